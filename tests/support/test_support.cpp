@@ -1,0 +1,237 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace clarn::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "clarn-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again first, so tests that removed permissions
+  // do not leave debris behind.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(path_, ec);
+}
+
+static std::optional<std::string> getenv_opt(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+static void setenv_opt(const std::string& name, const std::optional<std::string>& v) {
+  if (v) ::setenv(name.c_str(), v->c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+
+TempHome::TempHome() {
+  home_ = dir_.path() / "home";
+  fs::create_directories(home_);
+  const std::map<std::string, fs::path> vars = {
+      {"HOME", home_},
+      {"XDG_CACHE_HOME", home_ / ".cache"},
+      {"XDG_CONFIG_HOME", home_ / ".config"},
+      {"XDG_DATA_HOME", home_ / ".local/share"},
+      {"XDG_RUNTIME_DIR", dir_.path() / "run"},
+  };
+  fs::create_directories(dir_.path() / "run");
+  for (const auto& [k, v] : vars) {
+    saved_[k] = getenv_opt(k);
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+}
+
+TempHome::~TempHome() {
+  for (const auto& [k, v] : saved_) setenv_opt(k, v);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(getenv_opt(name_)) {
+  setenv_opt(name_, value);
+}
+ScopedEnv::~ScopedEnv() { setenv_opt(name_, old_); }
+
+fs::path write_file(const fs::path& p, const std::string& content) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  return p;
+}
+
+fs::path write_script(const fs::path& p, const std::string& body) {
+  write_file(p, body);
+  fs::permissions(p, fs::perms(0755));
+  return p;
+}
+
+fs::path make_allocated_file(const fs::path& p, uint64_t bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + p.string());
+  int rc = bytes ? ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) : 0;
+  ::close(fd);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "fallocate " + p.string());
+  return p;
+}
+
+void set_mtime(const fs::path& p, int64_t secs) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(secs);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::system_error(errno, std::generic_category(), "utimensat " + p.string());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  if (argv.empty()) throw std::invalid_argument("run_process: empty argv");
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+
+  // Build the environment before forking.
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : opts.env) {
+    if (v) env[k] = *v;
+    else env.erase(k);
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in_pipe[0], 0);
+    if (opts.stdout_file) {
+      int fd = ::open(opts.stdout_file->c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
+    ::dup2(err_pipe[1], 2);
+    if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(126);
+    if (opts.as_user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(opts.as_user->second) != 0 ||
+          ::setuid(opts.as_user->first) != 0)
+        ::_exit(126);
+    }
+    environ = envp.data();
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::close(in_pipe[0]);
+  if (opts.stdin_text) {
+    const std::string& s = *opts.stdin_text;
+    size_t off = 0;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (off < s.size()) {
+      ssize_t w = ::write(in_pipe[1], s.data() + off, s.size() - off);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
+    }
+  }
+  ::close(in_pipe[1]);
+
+  ProcessResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_secs);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  char buf[65536];
+  bool timed_out = false;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    int n = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  if (timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    // Leftover children of the process group are killed too.
+    ::kill(-pid, SIGKILL);
+    throw std::runtime_error("run_process: " + argv[0] + " did not finish in time");
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+fs::path desktop_binary() { return CLARN_DESKTOP_PATH; }
+fs::path source_dir() { return CLARN_SOURCE_DIR; }
+
+std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user() {
+  if (::geteuid() != 0) return std::nullopt;
+  struct passwd* pw = ::getpwnam("nobody");
+  if (!pw) return std::make_pair(65534u, 65534u);
+  return std::make_pair(static_cast<uint32_t>(pw->pw_uid), static_cast<uint32_t>(pw->pw_gid));
+}
+
+}  // namespace clarn::test

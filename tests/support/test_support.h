@@ -1,0 +1,103 @@
+#pragma once
+// Shared helpers for the tests: throwaway folders and homes, file fixtures,
+// and running a real child process with its output captured.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clarn::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed (recursively,
+// without following links) when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// A temporary home folder. While it lives, HOME and the XDG_* variables
+// point into it (XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_RUNTIME_DIR), and the variables it changed are put back afterwards.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const fs::path& home() const { return home_; }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path operator/(const fs::path& rel) const { return home_ / rel; }
+
+ private:
+  TempDir dir_;
+  fs::path home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes a file (creating parent folders) and returns its path.
+fs::path write_file(const fs::path& p, const std::string& content);
+// Writes an executable script (mode 0755).
+fs::path write_script(const fs::path& p, const std::string& body);
+// Allocates `bytes` real blocks with fallocate(2).
+fs::path make_allocated_file(const fs::path& p, uint64_t bytes);
+// Sets a path's modification time (and access time) to `secs` since the
+// epoch, without following a final symbolic link.
+void set_mtime(const fs::path& p, int64_t secs);
+std::string read_file(const fs::path& p);
+
+struct ProcessResult {
+  int exit_code = -1;   // -1 when a signal ended it
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // Variables to set (value) or remove (nullopt) in the child's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<fs::path> cwd;
+  std::optional<std::string> stdin_text;
+  // Where the child's stdout goes instead of a pipe (e.g. "/dev/full").
+  std::optional<fs::path> stdout_file;
+  // Run as this uid/gid (root only); used for permission cases.
+  std::optional<std::pair<uint32_t, uint32_t>> as_user;
+  int timeout_secs = 120;
+};
+
+// Runs argv[0] (looked up in PATH) and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+
+// Path to the built clarn-desktop.
+fs::path desktop_binary();
+fs::path source_dir();
+
+// An unprivileged uid/gid for permission cases when running as root
+// ("nobody"), or nullopt when not root.
+std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user();
+
+}  // namespace clarn::test
