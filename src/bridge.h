@@ -1,0 +1,37 @@
+#pragma once
+// The contract between the window layer and the command layer: the page's
+// invoke calls come in here, answers and events go back out. Nothing here
+// touches GTK; the window layer implements the sink and the reply.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace clarn {
+
+// One answer: a JSON text (ok) or a plain rejection text.
+struct InvokeAnswer {
+  bool ok = false;
+  std::string body;
+  static InvokeAnswer value(std::string json_text) { return {true, std::move(json_text)}; }
+  static InvokeAnswer reject(std::string message) { return {false, std::move(message)}; }
+};
+
+// Called exactly once per call, from any thread; the window layer posts the
+// answer back to the main thread.
+using Reply = std::function<void(InvokeAnswer)>;
+
+// Sends an event to the page; callable from any thread, events keep their
+// order. The payload is a JSON text.
+using EventSink = std::function<void(std::string_view name, std::string payload_json)>;
+
+// The single handler of the page's invoke calls. `args_json` is the JSON
+// text of the arguments object. Runs on the main thread; long work goes
+// elsewhere and answers later through `reply`.
+class InvokeHandler {
+ public:
+  virtual ~InvokeHandler() = default;
+  virtual void invoke(const std::string& cmd, const std::string& args_json, Reply reply) = 0;
+};
+
+}  // namespace clarn

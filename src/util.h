@@ -1,0 +1,52 @@
+#pragma once
+// Running external programs and small path helpers shared by the scanners,
+// cleaning and the commands. Everything here may be called from any thread.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace clarn {
+
+struct CommandOutput {
+  std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
+  std::string stderr_text;
+  std::optional<int> code;  // absent when a signal ended the program
+};
+
+// Either the output or an error text: "empty command", "{}: {}",
+// "{}: timed out after {}s".
+using CommandResult = std::variant<CommandOutput, std::string>;
+
+// Runs argv (program first, looked up with find_program) with stdin from
+// /dev/null, GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0, in its own
+// process group; the whole group is killed at the limit.
+CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
+                               const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// Rebuilds PATH from the login shell, the inherited PATH and fixed folders.
+void import_login_shell_path();
+
+// Full path of a program: an absolute regular file as given, else the first
+// executable regular file along PATH.
+std::optional<std::string> find_program(std::string_view name);
+
+// Arguments holding white space wrapped in double quotes, joined by spaces.
+std::string display_command_line(const std::vector<std::string>& argv);
+// "~" for the home folder, "~/x" inside it, anything else unchanged.
+std::string display_with_tilde(std::string_view path, const std::filesystem::path& home);
+// "~" and "~/x" expanded against home; anything else unchanged.
+std::string expand_tilde(const std::filesystem::path& home, std::string_view text);
+// A folder's entries (without .DS_Store) sorted by path; empty when unreadable.
+std::vector<std::filesystem::path> list_dir_sorted(const std::filesystem::path& folder);
+// Last-modified time of the path itself (links not followed), Unix seconds.
+std::optional<double> modified_secs(const std::filesystem::path& path);
+
+// The user's home folder: HOME, else the password database; nothing when
+// neither gives one.
+std::optional<std::filesystem::path> home_dir();
+
+}  // namespace clarn
