@@ -1,0 +1,49 @@
+// The page's only way to reach the core. The window injects
+// window.__clarnInvoke (a promise per call) and delivers events through
+// window.__clarnEmit(name, payloadJson).
+
+type Handler = (payload: unknown) => void;
+
+declare global {
+  interface Window {
+    __clarnInvoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+    __clarnEmit?: (name: string, payloadJson: string) => void;
+  }
+}
+
+const listeners = new Map<string, Set<Handler>>();
+
+export function hasBridge(): boolean {
+  return typeof window !== 'undefined' && typeof window.__clarnInvoke === 'function';
+}
+
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!hasBridge()) return Promise.reject('no bridge');
+  return window.__clarnInvoke!(cmd, args) as Promise<T>;
+}
+
+export function listen<T>(name: string, handler: (payload: T) => void): Promise<() => void> {
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  const h = handler as Handler;
+  set.add(h);
+  return Promise.resolve(() => {
+    listeners.get(name)?.delete(h);
+  });
+}
+
+// Delivery from the core: the payload arrives as JSON text, never as script.
+export function deliver(name: string, payloadJson: string): void {
+  let payload: unknown;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch {
+    return;
+  }
+  for (const h of [...(listeners.get(name) ?? [])]) h(payload);
+}
+
+if (typeof window !== 'undefined') window.__clarnEmit = deliver;
