@@ -1,0 +1,69 @@
+#pragma once
+// One whole scan: the context every scanner reads, the registry of nine
+// scanners, one thread per scanner, and the report.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "protect.h"
+#include "scan/rule_file.h"
+
+namespace clarn {
+
+struct ScanContext {
+  std::vector<std::filesystem::path> roots;  // project folders to look in
+  std::filesystem::path home;                // "/" when unknown
+  std::vector<Rule> rules;                   // embedded Linux rules; empty when they do not load
+  ProtectedFolders protected_folders;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  uint64_t min_bytes = 0;
+  uint64_t large_bytes = 0;
+  double now = 0;  // Unix seconds when the context was built
+  uint32_t days = 0;
+
+  bool cancelled() const { return cancel && cancel->load(); }
+};
+
+// A scanner returns its findings in the order it wants them reported. It
+// has no error result; an exception escaping it marks it failed.
+using ScannerFn = std::function<std::vector<Finding>(const ScanContext&)>;
+
+struct ScannerInfo {
+  std::string id;
+  std::string label;
+  ScannerFn run;
+};
+
+// Called from the scanner threads, possibly at the same time.
+using ScanProgressCallback = std::function<void(ScanProgress)>;
+
+// The nine scanners in registry order (a new list on each call).
+std::vector<ScannerInfo> scanner_registry();
+// The {key,label} public form of the registry.
+std::vector<ScannerEntry> scanner_entries();
+
+ScanContext build_scan_context(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel);
+std::vector<ScannerInfo> select_scanners(const std::vector<ScannerInfo>& registry,
+                                         const std::vector<std::string>& only);
+std::vector<std::filesystem::path> default_project_roots(const std::filesystem::path& home);
+std::vector<std::filesystem::path> expand_roots(const std::vector<std::string>& roots,
+                                                const std::filesystem::path& home);
+std::vector<std::string> display_roots(const std::vector<std::filesystem::path>& paths,
+                                       const std::filesystem::path& home);
+std::vector<Finding> dedup_findings(std::vector<Finding> findings);
+
+// Runs the selected scanners of the registry; nothing when cancelled.
+std::optional<ScanReport> run_scan(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
+                                   const ScanProgressCallback& progress);
+// The same over a given registry (tests inject their own scanners).
+std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
+                                        std::shared_ptr<std::atomic<bool>> cancel,
+                                        const ScanProgressCallback& progress);
+
+}  // namespace clarn
