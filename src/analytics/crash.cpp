@@ -81,7 +81,9 @@ void fatal_error(std::string_view message, std::source_location where) {
   report_panic(PanicInfo{std::string(message), where.file_name(), where.line()});
   std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%.*s\n", thread_name().c_str(), where.file_name(),
                static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  // Leave at once: other threads may still be running, so no static
+  // destructors; only the buffered output is written out.
+  std::fflush(nullptr);
   std::_Exit(101);
 }
 
