@@ -155,6 +155,21 @@ TEST(Crash, ReportedBeforeTheUsualEnding) {
   }
 }
 
+TEST(Crash, EveryFailureTheProgramSurvivesIsReported) {
+  test::TempDir dir;
+  RecordingHttpServer server;
+  auto result =
+      test::run_process({probe().string(), "job-failures"}, probe_env(dir / "home", dir / "cfg", &server));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto description = [&](size_t i) {
+    return nlohmann::json::parse(requests[i].body)["events"][0]["params"]["description"].get<std::string>();
+  };
+  EXPECT_EQ(description(0), "panic unknown:0 first job failed");
+  EXPECT_EQ(description(1), "panic job.cpp:12 second job failed");
+}
+
 TEST(Crash, NothingSentWhileSwitchedOff) {
   test::TempDir dir;
   RecordingHttpServer server;
