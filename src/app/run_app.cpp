@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "analytics/analytics.h"
+#include "analytics/crash.h"
 #include "app/app_context.h"
 #include "commands/dispatcher.h"
 #include "event_queue.h"
@@ -24,9 +26,11 @@ namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
-// A start-up failure ends the program with the status of an uncaught fault.
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+// A fault while the context was built: reported like any crash, then one
+// line and the status of an uncaught fault.
+[[noreturn]] void context_failed(const std::string& why) {
+  report_panic(PanicInfo{why, __FILE__, __LINE__});
+  std::fprintf(stderr, "the generated application context panicked during its creation: %s\n", why.c_str());
   std::fflush(stderr);
   _exit(101);
 }
@@ -60,9 +64,9 @@ AppContext build_context_on_large_stack() {
         },
         &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) fatal_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.context) fail("the generated application context panicked during its creation: " + job.error);
+  if (!job.context) context_failed(job.error);
   return std::move(*job.context);
 }
 
@@ -101,7 +105,8 @@ webview::WindowOptions window_options(const AppContext& context) {
 
 void run_app(bool scan_on_start) {
   // Usage analytics start first of all, so that a failure in any later step
-  // is reported: wire init_analytics() here once it lands.
+  // is reported.
+  init_analytics();
 
   std::shared_ptr<AppState> state = make_app_state(scan_on_start);
 
@@ -115,7 +120,7 @@ void run_app(bool scan_on_start) {
   const AppContext context = build_context_on_large_stack();
 
   if (auto error = webview::run_window(window_options(context), *dispatcher, *events))
-    fail("error while running Clarn: " + *error);
+    fatal_error("error while running Clarn: " + *error);
 
   // The window is closed: the process ends here, without waiting for jobs.
   std::fflush(stdout);
