@@ -1,6 +1,6 @@
 # A small program the process tests run as a child: it calls the helpers
 # that change the whole process (PATH) or must run as another user.
-add_executable(clarn-util-probe tests/util_probe.cpp)
+add_executable(clarn-util-probe tests/tools/util_probe.cpp)
 target_link_libraries(clarn-util-probe PRIVATE clarn_core)
 
 # The test targets are made after the fragments are read, so wire them up
