@@ -202,6 +202,9 @@ TEST(BusyGate, IsFreeBeforeAFailedOrThrowingJobIsAnswered) {
        [](auto&&...) -> std::optional<ScanReport> { throw std::runtime_error("disk on fire"); },
        "task {task} panicked with message disk on fire"},
       {"bare throw", [](auto&&...) -> std::optional<ScanReport> { throw 42; }, "task {task} panicked"},
+      {"raw bytes",
+       [](auto&&...) -> std::optional<ScanReport> { throw std::runtime_error("cannot read /x/\xff"); },
+       "task {task} panicked with message cannot read /x/\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     Harness h(CommandDeps{c.runner});
