@@ -155,6 +155,26 @@ TEST(TrashDeleteAsUser, LockedFolderIsReportedAndPartlyRemoved) {
   EXPECT_EQ(list_trash(no_volumes()).listing.count, 1u);
 }
 
+// An entry that cannot be examined is not gone: nothing is dropped.
+TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
+  if (!std::getenv("CLARN_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashDelete.LockedKindUnderAnUnprivilegedUser";
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("hidden", "/home/u");
+  auto listed = list_trash(no_volumes()).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].entry.path);
+  ::chmod(t.files().c_str(), 0);
+  auto report = delete_from_trash(listed, no_volumes());
+  ::chmod(t.files().c_str(), 0700);
+  EXPECT_EQ(report.done, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Locked);
+  EXPECT_EQ(report.failures[0].error, "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(t.files() / "hidden"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/hidden.trashinfo"));
+}
+
 TEST(TrashDelete, LockedKindUnderAnUnprivilegedUser) {
   auto user = test::unprivileged_user();
   if (!user) GTEST_SKIP() << "needs root to switch users";
@@ -162,10 +182,10 @@ TEST(TrashDelete, LockedKindUnderAnUnprivilegedUser) {
   o.env = {{"CLARN_TRASH_AS_USER", "1"}};
   o.as_user = user;
   auto r = test::run_process({fs::read_symlink("/proc/self/exe").string(),
-                              "--gtest_filter=TrashDeleteAsUser.LockedFolderIsReportedAndPartlyRemoved"},
+                              "--gtest_filter=TrashDeleteAsUser.*"},
                              o);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out;
 }
 
 TEST(TrashDelete, ImmutableEntryIsLocked) {
