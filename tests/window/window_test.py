@@ -55,7 +55,8 @@ def free_port():
 class Session:
     """Xvfb, a session bus, WebKitWebDriver and the fixture folders."""
 
-    def __init__(self):
+    def __init__(self, color_scheme="light"):
+        self.color_scheme = color_scheme
         self.tmp = tempfile.TemporaryDirectory(prefix="clarn-window-")
         root = self.tmp.name
         self.home = os.path.join(root, "home")
@@ -93,10 +94,16 @@ class Session:
 
     def _start_driver(self):
         self.port = free_port()
+        portal = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
+        # The desktop's colour preference comes from a portal on the
+        # session bus, up before the driver starts the application.
         with open(self.log_path, "wb") as log:
             driver = subprocess.Popen(
-                ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
-                env=self.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                ["dbus-run-session", "--", sys.executable, portal, self.color_scheme, "--",
+                 "WebKitWebDriver", f"--port={self.port}"],
+                env=self.env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        self.driver_process = driver
         self.children.append(driver)
 
         def listening(_):
@@ -107,6 +114,10 @@ class Session:
                 return driver.poll() is not None and self._fail("WebKitWebDriver ended")
 
         WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(listening)
+
+    def set_color_scheme(self, scheme):
+        self.driver_process.stdin.write(scheme.encode() + b"\n")
+        self.driver_process.stdin.flush()
 
     def _fail(self, what):
         raise RuntimeError(f"{what}; log:\n{self.log()}")
@@ -136,6 +147,8 @@ class Session:
         return driver
 
     def close(self):
+        if self.driver_process.stdin:
+            self.driver_process.stdin.close()
         for child in reversed(self.children):
             if child.poll() is None:
                 os.killpg(child.pid, signal.SIGTERM)
@@ -154,7 +167,7 @@ def invoke(driver, cmd, args=None):
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = Session()
+        cls.session = Session(color_scheme="dark")
         cls.driver = cls.session.open_window()
 
     @classmethod
@@ -248,6 +261,15 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(all(s == ["started", "done"] for s in states.values()), states)
         self.assertEqual(sorted(r["done"] for r in records if r["state"] == "done"),
                          list(range(1, records[0]["total"] + 1)))
+
+    def test_page_follows_the_desktop_colour_preference(self):
+        d = self.driver
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(dark))
+        self.session.set_color_scheme("light")
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: not d.execute_script(dark))
+        self.session.set_color_scheme("dark")
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(dark))
 
     def test_window_has_its_size_and_keeps_its_minimum(self):
         d = self.driver
