@@ -1,0 +1,40 @@
+#pragma once
+// The bodies the command table routes to. The features that are not built
+// yet each have one entry point that, for now, answers "not available yet";
+// a feature replaces its entry point when it lands.
+#include "commands/command.h"
+
+namespace clarn {
+
+// The rejection of a command whose feature is not built yet.
+InvokeAnswer not_available_yet();
+
+// Scanning.
+Start scan_command(const CommandCall& call);
+Start last_scan_command(const CommandCall& call);
+
+// The desktop and information commands.
+Start check_root_command(const CommandCall& call);
+Start app_info_command(const CommandCall& call);
+Start disk_info_command(const CommandCall& call);
+Start reveal_command(const CommandCall& call);
+Start open_settings_pane_command(const CommandCall& call);
+Start open_activity_monitor_command(const CommandCall& call);
+
+// One entry point per feature: plan_clean and clean.
+Start clean_command(const CommandCall& call);
+// trash_list, trash_restore, trash_delete, trash_empty.
+Start trash_command(const CommandCall& call);
+// health_check, health_summary, quit_app.
+Start health_command(const CommandCall& call);
+// list_ports, stop_port.
+Start ports_command(const CommandCall& call);
+// uninstall_list, uninstall_sizes, uninstall_preview, uninstall_apps,
+// uninstall_leftovers.
+Start uninstall_command(const CommandCall& call);
+// compress_list, compress_run.
+Start compress_command(const CommandCall& call);
+// analytics_state, analytics_set, analytics_track.
+Start analytics_command(const CommandCall& call);
+
+}  // namespace clarn

@@ -1,0 +1,81 @@
+#pragma once
+// What every command of the window shares: how it runs, what one call hands
+// it, and what it hands back to the dispatcher.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app_state.h"
+#include "bridge.h"
+#include "commands/args.h"
+#include "scan/driver.h"
+
+namespace clarn {
+
+enum class CommandKind {
+  Sync,   // runs on the calling (main) thread and answers before returning
+  Async,  // hands its work to one job on the pool for blocking work
+  Busy,   // async, and passes the busy gate before its job starts
+};
+
+// Runs a whole scan; the scan command calls this, tests swap it.
+using ScanRunner = std::function<std::optional<ScanReport>(
+    const ScanOptions&, std::shared_ptr<std::atomic<bool>>, const ScanProgressCallback&)>;
+
+// What the dispatcher's commands reach outside the shared state.
+struct CommandDeps {
+  ScanRunner run_scan;
+};
+
+// The real ones: the scan driver over the full registry.
+CommandDeps default_command_deps();
+
+// One admitted call, as its command's body sees it.
+struct CommandCall {
+  std::string_view name;
+  const Args& args;
+  const std::shared_ptr<AppState>& state;
+  const EventSink& events;
+  const CommandDeps& deps;
+};
+
+// The work of an asynchronous command's one job. It runs on a pool thread
+// and returns the call's answer.
+using Job = std::function<InvokeAnswer()>;
+
+// What a command's task hands over: the answer now (an argument-free check
+// failed, or a sync command finished), or the work of its job.
+using Start = std::variant<InvokeAnswer, Job>;
+
+using CommandBody = std::function<Start(const CommandCall&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+// The 32 commands, in the table's order.
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Answers with a JSON value written compactly.
+InvokeAnswer answer_json(const json& value);
+// The answer of a command that has no result.
+InvokeAnswer answer_null();
+
+}  // namespace clarn
+
+namespace clarn {
+
+// make_dispatcher with the outside parts given (tests swap the scan runner).
+std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
+                                                    CommandDeps deps);
+
+}  // namespace clarn

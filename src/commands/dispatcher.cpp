@@ -1,0 +1,150 @@
+// The single handler of the page's invoke calls: matches the name, reads the
+// arguments, passes the busy gate and runs the command on the calling thread
+// or as one job on the pool.
+#include "commands/dispatcher.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+#include "commands/busy_guard.h"
+#include "commands/command.h"
+#include "jobs.h"
+
+namespace clarn {
+
+namespace {
+
+// The rejection of a task whose job threw, in the wording of a failed task.
+std::string task_failure(uint64_t task, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return "task " + std::to_string(task) + " panicked with message " + e.what();
+  } catch (...) {
+    return "task " + std::to_string(task) + " panicked";
+  }
+}
+
+class Dispatcher final : public InvokeHandler {
+ public:
+  Dispatcher(std::shared_ptr<AppState> state, EventSink events, CommandDeps deps)
+      : state_(std::move(state)), events_(std::move(events)), deps_(std::move(deps)) {}
+
+  void invoke(const std::string& cmd, const std::string& args_json, Reply reply) override {
+    const CommandSpec* spec = find_command(cmd);
+    if (spec == nullptr) {
+      reply(InvokeAnswer::reject("Command " + cmd + " not found"));
+      return;
+    }
+    auto read = read_call_args(*spec, args_json);
+    if (auto* error = std::get_if<std::string>(&read)) {
+      reply(InvokeAnswer::reject(*error));
+      return;
+    }
+    const Args& args = std::get<Args>(read);
+    if (spec->kind == CommandKind::Sync) {
+      reply(run_sync(*spec, args));
+    } else {
+      run_async(*spec, args, std::move(reply));
+    }
+  }
+
+ private:
+  std::variant<Args, std::string> read_call_args(const CommandSpec& spec, const std::string& args_json) {
+    json object;
+    try {
+      object = parse_json_keeping_duplicates(args_json);
+    } catch (const json::exception& e) {
+      if (spec.args.empty()) return Args{};
+      return "invalid args `" + std::string(spec.args.front().key) + "` for command `" + std::string(spec.name) +
+             "`: " + e.what();
+    }
+    return read_args(spec.name, spec.args, object);
+  }
+
+  CommandCall call_of(const CommandSpec& spec, const Args& args) const {
+    return CommandCall{spec.name, args, state_, events_, deps_};
+  }
+
+  // A sync command runs to its end here. One that throws fails only its own
+  // call: the window goes on.
+  InvokeAnswer run_sync(const CommandSpec& spec, const Args& args) {
+    try {
+      Start start = spec.body(call_of(spec, args));
+      if (auto* answer = std::get_if<InvokeAnswer>(&start)) return std::move(*answer);
+      return std::get<Job>(start)();
+    } catch (const std::exception& e) {
+      return InvokeAnswer::reject(e.what());
+    } catch (...) {
+      return InvokeAnswer::reject("command " + std::string(spec.name) + " failed");
+    }
+  }
+
+  void run_async(const CommandSpec& spec, const Args& args, Reply reply) {
+    const uint64_t task = next_task_.fetch_add(1) + 1;
+    std::shared_ptr<BusyGuard> guard;
+    if (spec.kind == CommandKind::Busy) {
+      auto taken = BusyGuard::try_take(state_->busy_flag);
+      if (!taken) {
+        reply(InvokeAnswer::reject("busy"));
+        return;
+      }
+      guard = std::make_shared<BusyGuard>(std::move(*taken));
+    }
+    Start start;
+    try {
+      start = spec.body(call_of(spec, args));
+    } catch (...) {
+      guard.reset();
+      reply(InvokeAnswer::reject(task_failure(task, std::current_exception())));
+      return;
+    }
+    if (auto* answer = std::get_if<InvokeAnswer>(&start)) {
+      guard.reset();
+      reply(std::move(*answer));
+      return;
+    }
+    submit_job(task, std::get<Job>(std::move(start)), std::move(guard), reply);
+  }
+
+  // The job answers the call; its guard is dropped first, so the gate is
+  // free again before the page hears the answer, whatever the job did.
+  void submit_job(uint64_t task, Job job, std::shared_ptr<BusyGuard> guard, const Reply& reply) {
+    try {
+      pool_.submit([task, job = std::move(job), guard = std::move(guard), reply]() mutable {
+        InvokeAnswer answer;
+        try {
+          answer = job();
+        } catch (...) {
+          answer = InvokeAnswer::reject(task_failure(task, std::current_exception()));
+        }
+        job = nullptr;
+        guard.reset();
+        reply(std::move(answer));
+      });
+    } catch (...) {
+      // No thread could take the job; it was dropped, and its guard with it.
+      reply(InvokeAnswer::reject(task_failure(task, std::current_exception())));
+    }
+  }
+
+  std::shared_ptr<AppState> state_;
+  EventSink events_;
+  CommandDeps deps_;
+  std::atomic<uint64_t> next_task_{0};
+  JobPool pool_;
+};
+
+}  // namespace
+
+std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
+                                                    CommandDeps deps) {
+  return std::make_unique<Dispatcher>(std::move(state), std::move(events), std::move(deps));
+}
+
+std::unique_ptr<InvokeHandler> make_dispatcher(std::shared_ptr<AppState> state, EventSink events) {
+  return make_dispatcher_with(std::move(state), std::move(events), default_command_deps());
+}
+
+}  // namespace clarn

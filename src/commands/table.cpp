@@ -1,0 +1,79 @@
+// The command table: the 32 names the page may call, each with its
+// arguments in order, how it runs, and its body.
+#include <algorithm>
+
+#include "commands/bodies.h"
+
+namespace clarn {
+
+namespace {
+
+using enum CommandKind;
+using enum ArgType;
+
+// The three cancel commands: one store into one flag, answered at once.
+// They never look whether anything is running.
+CommandBody set_flag(SharedFlag AppState::*member) {
+  return [member](const CommandCall& call) -> Start {
+    ((*call.state).*member)->store(true);
+    return answer_null();
+  };
+}
+
+std::vector<CommandSpec> build_table() {
+  return {
+      {"scan", Busy, {{"options", Options}}, scan_command},
+      {"cancel_scan", Sync, {}, set_flag(&AppState::scan_cancel_flag)},
+      {"last_scan", Sync, {}, last_scan_command},
+      {"plan_clean", Sync, {{"ids", List}}, clean_command},
+      {"clean", Busy, {{"ids", List}}, clean_command},
+      {"trash_list", Async, {}, trash_command},
+      {"trash_restore", Busy, {{"ids", List}}, trash_command},
+      {"trash_delete", Busy, {{"ids", List}}, trash_command},
+      {"trash_empty", Busy, {}, trash_command},
+      {"uninstall_list", Async, {}, uninstall_command},
+      {"uninstall_sizes", Async, {}, uninstall_command},
+      {"uninstall_preview", Async, {{"appIds", List}}, uninstall_command},
+      {"uninstall_apps", Busy, {{"appIds", List}, {"itemIds", List}}, uninstall_command},
+      {"uninstall_leftovers", Busy, {{"itemIds", List}}, uninstall_command},
+      {"uninstall_stop_waiting", Sync, {}, set_flag(&AppState::uninstall_stop_waiting_flag)},
+      {"health_check", Async, {}, health_command},
+      {"health_summary", Async, {{"lang", Text}, {"allowAi", Bool}}, health_command},
+      {"quit_app", Async, {{"bundleId", Text}}, health_command},
+      {"list_ports", Async, {}, ports_command},
+      {"stop_port", Async, {{"id", Text}, {"force", Bool}}, ports_command},
+      {"compress_list", Async, {{"level", Level}}, compress_command},
+      {"compress_run", Busy, {{"paths", List}, {"level", Level}}, compress_command},
+      {"compress_cancel", Sync, {}, set_flag(&AppState::compress_cancel_flag)},
+      {"check_root", Sync, {{"path", Text}}, check_root_command},
+      {"app_info", Sync, {}, app_info_command},
+      {"disk_info", Sync, {}, disk_info_command},
+      {"reveal", Sync, {{"path", Text}}, reveal_command},
+      {"open_settings_pane", Sync, {{"pane", Text}}, open_settings_pane_command},
+      {"open_activity_monitor", Sync, {}, open_activity_monitor_command},
+      {"analytics_state", Sync, {}, analytics_command},
+      {"analytics_set", Sync, {{"enabled", Bool}}, analytics_command},
+      {"analytics_track", Sync, {{"name", Text}, {"params", Params}}, analytics_command},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  const auto& table = command_table();
+  const auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+InvokeAnswer answer_json(const json& value) { return InvokeAnswer::value(dump_compact(value)); }
+
+InvokeAnswer answer_null() { return InvokeAnswer::value("null"); }
+
+InvokeAnswer not_available_yet() { return InvokeAnswer::reject("not available yet"); }
+
+}  // namespace clarn

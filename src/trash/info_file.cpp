@@ -1,0 +1,144 @@
+#include "trash/info_file.h"
+
+#include <ctime>
+
+namespace clarn {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~' || c == '/';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+int to_int(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string percent_encode_path(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+std::string format_deletion_date(int64_t secs) {
+  time_t t = static_cast<time_t>(secs);
+  struct tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+std::optional<int64_t> parse_deletion_date(std::string_view s) {
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  std::string_view parts[] = {s.substr(0, 4), s.substr(5, 2),  s.substr(8, 2),
+                              s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
+  for (auto p : parts)
+    if (!all_digits(p)) return std::nullopt;
+  struct tm tm {};
+  tm.tm_year = to_int(parts[0]) - 1900;
+  tm.tm_mon = to_int(parts[1]) - 1;
+  tm.tm_mday = to_int(parts[2]);
+  tm.tm_hour = to_int(parts[3]);
+  tm.tm_min = to_int(parts[4]);
+  tm.tm_sec = to_int(parts[5]);
+  tm.tm_isdst = -1;
+  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
+    return std::nullopt;
+  const int mday = tm.tm_mday;
+  time_t t = std::mktime(&tm);
+  // mktime rolls 31 February over into March; such a date is malformed.
+  if (t == static_cast<time_t>(-1) || tm.tm_mday != mday) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
+std::string format_trash_info(std::string_view path, int64_t deletion_time) {
+  return "[Trash Info]\nPath=" + percent_encode_path(path) + "\nDeletionDate=" +
+         format_deletion_date(deletion_time) + "\n";
+}
+
+std::optional<TrashInfo> parse_trash_info(std::string_view text) {
+  bool in_group = false, seen_group = false;
+  std::optional<std::string> path;
+  int64_t when = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_group = line == "[Trash Info]";
+      if (in_group && seen_group) break;  // a second group of the same name is ignored
+      seen_group = seen_group || in_group;
+      continue;
+    }
+    if (!in_group) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (key == "Path" && !path) {
+      path = percent_decode(value);
+      if (!path || path->empty()) return std::nullopt;
+    } else if (key == "DeletionDate") {
+      when = parse_deletion_date(value).value_or(0);
+    }
+  }
+  if (!path) return std::nullopt;
+  return TrashInfo{std::move(*path), when};
+}
+
+}  // namespace clarn

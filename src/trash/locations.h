@@ -1,0 +1,36 @@
+#pragma once
+// Where the Trash folders are: the home Trash and the per-volume ones.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trash/sys.h"
+
+namespace clarn {
+
+// The user's home folder: HOME when set and not empty, else the password
+// database, else "/".
+std::string trash_home_folder();
+
+// $XDG_DATA_HOME/Trash when that variable is an absolute path, else
+// <home>/.local/share/Trash.
+std::string home_trash_dir();
+
+// The mount point holding `path` (the longest one that is a component
+// prefix of it); "/" when the table names none.
+std::string mount_top_of(std::string_view path, const std::vector<MountEntry>& mounts);
+
+// A volume's Trash folders that exist now, in order of preference:
+// $topdir/.Trash/$uid (only when $topdir/.Trash is a real folder with the
+// sticky bit) and $topdir/.Trash-$uid.
+std::vector<std::string> existing_volume_trash_dirs(std::string_view topdir, const TrashSys& sys);
+
+// File systems that never hold a Trash (kernel views, automounters).
+bool is_pseudo_filesystem(std::string_view fs_type);
+
+// Path text helpers: split on "/" dropping empty and "." components.
+std::vector<std::string> path_components(std::string_view path);
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace clarn

@@ -1,0 +1,147 @@
+// Moving one path into the Trash.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "trash/facility.h"
+#include "trash/info_file.h"
+#include "trash/locations.h"
+#include "trash/trash_dirs.h"
+
+namespace clarn {
+
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr size_t kNameMax = 255;
+constexpr int kMaxAttempts = 10000;
+
+// The n-th name tried for `name` in the Trash: the name itself, then
+// "stem_2.ext", "stem_3.ext", ... all short enough for the info file name.
+std::string candidate_name(std::string_view name, int n) {
+  std::string_view stem = name, ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  const std::string tag = n > 1 ? "_" + std::to_string(n) : "";
+  const size_t room = kNameMax - kInfoSuffix.size();
+  if (stem.size() + tag.size() + ext.size() > room) {
+    if (ext.size() + tag.size() + 1 > room) ext = {};
+    size_t keep = room - tag.size() - ext.size();
+    if (keep < stem.size()) {
+      // Cut on a UTF-8 character boundary.
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+      stem = stem.substr(0, keep);
+    }
+  }
+  return std::string(stem) + tag + std::string(ext);
+}
+
+std::string relative_to(std::string_view path, std::string_view top) {
+  const auto parts = path_components(path);
+  const size_t skip = path_components(top).size();
+  std::string out;
+  for (size_t i = skip; i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string fail(std::string_view what, std::string_view path, int err) {
+  return std::string(what) + " " + std::string(path) + ": " + os_error_text(err);
+}
+
+// Creates the info file under a name free in both `files` and `info`, then
+// renames the item in. A name taken meanwhile moves on to the next one.
+std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd, const std::string& name,
+                                                 const std::string& info_path_field, const TrashSys& sys) {
+  const std::string info_text = format_trash_info(info_path_field, static_cast<int64_t>(std::time(nullptr)));
+  for (int n = 1; n <= kMaxAttempts; ++n) {
+    const std::string cand = candidate_name(name, n);
+    const std::string info_name = cand + std::string(kInfoSuffix);
+    struct stat st {};
+    if (sys.fstatat(trash.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return fail("cannot look into", join_path(trash.dir, "files"), errno);
+    Fd info(sys.openat(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!info.ok()) {
+      if (errno == EEXIST) continue;
+      return fail("cannot create the information file in", join_path(trash.dir, "info"), errno);
+    }
+    if (!write_all(info.get(), info_text) || ::fsync(info.get()) != 0) {
+      const int err = errno ? errno : EIO;
+      sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
+      return fail("cannot write the information file in", join_path(trash.dir, "info"), err);
+    }
+    info = Fd();
+    if (sys.renameat2(parent_fd, name.c_str(), trash.files.get(), cand.c_str(), RENAME_NOREPLACE) == 0)
+      return TrashedItem{join_path(join_path(trash.dir, "files"), cand),
+                         join_path(join_path(trash.dir, "info"), info_name)};
+    const int err = errno;
+    sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
+    if (err == EEXIST) continue;
+    if (err == EXDEV)
+      return "cannot move " + name + " into " + trash.dir + " without copying it (another file system): " +
+             os_error_text(err);
+    return fail("cannot move " + name + " into", trash.dir, err);
+  }
+  return "no free name left for " + name + " in " + trash.dir;
+}
+
+}  // namespace
+
+std::variant<TrashedItem, std::string> trash_move(std::string_view path, const TrashSys& sys) {
+  if (path.empty() || path[0] != '/') return "not an absolute path: " + std::string(path);
+  const auto parts = path_components(path);
+  if (parts.empty()) return "cannot move the root folder to the Trash";
+  for (const auto& p : parts)
+    if (p == "..") return "path contains '..': " + std::string(path);
+  const std::string name = parts.back();
+  std::string parent = "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent = join_path(parent, parts[i]);
+
+  // Everything below works from this descriptor, so what moves is the entry
+  // found in the folder that was opened, whatever happens to the path text.
+  Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);
+  struct stat st {};
+  if (sys.fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("cannot examine", path, errno);
+  const std::string real_parent = fd_path(parent_fd.get());
+  if (real_parent.empty() || real_parent[0] != '/') return "cannot tell where " + std::string(path) + " lies";
+  const std::string original = join_path(real_parent, name);
+
+  const auto mounts = sys.mount_points();
+  const std::string item_top = mount_top_of(original, mounts);
+  std::error_code ec;
+  const std::string home_real = std::filesystem::weakly_canonical(home_trash_dir(), ec).string();
+  const bool to_home = mount_top_of(ec ? home_trash_dir() : home_real, mounts) == item_top;
+
+  OpenTrash trash;
+  if (to_home) {
+    if (int err = open_home_trash(trash, sys)) return fail("cannot open the Trash", home_trash_dir(), err);
+    return move_into(trash, parent_fd.get(), name, original, sys);
+  }
+  if (int err = open_volume_trash(item_top, trash, sys))
+    return fail("cannot open the Trash of the volume", item_top, err);
+  return move_into(trash, parent_fd.get(), name, relative_to(original, item_top), sys);
+}
+
+}  // namespace clarn

@@ -1,0 +1,155 @@
+// Deleting Trash entries for good and putting them back.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "trash/facility.h"
+#include "trash/locations.h"
+#include "trash/remove_tree.h"
+
+namespace clarn {
+
+namespace {
+
+std::string info_file_name(const TrashRecord& r) { return record_stem(r) + ".trashinfo"; }
+
+// Opens `files` or `info` of the record's Trash folder, refusing links.
+int open_trash_part(const TrashRecord& r, const char* part, const TrashSys& sys) {
+  Fd trash(sys.openat(AT_FDCWD, r.trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!trash.ok()) return -1;
+  return sys.openat(trash.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+}
+
+std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) {
+  const std::string stem = record_stem(r);
+  Fd files(open_trash_part(r, "files", sys));
+  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  if (int err = remove_tree_at(files.get(), stem.c_str(), sys); err && err != ENOENT)
+    return "cannot delete " + r.name + ": " + os_error_text(err);
+  Fd info(open_trash_part(r, "info", sys));
+  if (!info.ok()) return "cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno);
+  if (sys.unlinkat(info.get(), info_file_name(r).c_str(), 0) != 0 && errno != ENOENT)
+    return "cannot remove the information file of " + r.name + ": " + os_error_text(errno);
+  return std::nullopt;
+}
+
+bool has_dot_dot(std::string_view path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t sl = path.find('/', pos);
+    if (sl == std::string_view::npos) sl = path.size();
+    if (path.substr(pos, sl - pos) == "..") return true;
+    pos = sl + 1;
+  }
+  return false;
+}
+
+bool lies_inside(std::string_view path, std::string_view top) {
+  const auto p = path_components(path), t = path_components(top);
+  if (p.size() <= t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (p[i] != t[i]) return false;
+  return true;
+}
+
+// Why a record cannot be put back, checked before anything moves.
+std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys) {
+  const std::string target = record_original_path(r);
+  if (r.name.empty() || r.name == "." || r.name == ".." || r.name.find('/') != std::string::npos ||
+      r.former_folder.empty() || r.former_folder[0] != '/')
+    return "refused: not a usable original path: " + target;
+  if (has_dot_dot(r.former_folder)) return "refused: the original path contains '..': " + target;
+  // An info file on a removable volume may have been written by anyone:
+  // its entries go back only inside that volume.
+  if (!r.topdir.empty() && !lies_inside(target, r.topdir))
+    return "refused: the original path lies outside its volume: " + target;
+  Fd files(open_trash_part(r, "files", sys));
+  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  struct stat st {};
+  if (sys.fstatat(files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return "cannot find " + r.name + " in the Trash: " + os_error_text(errno);
+  if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return target + " already exists; nothing was overwritten";
+  if (errno != ENOENT && errno != ENOTDIR) return "cannot examine " + target + ": " + os_error_text(errno);
+  return std::nullopt;
+}
+
+// Opens the record's former folder, creating missing folders. Inside a
+// volume the walk starts at its top folder and never follows a link, so it
+// cannot leave the volume.
+int open_former_folder(const TrashRecord& r, const TrashSys& sys) {
+  const bool confined = !r.topdir.empty();
+  const std::string start = confined ? r.topdir : "/";
+  auto parts = path_components(r.former_folder);
+  if (confined) parts.erase(parts.begin(), parts.begin() + static_cast<long>(path_components(start).size()));
+  Fd fd(sys.openat(AT_FDCWD, start.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  const int nofollow = confined ? O_NOFOLLOW : 0;
+  for (const auto& part : parts) {
+    if (!fd.ok()) break;
+    int next = sys.openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | nofollow, 0);
+    if (next < 0 && errno == ENOENT) {
+      if (sys.mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+      next = sys.openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | nofollow, 0);
+    }
+    fd = Fd(next);
+  }
+  return fd.release();
+}
+
+std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys) {
+  const std::string target = record_original_path(r);
+  Fd folder(open_former_folder(r, sys));
+  if (!folder.ok()) return "cannot open the folder " + r.former_folder + ": " + os_error_text(errno);
+  Fd files(open_trash_part(r, "files", sys));
+  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  const std::string stem = record_stem(r);
+  if (sys.renameat2(files.get(), stem.c_str(), folder.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    if (err == EEXIST) return target + " already exists; nothing was overwritten";
+    if (err == EXDEV)
+      return "cannot put " + r.name + " back at " + target + " without copying it (another file system): " +
+             os_error_text(err);
+    return "cannot put " + r.name + " back at " + target + ": " + os_error_text(err);
+  }
+  // The item is back; an info file left over would only list it as missing.
+  Fd info(open_trash_part(r, "info", sys));
+  if (info.ok()) sys.unlinkat(info.get(), info_file_name(r).c_str(), 0);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records, const TrashSys& sys) {
+  std::optional<std::string> first;
+  for (const auto& r : records) {
+    auto err = purge_one(r, sys);
+    if (err && !first) first = std::move(err);
+  }
+  return first;
+}
+
+std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
+                                                              const TrashSys& sys) {
+  std::vector<std::optional<std::string>> results(records.size());
+  std::map<std::vector<std::string>, std::vector<size_t>> by_target;
+  for (size_t i = 0; i < records.size(); ++i) {
+    results[i] = check_restore(records[i], sys);
+    if (!results[i]) by_target[path_components(record_original_path(records[i]))].push_back(i);
+  }
+  // Two chosen entries with one original path: putting back either would
+  // decide for the user which one wins, so neither goes back.
+  for (const auto& [target, indices] : by_target) {
+    if (indices.size() < 2) continue;
+    for (size_t i : indices)
+      results[i] = "another chosen item would also go back to " + record_original_path(records[i]) +
+                   "; put them back one at a time";
+  }
+  for (size_t i = 0; i < records.size(); ++i)
+    if (!results[i]) results[i] = restore_one(records[i], sys);
+  return results;
+}
+
+}  // namespace clarn

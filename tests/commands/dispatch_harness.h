@@ -1,0 +1,151 @@
+#pragma once
+// Drives the dispatcher the way the window does: calls by name with a JSON
+// arguments text, answers through a reply, events into a recording sink.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_state.h"
+#include "commands/command.h"
+#include "commands/dispatcher.h"
+
+namespace clarn::test {
+
+// Long enough for any job here; a hang fails the test instead of the run.
+inline constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+class EventRecorder {
+ public:
+  EventSink sink() {
+    return [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), std::move(payload)});
+    };
+  }
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+// What a call got back, and whether the busy gate was free at that moment.
+struct Answered {
+  InvokeAnswer answer;
+  bool gate_taken_at_answer = false;
+};
+
+class Harness {
+ public:
+  explicit Harness(CommandDeps deps = default_command_deps(), bool scan_on_start = false)
+      : state_(make_app_state(scan_on_start)), dispatcher_(make_dispatcher_with(state_, recorder_.sink(), deps)) {}
+
+  // Starts a call; the future holds its answer.
+  std::future<Answered> start(const std::string& cmd, const std::string& args_json = "{}") {
+    auto promise = std::make_shared<std::promise<Answered>>();
+    auto future = promise->get_future();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto busy = state_->busy_flag;
+    dispatcher_->invoke(cmd, args_json, [promise, calls, busy](InvokeAnswer answer) {
+      if (calls->fetch_add(1) != 0) ADD_FAILURE() << "a call was answered twice";
+      else promise->set_value({std::move(answer), busy->load()});
+    });
+    return future;
+  }
+
+  static Answered wait(std::future<Answered>& future) {
+    if (future.wait_for(kWaitLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {InvokeAnswer::reject("no answer"), false};
+    }
+    return future.get();
+  }
+
+  InvokeAnswer call(const std::string& cmd, const std::string& args_json = "{}") {
+    auto future = start(cmd, args_json);
+    return wait(future).answer;
+  }
+
+  AppState& state() { return *state_; }
+  std::vector<RecordedEvent> events() const { return recorder_.events(); }
+
+ private:
+  EventRecorder recorder_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<InvokeHandler> dispatcher_;
+};
+
+inline ::testing::AssertionResult IsValue(const InvokeAnswer& a, const std::string& body) {
+  if (a.ok && a.body == body) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (a.ok ? "value " : "rejection ") << a.body << ", wanted value " << body;
+}
+
+inline ::testing::AssertionResult IsRejection(const InvokeAnswer& a, const std::string& text) {
+  if (!a.ok && a.body == text) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (a.ok ? "value " : "rejection ") << a.body << ", wanted rejection "
+                                       << text;
+}
+
+// A scan that holds its job until the test lets it go, so calls can be made
+// while a busy job runs. It ends cancelled when the cancel flag is set.
+class HeldScan {
+ public:
+  ScanRunner runner() {
+    return [this](const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
+                  const ScanProgressCallback&) -> std::optional<ScanReport> {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ || cancel->load(); });
+      released_ = false;
+      if (cancel->load()) return std::nullopt;
+      ScanReport report;
+      report.options = options;
+      report.home = "/held";
+      return report;
+    };
+  }
+  // Waits until `count` scans have entered their job.
+  void wait_entered(int count) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, kWaitLimit, [&] { return entered_ >= count; })) << "scan never started";
+  }
+  // Lets the running scan finish with a report.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Wakes a waiting scan so it can see its cancel flag.
+  void poke() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+inline const char* kGoodOptions =
+    R"({"options":{"days":90,"minMb":100,"largeMb":500,"roots":[],"only":[]}})";
+
+}  // namespace clarn::test

@@ -1,0 +1,255 @@
+// The command table, argument reading and the busy gate, driven through the
+// dispatcher as the window drives it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "dispatch_harness.h"
+#include "test_support.h"
+
+namespace clarn::test {
+namespace {
+
+struct TableRow {
+  std::string name;
+  CommandKind kind;
+  std::vector<std::string> keys;
+};
+
+// The table the page is written against: names, how each runs, and its
+// argument keys in order.
+const std::vector<TableRow> kTable = {
+    {"scan", CommandKind::Busy, {"options"}},
+    {"cancel_scan", CommandKind::Sync, {}},
+    {"last_scan", CommandKind::Sync, {}},
+    {"plan_clean", CommandKind::Sync, {"ids"}},
+    {"clean", CommandKind::Busy, {"ids"}},
+    {"trash_list", CommandKind::Async, {}},
+    {"trash_restore", CommandKind::Busy, {"ids"}},
+    {"trash_delete", CommandKind::Busy, {"ids"}},
+    {"trash_empty", CommandKind::Busy, {}},
+    {"uninstall_list", CommandKind::Async, {}},
+    {"uninstall_sizes", CommandKind::Async, {}},
+    {"uninstall_preview", CommandKind::Async, {"appIds"}},
+    {"uninstall_apps", CommandKind::Busy, {"appIds", "itemIds"}},
+    {"uninstall_leftovers", CommandKind::Busy, {"itemIds"}},
+    {"uninstall_stop_waiting", CommandKind::Sync, {}},
+    {"health_check", CommandKind::Async, {}},
+    {"health_summary", CommandKind::Async, {"lang", "allowAi"}},
+    {"quit_app", CommandKind::Async, {"bundleId"}},
+    {"list_ports", CommandKind::Async, {}},
+    {"stop_port", CommandKind::Async, {"id", "force"}},
+    {"compress_list", CommandKind::Async, {"level"}},
+    {"compress_run", CommandKind::Busy, {"paths", "level"}},
+    {"compress_cancel", CommandKind::Sync, {}},
+    {"check_root", CommandKind::Sync, {"path"}},
+    {"app_info", CommandKind::Sync, {}},
+    {"disk_info", CommandKind::Sync, {}},
+    {"reveal", CommandKind::Sync, {"path"}},
+    {"open_settings_pane", CommandKind::Sync, {"pane"}},
+    {"open_activity_monitor", CommandKind::Sync, {}},
+    {"analytics_state", CommandKind::Sync, {}},
+    {"analytics_set", CommandKind::Sync, {"enabled"}},
+    {"analytics_track", CommandKind::Sync, {"name", "params"}},
+};
+
+TEST(CommandTable, HoldsTheThirtyTwoCommandsWithTheirKindsAndKeys) {
+  ASSERT_EQ(command_table().size(), kTable.size());
+  for (size_t i = 0; i < kTable.size(); ++i) {
+    const auto& want = kTable[i];
+    const auto& have = command_table()[i];
+    EXPECT_EQ(have.name, want.name);
+    EXPECT_EQ(have.kind, want.kind) << want.name;
+    std::vector<std::string> keys;
+    for (const auto& a : have.args) keys.emplace_back(a.key);
+    EXPECT_EQ(keys, want.keys) << want.name;
+    EXPECT_EQ(find_command(want.name), &have);
+  }
+}
+
+TEST(Dispatcher, RejectsNamesOutsideTheTable) {
+  Harness h;
+  for (const std::string name : {"scann", "Scan", "", "scan ", "app-info", "APP_INFO"})
+    EXPECT_TRUE(IsRejection(h.call(name), "Command " + name + " not found")) << name;
+}
+
+struct RejectionCase {
+  std::string cmd;
+  std::string args;
+  std::string text;
+};
+
+TEST(Dispatcher, AnswersEachRejectionTextBeforeTheBodyRuns) {
+  const std::string plan = "invalid args `ids` for command `plan_clean`: ";
+  const std::vector<RejectionCase> cases = {
+      {"plan_clean", "{}", plan + "command plan_clean missing required key ids"},
+      {"plan_clean", R"({"ids":"abc"})", plan + "invalid type: string \"abc\", expected a sequence"},
+      {"plan_clean", R"({"ids":[1]})", plan + "invalid type: integer `1`, expected a string"},
+      {"plan_clean", R"({"ids":null})", plan + "invalid type: null, expected a sequence"},
+      {"reveal", R"({"path":null})", "invalid args `path` for command `reveal`: invalid type: null, expected a string"},
+      {"check_root", R"({"path":7})",
+       "invalid args `path` for command `check_root`: invalid type: integer `7`, expected a string"},
+      // Keys are read in the table's order: the first unreadable one decides.
+      {"health_summary", "{}",
+       "invalid args `lang` for command `health_summary`: command health_summary missing required key lang"},
+      {"health_summary", R"({"lang":"en","allowAi":"yes"})",
+       "invalid args `allowAi` for command `health_summary`: invalid type: string \"yes\", expected a boolean"},
+      {"stop_port", R"({"force":true})",
+       "invalid args `id` for command `stop_port`: command stop_port missing required key id"},
+      {"uninstall_apps", R"({"appIds":[],"itemIds":{}})",
+       "invalid args `itemIds` for command `uninstall_apps`: invalid type: map, expected a sequence"},
+      {"compress_list", R"({"level":"tiny"})",
+       "invalid args `level` for command `compress_list`: unknown variant `tiny`, expected one of `high`, "
+       "`balanced`, `small`"},
+      {"analytics_set", R"({"enabled":1.5})",
+       "invalid args `enabled` for command `analytics_set`: invalid type: floating point `1.5`, expected a boolean"},
+      {"analytics_track", R"({"params":{}})",
+       "invalid args `name` for command `analytics_track`: command analytics_track missing required key name"},
+      {"analytics_track", R"({"name":"x","params":5})",
+       "invalid args `params` for command `analytics_track`: invalid type: integer `5`, expected a map"},
+      {"scan", R"({"options":{"days":90,"minMb":100,"largeMb":500,"roots":[]}})",
+       "invalid args `options` for command `scan`: missing field `only`"},
+      {"scan", R"({"options":{"days":90,"days":1,"minMb":100,"largeMb":500,"roots":[],"only":[]}})",
+       "invalid args `options` for command `scan`: duplicate field `days`"},
+      {"scan", "{}", "invalid args `options` for command `scan`: command scan missing required key options"},
+      {"open_settings_pane", R"({"pane":""})", "unknown settings page"},
+      {"open_settings_pane", R"({"pane":"privacy"})", "unknown settings page"},
+  };
+  Harness h;
+  for (const auto& c : cases) EXPECT_TRUE(IsRejection(h.call(c.cmd, c.args), c.text)) << c.cmd << " " << c.args;
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+TEST(Dispatcher, CancelCommandsSetTheirFlagWhetherOrNotAnythingRuns) {
+  Harness h;
+  const std::vector<std::pair<std::string, SharedFlag>> cases = {
+      {"cancel_scan", h.state().scan_cancel_flag},
+      {"uninstall_stop_waiting", h.state().uninstall_stop_waiting_flag},
+      {"compress_cancel", h.state().compress_cancel_flag},
+  };
+  for (const auto& [cmd, flag] : cases) {
+    EXPECT_FALSE(flag->load()) << cmd;
+    EXPECT_TRUE(IsValue(h.call(cmd), "null")) << cmd;
+    EXPECT_TRUE(flag->load()) << cmd;
+  }
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+// Every busy command but scan, with arguments it can read.
+const std::vector<std::pair<std::string, std::string>> kOtherBusyCalls = {
+    {"clean", R"({"ids":["a"]})"},
+    {"trash_restore", R"({"ids":["a"]})"},
+    {"trash_delete", R"({"ids":["a"]})"},
+    {"trash_empty", "{}"},
+    {"uninstall_apps", R"({"appIds":["a"],"itemIds":[]})"},
+    {"uninstall_leftovers", R"({"itemIds":["a"]})"},
+    {"compress_run", R"({"paths":["/nonexistent/a.mov"],"level":"balanced"})"},
+};
+
+TEST(BusyGate, KeepsBusyCommandsApartWhileOthersAnswer) {
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  auto first = h.start("scan", kGoodOptions);
+  held.wait_entered(1);
+
+  EXPECT_TRUE(IsRejection(h.call("scan", kGoodOptions), "busy"));
+  for (const auto& [cmd, args] : kOtherBusyCalls) EXPECT_TRUE(IsRejection(h.call(cmd, args), "busy")) << cmd;
+  // Arguments are read before the gate: a bad call is told so, not "busy".
+  EXPECT_TRUE(IsRejection(h.call("clean", "{}"),
+                          "invalid args `ids` for command `clean`: command clean missing required key ids"));
+  // Commands that are not busy answer as usual while the scan runs.
+  EXPECT_TRUE(IsValue(h.call("last_scan"), "null"));
+  for (const std::string cmd : {"trash_list", "list_ports", "health_check", "uninstall_list"}) {
+    const auto answer = h.call(cmd);
+    EXPECT_FALSE(!answer.ok && answer.body == "busy") << cmd;
+  }
+
+  held.release();
+  const auto done = Harness::wait(first);
+  EXPECT_TRUE(done.answer.ok) << done.answer.body;
+  EXPECT_FALSE(done.gate_taken_at_answer);
+  EXPECT_TRUE(IsValue(h.call("last_scan"), done.answer.body));
+
+  // The gate is free again: the next scan is admitted.
+  auto second = h.start("scan", kGoodOptions);
+  held.wait_entered(2);
+  held.release();
+  EXPECT_TRUE(Harness::wait(second).answer.ok);
+}
+
+TEST(BusyGate, ABusyCallWithBadArgumentsLeavesTheGateAlone) {
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  EXPECT_FALSE(h.call("scan", R"({"options":{"days":-1}})").ok);
+  EXPECT_FALSE(h.state().busy_flag->load());
+  auto admitted = h.start("scan", kGoodOptions);
+  held.wait_entered(1);
+  held.release();
+  EXPECT_TRUE(Harness::wait(admitted).answer.ok);
+}
+
+struct FailingJobCase {
+  std::string label;
+  ScanRunner runner;
+  std::string rejection;  // "{task}" stands for the task's number
+};
+
+TEST(BusyGate, IsFreeBeforeAFailedOrThrowingJobIsAnswered) {
+  const std::vector<FailingJobCase> cases = {
+      {"error text", [](auto&&...) -> std::optional<ScanReport> { return std::nullopt; }, "cancelled"},
+      {"exception",
+       [](auto&&...) -> std::optional<ScanReport> { throw std::runtime_error("disk on fire"); },
+       "task {task} panicked with message disk on fire"},
+      {"bare throw", [](auto&&...) -> std::optional<ScanReport> { throw 42; }, "task {task} panicked"},
+  };
+  for (const auto& c : cases) {
+    Harness h(CommandDeps{c.runner});
+    ScanReport previous;
+    previous.home = "/previous";
+    h.state().last_scan_report->replace(previous);
+    // Two rounds: the second shows the gate was freed by the first.
+    for (int round = 1; round <= 2; ++round) {
+      auto future = h.start("scan", kGoodOptions);
+      const auto answered = Harness::wait(future);
+      std::string want = c.rejection;
+      if (auto at = want.find("{task}"); at != std::string::npos) want.replace(at, 6, std::to_string(round));
+      EXPECT_TRUE(IsRejection(answered.answer, want)) << c.label;
+      EXPECT_FALSE(answered.gate_taken_at_answer) << c.label;
+    }
+    EXPECT_EQ(h.state().last_scan_report->copy()->home, "/previous") << c.label;
+  }
+}
+
+TEST(ScanCommand, ACancelBeforeTheScanDoesNotCancelIt) {
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  EXPECT_TRUE(IsValue(h.call("cancel_scan"), "null"));
+  EXPECT_TRUE(h.state().scan_cancel_flag->load());
+  auto scan = h.start("scan", kGoodOptions);
+  held.wait_entered(1);
+  EXPECT_FALSE(h.state().scan_cancel_flag->load());
+  held.release();
+  EXPECT_TRUE(Harness::wait(scan).answer.ok);
+}
+
+TEST(ScanCommand, ACancelDuringTheScanKeepsThePreviousReport) {
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  auto first = h.start("scan", kGoodOptions);
+  held.wait_entered(1);
+  held.release();
+  const auto stored = Harness::wait(first).answer;
+  ASSERT_TRUE(stored.ok);
+
+  auto second = h.start("scan", kGoodOptions);
+  held.wait_entered(2);
+  EXPECT_TRUE(IsValue(h.call("cancel_scan"), "null"));
+  held.poke();
+  EXPECT_TRUE(IsRejection(Harness::wait(second).answer, "cancelled"));
+  EXPECT_TRUE(IsValue(h.call("last_scan"), stored.body));
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+}  // namespace
+}  // namespace clarn::test

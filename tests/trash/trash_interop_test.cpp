@@ -1,0 +1,85 @@
+// Round trips with another freedesktop Trash implementation (trash-cli):
+// what it trashes we list and put back, what we trash it lists and puts back.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_support.h"
+#include "trash/facility.h"
+#include "trash/info_file.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+TrashSys no_volumes() {
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [] { return std::vector<MountEntry>{}; };
+  return sys;
+}
+
+test::ProcessOptions in_home(const test::TempHome& h, std::optional<fs::path> cwd = {},
+                             std::optional<std::string> input = {}) {
+  test::ProcessOptions o;
+  o.env = {{"HOME", h.home().string()}, {"XDG_DATA_HOME", (h.home() / ".local/share").string()}};
+  o.cwd = std::move(cwd);
+  o.stdin_text = std::move(input);
+  return o;
+}
+
+const char* kNames[] = {"plain.txt", "a b%c.tar.gz", "r\xC3\xA9sum\xC3\xA9.pdf", ".dotfile"};
+
+TEST(TrashInterop, WeListAndRestoreWhatTrashCliTrashed) {
+  test::TempHome h;
+  const auto sys = no_volumes();
+  for (const char* n : kNames) test::write_file(h / "docs" / n, n);
+  test::write_file(h / "docs/folder x/inner.txt", "inner");
+  for (const char* n : kNames) ASSERT_EQ(test::run_process({"trash-put", (h / "docs" / n).string()}, in_home(h)).exit_code, 0);
+  ASSERT_EQ(test::run_process({"trash-put", (h / "docs/folder x").string()}, in_home(h)).exit_code, 0);
+  ASSERT_TRUE(fs::is_empty(h / "docs"));
+
+  auto listed = list_trash_records(sys);
+  ASSERT_TRUE(std::holds_alternative<std::vector<TrashRecord>>(listed)) << std::get<std::string>(listed);
+  auto recs = std::get<0>(listed);
+  ASSERT_EQ(recs.size(), 5u);
+  std::set<std::string> names;
+  for (const auto& r : recs) {
+    names.insert(r.name);
+    EXPECT_EQ(r.former_folder, (h / "docs").string());
+    EXPECT_NEAR(static_cast<double>(r.deletion_time), static_cast<double>(::time(nullptr)), 60);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{kNames[0], kNames[1], kNames[2], kNames[3], "folder x"}));
+
+  for (const auto& res : restore_trash_records(recs, sys)) EXPECT_EQ(res, std::nullopt) << res.value_or("");
+  for (const char* n : kNames) EXPECT_EQ(test::read_file(h / "docs" / n), n);
+  EXPECT_EQ(test::read_file(h / "docs/folder x/inner.txt"), "inner");
+  EXPECT_TRUE(fs::is_empty(h / ".local/share/Trash/info"));
+  EXPECT_TRUE(fs::is_empty(h / ".local/share/Trash/files"));
+}
+
+TEST(TrashInterop, TrashCliListsAndRestoresWhatWeTrashed) {
+  test::TempHome h;
+  const auto sys = no_volumes();
+  for (const char* n : kNames) {
+    const auto p = test::write_file(h / "docs" / n, n);
+    ASSERT_TRUE(std::holds_alternative<TrashedItem>(trash_move(p.string(), sys)));
+  }
+  auto list = test::run_process({"trash-list"}, in_home(h));
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  for (const char* n : kNames)
+    EXPECT_NE(list.out.find(" " + (h / "docs" / n).string() + "\n"), std::string::npos) << list.out;
+
+  // trash-restore asks which entry to put back; answer its prompt once per entry.
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    auto r = test::run_process({"trash-restore"}, in_home(h, h / "docs", "0\n"));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  for (const char* n : kNames) EXPECT_EQ(test::read_file(h / "docs" / n), n);
+  auto after = list_trash_records(sys);
+  ASSERT_TRUE(std::holds_alternative<std::vector<TrashRecord>>(after));
+  EXPECT_TRUE(std::get<0>(after).empty());
+}
+
+}  // namespace
+}  // namespace clarn
