@@ -65,6 +65,6 @@ for n in "${counts[@]}"; do
   read -r d_s d_rss < <(median_of "$home" du -s -B1 "$home")
   read -r g_s g_rss < <(median_of "$home" gdu -n "$home")
   awk -v n="$n" -v c="$c_s" -v d="$d_s" -v g="$g_s" -v cr="$c_rss" -v dr="$d_rss" -v gr="$g_rss" 'BEGIN {
-    printf "%-9s %9.3f %9.3f %9.3f %9.2f %10.2f %11.1f %9.1f %9.1f\n", n, c, d, g,
+    printf "%-9s %9.3f %9.3f %9.3f %9.3f %10.3f %11.1f %9.1f %9.1f\n", n, c, d, g,
       (d > 0 ? c / d : 0), (g > 0 ? c / g : 0), cr / 1024, dr / 1024, gr / 1024 }'
 done
