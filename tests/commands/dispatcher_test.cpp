@@ -253,3 +253,21 @@ TEST(ScanCommand, ACancelDuringTheScanKeepsThePreviousReport) {
 
 }  // namespace
 }  // namespace clarn::test
+
+namespace clarn::test {
+namespace {
+
+TEST(AnalyticsCommands, AnswerTheStateAndTrackWithoutParams) {
+  TempHome home;  // analytics is never started here, so nothing is written or sent
+  Harness h;
+  const auto state = h.call("analytics_state");
+  ASSERT_TRUE(state.ok) << state.body;
+  EXPECT_EQ(json::parse(state.body)["enabled"], false);
+  EXPECT_TRUE(IsValue(h.call("analytics_set", R"({"enabled":true})"), state.body));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started"})"), "null"));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started","params":null})"), "null"));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started","params":{"count":1}})"), "null"));
+}
+
+}  // namespace
+}  // namespace clarn::test

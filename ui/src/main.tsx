@@ -1,20 +1,18 @@
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { invoke } from './bridge';
+import './style.css';
+import { createTracker } from './analytics';
+import { defaultApi } from './api';
+import { App } from './App';
+import { readStorage } from './settings';
+import { Shell } from './shell';
 
-function App() {
-  const [info, setInfo] = useState<string>('');
-  useEffect(() => {
-    invoke<unknown>('app_info')
-      .then((v) => setInfo(JSON.stringify(v, null, 2)))
-      .catch((e) => setInfo(String(e)));
-  }, []);
-  return (
-    <main>
-      <h1>Clarn</h1>
-      <pre id="app-info">{info}</pre>
-    </main>
-  );
-}
+const api = defaultApi();
+const shell = new Shell(api, createTracker(api), {
+  storage: readStorage(),
+  window,
+  document,
+  navigatorLanguage: navigator.language ?? 'en',
+});
 
-render(<App />, document.getElementById('root')!);
+render(<App shell={shell} />, document.getElementById('root')!);
+void shell.start();

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "model.h"
+
+namespace clarn {
+
+// One usage event: {"name": ..., "params": {...}}.
+struct AnalyticsEvent {
+  std::string name;
+  json params;  // an object
+};
+
+}  // namespace clarn

@@ -1,0 +1,198 @@
+// The analytics settings file: where it lives, how it reads and how it is
+// replaced without ever leaving a half-written file behind.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include "analytics/analytics.h"
+
+namespace clarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAppFolder = "qx.io.palbrik.clarn.desktop";
+constexpr const char* kFileName = "analytics.json";
+
+// HOME when set and not empty, else the password database.
+std::optional<fs::path> user_home() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  // The real file is a few dozen bytes; refuse anything absurd.
+  constexpr size_t kMaxSize = 1 << 20;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxSize) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool write_all(const SettingsFileCalls& calls, int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = calls.write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void fill_random(std::array<unsigned char, 16>& bytes) {
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == bytes.size()) return;
+  // Kernels without getrandom: the random device still is the system's source.
+  std::random_device device;
+  for (auto& b : bytes) b = static_cast<unsigned char>(device());
+}
+
+}  // namespace
+
+std::optional<fs::path> analytics_settings_path() {
+  std::optional<fs::path> config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) {
+    config = fs::path(xdg);
+  } else if (auto home = user_home()) {
+    config = *home / ".config";
+  }
+  if (!config) return std::nullopt;
+  return *config / kAppFolder / kFileName;
+}
+
+std::optional<Stored> parse_stored(std::string_view text) {
+  json value;
+  try {
+    value = parse_json_keeping_duplicates(text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  Stored stored;
+  if (value.is_array()) {
+    if (value.size() != 2 || !value[0].is_string() || !value[1].is_boolean()) return std::nullopt;
+    stored.client_id = value[0].get<std::string>();
+    stored.enabled = value[1].get<bool>();
+    return stored;
+  }
+  if (!value.is_object()) return std::nullopt;
+  if (auto dup = value.find(std::string(kDuplicateKeyMarker)); dup != value.end() && dup->is_string()) {
+    const std::string key = dup->get<std::string>();
+    if (key == "client_id" || key == "enabled") return std::nullopt;
+  }
+  auto id = value.find("client_id");
+  auto enabled = value.find("enabled");
+  if (id == value.end() || !id->is_string() || enabled == value.end() || !enabled->is_boolean())
+    return std::nullopt;
+  stored.client_id = id->get<std::string>();
+  stored.enabled = enabled->get<bool>();
+  return stored;
+}
+
+std::string stored_to_text(const Stored& stored) {
+  json value = json::object();
+  value["client_id"] = stored.client_id;
+  value["enabled"] = stored.enabled;
+  return dump_pretty(value);
+}
+
+SettingsFileCalls real_settings_file_calls() {
+  return {[](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+          [](int fd) { return ::fsync(fd); },
+          [](const char* from, const char* to) { return ::rename(from, to); }};
+}
+
+bool write_settings_file(const fs::path& path, std::string_view text, const SettingsFileCalls& calls) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // a failure shows at the open below
+
+  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(calls, fd, text) && calls.fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = calls.rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the data is already.
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    calls.fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void save_analytics_settings(const Stored& stored) {
+  auto path = analytics_settings_path();
+  if (!path) return;
+  // Writes from two threads must not finish in the other order.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  write_settings_file(*path, stored_to_text(stored));
+}
+
+std::string new_client_id() {
+  std::array<unsigned char, 16> bytes{};
+  fill_random(bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[bytes[i] >> 4]);
+    id.push_back(kHex[bytes[i] & 0x0f]);
+  }
+  return id;
+}
+
+Stored load_or_create_identity() {
+  if (auto path = analytics_settings_path()) {
+    if (auto text = read_small_file(*path)) {
+      if (auto stored = parse_stored(*text); stored && !stored->client_id.empty()) return *stored;
+    }
+  }
+  Stored fresh{new_client_id(), true};
+  save_analytics_settings(fresh);
+  return fresh;
+}
+
+}  // namespace clarn

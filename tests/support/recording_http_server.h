@@ -1,0 +1,62 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request
+// (method, path, query, headers, body) and answers with a fixed reply, or
+// holds chosen requests unanswered until the client gives up.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clarn::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // after "?", empty when none
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class RecordingHttpServer {
+ public:
+  RecordingHttpServer();  // listening on an ephemeral port
+  ~RecordingHttpServer();
+  RecordingHttpServer(const RecordingHttpServer&) = delete;
+  RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+  // The answer to every request from now on (default: 204, empty body).
+  void set_reply(int status, std::string body);
+  // The next `count` requests are recorded but never answered: the server
+  // waits until the client closes the connection.
+  void hold_next(size_t count);
+
+  std::vector<RecordedRequest> requests() const;
+  // Waits until at least `count` requests are recorded. The limit only
+  // guards against a hung test; it measures nothing.
+  bool wait_for_requests(size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
+
+ private:
+  void serve();
+  void handle(int client);
+  bool read_request(int client, RecordedRequest& request);
+  bool wait_readable(int fd) const;
+
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
+  std::vector<RecordedRequest> requests_;
+  int reply_status_ = 204;
+  std::string reply_body_;
+  size_t hold_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace clarn::test

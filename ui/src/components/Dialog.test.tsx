@@ -1,0 +1,77 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ConfirmDialog, Dialog, ProgressOverlay, ResultDialog } from './Dialog';
+
+afterEach(cleanup);
+
+describe('dialogs', () => {
+  it('a confirmation starts on Cancel and closes on Escape', () => {
+    const onCancel = vi.fn();
+    const onConfirm = vi.fn();
+    render(
+      <ConfirmDialog title="Clean 2 items?" cancelLabel="Cancel" confirmLabel="Clean 3.0 GB" onCancel={onCancel} onConfirm={onConfirm} />,
+    );
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it('a result starts on Close', () => {
+    render(
+      <ResultDialog title="Freed about 2.0 GB" closeLabel="Close" onClose={() => undefined} extraActions={<button>Empty Trash…</button>} />,
+    );
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
+  });
+
+  it('closes on a press outside, not on a press inside', () => {
+    const onClose = vi.fn();
+    render(
+      <Dialog title="Result" onClose={onClose}>
+        <p>body</p>
+      </Dialog>,
+    );
+    fireEvent.mouseDown(screen.getByText('body'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(screen.getByTestId('backdrop'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('can ignore Escape and set no first focus when its view asks', () => {
+    const onClose = vi.fn();
+    render(<ResultDialog title="Saved 1.0 GB" closeLabel="Close" onClose={onClose} closeOnEscape={false} initialFocus={false} />);
+    expect(document.activeElement).not.toBe(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(screen.getByTestId('backdrop'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a progress overlay has no close control and ignores Escape and presses outside', () => {
+    render(<ProgressOverlay title="Cleaning…" fraction={0.5} />);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.mouseDown(screen.getByTestId('backdrop'));
+    expect(screen.getByText('Cleaning…')).toBeTruthy();
+    expect(screen.queryAllByRole('button')).toHaveLength(0);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('50');
+  });
+
+  it('keeps Tab inside and gives the focus back when it closes', () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const { unmount } = render(
+      <ConfirmDialog title="Quit Firefox?" cancelLabel="Cancel" confirmLabel="Quit" onCancel={() => undefined} onConfirm={() => undefined} />,
+    );
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const quit = screen.getByRole('button', { name: 'Quit' });
+    quit.focus();
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(quit);
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});

@@ -1,0 +1,193 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+
+export interface DialogProps {
+  title: ComponentChildren;
+  children?: ComponentChildren;
+  actions?: ComponentChildren;
+  // Absent for a progress overlay: it ends only with its operation.
+  onClose?: () => void;
+  // Escape closes unless the view asks otherwise.
+  closeOnEscape?: boolean;
+  // Put the first focus on the element marked data-initial-focus.
+  initialFocus?: boolean;
+  icon?: ComponentChildren;
+  tone?: 'normal' | 'warning';
+  wide?: boolean;
+}
+
+let nextId = 0;
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// A dialog over a dimmed backdrop. A press outside it or Escape closes it,
+// focus starts on its marked button (Cancel for a confirmation, Close for a
+// result), stays inside while it is open and goes back where it was after.
+export function Dialog(props: DialogProps) {
+  const { onClose, closeOnEscape = true, initialFocus = true } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const titleId = useRef(`dialog-title-${++nextId}`);
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const target = initialFocus ? box.current?.querySelector<HTMLElement>('[data-initial-focus]') : null;
+    (target ?? box.current)?.focus();
+    return () => {
+      if (before && before.isConnected && typeof before.focus === 'function') before.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (ev: KeyboardEvent) => {
+      if (ev.key === 'Escape') {
+        if (onClose && closeOnEscape) {
+          ev.preventDefault();
+          onClose();
+        }
+        return;
+      }
+      if (ev.key === 'Tab' && box.current) {
+        const items = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+        if (items.length === 0) {
+          ev.preventDefault();
+          return;
+        }
+        const first = items[0];
+        const last = items[items.length - 1];
+        const active = document.activeElement;
+        if (ev.shiftKey && (active === first || active === box.current)) {
+          ev.preventDefault();
+          last.focus();
+        } else if (!ev.shiftKey && active === last) {
+          ev.preventDefault();
+          first.focus();
+        }
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose, closeOnEscape]);
+
+  const onBackdrop = (ev: MouseEvent) => {
+    if (ev.target === ev.currentTarget && onClose) onClose();
+  };
+
+  return (
+    <div class="backdrop" data-testid="backdrop" onMouseDown={onBackdrop}>
+      <div
+        ref={box}
+        class={`dialog${props.wide ? ' dialog-wide' : ''}${props.tone === 'warning' ? ' dialog-warning' : ''}`}
+        role={onClose ? 'dialog' : 'alertdialog'}
+        aria-modal="true"
+        aria-labelledby={titleId.current}
+        tabIndex={-1}
+      >
+        <div class="dialog-head">
+          {props.icon && <span class="dialog-icon">{props.icon}</span>}
+          <h2 id={titleId.current}>{props.title}</h2>
+        </div>
+        {props.children !== undefined && <div class="dialog-body">{props.children}</div>}
+        {props.actions !== undefined && <div class="dialog-actions">{props.actions}</div>}
+      </div>
+    </div>
+  );
+}
+
+export interface ConfirmProps {
+  title: ComponentChildren;
+  children?: ComponentChildren;
+  cancelLabel: string;
+  confirmLabel?: string;
+  danger?: boolean;
+  onCancel: () => void;
+  onConfirm?: () => void;
+  wide?: boolean;
+}
+
+// A confirmation: Cancel holds the first focus.
+export function ConfirmDialog(p: ConfirmProps) {
+  return (
+    <Dialog
+      title={p.title}
+      onClose={p.onCancel}
+      wide={p.wide}
+      actions={
+        <>
+          <button type="button" class="btn" data-initial-focus onClick={p.onCancel}>
+            {p.cancelLabel}
+          </button>
+          {p.confirmLabel !== undefined && p.onConfirm && (
+            <button type="button" class={`btn ${p.danger ? 'btn-danger' : 'btn-primary'}`} onClick={p.onConfirm}>
+              {p.confirmLabel}
+            </button>
+          )}
+        </>
+      }
+    >
+      {p.children}
+    </Dialog>
+  );
+}
+
+export interface ResultProps {
+  title: ComponentChildren;
+  children?: ComponentChildren;
+  closeLabel: string;
+  onClose: () => void;
+  extraActions?: ComponentChildren;
+  icon?: ComponentChildren;
+  closeOnEscape?: boolean;
+  initialFocus?: boolean;
+  wide?: boolean;
+}
+
+// A result: Close holds the first focus.
+export function ResultDialog(p: ResultProps) {
+  return (
+    <Dialog
+      title={p.title}
+      icon={p.icon}
+      onClose={p.onClose}
+      closeOnEscape={p.closeOnEscape}
+      initialFocus={p.initialFocus}
+      wide={p.wide}
+      actions={
+        <>
+          {p.extraActions}
+          <button type="button" class="btn btn-primary" data-initial-focus onClick={p.onClose}>
+            {p.closeLabel}
+          </button>
+        </>
+      }
+    >
+      {p.children}
+    </Dialog>
+  );
+}
+
+export interface ProgressProps {
+  title: ComponentChildren;
+  // 0 to 1, or null for an operation without a measure.
+  fraction: number | null;
+  children?: ComponentChildren;
+  actions?: ComponentChildren;
+}
+
+// A progress overlay: no close control, presses outside do nothing.
+export function ProgressOverlay(p: ProgressProps) {
+  const pct = p.fraction === null ? null : Math.max(0, Math.min(1, p.fraction)) * 100;
+  return (
+    <Dialog title={p.title} actions={p.actions} initialFocus={p.actions !== undefined}>
+      <div
+        class={`bar${pct === null ? ' bar-indeterminate' : ''}`}
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={pct === null ? undefined : Math.round(pct)}
+      >
+        <span style={{ width: pct === null ? undefined : `${pct}%` }} />
+      </div>
+      {p.children}
+    </Dialog>
+  );
+}

@@ -1,0 +1,149 @@
+// Test helpers: promises the test settles by hand, and a back end whose
+// every command is answered by the test.
+import { createApi, type Backend } from '../api';
+import { createTracker, type Tracker } from '../analytics';
+import { Shell } from '../shell';
+import type { AppInfo, ScanReport } from '../types';
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// Lets every settled promise run its callbacks.
+export async function flush(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeBackend implements Backend {
+  readonly calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<(p: unknown) => void>>();
+
+  constructor(readonly demo = false) {}
+
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    const h = this.handlers.get(cmd);
+    if (!h) return Promise.resolve(null);
+    try {
+      return Promise.resolve(h(args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  listen(event: string, handler: (payload: unknown) => void) {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    set.add(handler);
+    return Promise.resolve(() => {
+      set!.delete(handler);
+    });
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  count(cmd: string): number {
+    return this.calls.filter((c) => c.cmd === cmd).length;
+  }
+
+  tracked(): Array<{ name: string; params: unknown }> {
+    return this.calls
+      .filter((c) => c.cmd === 'analytics_track')
+      .map((c) => ({ name: c.args.name as string, params: c.args.params }));
+  }
+}
+
+export function memoryStorage(initial: Record<string, string> = {}): Storage & { data: Map<string, string> } {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    get length() {
+      return data.size;
+    },
+    clear: () => data.clear(),
+    getItem: (k: string) => (data.has(k) ? data.get(k)! : null),
+    key: (i: number) => [...data.keys()][i] ?? null,
+    removeItem: (k: string) => void data.delete(k),
+    setItem: (k: string, v: string) => void data.set(k, String(v)),
+  };
+}
+
+export function appInfo(over: Partial<AppInfo> = {}): AppInfo {
+  return {
+    version: '0.5.0',
+    os: 'linux',
+    home: '/home/ann',
+    locale: 'en-US',
+    defaults: { days: 90, minMb: 100, largeMb: 500, roots: ['~/Projects'], only: [] },
+    scanners: [
+      { key: 'rules', label: 'Rules' },
+      { key: 'nvm', label: 'Node' },
+      { key: 'projects', label: 'Projects' },
+    ],
+    autoscan: false,
+    disk: { total: 1000, free: 400, used: 600 },
+    ...over,
+  };
+}
+
+export function scanReport(over: Partial<ScanReport> = {}): ScanReport {
+  return {
+    scannedAt: 1_700_000_000,
+    durationMs: 1234,
+    os: 'linux',
+    home: '/home/ann',
+    options: { days: 90, minMb: 100, largeMb: 500, roots: [], only: [] },
+    disk: { total: 1000, free: 400, used: 600 },
+    totals: { safe: 0, review: 0, careful: 0, info: 0, reclaimable: 0 },
+    findings: [],
+    errors: [],
+    ...over,
+  };
+}
+
+export function recordingTracker(): Tracker & { events: Array<{ name: string; params?: unknown }> } {
+  const events: Array<{ name: string; params?: unknown }> = [];
+  return { events, track: (name, params) => void events.push({ name, params }) };
+}
+
+export function makeShell(
+  backend: FakeBackend,
+  opts: { storage?: Storage | null; navigatorLanguage?: string; withWindow?: boolean; tracker?: Tracker } = {},
+) {
+  const api = createApi(backend);
+  const storage = opts.storage === undefined ? memoryStorage() : opts.storage;
+  const shell = new Shell(api, opts.tracker ?? createTracker(api), {
+    storage,
+    window: opts.withWindow ? window : null,
+    document,
+    navigatorLanguage: opts.navigatorLanguage ?? 'en-US',
+  });
+  return { shell, api, storage };
+}
+

@@ -1,0 +1,357 @@
+// The records the core sends, as its JSON writes them. Every key is always
+// present; an absent optional value arrives as null.
+import type { LocalizedText } from './i18n';
+
+export type { LocalizedText };
+export type Risk = 'safe' | 'review' | 'careful' | 'info';
+
+export type CleanAction =
+  | { type: 'trash'; paths: string[] }
+  | { type: 'cmd'; cmds: string[][]; effect: LocalizedText }
+  | { type: 'manual'; hint: LocalizedText };
+
+export interface Finding {
+  id: string;
+  scanner: string;
+  category: string;
+  title: LocalizedText;
+  size: number;
+  risk: Risk;
+  note: LocalizedText;
+  path: string | null;
+  lastUsed: number | null;
+  action: CleanAction;
+}
+
+export interface ScanOptions {
+  days: number;
+  minMb: number;
+  largeMb: number;
+  roots: string[];
+  only: string[];
+}
+
+export interface DiskUsage {
+  total: number;
+  free: number;
+  used: number;
+}
+
+export interface RiskTotals {
+  safe: number;
+  review: number;
+  careful: number;
+  info: number;
+  reclaimable: number;
+}
+
+export interface ScanReport {
+  scannedAt: number | null;
+  durationMs: number;
+  os: string;
+  home: string;
+  options: ScanOptions;
+  disk: DiskUsage;
+  totals: RiskTotals;
+  findings: Finding[];
+  errors: string[];
+}
+
+export interface ScanProgress {
+  scanner: string;
+  state: 'started' | 'done';
+  items: number;
+  bytes: number;
+  done: number;
+  total: number;
+}
+
+export interface ScannerEntry {
+  key: string;
+  label: string;
+}
+
+export interface AppInfo {
+  version: string;
+  os: string;
+  home: string;
+  locale: string;
+  defaults: ScanOptions;
+  scanners: ScannerEntry[];
+  autoscan: boolean;
+  disk: DiskUsage;
+}
+
+// Cleaning
+export interface CleanPlanItem {
+  id: string;
+  finding: Finding;
+  paths: string[];
+  size: number;
+  estimate: boolean;
+}
+
+export interface PlannedCommand {
+  id: string;
+  title: LocalizedText;
+  lines: string[];
+  effect: LocalizedText;
+  size: number;
+}
+
+export interface SkippedItem {
+  id: string;
+  title: string;
+  path: string | null;
+  reason: string;
+}
+
+export interface CleanPlan {
+  items: CleanPlanItem[];
+  total: number;
+  trashTotal: number;
+  commandTotal: number;
+  commands: PlannedCommand[];
+  skipped: SkippedItem[];
+  trashCount: number;
+}
+
+export type CleanFailureKind = 'finderNotAllowed' | 'cancelled' | 'needsYou';
+
+export interface CleanFailure {
+  id: string;
+  title: string;
+  path: string | null;
+  error: string;
+  kind: CleanFailureKind | null;
+}
+
+export interface CleanReport {
+  freed: number;
+  commandFreedUpTo: number;
+  cleanedIds: string[];
+  failures: CleanFailure[];
+  skipped: SkippedItem[];
+  usedTrash: boolean;
+}
+
+export interface CleanOutcome {
+  report: CleanReport;
+  scan: ScanReport | null;
+}
+
+export interface CleanProgress {
+  done: number;
+  total: number;
+  title: string;
+  finder: boolean;
+}
+
+// The Trash
+export type TrashKind = 'file' | 'folder' | 'app' | 'link';
+export type TrashAccess = 'full' | 'finder' | 'denied';
+
+export interface TrashEntry {
+  id: string;
+  name: string;
+  path: string | null;
+  kind: TrashKind;
+  size: number | null;
+  trashedAt: number | null;
+  originalPath: string | null;
+  volume: string | null;
+}
+
+export interface TrashListing {
+  items: TrashEntry[];
+  total: number;
+  count: number;
+  access: TrashAccess;
+  canDeleteItems: boolean;
+  canRestore: boolean;
+  sizesPartial: boolean;
+  error: string | null;
+}
+
+export type TrashFailureKind = 'needsFullDiskAccess' | 'locked' | 'finderNotAllowed' | 'cancelled' | 'changed' | 'other';
+
+export interface TrashFailure {
+  name: string;
+  error: string;
+  kind: TrashFailureKind;
+}
+
+export interface TrashOpReport {
+  done: number;
+  freed: number;
+  failures: TrashFailure[];
+}
+
+export interface TrashOutcome {
+  report: TrashOpReport;
+  listing: TrashListing;
+  scan: ScanReport | null;
+  disk: DiskUsage;
+}
+
+// Health
+export type Severity = 'critical' | 'warning' | 'info' | 'ok';
+
+export interface AppUsage {
+  key: string;
+  name: string;
+  bundleId: string | null;
+  path: string | null;
+  memory: number;
+  cpu: number;
+  processes: number;
+  system: boolean;
+  quittable: boolean;
+}
+
+export interface StartupItem {
+  label: string;
+  scope: string;
+  program: string | null;
+  source: string;
+}
+
+export interface HealthFacts {
+  os: string;
+  osVersion: string;
+  collectedAt: number;
+  cpuCount: number;
+  memTotal: number;
+  memUsed: number;
+  swapUsed: number;
+  compressed: number | null;
+  pressure: 'normal' | 'warning' | 'critical' | null;
+  cpuUsage: number;
+  loadAverage: [number, number, number] | null;
+  uptimeSecs: number;
+  disk: DiskUsage;
+  topMemory: AppUsage[];
+  topCpu: AppUsage[];
+  startupItems: StartupItem[];
+}
+
+export interface HealthFinding {
+  id: string;
+  severity: Severity;
+  title: LocalizedText;
+  evidence: LocalizedText;
+  suggestion: LocalizedText;
+  apps: string[];
+  action: 'activityMonitor' | 'clean' | null;
+}
+
+export interface HealthReport {
+  facts: HealthFacts;
+  findings: HealthFinding[];
+}
+
+export interface HealthSummary {
+  provider: string;
+  model: string | null;
+  text: string;
+}
+
+// Ports
+export type PortLock = 'clarn' | 'system' | 'otherUser' | 'unknown' | 'docker';
+
+export interface PortEntry {
+  id: string;
+  port: number;
+  address: string;
+  addresses: string[];
+  pid: number;
+  name: string;
+  command: string;
+  cwd: string | null;
+  user: string | null;
+  mine: boolean;
+  startedAt: number;
+  memory: number;
+  kind: string;
+  lock: PortLock | null;
+  containers: string[];
+}
+
+export interface StopResult {
+  id: string;
+  outcome: 'stopped' | 'still_running' | 'gone' | 'refused' | 'failed';
+  port: number;
+  pid: number;
+  name: string;
+  lock: PortLock | null;
+  error: string | null;
+  forced: boolean;
+  portFree: boolean;
+}
+
+export interface StopAnswer {
+  result: StopResult;
+  listing: PortEntry[];
+}
+
+// Uninstall (only what the page reads on this platform)
+export interface InstalledApp {
+  id: string;
+  [field: string]: unknown;
+}
+
+export interface AppListing {
+  supported: boolean;
+  fullAccess: boolean;
+  apps: InstalledApp[];
+}
+
+export type AppSizes = Record<string, unknown>;
+export type AppPreview = Record<string, unknown>;
+export type UninstallOutcome = Record<string, unknown>;
+export type UninstallSize = Record<string, unknown>;
+
+// Compression
+export type Level = 'high' | 'balanced' | 'small';
+
+export interface MediaCandidate {
+  path: string;
+  name: string;
+  folder: string;
+  kind: 'video' | 'photo';
+  size: number;
+  estimate: number;
+  saving: number;
+  ratio: number;
+  width: number;
+  height: number;
+  duration: number;
+  hdr: boolean;
+}
+
+export interface CompressListing {
+  candidates: MediaCandidate[];
+  roots: string[];
+  engineReady: boolean;
+}
+
+export interface CompressResult {
+  path: string;
+  status: 'done' | 'noGain' | 'skipped' | 'failed' | 'notStarted';
+  before: number;
+  after: number;
+  newPath: string | null;
+  reason: string | null;
+}
+
+export interface CompressProgress {
+  index: number;
+  total: number;
+  path: string;
+  fraction: number;
+}
+
+export interface AnalyticsState {
+  available: boolean;
+  enabled: boolean;
+}
