@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_app.h"
 #include "cli.h"
 #include "util.h"
 
@@ -20,12 +21,6 @@ bool any_of(const std::vector<std::string>& args, std::initializer_list<const ch
   return false;
 }
 
-int start_window(bool scan_on_start) {
-  (void)scan_on_start;
-  std::fputs("clarn-desktop: this build has no window yet; run clarn-desktop --scan-json (see --help).\n", stderr);
-  return 1;
-}
-
 }  // namespace
 
 int real_main(int argc, char** argv) {
@@ -34,12 +29,13 @@ int real_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     if (any_of(args, {"-h", "-V", "--help", "--version", "--scan-json"})) return run_scan_json(args);
-    import_login_shell_path();
-    return start_window(any_of(args, {"--scan"}));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 1;
   }
+  // Every other argument but --scan is ignored on the window's path.
+  import_login_shell_path();
+  run_app(any_of(args, {"--scan"}));
 }
 
 }  // namespace clarn
