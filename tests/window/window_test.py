@@ -61,7 +61,9 @@ class Session:
         root = self.tmp.name
         self.home = os.path.join(root, "home")
         self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            # Only the system's own programs: the scan must not meet a real
+            # docker client that lives in /usr/local/bin on some machines.
+            "PATH": "/usr/bin:/bin",
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
