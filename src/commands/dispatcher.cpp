@@ -19,12 +19,13 @@ namespace clarn {
 
 namespace {
 
-// What an escaped exception says, when it says anything.
+// What an escaped exception says, when it says anything. It may carry a
+// path's raw bytes, so it is made valid text for the page.
 std::optional<std::string> exception_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return lossy_utf8(e.what());
   } catch (...) {
     return std::nullopt;
   }

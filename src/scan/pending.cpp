@@ -5,7 +5,6 @@
 
 namespace clarn {
 
-std::vector<Finding> scan_rules(const ScanContext&) { return {}; }
 std::vector<Finding> scan_nvm(const ScanContext&) { return {}; }
 std::vector<Finding> scan_sim(const ScanContext&) { return {}; }
 std::vector<Finding> scan_caches(const ScanContext&) { return {}; }
