@@ -1,4 +1,5 @@
 #include "scan/large_files.h"
+#include "scan/common.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,11 +186,8 @@ bool is_skipped_large_path(std::string_view path) {
 }
 
 bool is_package_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(file_extension(name));
+  if (ext.empty()) return false;
   for (std::string_view known : kPackageExtensions)
     if (ext == known) return true;
   return false;

@@ -6,9 +6,8 @@
 #include <map>
 #include <set>
 
-#include <tbb/parallel_for.h>
-
 #include "protect.h"
+#include "scan/common.h"
 #include "scan/projects.h"
 #include "size.h"
 #include "util.h"
@@ -42,27 +41,6 @@ struct Candidate {
   std::optional<fs::path> repo;
 };
 
-std::string text(const fs::path& p) { return lossy_utf8(p.native()); }
-
-bool is_real_dir(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file_nofollow(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-const std::atomic<bool>& cancel_of(const ScanContext& ctx) { return ctx.cancel ? *ctx.cancel : never_cancelled(); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -93,7 +71,7 @@ std::vector<Project> collect_projects(const ScanContext& ctx) {
 bool git_ignores(const fs::path& repo, const fs::path& folder) {
   if (!path_is_under(folder.native(), repo.native())) return false;
   const fs::path rel = folder.lexically_relative(repo);
-  return git_status({"-C", text(repo), "check-ignore", "-q", text(rel)}) == 0;
+  return git_status({"-C", path_text(repo), "check-ignore", "-q", path_text(rel)}) == 0;
 }
 
 // Nothing means cancelled.
@@ -129,7 +107,7 @@ std::optional<double> parse_seconds(std::string_view s) {
 std::optional<double> project_activity(const Candidate& c) {
   if (c.repo && same_path(c.repo->native(), c.project.native())) {
     std::string out;
-    if (git_status({"-C", text(c.project), "log", "-1", "--format=%ct"}, &out) == 0) {
+    if (git_status({"-C", path_text(c.project), "log", "-1", "--format=%ct"}, &out) == 0) {
       if (const auto committed = parse_seconds(trim(out)))
         return std::max(*committed, modified_secs(c.project / ".git" / "index").value_or(0.0));
     }
@@ -151,18 +129,17 @@ fs::path root_of(const std::vector<Project>& projects, const fs::path& folder) {
 
 std::string title_under(const fs::path& root, const fs::path& folder) {
   if (!root.empty() && path_is_under(folder.native(), root.native()))
-    return text(folder.lexically_relative(root));
-  return text(folder);
+    return path_text(folder.lexically_relative(root));
+  return path_text(folder);
 }
 
 std::vector<Finding> build_folder_findings(const std::vector<Project>& projects,
                                            const std::vector<Candidate>& candidates, const ScanContext& ctx) {
   std::vector<Finding> out;
   if (candidates.empty()) return out;
-  std::vector<uint64_t> sizes(candidates.size(), 0);
-  const std::atomic<bool>& cancel = cancel_of(ctx);
-  tbb::parallel_for(size_t{0}, candidates.size(),
-                    [&](size_t i) { sizes[i] = path_size(candidates[i].folder, cancel); });
+  std::vector<fs::path> folders;
+  for (const Candidate& c : candidates) folders.push_back(c.folder);
+  const std::vector<uint64_t> sizes = measure_paths(folders, cancel_flag(ctx));
   std::map<fs::path, std::optional<double>> activity;
   const double age_limit = static_cast<double>(ctx.days) * 86400.0;
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -176,8 +153,9 @@ std::vector<Finding> build_folder_findings(const std::vector<Project>& projects,
     const bool untouched = !last || ctx.now - *last > age_limit;
     auto [risk, note] = project_note(untouched, c.repo.has_value(), lossy_utf8(name), hint);
     const std::string title = title_under(root_of(projects, c.project), c.folder);
-    out.push_back(new_finding("projects", "projects", {title, title}, sizes[i], risk, std::move(note), text(c.folder),
-                              last, TrashAction{{text(c.folder)}}));
+    const std::string path = path_text(c.folder);
+    out.push_back(new_finding("projects", "projects", {title, title}, sizes[i], risk, std::move(note), path, last,
+                              TrashAction{{path}}));
   }
   return out;
 }
@@ -197,21 +175,21 @@ std::vector<Finding> archive_findings(const ScanContext& ctx) {
   std::vector<Finding> out;
   for (const fs::path& root : ctx.roots) {
     for (const fs::path& entry : list_dir_sorted(root)) {
-      const std::string name = text(entry.filename());
+      const std::string name = path_text(entry.filename());
       if (!has_archive_suffix(name)) continue;
       const std::string base = name.substr(0, name.find('.'));
       if (base.empty()) continue;
       const std::string raw = entry.filename().native();
       if (!is_real_dir(root / raw.substr(0, raw.find('.')))) continue;
       if (!is_regular_file_nofollow(entry)) continue;
-      const uint64_t size = path_size(entry, cancel_of(ctx));
+      const uint64_t size = path_size(entry, cancel_flag(ctx));
       if (size < kArchiveFloor) continue;
       out.push_back(new_finding("projects", "projects",
                                 {"Archive next to its folder: " + name, "File nén cạnh thư mục đã giải nén: " + name},
                                 size, Risk::Review,
                                 {"An extracted folder '" + base + "' already exists beside it.",
                                  "Bên cạnh đã có thư mục '" + base + "' được giải nén."},
-                                text(entry), modified_secs(entry), TrashAction{{text(entry)}}));
+                                path_text(entry), modified_secs(entry), TrashAction{{path_text(entry)}}));
     }
   }
   return out;
