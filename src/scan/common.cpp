@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <tbb/parallel_for.h>
-
 #include "size.h"
 #include "util.h"
 
@@ -14,13 +12,6 @@ namespace clarn {
 
 const std::atomic<bool>& cancel_flag(const ScanContext& ctx) {
   return ctx.cancel ? *ctx.cancel : never_cancelled();
-}
-
-std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
-                                    const std::atomic<bool>& cancel) {
-  std::vector<uint64_t> sizes(paths.size(), 0);
-  tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) { sizes[i] = path_size(paths[i], cancel); });
-  return sizes;
 }
 
 std::string file_extension(std::string_view name) {

@@ -10,16 +10,12 @@
 
 #include "model.h"
 #include "scan/driver.h"
+#include "scan/size_batch.h"
 
 namespace clarn {
 
 // The context's cancel flag, or a flag nobody sets.
 const std::atomic<bool>& cancel_flag(const ScanContext& ctx);
-
-// path_size of every path, measured at the same time on the data-parallel
-// pool; the result has one size per path, in the same order.
-std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
-                                    const std::atomic<bool>& cancel);
 
 // The text after the last "." of a file name, where that "." is not the
 // first character; empty when there is none.
