@@ -103,6 +103,53 @@ TEST(CleanCommand, MovesToTheTrashAndDropsWhatItFinished) {
   EXPECT_EQ(json::parse(again.body)["report"]["skipped"][0]["reason"], "not in the last scan");
 }
 
+// A real scan of a fixture home, then the plan the page would show, then
+// the clean of what it planned.
+TEST(CleanCommand, CleansWhatARealScanFound) {
+  test::TempHome h;
+  const fs::path nodes = h / ".nvm/versions/node";
+  for (const auto* v : {"v16.0.0", "v20.1.0"}) test::write_file(nodes / v / "bin/node", "node binary");
+  test::ScopedEnv nvm_dir("NVM_DIR", std::nullopt);
+  test::ScopedEnv nvm_bin("NVM_BIN", std::nullopt);
+  test::ScopedEnv path("PATH", "/usr/bin:/bin");
+
+  test::Harness harness;
+  const auto scanned =
+      harness.call("scan", R"({"options":{"days":90,"minMb":100,"largeMb":500,"roots":[],"only":["nvm"]}})");
+  ASSERT_TRUE(scanned.ok) << scanned.body;
+  std::vector<std::string> ids;
+  const json report = json::parse(scanned.body);
+  for (const auto& f : report["findings"]) ids.push_back(f["id"]);
+  ASSERT_EQ(ids.size(), 2u) << scanned.body;
+
+  const auto planned = harness.call("plan_clean", ids_arg(ids));
+  ASSERT_TRUE(planned.ok) << planned.body;
+  const json plan = json::parse(planned.body);
+  EXPECT_EQ(plan["trashCount"], 2);
+  EXPECT_TRUE(plan["skipped"].empty());
+
+  const auto cleaned = harness.call("clean", ids_arg(ids));
+  ASSERT_TRUE(cleaned.ok) << cleaned.body;
+  const json outcome = json::parse(cleaned.body);
+  EXPECT_EQ(outcome["report"]["freed"], plan["trashTotal"]);
+  EXPECT_EQ(outcome["report"]["cleanedIds"], json(ids));
+  EXPECT_TRUE(outcome["scan"]["findings"].empty());
+  EXPECT_EQ(outcome["scan"]["totals"]["reclaimable"], 0);
+  EXPECT_TRUE(harness.state().last_scan_report->copy()->findings.empty());
+
+  const fs::path trash = h / ".local/share/Trash";
+  for (const auto* v : {"v16.0.0", "v20.1.0"}) {
+    EXPECT_FALSE(fs::exists(nodes / v));
+    EXPECT_EQ(test::read_file(trash / "files" / v / "bin/node"), "node binary");
+    const auto info = parse_trash_info(test::read_file(trash / "info" / (std::string(v) + ".trashinfo")));
+    ASSERT_TRUE(info) << v;
+    EXPECT_EQ(info->path, str(nodes / v));
+  }
+  int progress = 0;
+  for (const auto& e : harness.events()) progress += e.name == "clean-progress";
+  EXPECT_EQ(progress, 3);
+}
+
 TEST(CleanCommand, ABusyGateRejectsTheCleanAndTouchesNothing) {
   test::TempHome h;
   const auto file = test::write_file(h / "junk/x", "x");

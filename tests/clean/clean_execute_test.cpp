@@ -264,5 +264,21 @@ TEST(CleanExecute, AFolderSwappedForALinkNeverMovesTheLinksTarget) {
   }
 }
 
+// A home reached through a link (a moved /home, say) is no swap: a path
+// written through a link that was already there when planning still moves.
+TEST(CleanExecute, APathWrittenThroughAnUnchangedLinkMoves) {
+  test::TempHome h;
+  fs::create_directory_symlink(h.home(), h.root() / "home-link");
+  const auto file = test::write_file(h / "cache/app/x", "x");
+  const std::string written = str(h.root() / "home-link/cache/app");
+  auto f = test::trash_finding("App cache", {written}, 10);
+  const auto checker = test::fixture_checker(h);
+  const Executed run = execute(build_clean_plan({f}, {f.id}, checker), checker);
+  EXPECT_TRUE(run.report.failures.empty()) << run.report.failures[0].error;
+  EXPECT_EQ(run.report.cleaned_ids, std::vector<std::string>{f.id});
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(trashed_names(h), std::vector<std::string>{"app"});
+}
+
 }  // namespace
 }  // namespace clarn
