@@ -337,9 +337,7 @@ std::string type_word(const json& v) {
   }
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return "invalid type: " + type_word(v) + ", expected " + std::string(expected);
-}
+std::string invalid_type(const json& v, std::string_view expected) { return json_type_mismatch(v, expected); }
 
 template <typename T>
 std::optional<std::string> read_unsigned(const json& v, uint64_t max, std::string_view expected, T& out) {
@@ -373,6 +371,10 @@ std::optional<std::string> read_field(const std::string& key, const json& v, Sca
 }
 
 }  // namespace
+
+std::string json_type_mismatch(const json& value, std::string_view expected) {
+  return "invalid type: " + type_word(value) + ", expected " + std::string(expected);
+}
 
 json parse_json_keeping_duplicates(std::string_view text) {
   json root;

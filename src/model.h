@@ -153,6 +153,10 @@ inline ScanReport clone_scan_report(const ScanReport& r) { return r; }
 inline constexpr std::string_view kDuplicateKeyMarker{"\0duplicate", 10};
 json parse_json_keeping_duplicates(std::string_view text);
 
+// The reader's text for a value of the wrong type:
+// "invalid type: {what it is}, expected {expected}".
+std::string json_type_mismatch(const json& value, std::string_view expected);
+
 // Reads the `options` argument of command `scan`. On failure the error is
 // the reader's text (e.g. "missing field `only`").
 struct ReadError {
