@@ -22,6 +22,10 @@ enum class Refusal {
   AlreadyInTrash,
   NotAppData,
   VendorData,
+  // The path (or its folder) exists but cannot be examined, for instance
+  // for lack of permission. Kept apart from Gone, which callers count as
+  // already freed.
+  Unexaminable,
 };
 
 // The fixed English text of a refusal ("no longer exists", ...).
@@ -49,6 +53,16 @@ SafetyResult check_path_safety(const ProtectedFolders& folders, std::string_view
 // A callable asked about one path: its canonical form or a refusal.
 using PathChecker = std::function<SafetyResult(std::string_view)>;
 PathChecker path_checker(const ProtectedFolders& folders);
+
+// The path with every link, "." and ".." resolved by the system; the path
+// unchanged when that fails (missing, unreadable, holding a NUL byte).
+std::filesystem::path canonicalize_for_check(const std::filesystem::path& path);
+// Some entry of the list is the same path.
+bool path_in_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
+// The path lies strictly inside some entry of the list.
+bool path_under_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
+// Some component is "$recycle.bin", ignoring ASCII case.
+bool is_in_recycle_bin(const std::filesystem::path& path);
 
 // Component-wise path comparison: "a/b" equals "a//b/", "/mnt/a" is no
 // prefix of "/mnt/ab".

@@ -98,6 +98,7 @@ void analytics_track(Analytics& record, std::string_view name, const std::option
 void init_analytics() {
   static std::once_flag once;
   std::call_once(once, [] {
+    prepare_analytics_transport();
     const Stored stored = load_or_create_identity();
     const bool debug = debug_from_env();
     auto [record, receiver] = make_analytics(stored, debug, analytics_transport_from_env(), unix_seconds_now());

@@ -121,6 +121,9 @@ std::string sanitize_error_text(std::string_view text);
 
 enum class AnalyticsEndpoint { collect, validation };
 
+// Sets up the HTTP client once; called at start, before any thread posts.
+void prepare_analytics_transport();
+
 struct PostOutcome {
   bool ok = false;
   std::string text;  // the reply when ok, else the failure's description

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,9 +16,9 @@ namespace clarn {
 namespace {
 
 std::terminate_handler g_previous_handler = nullptr;
-// Only the first crash is reported: a second one (another thread, or a
-// failure inside the report itself) goes straight to the usual ending.
-std::atomic<bool> g_reporting{false};
+// Set while this thread reports, so a failure inside the report itself goes
+// straight to the usual ending instead of reporting again.
+thread_local bool t_reporting = false;
 
 std::string file_name_of(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -53,7 +52,11 @@ std::string thread_name() {
 }  // namespace
 
 void report_panic(const PanicInfo& info) noexcept {
-  if (g_reporting.exchange(true)) return;
+  if (t_reporting) return;
+  struct Reporting {
+    Reporting() { t_reporting = true; }
+    ~Reporting() { t_reporting = false; }
+  } reporting;
   try {
     Analytics* record = analytics_instance();
     if (!record || !record->enabled.load()) return;
@@ -78,7 +81,9 @@ void fatal_error(std::string_view message, std::source_location where) {
   report_panic(PanicInfo{std::string(message), where.file_name(), where.line()});
   std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%.*s\n", thread_name().c_str(), where.file_name(),
                static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  // Leave at once: other threads may still be running, so no static
+  // destructors; only the buffered output is written out.
+  std::fflush(nullptr);
   std::_Exit(101);
 }
 

@@ -1,5 +1,6 @@
 // Posting events to the collection service over HTTPS with libcurl.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,12 @@ bool is_loopback_host(std::string_view host) {
 void ensure_curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sockets are close-on-exec like every other descriptor of the program, so
+// a child started while a post is under way never inherits one.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string escape(CURL* curl, const std::string& text) {
@@ -141,6 +148,8 @@ json to_json(const AnalyticsState& state) {
   return value;
 }
 
+void prepare_analytics_transport() { ensure_curl_ready(); }
+
 bool endpoint_allowed(std::string_view url) {
   auto parts = split_url(url);
   if (!parts) return false;
@@ -200,6 +209,7 @@ PostOutcome post_events(const AnalyticsTransport& transport, const std::string& 
   // Loopback test endpoints are reached directly, whatever proxy is set.
   if (plain_http) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
+#include "analytics/crash.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
 #include "jobs.h"
@@ -15,15 +19,32 @@ namespace clarn {
 
 namespace {
 
-// The rejection of a task whose job threw, in the wording of a failed task.
-std::string task_failure(uint64_t task, std::exception_ptr error) {
+// What an escaped exception says, when it says anything. It may carry a
+// path's raw bytes, so it is made valid text for the page.
+std::optional<std::string> exception_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return "task " + std::to_string(task) + " panicked with message " + e.what();
+    return lossy_utf8(e.what());
   } catch (...) {
-    return "task " + std::to_string(task) + " panicked";
+    return std::nullopt;
   }
+}
+
+// An exception escaping a command is a crash of that call only: it goes to
+// the crash reporter and standard error, and the call is rejected.
+void report_escape(const std::string& what, const std::optional<std::string>& message) {
+  report_panic(PanicInfo{message.value_or(""), "", 0});
+  std::fprintf(stderr, "clarn: %s\n", what.c_str());
+}
+
+// The rejection of a task whose job threw, in the wording of a failed task.
+std::string task_failure(uint64_t task, std::exception_ptr error) {
+  const auto message = exception_text(error);
+  std::string text = "task " + std::to_string(task) + " panicked";
+  if (message) text += " with message " + *message;
+  report_escape(text, message);
+  return text;
 }
 
 class Dispatcher final : public InvokeHandler {
@@ -74,10 +95,11 @@ class Dispatcher final : public InvokeHandler {
       Start start = spec.body(call_of(spec, args));
       if (auto* answer = std::get_if<InvokeAnswer>(&start)) return std::move(*answer);
       return std::get<Job>(start)();
-    } catch (const std::exception& e) {
-      return InvokeAnswer::reject(e.what());
     } catch (...) {
-      return InvokeAnswer::reject("command " + std::string(spec.name) + " failed");
+      const auto message = exception_text(std::current_exception());
+      const std::string text = message.value_or("command " + std::string(spec.name) + " failed");
+      report_escape("command " + std::string(spec.name) + " failed: " + text, message);
+      return InvokeAnswer::reject(text);
     }
   }
 

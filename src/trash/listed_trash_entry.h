@@ -1,8 +1,37 @@
 #pragma once
-// Stands in for one entry of the stored Trash listing until the Trash
-// listing lands; that code replaces this header with its real record.
+// One entry of a Trash listing as the page sees it, and the same entry
+// together with the Trash's own record of it, as the stored listing keeps it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "trash/facility.h"
+
 namespace clarn {
 
-struct ListedTrashEntry {};
+enum class TrashKind { File, Folder, App, Link };
+std::string_view trash_kind_name(TrashKind k);
+
+struct TrashEntry {
+  std::string id;                          // 16 lower-case hex digits
+  std::string name;                        // the record's name as text
+  std::optional<std::string> path;         // inside the home Trash; null when it fails the item test
+  TrashKind kind = TrashKind::File;
+  std::optional<uint64_t> size;            // bytes on disk
+  std::optional<double> trashed_at;        // Unix seconds; null when not after the epoch
+  std::optional<std::string> original_path;
+  std::optional<std::string> volume;       // always null here
+  bool operator==(const TrashEntry&) const = default;
+};
+
+struct ListedTrashEntry {
+  TrashEntry entry;
+  TrashRecord record;
+  bool operator==(const ListedTrashEntry&) const = default;
+};
+
+json to_json(const TrashEntry& e);
 
 }  // namespace clarn

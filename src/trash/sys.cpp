@@ -30,7 +30,7 @@ std::vector<MountEntry> system_mounts() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return parse_mountinfo(text.str());
+  return parse_mount_table(text.str());
 }
 
 // Mount points escape space, tab, newline and backslash as \ooo.
@@ -81,7 +81,7 @@ std::string fd_path(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+std::vector<MountEntry> parse_mount_table(std::string_view text) {
   std::vector<MountEntry> out;
   while (!text.empty()) {
     size_t nl = text.find('\n');

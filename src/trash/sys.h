@@ -62,6 +62,6 @@ class Fd {
 std::string fd_path(int fd);
 
 // Parses the text of /proc/self/mountinfo; malformed lines are skipped.
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
+std::vector<MountEntry> parse_mount_table(std::string_view text);
 
 }  // namespace clarn

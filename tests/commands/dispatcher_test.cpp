@@ -69,6 +69,7 @@ TEST(CommandTable, HoldsTheThirtyTwoCommandsWithTheirKindsAndKeys) {
 }
 
 TEST(Dispatcher, RejectsNamesOutsideTheTable) {
+  TempHome home;
   Harness h;
   for (const std::string name : {"scann", "Scan", "", "scan ", "app-info", "APP_INFO"})
     EXPECT_TRUE(IsRejection(h.call(name), "Command " + name + " not found")) << name;
@@ -81,6 +82,7 @@ struct RejectionCase {
 };
 
 TEST(Dispatcher, AnswersEachRejectionTextBeforeTheBodyRuns) {
+  TempHome home;
   const std::string plan = "invalid args `ids` for command `plan_clean`: ";
   const std::vector<RejectionCase> cases = {
       {"plan_clean", "{}", plan + "command plan_clean missing required key ids"},
@@ -122,6 +124,7 @@ TEST(Dispatcher, AnswersEachRejectionTextBeforeTheBodyRuns) {
 }
 
 TEST(Dispatcher, CancelCommandsSetTheirFlagWhetherOrNotAnythingRuns) {
+  TempHome home;
   Harness h;
   const std::vector<std::pair<std::string, SharedFlag>> cases = {
       {"cancel_scan", h.state().scan_cancel_flag},
@@ -148,6 +151,7 @@ const std::vector<std::pair<std::string, std::string>> kOtherBusyCalls = {
 };
 
 TEST(BusyGate, KeepsBusyCommandsApartWhileOthersAnswer) {
+  TempHome home;
   HeldScan held;
   Harness h(CommandDeps{held.runner()});
   auto first = h.start("scan", kGoodOptions);
@@ -179,6 +183,7 @@ TEST(BusyGate, KeepsBusyCommandsApartWhileOthersAnswer) {
 }
 
 TEST(BusyGate, ABusyCallWithBadArgumentsLeavesTheGateAlone) {
+  TempHome home;
   HeldScan held;
   Harness h(CommandDeps{held.runner()});
   EXPECT_FALSE(h.call("scan", R"({"options":{"days":-1}})").ok);
@@ -196,12 +201,16 @@ struct FailingJobCase {
 };
 
 TEST(BusyGate, IsFreeBeforeAFailedOrThrowingJobIsAnswered) {
+  TempHome home;
   const std::vector<FailingJobCase> cases = {
       {"error text", [](auto&&...) -> std::optional<ScanReport> { return std::nullopt; }, "cancelled"},
       {"exception",
        [](auto&&...) -> std::optional<ScanReport> { throw std::runtime_error("disk on fire"); },
        "task {task} panicked with message disk on fire"},
       {"bare throw", [](auto&&...) -> std::optional<ScanReport> { throw 42; }, "task {task} panicked"},
+      {"raw bytes",
+       [](auto&&...) -> std::optional<ScanReport> { throw std::runtime_error("cannot read /x/\xff"); },
+       "task {task} panicked with message cannot read /x/\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     Harness h(CommandDeps{c.runner});
@@ -222,6 +231,7 @@ TEST(BusyGate, IsFreeBeforeAFailedOrThrowingJobIsAnswered) {
 }
 
 TEST(ScanCommand, ACancelBeforeTheScanDoesNotCancelIt) {
+  TempHome home;
   HeldScan held;
   Harness h(CommandDeps{held.runner()});
   EXPECT_TRUE(IsValue(h.call("cancel_scan"), "null"));
@@ -234,6 +244,7 @@ TEST(ScanCommand, ACancelBeforeTheScanDoesNotCancelIt) {
 }
 
 TEST(ScanCommand, ACancelDuringTheScanKeepsThePreviousReport) {
+  TempHome home;
   HeldScan held;
   Harness h(CommandDeps{held.runner()});
   auto first = h.start("scan", kGoodOptions);
@@ -249,6 +260,24 @@ TEST(ScanCommand, ACancelDuringTheScanKeepsThePreviousReport) {
   EXPECT_TRUE(IsRejection(Harness::wait(second).answer, "cancelled"));
   EXPECT_TRUE(IsValue(h.call("last_scan"), stored.body));
   EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+}  // namespace
+}  // namespace clarn::test
+
+namespace clarn::test {
+namespace {
+
+TEST(AnalyticsCommands, AnswerTheStateAndTrackWithoutParams) {
+  TempHome home;  // analytics is never started here, so nothing is written or sent
+  Harness h;
+  const auto state = h.call("analytics_state");
+  ASSERT_TRUE(state.ok) << state.body;
+  EXPECT_EQ(json::parse(state.body)["enabled"], false);
+  EXPECT_TRUE(IsValue(h.call("analytics_set", R"({"enabled":true})"), state.body));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started"})"), "null"));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started","params":null})"), "null"));
+  EXPECT_TRUE(IsValue(h.call("analytics_track", R"({"name":"scan_started","params":{"count":1}})"), "null"));
 }
 
 }  // namespace

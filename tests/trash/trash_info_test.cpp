@@ -84,7 +84,7 @@ TEST(MountTable, ParsesMountPointsAndTypes) {
       "30 22 0:26 / /media/usb\\040stick rw,nosuid shared:9 master:2 - vfat /dev/sdb1 rw\n"
       "31 22 0:5 / /proc rw - proc proc rw\n"
       "broken line\n";
-  auto m = parse_mountinfo(text);
+  auto m = parse_mount_table(text);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].mount_point, "/");
   EXPECT_EQ(m[1].mount_point, "/media/usb stick");

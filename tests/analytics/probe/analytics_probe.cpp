@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     print_thread_names();
   } else if (what == "crash") {
     std::thread([] { throw std::runtime_error("disk read failed at /home/someone/secret.txt"); }).join();
+  } else if (what == "job-failures") {
+    // Failures the program survives (a command's job) are each reported.
+    clarn::report_panic({"first job failed", "", 0});
+    clarn::report_panic({"second job failed", "src/commands/job.cpp", 12});
   } else if (what == "fatal") {
     clarn::fatal_error("error while running Clarn");
   } else {

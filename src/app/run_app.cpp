@@ -1,0 +1,131 @@
+#include "app/run_app.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analytics/analytics.h"
+#include "analytics/crash.h"
+#include "app/app_context.h"
+#include "commands/dispatcher.h"
+#include "event_queue.h"
+#include "launch_args.h"
+#include "web_assets.h"
+#include "webview/window.h"
+
+namespace clarn {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// A fault while the context was built: reported like any crash, then one
+// line and the status of an uncaught fault.
+[[noreturn]] void context_failed(const std::string& why) {
+  report_panic(PanicInfo{why, __FILE__, __LINE__});
+  std::fprintf(stderr, "the generated application context panicked during its creation: %s\n", why.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// The compiled-in context is assembled on a thread of its own with an
+// 8 MiB stack, more than a secondary thread gets by default; start-up
+// waits for it.
+AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        +[](void* p) -> void* {
+          auto* j = static_cast<Job*>(p);
+          pthread_setname_np(pthread_self(), "clarn-context");
+          try {
+            j->context = build_app_context();
+          } catch (const std::exception& e) {
+            j->error = e.what();
+          } catch (...) {
+            j->error = "unknown failure";
+          }
+          return nullptr;
+        },
+        &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) context_failed(job.error);
+  return std::move(*job.context);
+}
+
+// $XDG_*_HOME when it is an absolute path, else the given folder in home.
+std::filesystem::path user_folder(const char* variable, const char* in_home) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : "/";
+  }
+  return std::filesystem::path(home) / in_home;
+}
+
+webview::WindowOptions window_options(const AppContext& context) {
+  const std::string own_folder(context.config.identifier);
+  webview::WindowOptions o;
+  o.app_name = "clarn";
+  o.title = std::string(context.window.title);
+  o.width = context.window.width;
+  o.height = context.window.height;
+  o.min_width = context.window.min_width;
+  o.min_height = context.window.min_height;
+  o.icon_png = context.window_icon_png;
+  o.start_uri = std::string(kPageOrigin) + "/" + std::string(context.window.url);
+  o.files = context.files;
+  o.csp = context.csp;
+  o.data_dir = user_folder("XDG_DATA_HOME", ".local/share") / own_folder / "webview";
+  o.cache_dir = user_folder("XDG_CACHE_HOME", ".cache") / own_folder / "webview";
+  o.automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
+  return o;
+}
+
+}  // namespace
+
+void run_app(bool scan_on_start) {
+  // Usage analytics start first of all, so that a failure in any later step
+  // is reported.
+  init_analytics();
+
+  std::shared_ptr<AppState> state = make_app_state(scan_on_start);
+
+  // Events go through one queue that the window drains on its main thread.
+  auto events = std::make_shared<EventQueue>();
+  std::unique_ptr<InvokeHandler> dispatcher =
+      make_dispatcher(state, [events](std::string_view name, std::string payload_json) {
+        events->push(std::string(name), std::move(payload_json));
+      });
+
+  const AppContext context = build_context_on_large_stack();
+
+  if (auto error = webview::run_window(window_options(context), *dispatcher, *events))
+    fatal_error("error while running Clarn: " + *error);
+
+  // The window is closed: the process ends here, without waiting for jobs.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace clarn

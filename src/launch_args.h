@@ -1,0 +1,21 @@
+#pragma once
+// What the window learns from how the process was started.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clarn {
+
+// The process's own command line, read from /proc/self/cmdline (program
+// name first). Empty when it cannot be read.
+std::vector<std::string> process_arguments();
+
+// Automation (remote control by WebKitWebDriver) is only allowed when the
+// driver started us: it passes "--automation" and sets
+// WEBKIT_INSPECTOR_SERVER. A normal start never allows it.
+bool automation_requested(const std::vector<std::string>& args, const char* inspector_server_env);
+
+// True when one of the arguments after the program name equals `flag`.
+bool has_flag(const std::vector<std::string>& args, std::string_view flag);
+
+}  // namespace clarn

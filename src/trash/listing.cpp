@@ -1,0 +1,258 @@
+#include "trash/listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "size.h"
+#include "trash/locations.h"
+
+namespace clarn {
+
+namespace {
+
+// The part before the last "."; the whole name when it has none or when its
+// only "." is the first character.
+std::string_view stem_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string_view extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string_view final_name(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// <identifier's folder's folder>/files/<stem>; nothing when the identifier
+// has no two folders above it.
+std::optional<std::string> entry_path_of(std::string_view identifier) {
+  const auto parts = path_components(identifier);
+  if (identifier.empty() || identifier[0] != '/' || parts.size() < 3) return std::nullopt;
+  std::string trash = "/";
+  for (size_t i = 0; i + 2 < parts.size(); ++i) trash = join_path(trash, parts[i]);
+  return join_path(join_path(trash, "files"), stem_of(parts.back()));
+}
+
+bool is_app_name(std::string_view name) {
+  std::string_view ext = extension_of(name);
+  if (ext.size() != 3) return false;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  return lower(ext[0]) == 'a' && lower(ext[1]) == 'p' && lower(ext[2]) == 'p';
+}
+
+ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::string>& trash_folders,
+                            const TrashSys& sys) {
+  ListedTrashEntry le;
+  le.record = record;
+  TrashEntry& e = le.entry;
+  e.name = lossy_utf8(record.name);
+  const auto metadata = trash_record_metadata(record, sys);
+  // The test is run on the path's text, so a name that is not valid UTF-8
+  // (whose text names nothing) gets no path and is deleted through its record.
+  if (auto p = entry_path_of(record.identifier)) {
+    std::string text = lossy_utf8(*p);
+    if (std::holds_alternative<std::string>(check_trash_item_path(text, trash_folders))) e.path = std::move(text);
+  }
+
+  struct stat st {};
+  if (e.path && ::lstat(e.path->c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) e.kind = TrashKind::Link;
+    else if (S_ISDIR(st.st_mode)) e.kind = is_app_name(final_name(*e.path)) ? TrashKind::App : TrashKind::Folder;
+    else e.kind = TrashKind::File;
+  } else if (auto* m = std::get_if<TrashMetadata>(&metadata)) {
+    e.kind = m->is_folder ? TrashKind::Folder : TrashKind::File;
+  }
+  if (e.path) {
+    e.size = path_size(*e.path, never_cancelled());
+  } else if (auto* m = std::get_if<TrashMetadata>(&metadata); m && !m->is_folder) {
+    e.size = m->count;
+  }
+  e.id = trash_entry_id(lossy_utf8(record.identifier), record.deletion_time);
+  if (record.deletion_time > 0) e.trashed_at = static_cast<double>(record.deletion_time);
+  e.original_path = lossy_utf8(record_original_path(record));
+  return le;
+}
+
+bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+}  // namespace
+
+std::string_view trash_kind_name(TrashKind k) {
+  switch (k) {
+    case TrashKind::File: return "file";
+    case TrashKind::Folder: return "folder";
+    case TrashKind::App: return "app";
+    case TrashKind::Link: return "link";
+  }
+  return "file";
+}
+
+std::string_view trash_access_name(TrashAccess a) {
+  switch (a) {
+    case TrashAccess::Full: return "full";
+    case TrashAccess::Finder: return "finder";
+    case TrashAccess::Denied: return "denied";
+  }
+  return "denied";
+}
+
+template <typename T>
+static json or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json to_json(const TrashEntry& e) {
+  json j = json::object();
+  j["id"] = e.id;
+  j["name"] = lossy_utf8(e.name);
+  j["path"] = e.path ? json(lossy_utf8(*e.path)) : json(nullptr);
+  j["kind"] = trash_kind_name(e.kind);
+  j["size"] = or_null(e.size);
+  j["trashedAt"] = json_float(e.trashed_at);
+  j["originalPath"] = e.original_path ? json(lossy_utf8(*e.original_path)) : json(nullptr);
+  j["volume"] = e.volume ? json(lossy_utf8(*e.volume)) : json(nullptr);
+  return j;
+}
+
+json to_json(const TrashListing& l) {
+  json items = json::array();
+  for (const auto& e : l.items) items.push_back(to_json(e));
+  json j = json::object();
+  j["items"] = std::move(items);
+  j["total"] = l.total;
+  j["count"] = l.count;
+  j["access"] = trash_access_name(l.access);
+  j["canDeleteItems"] = l.can_delete_items;
+  j["canRestore"] = l.can_restore;
+  j["sizesPartial"] = l.sizes_partial;
+  j["error"] = l.error ? json(lossy_utf8(*l.error)) : json(nullptr);
+  return j;
+}
+
+std::string serialize_trash_listing(const TrashListing& l) {
+  std::string out;
+  out.reserve(128);
+  out += dump_compact(to_json(l));
+  return out;
+}
+
+std::string trash_entry_id(std::string_view identifier, int64_t deletion_time) {
+  const std::string text = std::string(identifier) + "|" + std::to_string(deletion_time);
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash));
+  return buf;
+}
+
+std::vector<std::string> home_trash_files_path(std::string_view home) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::string data_dir = data && data[0] == '/' ? std::string(data) : join_path(home, ".local/share");
+  const std::string candidate = join_path(data_dir, "Trash/files");
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return {candidate};
+}
+
+std::vector<std::string> canonicalize_existing(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(p, ec);
+    if (ec) continue;
+    if (std::find(out.begin(), out.end(), c.string()) == out.end()) out.push_back(c.string());
+  }
+  return out;
+}
+
+std::vector<std::string> trash_files_dir() { return canonicalize_existing(home_trash_files_path(trash_home_folder())); }
+
+std::string trash_path_refusal_text(const TrashPathRefusal& r) {
+  switch (r.code) {
+    case TrashPathCode::NotAbsolute: return "not an absolute path";
+    case TrashPathCode::DotDot: return "path contains '..'";
+    case TrashPathCode::NotInTrash: return "not an item in the Trash";
+    case TrashPathCode::Unexaminable: return os_error_text(r.error);
+    case TrashPathCode::Gone: return "";
+  }
+  return "";
+}
+
+std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_view path,
+                                                                  const std::vector<std::string>& trash_folders) {
+  if (path.empty() || path[0] != '/') return TrashPathRefusal{TrashPathCode::NotAbsolute};
+  const auto parts = path_components(path);
+  for (const auto& p : parts)
+    if (p == "..") return TrashPathRefusal{TrashPathCode::DotDot};
+  if (parts.empty()) return TrashPathRefusal{TrashPathCode::NotInTrash};
+  std::string folder = "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join_path(folder, parts[i]);
+  const std::string item = join_path(folder, parts.back());
+
+  // Only "does not exist" means gone; any other failure must not be
+  // mistaken for an item that was already removed.
+  auto failure = [](int err) {
+    if (err == ENOENT || err == ENOTDIR) return TrashPathRefusal{TrashPathCode::Gone};
+    return TrashPathRefusal{TrashPathCode::Unexaminable, err};
+  };
+  struct stat st {};
+  if (::lstat(item.c_str(), &st) != 0) return failure(errno);
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return failure(errno);
+  const std::string real_folder = resolved;
+  std::free(resolved);
+  for (const auto& t : trash_folders)
+    if (same_components(real_folder, t)) return join_path(real_folder, parts.back());
+  return TrashPathRefusal{TrashPathCode::NotInTrash};
+}
+
+ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
+                                 bool can_restore, std::optional<std::string> error) {
+  std::stable_sort(entries.begin(), entries.end(), [](const ListedTrashEntry& a, const ListedTrashEntry& b) {
+    const uint64_t sa = a.entry.size.value_or(0), sb = b.entry.size.value_or(0);
+    if (sa != sb) return sa > sb;
+    return a.entry.name < b.entry.name;
+  });
+  ListedTrash out;
+  TrashListing& l = out.listing;
+  for (const auto& e : entries) {
+    if (e.entry.size) l.total += *e.entry.size;
+    else l.sizes_partial = true;
+    l.items.push_back(e.entry);
+  }
+  l.count = entries.size();
+  l.access = access;
+  l.can_delete_items = can_delete_items;
+  l.can_restore = can_restore;
+  l.error = std::move(error);
+  out.entries = std::move(entries);
+  return out;
+}
+
+ListedTrash list_trash(const TrashSys& sys) {
+  const auto trash_folders = trash_files_dir();
+  auto records = list_trash_records(sys);
+  if (auto* err = std::get_if<std::string>(&records))
+    return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *err);
+  std::vector<ListedTrashEntry> entries;
+  for (const auto& r : std::get<std::vector<TrashRecord>>(records)) entries.push_back(make_entry(r, trash_folders, sys));
+  return finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt);
+}
+
+}  // namespace clarn

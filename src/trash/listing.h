@@ -1,0 +1,76 @@
+#pragma once
+// The Trash as the Trash view lists it: entries with stable ids, sizes on
+// disk, kinds and times, largest first.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model.h"
+#include "trash/listed_trash_entry.h"
+#include "trash/sys.h"
+
+namespace clarn {
+
+enum class TrashAccess { Full, Finder, Denied };
+std::string_view trash_access_name(TrashAccess a);
+
+struct TrashListing {
+  std::vector<TrashEntry> items;
+  uint64_t total = 0;
+  uint64_t count = 0;
+  TrashAccess access = TrashAccess::Full;
+  bool can_delete_items = false;
+  bool can_restore = false;
+  bool sizes_partial = false;
+  std::optional<std::string> error;
+  bool operator==(const TrashListing&) const = default;
+};
+
+json to_json(const TrashListing& l);
+std::string serialize_trash_listing(const TrashListing& l);
+
+// The listing and the entries it was made from, in the listing's order.
+struct ListedTrash {
+  TrashListing listing;
+  std::vector<ListedTrashEntry> entries;
+};
+
+// Lists every entry the Trash knows.
+ListedTrash list_trash(const TrashSys& sys = system_trash_sys());
+
+// Sorts by size, largest first (a missing size counts as 0), then by name
+// byte by byte, and sums.
+ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
+                                 bool can_restore, std::optional<std::string> error);
+
+// The canonical `files` folder of the home Trash when it is a real folder
+// (not a symbolic link); empty otherwise.
+std::vector<std::string> trash_files_dir();
+std::vector<std::string> home_trash_files_path(std::string_view home);
+std::vector<std::string> canonicalize_existing(const std::vector<std::string>& paths);
+
+// Why the item test turned a path down. `Gone` only when the system said
+// the path or its folder does not exist; any other failure to examine it is
+// `Unexaminable`, with its errno value, so that it is never taken for gone.
+enum class TrashPathCode { NotAbsolute = 0, DotDot = 1, Gone = 2, NotInTrash = 3, Unexaminable = 4 };
+struct TrashPathRefusal {
+  TrashPathCode code;
+  int error = 0;
+};
+// "not an absolute path", "path contains '..'", "not an item in the Trash",
+// the system's text for Unexaminable, empty for Gone.
+std::string trash_path_refusal_text(const TrashPathRefusal& r);
+
+// Accepts only an existing direct child of one of `trash_folders`, giving
+// its folder's canonical path joined with its final name.
+std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_view path,
+                                                                  const std::vector<std::string>& trash_folders);
+
+// 16 lower-case hex digits of 64-bit FNV-1a over "{identifier}|{deletion time}".
+std::string trash_entry_id(std::string_view identifier, int64_t deletion_time);
+
+}  // namespace clarn

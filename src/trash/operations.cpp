@@ -1,0 +1,281 @@
+#include "trash/operations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "size.h"
+#include "trash/locations.h"
+#include "trash/remove_tree.h"
+
+namespace clarn {
+
+namespace {
+
+std::string_view final_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view folder_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
+TrashFailureKind removal_kind(int err) {
+  return err == EPERM || err == EACCES ? TrashFailureKind::Locked : TrashFailureKind::Other;
+}
+
+// Removes "._{name}" beside a deleted item, but only when it is an item of
+// the Trash that no info file claims: an entry of its own named "._x" is the
+// user's data, not a companion.
+void remove_companion(const std::string& item, const std::vector<std::string>& trash_folders,
+                      const TrashSys& sys) {
+  const std::string folder(folder_of(item));
+  const std::string companion_name = "._" + std::string(final_name(item));
+  const std::string companion = join_path(folder, companion_name);
+  if (!std::holds_alternative<std::string>(check_trash_item_path(companion, trash_folders))) return;
+  const std::string info = join_path(join_path(std::string(folder_of(folder)), "info"), companion_name + ".trashinfo");
+  struct stat st {};
+  if (::lstat(info.c_str(), &st) == 0 || errno != ENOENT) return;
+  Fd dir(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  // A companion that cannot be removed is left; the entry itself is gone.
+  if (dir.ok()) sys.unlinkat(dir.get(), companion_name.c_str(), 0);
+}
+
+// The info file named by the record, when it really is one.
+void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
+  std::string_view name = final_name(r.identifier);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "trashinfo") return;
+  // Failing here leaves an info file whose item is gone; the next listing
+  // shows it without a path and deleting it again clears it.
+  sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);
+}
+
+std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& e : entries) ids.push_back(e.entry.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
+
+// The common ending of the three jobs.
+TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> after, StoredTrashListing& listing,
+                              StoredScan& scan, const TrashSys& sys) {
+  ListedTrash now = after ? std::move(*after) : list_trash(sys);
+  listing.replace(now.entries);
+  TrashOutcome out;
+  out.scan = refresh_scan_after_trash(scan, now.listing);
+  out.disk = home_disk();
+  out.report = std::move(report);
+  out.listing = std::move(now.listing);
+  return out;
+}
+
+template <typename T>
+std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::string>& ids) {
+  std::vector<T> out;
+  for (const auto& e : stored)
+    if (std::find(ids.begin(), ids.end(), e.entry.id) != ids.end()) out.push_back(e);
+  return out;
+}
+
+bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+}  // namespace
+
+std::string_view trash_failure_kind_name(TrashFailureKind k) {
+  switch (k) {
+    case TrashFailureKind::NeedsFullDiskAccess: return "needsFullDiskAccess";
+    case TrashFailureKind::Locked: return "locked";
+    case TrashFailureKind::FinderNotAllowed: return "finderNotAllowed";
+    case TrashFailureKind::Cancelled: return "cancelled";
+    case TrashFailureKind::Changed: return "changed";
+    case TrashFailureKind::Other: return "other";
+  }
+  return "other";
+}
+
+json to_json(const TrashFailure& f) {
+  json j = json::object();
+  j["name"] = lossy_utf8(f.name);
+  j["error"] = lossy_utf8(f.error);
+  j["kind"] = trash_failure_kind_name(f.kind);
+  return j;
+}
+
+json to_json(const TrashOpReport& r) {
+  json failures = json::array();
+  for (const auto& f : r.failures) failures.push_back(to_json(f));
+  json j = json::object();
+  j["done"] = r.done;
+  j["freed"] = r.freed;
+  j["failures"] = std::move(failures);
+  return j;
+}
+
+json to_json(const TrashOutcome& o) {
+  json j = json::object();
+  j["report"] = to_json(o.report);
+  j["listing"] = to_json(o.listing);
+  j["scan"] = o.scan ? to_json(*o.scan) : json(nullptr);
+  j["disk"] = to_json(o.disk);
+  return j;
+}
+
+std::string serialize_trash_report(const TrashOpReport& r) { return dump_compact(to_json(r)); }
+std::string serialize_trash_outcome(const TrashOutcome& o) { return dump_compact(to_json(o)); }
+
+std::string trash_operation_error(std::string_view description) {
+  return "Error during a `trash` operation: " + std::string(description);
+}
+
+std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_guard(const StoredTrashListing& stored,
+                                                                           const std::vector<std::string>& ids) {
+  return stored.read([&](const std::optional<std::vector<ListedTrashEntry>>& entries)
+                         -> std::variant<std::vector<ListedTrashEntry>, std::string> {
+    if (!entries) return std::string("list the Trash first");
+    return select_ids(*entries, ids);
+  });
+}
+
+std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const StoredTrashListing& stored) {
+  return stored.read([](const std::optional<std::vector<ListedTrashEntry>>& entries)
+                         -> std::variant<std::vector<ListedTrashEntry>, std::string> {
+    if (!entries) return std::string("list the Trash first");
+    return *entries;
+  });
+}
+
+std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
+                                                const TrashSys& sys) {
+  auto checked = check_trash_item_path(path, trash_folders);
+  if (auto* refusal = std::get_if<TrashPathRefusal>(&checked)) {
+    switch (refusal->code) {
+      case TrashPathCode::Gone: return uint64_t{0};
+      case TrashPathCode::Unexaminable: return PurgeFailure{removal_kind(refusal->error), os_error_text(refusal->error)};
+      default: return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text(*refusal)};
+    }
+  }
+  const std::string item = std::get<std::string>(checked);
+  const std::string folder(folder_of(item));
+  const std::string name(final_name(item));
+  Fd dir(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!dir.ok()) return PurgeFailure{removal_kind(errno), os_error_text(errno)};
+  struct stat st {};
+  if (sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return PurgeFailure{TrashFailureKind::Other, os_error_text(errno)};
+  const uint64_t bytes = path_size(item, never_cancelled());
+  if (int err = remove_tree_at(dir.get(), name.c_str(), sys)) return PurgeFailure{removal_kind(err), os_error_text(err)};
+  remove_companion(item, trash_folders, sys);
+  return bytes;
+}
+
+TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+  const auto trash_folders = trash_files_dir();
+  TrashOpReport report;
+  for (const auto& e : entries) {
+    if (e.entry.path) {
+      auto result = purge_path(*e.entry.path, trash_folders, sys);
+      if (auto* f = std::get_if<PurgeFailure>(&result)) {
+        report.failures.push_back({e.entry.name, f->error, f->kind});
+        continue;
+      }
+      ++report.done;
+      report.freed += std::get<uint64_t>(result);
+      remove_info_file(e.record, sys);
+    } else if (auto err = purge_trash_records({e.record}, sys)) {
+      report.failures.push_back({e.entry.name, trash_operation_error(*err), TrashFailureKind::Other});
+    } else {
+      ++report.done;
+      report.freed += e.entry.size.value_or(0);
+    }
+  }
+  return report;
+}
+
+TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+  std::vector<TrashRecord> records;
+  for (const auto& e : entries) records.push_back(e.record);
+  const auto results = restore_trash_records(records, sys);
+  TrashOpReport report;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!results[i]) ++report.done;
+    else report.failures.push_back({entries[i].entry.name, trash_operation_error(*results[i]), TrashFailureKind::Other});
+  }
+  return report;
+}
+
+std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+  std::vector<TrashRecord> records;
+  for (const auto& e : entries) records.push_back(e.record);
+  if (auto err = purge_trash_records(records, sys)) return PurgeFailure{TrashFailureKind::Other, trash_operation_error(*err)};
+  return std::nullopt;
+}
+
+std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing) {
+  const auto trash_folders = trash_files_dir();
+  std::vector<std::string> targets = trash_folders;
+  for (const auto& f : trash_folders) targets.emplace_back(folder_of(f));
+  auto matches = [&](const Finding& f) {
+    if (!f.path) return false;
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(*f.path, ec);
+    const std::string resolved = ec ? *f.path : canonical.string();
+    for (const auto& t : targets)
+      if (resolved == t || same_components(resolved, t)) return true;
+    return false;
+  };
+  const bool keep = listing.count > 0 || listing.access == TrashAccess::Denied;
+  return stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
+    if (!scan) return std::nullopt;
+    if (keep) {
+      for (auto& f : scan->findings)
+        if (matches(f)) f.size = path_size(*f.path, never_cancelled());
+    } else {
+      std::erase_if(scan->findings, matches);
+    }
+    scan->totals = compute_totals(scan->findings);
+    scan->disk = home_disk();
+    return clone_scan_report(*scan);
+  });
+}
+
+TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
+                               StoredScan& scan, const TrashSys& sys) {
+  return finish_operation(restore_from_trash(selection, sys), std::nullopt, listing, scan, sys);
+}
+
+TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
+                              StoredScan& scan, const TrashSys& sys) {
+  return finish_operation(delete_from_trash(selection, sys), std::nullopt, listing, scan, sys);
+}
+
+TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
+                             StoredScan& scan, const TrashSys& sys) {
+  ListedTrash before = list_trash(sys);
+  TrashOpReport report;
+  bool changed = sorted_ids(before.entries) != sorted_ids(stored_copy);
+  if (changed) {
+    report.failures.push_back({"", "the Trash changed since it was listed", TrashFailureKind::Changed});
+  } else if (!before.entries.empty()) {
+    if (auto f = empty_trash(before.entries, sys)) report.failures.push_back({"", f->error, f->kind});
+  }
+  ListedTrash after = list_trash(sys);
+  if (!changed) {
+    const auto& b = before.listing;
+    const auto& a = after.listing;
+    report.done = b.count > a.count ? b.count - a.count : 0;
+    report.freed = b.total > a.total ? b.total - a.total : 0;
+  }
+  return finish_operation(std::move(report), std::move(after), listing, scan, sys);
+}
+
+}  // namespace clarn

@@ -1,0 +1,95 @@
+#pragma once
+// What the Trash view does to entries of the stored listing: put them back,
+// delete them for good, or empty the whole Trash; and bringing the stored
+// scan up to date with the Trash afterwards.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "locked.h"
+#include "model.h"
+#include "trash/listing.h"
+
+namespace clarn {
+
+using StoredTrashListing = Locked<std::optional<std::vector<ListedTrashEntry>>>;
+using StoredScan = Locked<std::optional<ScanReport>>;
+
+enum class TrashFailureKind { NeedsFullDiskAccess, Locked, FinderNotAllowed, Cancelled, Changed, Other };
+std::string_view trash_failure_kind_name(TrashFailureKind k);
+
+struct TrashFailure {
+  std::string name;  // empty for a failure of the whole operation
+  std::string error;
+  TrashFailureKind kind = TrashFailureKind::Other;
+  bool operator==(const TrashFailure&) const = default;
+};
+
+struct TrashOpReport {
+  uint64_t done = 0;
+  uint64_t freed = 0;
+  std::vector<TrashFailure> failures;
+  bool operator==(const TrashOpReport&) const = default;
+};
+
+struct TrashOutcome {
+  TrashOpReport report;
+  TrashListing listing;
+  std::optional<ScanReport> scan;
+  DiskUsage disk;
+};
+
+json to_json(const TrashFailure& f);
+json to_json(const TrashOpReport& r);
+json to_json(const TrashOutcome& o);
+std::string serialize_trash_report(const TrashOpReport& r);
+std::string serialize_trash_outcome(const TrashOutcome& o);
+
+// "Error during a `trash` operation: {}".
+std::string trash_operation_error(std::string_view description);
+
+// The entries of the stored listing whose ids were asked for, in the
+// listing's order, each once; "list the Trash first" when none is stored.
+std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_guard(const StoredTrashListing& stored,
+                                                                           const std::vector<std::string>& ids);
+// Every stored entry, or "list the Trash first".
+std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const StoredTrashListing& stored);
+
+struct PurgeFailure {
+  TrashFailureKind kind;
+  std::string error;
+};
+// Deletes one item of the home Trash for good, after the item test: the
+// bytes it held, or why not.
+std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
+                                                const TrashSys& sys = system_trash_sys());
+
+TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
+                                const TrashSys& sys = system_trash_sys());
+// `done` counts the entries really put back; each one that was not has its
+// own failure.
+TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
+                                 const TrashSys& sys = system_trash_sys());
+std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries,
+                                        const TrashSys& sys = system_trash_sys());
+
+// Re-measures or drops the findings of the stored scan whose path is the
+// home Trash's `files` folder or the Trash folder above it, recomputes the
+// totals and the disk, and gives a copy of the scan (nothing when none is
+// stored).
+std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing);
+
+// The three jobs: each acts, lists the Trash again, stores that listing,
+// refreshes the stored scan and reads the disk. The two stores are locked
+// one after the other, never together.
+TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
+                               StoredScan& scan, const TrashSys& sys = system_trash_sys());
+TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
+                              StoredScan& scan, const TrashSys& sys = system_trash_sys());
+TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
+                             StoredScan& scan, const TrashSys& sys = system_trash_sys());
+
+}  // namespace clarn

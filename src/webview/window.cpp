@@ -1,0 +1,104 @@
+#include "webview/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "webview/asset_scheme.h"
+#include "webview/automation.h"
+#include "webview/color_scheme.h"
+#include "webview/event_pump.h"
+#include "webview/invoke_bridge.h"
+#include "webview/navigation_guard.h"
+
+namespace clarn::webview {
+namespace {
+
+GdkPixbuf* pixbuf_from_png(const std::string& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    g_warning("the window icon could not be read: %s", error->message);
+    g_error_free(error);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Local storage and the rest of the page's data live in the given folders,
+// so a setting saved by the page survives a restart.
+WebKitWebContext* make_context(const WindowOptions& o) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", o.data_dir.c_str(), "base-cache-directory", o.cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_asset_scheme(context, o.files, o.csp);
+  return context;
+}
+
+WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, InvokeHandler& handler,
+                         EventQueue& events) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The view must know at construction that a driver controls it.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            o.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  install_invoke_bridge(content, view, handler);
+  if (o.automation) install_test_echo(content, events);
+  g_object_unref(content);
+  install_navigation_guard(view);
+  return view;
+}
+
+GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // The minimum applies to the page's area, whatever the decorations add.
+  gtk_widget_set_size_request(GTK_WIDGET(view), o.min_width, o.min_height);
+  if (GdkPixbuf* icon = pixbuf_from_png(o.icon_png)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // window.close() from the page, or a driver ending its session.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  return window;
+}
+
+}  // namespace
+
+std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& handler, EventQueue& events) {
+  g_set_prgname(o.app_name.c_str());
+  g_set_application_name(o.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  follow_desktop_color_scheme();
+
+  WebKitWebContext* context = make_context(o);
+  WebKitWebView* view = make_view(o, context, handler, events);
+  if (o.automation) enable_automation(context, view, o.app_name);
+  GtkWidget* window = make_window(o, view);
+  attach_event_pump(view, events);
+
+  webkit_web_view_load_uri(view, o.start_uri.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_main();
+  return std::nullopt;
+}
+
+}  // namespace clarn::webview

@@ -1,0 +1,36 @@
+#pragma once
+// The window layer: one GTK window holding one WebKit view that shows the
+// embedded interface, with the invoke bridge and the event channel wired
+// in. It holds no feature logic; the commands live behind InvokeHandler.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bridge.h"
+#include "embedded.h"
+#include "event_queue.h"
+
+namespace clarn::webview {
+
+struct WindowOptions {
+  std::string app_name;    // program class and automation session name
+  std::string title;
+  int width = 0;           // inner size in logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string icon_png;    // window icon, PNG bytes
+  std::string start_uri;   // first page, of our own scheme
+  std::span<const EmbeddedFile> files;  // what the scheme serves
+  std::string csp;         // sent with every page
+  std::string data_dir;    // the view's persistent storage (local storage, ...)
+  std::string cache_dir;
+  bool automation = false; // let WebKitWebDriver drive the window
+};
+
+// Opens the window and runs the GTK loop on the calling (main) thread until
+// the window is closed. Answers an error text when the window cannot be
+// made, nothing once it has run.
+std::optional<std::string> run_window(const WindowOptions& options, InvokeHandler& handler, EventQueue& events);
+
+}  // namespace clarn::webview

@@ -1,0 +1,110 @@
+// The desktop and information commands against a fixture home, with fake
+// desktop programs first on PATH that record how they were started.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dispatch_harness.h"
+#include "test_support.h"
+
+namespace clarn::test {
+namespace {
+
+// Waits for a fake program's record (written whole by a rename) and
+// returns it; empty when it never came.
+std::optional<std::string> wait_for_record(const fs::path& record) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (fs::exists(record)) return read_file(record);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// A program that writes its arguments, one a line, to `record`.
+void write_recorder(const fs::path& program, const fs::path& record) {
+  write_script(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                            ".tmp' && /bin/mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+struct RevealCase {
+  std::string label;
+  fs::path path;
+  fs::path opened;
+};
+
+TEST(Reveal, OpensTheFolderOrTheFolderHoldingAFile) {
+  TempHome home;
+  TempDir bin;
+  const fs::path record = bin / "xdg-open.record";
+  write_recorder(bin / "xdg-open", record);
+  ScopedEnv path("PATH", bin.path().string());
+  fs::create_directories(home / "Music");
+  write_file(home / "Music/song.ogg", "x");
+  fs::create_symlink(home / "gone", home / "dangling");
+
+  const std::vector<RevealCase> cases = {
+      {"folder", home / "Music", home / "Music"},
+      {"file", home / "Music/song.ogg", home / "Music"},
+      {"root", "/", "/"},
+      {"dangling link", home / "dangling", home.home()},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    fs::remove(record);
+    EXPECT_TRUE(IsValue(h.call("reveal", "{\"path\":" + quoted(c.path.string()) + "}"), "null")) << c.label;
+    EXPECT_EQ(wait_for_record(record), c.opened.string() + "\n") << c.label;
+  }
+
+  fs::remove(record);
+  for (const std::string& missing : std::vector<std::string>{"", "Music", (home / "nothing").string()})
+    EXPECT_TRUE(IsRejection(h.call("reveal", "{\"path\":" + quoted(missing) + "}"), "not found")) << missing;
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(Reveal, PassesOnTheSystemTextWhenTheFileManagerCannotStart) {
+  TempDir empty_bin;
+  ScopedEnv path("PATH", empty_bin.path().string());
+  Harness h;
+  const auto answer = h.call("reveal", R"({"path":"/"})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body.rfind("xdg-open", 0), 0u) << answer.body;
+}
+
+TEST(DiskInfo, AnswersTheVolumeOfTheHome) {
+  TempHome home;
+  Harness h;
+  const auto answer = h.call("disk_info");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const auto disk = json::parse(answer.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : disk.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total", "free", "used"}));
+  EXPECT_GT(disk["total"].get<uint64_t>(), 0u);
+}
+
+TEST(OpenActivityMonitor, StartsTheFirstMonitorFoundInItsOrder) {
+  TempDir bin;
+  ScopedEnv path("PATH", bin.path().string());
+  Harness h;
+  EXPECT_TRUE(IsRejection(h.call("open_activity_monitor"), "no system monitor found"));
+
+  // Only a later one of the five is installed: that one starts.
+  write_recorder(bin / "ksysguard", bin / "ksysguard.record");
+  write_recorder(bin / "mate-system-monitor", bin / "mate.record");
+  EXPECT_TRUE(IsValue(h.call("open_activity_monitor"), "null"));
+  EXPECT_EQ(wait_for_record(bin / "ksysguard.record"), "");
+
+  // With the first of the five present, it wins.
+  write_recorder(bin / "gnome-system-monitor", bin / "gnome.record");
+  EXPECT_TRUE(IsValue(h.call("open_activity_monitor"), "null"));
+  EXPECT_EQ(wait_for_record(bin / "gnome.record"), "");
+  EXPECT_FALSE(fs::exists(bin / "mate.record"));
+}
+
+}  // namespace
+}  // namespace clarn::test

@@ -1,0 +1,171 @@
+// The Trash commands through the dispatcher, as the window calls them, on
+// a hand-made Trash in a temporary home.
+#include <gtest/gtest.h>
+
+#include "dispatch_harness.h"
+#include "size.h"
+#include "test_support.h"
+#include "trash/listing.h"
+#include "trash/operations.h"
+#include "../trash/trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureTrash;
+using test::Harness;
+using test::IsRejection;
+
+json value_of(const InvokeAnswer& a) {
+  EXPECT_TRUE(a.ok) << a.body;
+  return a.ok ? json::parse(a.body) : json();
+}
+
+std::string ids_arg(const std::vector<std::string>& ids) { return dump_compact(json{{"ids", ids}}); }
+
+std::string id_of(const json& listing, const std::string& name) {
+  for (const auto& item : listing["items"])
+    if (item["name"] == name) return item["id"];
+  ADD_FAILURE() << "no listed " << name;
+  return "";
+}
+
+ScanReport scan_with_trash_finding(const FixtureTrash& t, const fs::path& home) {
+  ScanReport r;
+  r.home = home.string();
+  r.findings.push_back(new_finding("rules", "trash", {"Trash", "Thùng rác"}, 999, Risk::Safe, {}, t.dir.string(),
+                                   std::nullopt, TrashAction{{t.dir.string()}}));
+  r.findings.push_back(new_finding("large", "large", {"Big", "Lớn"}, 50, Risk::Review, {}, (home / "big.iso").string(),
+                                   std::nullopt, TrashAction{{(home / "big.iso").string()}}));
+  r.totals = compute_totals(r.findings);
+  return r;
+}
+
+TEST(TrashCommands, RefuseBeforeAListingAndWhileBusy) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a", "/u");
+  Harness hs;
+  const std::pair<std::string, std::string> calls[] = {
+      {"trash_restore", ids_arg({"x"})}, {"trash_delete", ids_arg({"x"})}, {"trash_empty", "{}"}};
+  for (const auto& [cmd, args] : calls) {
+    EXPECT_TRUE(IsRejection(hs.call(cmd, args), "list the Trash first")) << cmd;
+    EXPECT_FALSE(hs.state().busy_flag->load()) << cmd;
+  }
+  hs.state().busy_flag->store(true);
+  for (const auto& [cmd, args] : calls) EXPECT_TRUE(IsRejection(hs.call(cmd, args), "busy")) << cmd;
+  // Listing never waits for the gate.
+  EXPECT_EQ(value_of(hs.call("trash_list"))["count"], 1);
+  for (const auto& [cmd, args] : calls) EXPECT_TRUE(IsRejection(hs.call(cmd, args), "busy")) << cmd;
+  hs.state().busy_flag->store(false);
+  EXPECT_TRUE(IsRejection(hs.call("trash_delete", ids_arg({"not-listed"})), "nothing to delete"));
+  EXPECT_TRUE(IsRejection(hs.call("trash_delete", ids_arg({})), "nothing to delete"));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+  EXPECT_TRUE(fs::exists(t.files() / "a"));
+}
+
+TEST(TrashCommands, ListStoresTheEntriesItAnswers) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("small", "/u", 4096);
+  t.folder("dir", "/u", 3);
+  Harness hs;
+  const auto answer = hs.call("trash_list");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.body, serialize_trash_listing(list_trash().listing));
+  const auto stored = hs.state().trash_listing->copy();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ((*stored)[0].entry.name, "dir");
+}
+
+TEST(TrashCommands, DeleteUpdatesListingAndStoredScan) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("keep", "/u", 1 << 20);
+  const auto doomed = t.folder("doomed", "/u", 3);
+  const uint64_t doomed_bytes = path_size(doomed, never_cancelled());
+  Harness hs;
+  hs.state().last_scan_report->replace(scan_with_trash_finding(t, h.home()));
+  const json listing = value_of(hs.call("trash_list"));
+
+  const json out = value_of(hs.call("trash_delete", ids_arg({id_of(listing, "doomed"), "0000000000000000"})));
+  EXPECT_EQ(out["report"], json::parse(R"({"done":1,"freed":)" + std::to_string(doomed_bytes) + R"(,"failures":[]})"));
+  EXPECT_EQ(out["listing"]["count"], 1);
+  EXPECT_EQ(out["listing"]["items"][0]["name"], "keep");
+  EXPECT_FALSE(fs::exists(doomed));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+
+  const auto stored_scan = hs.state().last_scan_report->copy();
+  ASSERT_TRUE(stored_scan);
+  EXPECT_EQ(out["scan"].dump(), to_json(*stored_scan).dump());
+  ASSERT_EQ(stored_scan->findings.size(), 2u);
+  EXPECT_EQ(stored_scan->findings[0].size, path_size(t.dir, never_cancelled()));
+  EXPECT_EQ(stored_scan->totals, compute_totals(stored_scan->findings));
+  EXPECT_EQ(hs.state().trash_listing->copy()->size(), 1u);
+  for (const char* key : {"report", "listing", "scan", "disk"}) EXPECT_TRUE(out.contains(key)) << key;
+  EXPECT_EQ(out.begin().key(), "report");
+}
+
+TEST(TrashCommands, RestorePutsBackAndNeverOverwrites) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("back.txt", h.home());
+  t.file("clash.txt", h.home());
+  test::write_file(h / "clash.txt", "newer");
+  Harness hs;
+  const json listing = value_of(hs.call("trash_list"));
+  const json out = value_of(hs.call("trash_restore", ids_arg({id_of(listing, "back.txt"), id_of(listing, "clash.txt")})));
+  EXPECT_EQ(out["report"]["done"], 1);
+  EXPECT_EQ(out["report"]["freed"], 0);
+  ASSERT_EQ(out["report"]["failures"].size(), 1u);
+  EXPECT_EQ(out["report"]["failures"][0]["name"], "clash.txt");
+  EXPECT_EQ(out["report"]["failures"][0]["kind"], "other");
+  EXPECT_TRUE(fs::exists(h / "back.txt"));
+  EXPECT_EQ(test::read_file(h / "clash.txt"), "newer");
+  EXPECT_EQ(out["listing"]["count"], 1);
+  EXPECT_TRUE(out["scan"].is_null());
+  EXPECT_TRUE(out["disk"]["total"].get<uint64_t>() > 0);
+  // Nothing chosen: the job still runs and lists again.
+  EXPECT_EQ(value_of(hs.call("trash_restore", ids_arg({})))["report"]["done"], 0);
+}
+
+TEST(TrashCommands, EmptyChecksTheListingThenEmpties) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a", "/u", 1 << 20);
+  t.folder("b", "/u", 2);
+  Harness hs;
+  hs.state().last_scan_report->replace(scan_with_trash_finding(t, h.home()));
+  EXPECT_EQ(value_of(hs.call("trash_list"))["count"], 2);
+  t.file("late", "/u");
+  const json refused = value_of(hs.call("trash_empty"));
+  EXPECT_EQ(refused["report"]["failures"][0]["kind"], "changed");
+  EXPECT_EQ(refused["report"]["done"], 0);
+  EXPECT_EQ(refused["listing"]["count"], 3);
+  EXPECT_TRUE(fs::exists(t.files() / "a"));
+
+  // The answer carried the fresh listing, which is now stored: confirm again.
+  const json emptied = value_of(hs.call("trash_empty"));
+  EXPECT_EQ(emptied["report"]["done"], 3);
+  EXPECT_EQ(emptied["report"]["freed"], refused["listing"]["total"]);
+  EXPECT_EQ(emptied["listing"]["count"], 0);
+  EXPECT_TRUE(fs::is_empty(t.files()));
+  ASSERT_EQ(emptied["scan"]["findings"].size(), 1u);
+  EXPECT_EQ(emptied["scan"]["findings"][0]["title"]["en"], "Big");
+  EXPECT_EQ(hs.state().last_scan_report->copy()->findings.size(), 1u);
+  EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+TEST(TrashCommands, UnreadableArgumentsNeverTouchTheGate) {
+  test::TempHome h;
+  Harness hs;
+  hs.call("trash_list");
+  EXPECT_TRUE(IsRejection(hs.call("trash_delete", R"({"ids":"abc"})"),
+                          "invalid args `ids` for command `trash_delete`: invalid type: string \"abc\", expected a sequence"));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+}  // namespace
+}  // namespace clarn

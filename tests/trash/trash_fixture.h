@@ -1,0 +1,40 @@
+#pragma once
+// A hand-made home Trash inside a temporary home, for the listing and
+// operation tests.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+#include "trash/info_file.h"
+
+namespace clarn::test {
+
+struct FixtureTrash {
+  explicit FixtureTrash(const TempHome& h) : dir(h.home() / ".local/share/Trash") {
+    fs::create_directories(dir / "files");
+    fs::create_directories(dir / "info");
+  }
+  // An info file for `stem`, with the given raw Path field and date.
+  void info(const std::string& stem, const std::string& path_field, const std::string& date) const {
+    write_file(dir / "info" / (stem + ".trashinfo"),
+               "[Trash Info]\nPath=" + path_field + "\nDeletionDate=" + date + "\n");
+  }
+  // A file entry of `bytes` allocated bytes, deleted from `from`.
+  fs::path file(const std::string& stem, const fs::path& from, uint64_t bytes = 4096,
+                const std::string& date = "2024-01-02T03:04:05") const {
+    info(stem, percent_encode_path((from / stem).string()), date);
+    return make_allocated_file(dir / "files" / stem, bytes);
+  }
+  // A folder entry holding `files` files of 4096 bytes each.
+  fs::path folder(const std::string& stem, const fs::path& from, int files = 3) const {
+    info(stem, percent_encode_path((from / stem).string()), "2024-01-02T03:04:05");
+    for (int i = 0; i < files; ++i) make_allocated_file(dir / "files" / stem / ("f" + std::to_string(i)), 4096);
+    return dir / "files" / stem;
+  }
+  fs::path files() const { return dir / "files"; }
+  fs::path dir;
+};
+
+}  // namespace clarn::test

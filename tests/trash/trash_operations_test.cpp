@@ -1,0 +1,311 @@
+// Deleting for good, putting back and emptying, on hand-made Trash folders,
+// with the stored listing and the stored scan passed in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "size.h"
+#include "test_support.h"
+#include "trash/operations.h"
+#include "trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureTrash;
+
+TrashSys no_volumes() {
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [] { return std::vector<MountEntry>{}; };
+  return sys;
+}
+
+const ListedTrashEntry& by_name(const std::vector<ListedTrashEntry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.entry.name == name) return e;
+  ADD_FAILURE() << "no entry " << name;
+  static const ListedTrashEntry none;
+  return none;
+}
+
+// A stored scan with a finding for the home Trash folder and one elsewhere.
+ScanReport scan_with_trash_finding(const FixtureTrash& t, const fs::path& home) {
+  ScanReport r;
+  r.home = home.string();
+  r.findings.push_back(new_finding("rules", "trash", {"Trash", "Thùng rác"}, 999, Risk::Safe, {}, t.dir.string(),
+                                   std::nullopt, TrashAction{{t.dir.string()}}));
+  r.findings.push_back(new_finding("large", "large", {"Big", "Lớn"}, 50, Risk::Review, {},
+                                   (home / "big.iso").string(), std::nullopt, TrashAction{{(home / "big.iso").string()}}));
+  r.totals = compute_totals(r.findings);
+  return r;
+}
+
+TEST(TrashPurgePath, RefusesWhatIsNotATrashItem) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  test::write_file(t.files() / "d/inner", "i");
+  const auto folders = trash_files_dir();
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"relative", "refused: not an absolute path"},
+      {(t.files() / "../files/d").string(), "refused: path contains '..'"},
+      {(t.files() / "d/inner").string(), "refused: not an item in the Trash"},
+      {(h / ".bashrc").string(), "refused: not an item in the Trash"},
+  };
+  test::write_file(h / ".bashrc", "keep");
+  for (const auto& c : cases) {
+    auto r = purge_path(c.path, folders, no_volumes());
+    ASSERT_TRUE(std::holds_alternative<PurgeFailure>(r)) << c.path;
+    EXPECT_EQ(std::get<PurgeFailure>(r).error, c.error);
+    EXPECT_EQ(std::get<PurgeFailure>(r).kind, TrashFailureKind::Other);
+  }
+  EXPECT_TRUE(fs::exists(t.files() / "d/inner"));
+  EXPECT_TRUE(fs::exists(h / ".bashrc"));
+  EXPECT_EQ(std::get<uint64_t>(purge_path((t.files() / "missing").string(), folders, no_volumes())), 0u);
+}
+
+TEST(TrashDelete, DeletesListedEntriesAndCountsTheirBytes) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const auto outside = test::write_file(h / "outside/keep", "keep");
+  const auto folder = t.folder("project", "/home/u");
+  fs::create_directory_symlink(h / "outside", folder / "link-out");
+  t.file("notes.txt", "/home/u");
+  t.info("gone", "/home/u/gone", "2024-01-02T03:04:05");  // its item was removed by other means
+  const uint64_t folder_bytes = path_size(folder, never_cancelled());
+  auto listed = list_trash(no_volumes()).entries;
+  ASSERT_EQ(listed.size(), 3u);
+
+  auto report = delete_from_trash({by_name(listed, "project"), by_name(listed, "gone")}, no_volumes());
+  EXPECT_EQ(report.done, 2u);
+  EXPECT_EQ(report.freed, folder_bytes);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(t.dir / "info/project.trashinfo"));
+  EXPECT_FALSE(fs::exists(t.dir / "info/gone.trashinfo"));
+  EXPECT_EQ(test::read_file(outside), "keep");
+  auto after = list_trash(no_volumes()).listing;
+  ASSERT_EQ(after.count, 1u);
+  EXPECT_EQ(after.items[0].name, "notes.txt");
+}
+
+TEST(TrashDelete, CompanionGoesOnlyWhenItIsNoEntryOfItsOwn) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("photo.jpg", "/home/u");
+  test::write_file(t.files() / "._photo.jpg", "resource fork");  // a companion without info file
+  t.file("doc.txt", "/home/u");
+  t.file("._doc.txt", "/home/u");  // an entry the user trashed under that name
+  auto listed = list_trash(no_volumes()).entries;
+  auto report = delete_from_trash({by_name(listed, "photo.jpg"), by_name(listed, "doc.txt")}, no_volumes());
+  EXPECT_EQ(report.done, 2u);
+  EXPECT_FALSE(fs::exists(t.files() / "._photo.jpg"));
+  EXPECT_TRUE(fs::exists(t.files() / "._doc.txt"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/._doc.txt.trashinfo"));
+}
+
+TEST(TrashDelete, EntryOutsideTheHomeTrashGoesThroughItsRecord) {
+  test::TempHome h;
+  test::TempDir vol;
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [v = vol.path().string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
+  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  test::write_file(vt / "info/f.trashinfo", "[Trash Info]\nPath=f\nDeletionDate=2024-01-02T03:04:05\n");
+  test::write_file(vt / "files/f", "12345");
+  test::write_file(vt / "info/d.trashinfo", "[Trash Info]\nPath=d\nDeletionDate=2024-01-02T03:04:05\n");
+  test::write_file(vt / "files/d/x", "x");
+  auto listed = list_trash(sys).entries;
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(by_name(listed, "f").entry.path, std::nullopt);
+  EXPECT_EQ(by_name(listed, "f").entry.size, 5u);
+  EXPECT_EQ(by_name(listed, "d").entry.size, std::nullopt);
+  auto report = delete_from_trash(listed, sys);
+  EXPECT_EQ(report.done, 2u);
+  EXPECT_EQ(report.freed, 5u);
+  EXPECT_TRUE(fs::is_empty(vt / "files"));
+  EXPECT_TRUE(fs::is_empty(vt / "info"));
+}
+
+// Runs in a child as an unprivileged user (see the test below), where
+// permissions hold.
+TEST(TrashDeleteAsUser, LockedFolderIsReportedAndPartlyRemoved) {
+  if (!std::getenv("CLARN_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashDelete.LockedKindUnderAnUnprivilegedUser";
+  test::TempHome h;
+  FixtureTrash t(h);
+  const auto folder = t.folder("build", "/home/u", 2);
+  test::write_file(folder / "sealed/kept", "k");
+  ::chmod((folder / "sealed").c_str(), 0555);
+  auto listed = list_trash(no_volumes()).entries;
+  auto report = delete_from_trash(listed, no_volumes());
+  ::chmod((folder / "sealed").c_str(), 0755);
+  EXPECT_EQ(report.done, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].name, "build");
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Locked);
+  EXPECT_EQ(report.failures[0].error, "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(folder / "f0"));
+  EXPECT_TRUE(fs::exists(folder / "sealed/kept"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/build.trashinfo"));
+  EXPECT_EQ(list_trash(no_volumes()).listing.count, 1u);
+}
+
+// An entry that cannot be examined is not gone: nothing is dropped.
+TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
+  if (!std::getenv("CLARN_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashDelete.LockedKindUnderAnUnprivilegedUser";
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("hidden", "/home/u");
+  auto listed = list_trash(no_volumes()).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].entry.path);
+  ::chmod(t.files().c_str(), 0);
+  auto report = delete_from_trash(listed, no_volumes());
+  ::chmod(t.files().c_str(), 0700);
+  EXPECT_EQ(report.done, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Locked);
+  EXPECT_EQ(report.failures[0].error, "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(t.files() / "hidden"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/hidden.trashinfo"));
+}
+
+TEST(TrashDelete, LockedKindUnderAnUnprivilegedUser) {
+  auto user = test::unprivileged_user();
+  if (!user) GTEST_SKIP() << "needs root to switch users";
+  test::ProcessOptions o;
+  o.env = {{"CLARN_TRASH_AS_USER", "1"}};
+  o.as_user = user;
+  auto r = test::run_process({fs::read_symlink("/proc/self/exe").string(),
+                              "--gtest_filter=TrashDeleteAsUser.*"},
+                             o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out;
+}
+
+TEST(TrashDelete, ImmutableEntryIsLocked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr needs root";
+  test::TempHome h;
+  FixtureTrash t(h);
+  const auto f = t.file("pinned", "/home/u");
+  if (test::run_process({"chattr", "+i", f.string()}).exit_code != 0) GTEST_SKIP() << "no chattr here";
+  auto report = delete_from_trash(list_trash(no_volumes()).entries, no_volumes());
+  test::run_process({"chattr", "-i", f.string()});
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Locked);
+  EXPECT_EQ(report.failures[0].error, "Operation not permitted (os error 1)");
+  EXPECT_EQ(report.done, 0u);
+  EXPECT_TRUE(fs::exists(t.dir / "info/pinned.trashinfo"));
+}
+
+TEST(TrashRestoreOp, CountsOnlyWhatWentBack) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("free.txt", h.home());
+  t.file("taken.txt", h.home());
+  test::write_file(h / "taken.txt", "new file at the old place");
+  StoredTrashListing listing;
+  StoredScan scan;
+  auto entries = list_trash(no_volumes()).entries;
+  auto out = run_trash_restore(entries, listing, scan, no_volumes());
+  EXPECT_EQ(out.report.done, 1u);
+  EXPECT_EQ(out.report.freed, 0u);
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_EQ(out.report.failures[0].name, "taken.txt");
+  EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Other);
+  EXPECT_TRUE(out.report.failures[0].error.starts_with("Error during a `trash` operation: "));
+  EXPECT_NE(out.report.failures[0].error.find("already exists"), std::string::npos);
+  EXPECT_EQ(test::read_file(h / "taken.txt"), "new file at the old place");
+  EXPECT_TRUE(fs::exists(h / "free.txt"));
+  ASSERT_EQ(out.listing.count, 1u);
+  EXPECT_EQ(out.listing.items[0].name, "taken.txt");
+  EXPECT_EQ(listing.copy()->size(), 1u);
+  EXPECT_EQ(out.scan, std::nullopt);
+  EXPECT_GT(out.disk.total, 0u);
+}
+
+TEST(TrashEmptyOp, EmptiesAnUnchangedTrashAndDropsItsFinding) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a", "/u", 4 << 20);
+  t.file("b", "/u", 3 << 20);
+  t.file("c", "/u", 2 << 20);
+  t.folder("d", "/u", 3);
+  StoredTrashListing listing;
+  StoredScan scan(scan_with_trash_finding(t, h.home()));
+  auto before = list_trash(no_volumes());
+  listing.replace(before.entries);
+  auto out = run_trash_empty(*listing.copy(), listing, scan, no_volumes());
+  EXPECT_EQ(out.report.done, 4u);
+  EXPECT_EQ(out.report.freed, before.listing.total);
+  EXPECT_TRUE(out.report.failures.empty());
+  EXPECT_EQ(out.listing.count, 0u);
+  EXPECT_TRUE(listing.copy()->empty());
+  ASSERT_TRUE(out.scan);
+  ASSERT_EQ(out.scan->findings.size(), 1u);
+  EXPECT_EQ(out.scan->findings[0].title.en, "Big");
+  EXPECT_EQ(out.scan->totals.reclaimable, 50u);
+  EXPECT_EQ(*scan.copy(), *out.scan);
+}
+
+TEST(TrashEmptyOp, RefusesWhenTheTrashChanged) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a", "/u");
+  StoredTrashListing listing;
+  StoredScan scan;
+  auto stored = list_trash(no_volumes()).entries;
+  t.file("late", "/u");  // trashed after the listing the view showed
+  auto out = run_trash_empty(stored, listing, scan, no_volumes());
+  EXPECT_EQ(serialize_trash_report(out.report),
+            R"({"done":0,"freed":0,"failures":[{"name":"","error":"the Trash changed since it was listed","kind":"changed"}]})");
+  EXPECT_TRUE(fs::exists(t.files() / "a"));
+  EXPECT_TRUE(fs::exists(t.files() / "late"));
+  EXPECT_EQ(out.listing.count, 2u);
+  EXPECT_EQ(listing.copy()->size(), 2u);
+}
+
+TEST(TrashRefresh, RemeasuresTheTrashFindingWhileEntriesRemain) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a", "/u", 1 << 20);
+  t.file("b", "/u", 1 << 20);
+  StoredTrashListing listing;
+  StoredScan scan(scan_with_trash_finding(t, h.home()));
+  auto entries = list_trash(no_volumes()).entries;
+  auto out = run_trash_delete({by_name(entries, "a")}, listing, scan, no_volumes());
+  EXPECT_EQ(out.report.done, 1u);
+  ASSERT_TRUE(out.scan);
+  ASSERT_EQ(out.scan->findings.size(), 2u);
+  EXPECT_EQ(out.scan->findings[0].title.en, "Trash");
+  EXPECT_EQ(out.scan->findings[0].size, path_size(t.dir, never_cancelled()));
+  EXPECT_EQ(out.scan->totals.safe, out.scan->findings[0].size);
+  EXPECT_EQ(out.scan->totals.reclaimable, out.scan->findings[0].size + 50);
+  EXPECT_EQ(out.scan->disk, volume_usage(h.home()));
+}
+
+TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
+  auto entry = [](std::string id) {
+    ListedTrashEntry e;
+    e.entry.id = std::move(id);
+    return e;
+  };
+  StoredTrashListing listing;
+  EXPECT_EQ(std::get<std::string>(trash_state_guard(listing, {"a"})), "list the Trash first");
+  EXPECT_EQ(std::get<std::string>(trash_state_all(listing)), "list the Trash first");
+  listing.replace(std::vector<ListedTrashEntry>{entry("a"), entry("b"), entry("c")});
+  auto sel = std::get<0>(trash_state_guard(listing, {"c", "zzz", "a", "c"}));
+  ASSERT_EQ(sel.size(), 2u);
+  EXPECT_EQ(sel[0].entry.id, "a");
+  EXPECT_EQ(sel[1].entry.id, "c");
+  EXPECT_TRUE(std::get<0>(trash_state_guard(listing, {"A"})).empty());
+  EXPECT_EQ(std::get<0>(trash_state_all(listing)).size(), 3u);
+}
+
+}  // namespace
+}  // namespace clarn

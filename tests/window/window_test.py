@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb, driven by WebKitWebDriver.
+
+Starts its own X server, session bus and driver; the application runs with a
+throwaway HOME and XDG folders, so the machine's own home is never touched.
+Usage: window_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+from selenium import webdriver
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.options import Options
+
+ARGS = None
+# How long to wait for a condition (page loaded, driver up); a limit for a
+# stuck run, not a measure of speed.
+PATIENCE = 60
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__clarnInvoke(arguments[0], arguments[1]).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, type: typeof error, error }));
+"""
+
+# Records every event the core delivers, then hands it on to the page.
+RECORD_EVENTS = """
+if (!window.__seen) {
+  window.__seen = [];
+  const deliver = window.__clarnEmit;
+  window.__clarnEmit = (name, payload) => { window.__seen.push([name, payload]); return deliver(name, payload); };
+}
+"""
+
+
+# The dispatcher's answer for a command whose body has not landed yet.
+NOT_BUILT = {"ok": False, "type": "string", "error": "not available yet"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    """Xvfb, a session bus, WebKitWebDriver and the fixture folders."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="clarn-window-")
+        root = self.tmp.name
+        self.home = os.path.join(root, "home")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        self.log_path = os.path.join(root, "driver.log")
+        self.children = []
+        self._start_display()
+        self._start_driver()
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        self.children.append(xvfb)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_driver(self):
+        self.port = free_port()
+        with open(self.log_path, "wb") as log:
+            driver = subprocess.Popen(
+                ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
+                env=self.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.children.append(driver)
+
+        def listening(_):
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                return driver.poll() is not None and self._fail("WebKitWebDriver ended")
+
+        WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(listening)
+
+    def _fail(self, what):
+        raise RuntimeError(f"{what}; log:\n{self.log()}")
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def open_window(self, *extra_args):
+        options = Options()
+        options.binary_location = ARGS.binary
+        options.add_argument("--automation")
+        for arg in extra_args:
+            options.add_argument(arg)
+        options.set_capability("browserName", "clarn")
+        with warnings.catch_warnings():
+            # Selenium 4.8 warns about its own capability names.
+            warnings.simplefilter("ignore", DeprecationWarning)
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        # The page has loaded and its module script has run once the
+        # interface has rendered into #root and installed the event entry.
+        WebDriverWait(driver, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(
+            "const root = document.getElementById('root');"
+            "return document.readyState === 'complete' && root && root.childElementCount > 0"
+            " && typeof window.__clarnEmit === 'function';"))
+        driver.set_script_timeout(PATIENCE)
+        return driver
+
+    def close(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                os.killpg(child.pid, signal.SIGTERM)
+                try:
+                    child.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(child.pid, signal.SIGKILL)
+                    child.wait()
+        self.tmp.cleanup()
+
+
+def invoke(driver, cmd, args=None):
+    return driver.execute_async_script(INVOKE, cmd, {} if args is None else args)
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.driver = cls.session.open_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.session.close()
+
+    def test_page_comes_from_the_embedded_files_under_the_policy(self):
+        d = self.driver
+        self.assertEqual(d.current_url, "clarn://localhost/index.html")
+        self.assertEqual(d.title, "Clarn")
+        # The module script ran (the page rendered); an inline script is
+        # refused by the policy the page was served with.
+        violation = d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            document.addEventListener('securitypolicyviolation',
+              (e) => done([e.effectiveDirective, e.originalPolicy]), { once: true });
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.body.appendChild(s);
+        """)
+        self.assertEqual(violation[0], "script-src-elem")
+        self.assertIn("script-src 'self'", violation[1])
+        self.assertIsNone(d.execute_script("return window.__inlineRan === undefined ? null : true"))
+        # Every file of the table answers with its own MIME type.
+        kinds = d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const script = document.querySelector('script[type=module]').src;
+            Promise.all(['/icon.png', script].map((u) => fetch(u).then(async (r) =>
+              [r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])))
+              .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual(kinds[0][0], "image/png")
+        self.assertGreater(kinds[0][1], 1000)
+        self.assertEqual(kinds[1][0], "text/javascript")
+
+    def test_commands_answer_through_the_bridge(self):
+        d = self.driver
+        # A value (null before any scan) and the dispatcher's own rejection
+        # texts come back as they were given.
+        self.assertEqual(invoke(d, "last_scan"), {"ok": True, "value": None})
+        self.assertEqual(invoke(d, "plan_clean"), {
+            "ok": False, "type": "string",
+            "error": "invalid args `ids` for command `plan_clean`: command plan_clean missing required key ids"})
+        info = invoke(d, "app_info")
+        if info == NOT_BUILT:
+            self.skipTest("app_info is not built yet")
+        self.assertTrue(info["ok"], info)
+        self.assertEqual(info["value"]["autoscan"], False)
+
+    def test_unknown_commands_are_rejected_with_plain_text(self):
+        for name in ["app_infox", "App_info", "", "no_such_command"]:
+            with self.subTest(name=name):
+                answer = invoke(self.driver, name)
+                self.assertEqual(answer, {"ok": False, "type": "string", "error": f"Command {name} not found"})
+
+    def test_events_reach_the_page_in_order_as_data(self):
+        d = self.driver
+        d.execute_script(RECORD_EVENTS + "window.__seen.length = 0;")
+        nasty = '/home/u/q"\'</script><script>window.__pwned=1</script>\n\\x'
+        payloads = [json.dumps({"path": nasty, "n": i}) for i in range(50)]
+        d.execute_script("window.webkit.messageHandlers.clarnTestEcho.postMessage("
+                         "{ name: 'probe', payloads: arguments[0] });", payloads)
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+            lambda d: d.execute_script("return window.__seen.length") >= 50)
+        seen = d.execute_script("return window.__seen")
+        self.assertEqual([name for name, _ in seen], ["probe"] * 50)
+        self.assertEqual([json.loads(p) for _, p in seen], [{"path": nasty, "n": i} for i in range(50)])
+        self.assertIsNone(d.execute_script("return window.__pwned === undefined ? null : true"))
+
+    def test_scan_progress_reaches_the_page(self):
+        d = self.driver
+        d.execute_script(RECORD_EVENTS + "window.__seen.length = 0;")
+        options = {"days": 90, "minMb": 100, "largeMb": 500, "roots": [], "only": []}
+        answer = invoke(d, "scan", {"options": options})
+        if answer == NOT_BUILT:
+            self.skipTest("the scan command is not built yet")
+        self.assertTrue(answer["ok"], answer)
+
+        def progress():
+            return [json.loads(p) for name, p in d.execute_script("return window.__seen") if name == "scan-progress"]
+
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+            lambda _: progress() and len(progress()) == 2 * progress()[0]["total"])
+        records = progress()
+        states = {}
+        for r in records:
+            states.setdefault(r["scanner"], []).append(r["state"])
+        self.assertTrue(all(s == ["started", "done"] for s in states.values()), states)
+        self.assertEqual(sorted(r["done"] for r in records if r["state"] == "done"),
+                         list(range(1, records[0]["total"] + 1)))
+
+    def test_window_has_its_size_and_keeps_its_minimum(self):
+        d = self.driver
+        self.assertEqual(d.execute_script("return [window.innerWidth, window.innerHeight]"), [1200, 800])
+        d.set_window_rect(width=600, height=400)
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+            lambda d: d.execute_script("return window.innerWidth") != 1200)
+        self.assertEqual(d.execute_script("return [window.innerWidth, window.innerHeight]"), [920, 620])
+        d.set_window_rect(width=1200, height=800)
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+            lambda d: d.execute_script("return [window.innerWidth, window.innerHeight]") == [1200, 800])
+
+    def test_navigation_away_is_refused(self):
+        d = self.driver
+        # Refused before any request is made, so no network is needed.
+        d.execute_script("window.location.href = 'https://example.org/elsewhere';")
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+            lambda _: "refused to leave Clarn's pages for https://example.org/elsewhere" in self.session.log())
+        self.assertEqual(d.current_url, "clarn://localhost/index.html")
+        self.assertIsNone(d.execute_script("return window.open('https://example.org/')"))
+
+    def test_a_screenshot_is_kept(self):
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        path = os.path.join(ARGS.artifacts, "window.png")
+        # Two animation frames: the page has been painted at least once.
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""")
+        self.assertTrue(self.driver.get_screenshot_as_file(path))
+        self.assertGreater(os.path.getsize(path), 1000)
+
+
+class RestartTest(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        session = Session()
+        try:
+            token = "kept-" + os.urandom(6).hex()
+            first = session.open_window()
+            # The page keeps its settings under this key; change two of them
+            # the way the Settings view would, plus a key of the test's own.
+            settings = json.loads(first.execute_script(
+                "return localStorage.getItem('clarn.settings.v1') || '{}';"))
+            settings.update({"theme": "dark", "days": 45})
+            first.execute_script(
+                "localStorage.setItem('clarn.settings.v1', arguments[0]);"
+                "localStorage.setItem('clarn.window-test', arguments[1]);",
+                json.dumps(settings), token)
+            first.quit()
+            self.assertTrue(os.path.isdir(os.path.join(
+                session.env["XDG_DATA_HOME"], "qx.io.palbrik.clarn.desktop", "webview")))
+
+            second = session.open_window("--scan")
+            try:
+                self.assertEqual(second.execute_script("return localStorage.getItem('clarn.window-test');"), token)
+                kept = json.loads(second.execute_script("return localStorage.getItem('clarn.settings.v1');"))
+                self.assertEqual((kept.get("theme"), kept.get("days")), ("dark", 45))
+                info = invoke(second, "app_info")
+                if info != NOT_BUILT:
+                    self.assertEqual(info["value"]["autoscan"], True)
+            finally:
+                second.quit()
+        finally:
+            session.close()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
