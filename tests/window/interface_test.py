@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The interface in the real window: it starts, its settings survive a
+restart, the language switch changes every visible text, and "--scan" starts
+one scan. Keeps screenshots of the overview in both themes and languages.
+
+Reuses the window harness (Xvfb, session bus, WebKitWebDriver, throwaway
+HOME) of window_test.py beside it.
+Usage: interface_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
+"""
+import argparse
+import json
+import os
+import re
+import sys
+import unittest
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test as harness  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+ARGS = None
+
+
+def wait_for(driver, script, *args):
+    """Waits until the page script returns a true value, and returns it."""
+    return WebDriverWait(driver, harness.PATIENCE, poll_frequency=0.1).until(
+        lambda d: d.execute_script(script, *args))
+
+
+def painted(driver):
+    driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""")
+
+
+def core_answers(driver):
+    """Whether the core answers app_info yet; when it does, waits until the
+    page has its answer (the Scan button is usable)."""
+    if harness.invoke(driver, "app_info") == harness.NOT_BUILT:
+        return False
+    wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
+                     "return b && !b.disabled;")
+    return True
+
+
+def dismiss_errors(driver):
+    """Closes the error banner: it shows the core's own text, which no
+    language switch changes."""
+    for button in driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner] button"):
+        button.click()
+
+
+def open_view(driver, title):
+    driver.find_element(By.CSS_SELECTOR, f"button.nav-entry[title={json.dumps(title, ensure_ascii=False)}]").click()
+
+
+def choose(driver, card, group, index):
+    """Presses a button of a choice row of a Settings card, by position, so
+    that it works in either language."""
+    rows = driver.find_elements(By.CSS_SELECTOR, f"[data-testid={card}] .segmented")
+    rows[group].find_elements(By.TAG_NAME, "button")[index].click()
+
+
+def set_lang(driver, lang):
+    driver.find_element(By.XPATH, f"//div[contains(@class,'lang-switch')]/button[.='{lang.upper()}']").click()
+    wait_for(driver, "return document.documentElement.lang === arguments[0]", lang)
+    painted(driver)
+
+
+def visible_lines(driver):
+    text = driver.execute_script("return document.body.innerText")
+    return [line.strip() for line in text.split("\n") if line.strip()]
+
+
+# Texts that read the same in both languages: the product's name, the
+# language buttons and names, units, numbers, sizes and paths.
+SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU"}
+NEUTRAL = re.compile(r"^([~/].*|[\d\s.,:·%()/-]*(B|KB|MB|GB|TB)?)$")
+
+
+class InterfaceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        cls.driver = cls.session.open_window()
+        cls.core = core_answers(cls.driver)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.session.close()
+
+    def tearDown(self):
+        set_lang(self.driver, "en")
+        open_view(self.driver, "Overview")
+
+    def test_page_starts_on_the_overview_with_the_bridge(self):
+        d = self.driver
+        self.assertEqual(d.find_element(By.TAG_NAME, "h1").text, "Overview")
+        # Until the core names its system the page counts it as "macos".
+        os_name = "linux" if self.core else "macos"
+        self.assertEqual(d.execute_script("return document.documentElement.dataset.os"), os_name)
+        # The window's bridge is there: no demo data, no error.
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=demo-banner]"), [])
+        if self.core:
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+        else:
+            # A command the core does not offer yet shows its text unchanged.
+            banner = d.find_element(By.CSS_SELECTOR, "[data-testid=error-banner]")
+            self.assertEqual(banner.text, harness.NOT_BUILT["error"])
+        labels = d.execute_script("return [...document.querySelector('nav .nav-group')"
+                                  ".querySelectorAll('.nav-label')].map((e) => e.textContent)")
+        self.assertEqual(labels, ["Overview", "Health", "Uninstall", "Compress", "Ports", "Trash"])
+        # The settings record was written whole at start.
+        stored = json.loads(d.execute_script("return localStorage.getItem('clarn.settings.v1')"))
+        self.assertEqual(sorted(stored), ["aiSummary", "days", "lang", "largeMb", "minMb", "roots", "theme"])
+
+    def test_switching_language_changes_every_visible_text(self):
+        d = self.driver
+        dismiss_errors(d)
+        for view in ("Settings", "Overview"):
+            with self.subTest(view=view):
+                set_lang(d, "en")
+                open_view(d, view)
+                painted(d)
+                english = visible_lines(d)
+                set_lang(d, "vi")
+                vietnamese = visible_lines(d)
+                left = [line for line in english
+                        if line in vietnamese and line not in SAME_IN_BOTH and not NEUTRAL.match(line)]
+                self.assertEqual(left, [], f"still English after switching: {left}")
+                self.assertGreater(len(vietnamese), 5)
+                set_lang(d, "en")
+                self.assertEqual(visible_lines(d), english)
+
+    def test_screenshots_of_the_overview_in_both_themes_and_languages(self):
+        d = self.driver
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        for theme_index, theme in ((1, "light"), (2, "dark")):
+            for lang in ("en", "vi"):
+                set_lang(d, lang)
+                open_view(d, "Cài đặt" if lang == "vi" else "Settings")
+                choose(d, "language-card", 1, theme_index)
+                wait_for(d, "return document.documentElement.dataset.theme === arguments[0]", theme)
+                open_view(d, "Tổng quan" if lang == "vi" else "Overview")
+                painted(d)
+                path = os.path.join(ARGS.artifacts, f"overview-{theme}-{lang}.png")
+                self.assertTrue(d.get_screenshot_as_file(path))
+                self.assertGreater(os.path.getsize(path), 1000)
+        set_lang(d, "en")
+        open_view(d, "Settings")
+        choose(d, "language-card", 1, 0)
+        wait_for(d, "return !document.documentElement.hasAttribute('data-theme')")
+
+
+class RestartTest(unittest.TestCase):
+    def test_settings_survive_a_restart(self):
+        session = harness.Session()
+        try:
+            first = session.open_window()
+            try:
+                core_answers(first)
+                open_view(first, "Settings")
+                days = first.find_element(By.ID, "setting-days")
+                days.clear()
+                days.send_keys("30", Keys.ENTER)
+                choose(first, "language-card", 1, 2)
+                set_lang(first, "vi")
+                wait_for(first, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).days === 30")
+            finally:
+                first.quit()
+
+            second = session.open_window()
+            try:
+                core_answers(second)
+                self.assertEqual(second.execute_script("return document.documentElement.lang"), "vi")
+                self.assertEqual(second.execute_script("return document.documentElement.dataset.theme"), "dark")
+                self.assertEqual(second.find_element(By.TAG_NAME, "h1").text, "Tổng quan")
+                open_view(second, "Cài đặt")
+                self.assertEqual(second.find_element(By.ID, "setting-days").get_attribute("value"), "30")
+                stored = json.loads(second.execute_script("return localStorage.getItem('clarn.settings.v1')"))
+                self.assertEqual(stored, {"lang": "vi", "theme": "dark", "days": 30, "minMb": 100,
+                                          "largeMb": 500, "roots": None, "aiSummary": "auto"})
+            finally:
+                second.quit()
+        finally:
+            session.close()
+
+    def test_the_scan_flag_starts_one_scan(self):
+        session = harness.Session()
+        try:
+            d = session.open_window("--scan")
+            try:
+                if not core_answers(d):
+                    self.skipTest("app_info is not built yet")
+                # The scan has run and ended: "Scan again" is offered.
+                wait_for(d, "const b = document.querySelector('[data-testid=scan-button]');"
+                            "return b && !b.disabled && b.textContent === 'Scan again';")
+                first = harness.invoke(d, "last_scan")["value"]["scannedAt"]
+                # Moving around and asking the core again starts nothing new.
+                open_view(d, "Settings")
+                open_view(d, "Overview")
+                self.assertTrue(harness.invoke(d, "app_info")["value"]["autoscan"])
+                painted(d)
+                self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-progress]"), [])
+                self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+                self.assertEqual(harness.invoke(d, "last_scan")["value"]["scannedAt"], first)
+                self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=scan-subtitle]").text.startswith("Scanned "))
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    harness.ARGS = ARGS
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
