@@ -1,7 +1,6 @@
 #include "app/run_app.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "event_queue.h"
 #include "launch_args.h"
+#include "util.h"
 #include "web_assets.h"
 #include "webview/window.h"
 
@@ -74,12 +74,7 @@ AppContext build_context_on_large_stack() {
 std::filesystem::path user_folder(const char* variable, const char* in_home) {
   const char* value = std::getenv(variable);
   if (value != nullptr && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : "/";
-  }
-  return std::filesystem::path(home) / in_home;
+  return home_dir().value_or("/") / in_home;
 }
 
 webview::WindowOptions window_options(const AppContext& context) {

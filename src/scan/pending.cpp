@@ -5,14 +5,8 @@
 
 namespace clarn {
 
-std::vector<Finding> scan_rules(const ScanContext&) { return {}; }
-std::vector<Finding> scan_nvm(const ScanContext&) { return {}; }
-std::vector<Finding> scan_sim(const ScanContext&) { return {}; }
 std::vector<Finding> scan_projects(const ScanContext&) { return {}; }
 std::vector<Finding> scan_caches(const ScanContext&) { return {}; }
 std::vector<Finding> scan_large(const ScanContext&) { return {}; }
-std::vector<Finding> scan_downloads(const ScanContext&) { return {}; }
-std::vector<Finding> scan_system(const ScanContext&) { return {}; }
-std::vector<Finding> scan_packages(const ScanContext&) { return {}; }
 
 }  // namespace clarn

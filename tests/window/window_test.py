@@ -55,12 +55,15 @@ def free_port():
 class Session:
     """Xvfb, a session bus, WebKitWebDriver and the fixture folders."""
 
-    def __init__(self):
+    def __init__(self, color_scheme="light"):
+        self.color_scheme = color_scheme
         self.tmp = tempfile.TemporaryDirectory(prefix="clarn-window-")
         root = self.tmp.name
         self.home = os.path.join(root, "home")
         self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            # Only the system's own programs: the scan must not meet a real
+            # docker client that lives in /usr/local/bin on some machines.
+            "PATH": "/usr/bin:/bin",
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
@@ -93,10 +96,16 @@ class Session:
 
     def _start_driver(self):
         self.port = free_port()
+        portal = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
+        # The desktop's colour preference comes from a portal on the
+        # session bus, up before the driver starts the application.
         with open(self.log_path, "wb") as log:
             driver = subprocess.Popen(
-                ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
-                env=self.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                ["dbus-run-session", "--", sys.executable, portal, self.color_scheme, "--",
+                 "WebKitWebDriver", f"--port={self.port}"],
+                env=self.env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        self.driver_process = driver
         self.children.append(driver)
 
         def listening(_):
@@ -107,6 +116,10 @@ class Session:
                 return driver.poll() is not None and self._fail("WebKitWebDriver ended")
 
         WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(listening)
+
+    def set_color_scheme(self, scheme):
+        self.driver_process.stdin.write(scheme.encode() + b"\n")
+        self.driver_process.stdin.flush()
 
     def _fail(self, what):
         raise RuntimeError(f"{what}; log:\n{self.log()}")
@@ -136,6 +149,8 @@ class Session:
         return driver
 
     def close(self):
+        if self.driver_process.stdin:
+            self.driver_process.stdin.close()
         for child in reversed(self.children):
             if child.poll() is None:
                 os.killpg(child.pid, signal.SIGTERM)
@@ -154,7 +169,7 @@ def invoke(driver, cmd, args=None):
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = Session()
+        cls.session = Session(color_scheme="dark")
         cls.driver = cls.session.open_window()
 
     @classmethod
@@ -248,6 +263,15 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(all(s == ["started", "done"] for s in states.values()), states)
         self.assertEqual(sorted(r["done"] for r in records if r["state"] == "done"),
                          list(range(1, records[0]["total"] + 1)))
+
+    def test_page_follows_the_desktop_colour_preference(self):
+        d = self.driver
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(dark))
+        self.session.set_color_scheme("light")
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: not d.execute_script(dark))
+        self.session.set_color_scheme("dark")
+        WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(dark))
 
     def test_window_has_its_size_and_keeps_its_minimum(self):
         d = self.driver

@@ -1,0 +1,143 @@
+// One whole scan: a thread per selected scanner, then the report.
+#include "scan/driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "size.h"
+
+namespace clarn {
+
+namespace {
+
+// What the scanner threads share while a scan runs.
+struct Collector {
+  Collector(const ScanContext& c, const ScanProgressCallback& p, uint64_t n) : ctx(c), progress(p), total(n) {}
+  const ScanContext& ctx;
+  const ScanProgressCallback& progress;
+  uint64_t total = 0;
+  std::atomic<uint64_t> finished{0};
+  std::mutex findings_lock;
+  std::vector<Finding> findings;
+  std::mutex errors_lock;
+  std::vector<std::string> errors;
+  // A failure outside the scanner functions (the progress callback) is
+  // carried to the caller's thread and raised there.
+  std::mutex fault_lock;
+  std::exception_ptr fault;
+};
+
+void report(Collector& c, ScanProgress p) {
+  if (c.progress) c.progress(std::move(p));
+}
+
+void run_one(Collector& c, const ScannerInfo& scanner) {
+  try {
+    report(c, {scanner.id, "started", 0, 0, c.finished.load(), c.total});
+    uint64_t items = 0, bytes = 0;
+    std::vector<Finding> found;
+    bool failed = false;
+    try {
+      found = scanner.run(c.ctx);
+    } catch (...) {
+      // The scanner's own failure: its findings are lost, the scan goes on.
+      failed = true;
+    }
+    if (failed) {
+      std::lock_guard lock(c.errors_lock);
+      c.errors.push_back(scanner.label + ": scanner failed");
+    } else {
+      items = found.size();
+      for (const Finding& f : found) bytes += f.size;
+      std::lock_guard lock(c.findings_lock);
+      c.findings.insert(c.findings.end(), std::make_move_iterator(found.begin()),
+                        std::make_move_iterator(found.end()));
+    }
+    const uint64_t done = ++c.finished;
+    report(c, {scanner.id, "done", items, bytes, done, c.total});
+  } catch (...) {
+    std::lock_guard lock(c.fault_lock);
+    if (!c.fault) c.fault = std::current_exception();
+  }
+}
+
+void run_threads(Collector& c, const std::vector<ScannerInfo>& selected) {
+  std::vector<std::thread> threads;
+  threads.reserve(selected.size());
+  try {
+    for (const ScannerInfo& s : selected) threads.emplace_back([&c, &s] { run_one(c, s); });
+  } catch (...) {
+    for (std::thread& t : threads) t.join();
+    throw;
+  }
+  for (std::thread& t : threads) t.join();
+  if (c.fault) std::rethrow_exception(c.fault);
+}
+
+double unix_now() {
+  const double secs =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? secs : 0;
+}
+
+}  // namespace
+
+std::vector<ScannerInfo> select_scanners(const std::vector<ScannerInfo>& registry,
+                                         const std::vector<std::string>& only) {
+  if (only.empty()) return registry;
+  std::vector<ScannerInfo> out;
+  for (const ScannerInfo& s : registry)
+    if (std::find(only.begin(), only.end(), s.id) != only.end()) out.push_back(s);
+  return out;
+}
+
+std::vector<Finding> dedup_findings(std::vector<Finding> findings) {
+  std::unordered_set<std::string> seen;
+  std::vector<Finding> out;
+  out.reserve(findings.size());
+  for (Finding& f : findings)
+    if (seen.insert(f.id).second) out.push_back(std::move(f));
+  return out;
+}
+
+std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
+                                        std::shared_ptr<std::atomic<bool>> cancel,
+                                        const ScanProgressCallback& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+  const ScanContext ctx = build_scan_context(options, cancel);
+  const std::vector<ScannerInfo> selected = select_scanners(registry, options.only);
+
+  Collector c(ctx, progress, selected.size());
+  run_threads(c, selected);
+  if (cancel->load()) return std::nullopt;
+
+  ScanReport r;
+  r.findings = dedup_findings(std::move(c.findings));
+  std::stable_sort(r.findings.begin(), r.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.size > b.size; });
+  r.totals = compute_totals(r.findings);
+  r.scanned_at = unix_now();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  r.duration_ms = static_cast<uint64_t>(std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  r.os = "linux";
+  r.home = lossy_utf8(ctx.home.string());
+  r.options = options;
+  r.options.roots.clear();
+  for (const auto& root : ctx.roots) r.options.roots.push_back(lossy_utf8(root.string()));
+  r.disk = volume_usage(ctx.home);
+  r.errors = std::move(c.errors);
+  return r;
+}
+
+std::optional<ScanReport> run_scan(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
+                                   const ScanProgressCallback& progress) {
+  return run_scan_with(scanner_registry(), options, std::move(cancel), progress);
+}
+
+}  // namespace clarn

@@ -1,0 +1,16 @@
+#include "scan/size_batch.h"
+
+#include <tbb/parallel_for.h>
+
+#include "size.h"
+
+namespace clarn {
+
+std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
+                                    const std::atomic<bool>& cancel) {
+  std::vector<uint64_t> sizes(paths.size(), 0);
+  tbb::parallel_for(size_t(0), paths.size(), [&](size_t i) { sizes[i] = path_size(paths[i], cancel); });
+  return sizes;
+}
+
+}  // namespace clarn

@@ -1,0 +1,14 @@
+#pragma once
+// Measuring many paths at once on the data-parallel pool.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace clarn {
+
+// path_size of every path, in the same order, measured in parallel.
+std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
+                                    const std::atomic<bool>& cancel);
+
+}  // namespace clarn

@@ -1,0 +1,14 @@
+#pragma once
+// Trimming Unicode white space from UTF-8 text.
+#include <string_view>
+
+namespace clarn {
+
+// True for the code points of the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The text without Unicode white space at either end. Bytes that are not
+// valid UTF-8 are never trimmed.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace clarn
