@@ -63,9 +63,6 @@ struct MountedVolume {
 // kernel's octal escapes (\040 for a space, ...) decoded.
 std::vector<std::string> parse_mountinfo(std::string_view text);
 
-// `mount_point` lies at or above `path`, by whole components.
-bool mount_point_holds(std::string_view mount_point, std::string_view path);
-
 // The usage of the volume holding `path`: the longest mount point that
 // holds it, the last of several of the same length; all zero when none does.
 DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std::string_view path);

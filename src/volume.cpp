@@ -1,31 +1,16 @@
 // The space of the mounted volume that holds a path.
 #include <sys/statvfs.h>
 
-#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "protect.h"
 #include "size.h"
 
 namespace clarn {
 
 namespace {
-
-// The path's components, with empty and "." components dropped, so that
-// "a//b/" and "a/b" compare equal.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return parts;
-}
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
@@ -82,18 +67,10 @@ std::vector<std::string> parse_mountinfo(std::string_view text) {
   return mount_points;
 }
 
-bool mount_point_holds(std::string_view mount_point, std::string_view path) {
-  if (mount_point.empty() || path.empty() || mount_point.front() != '/' || path.front() != '/') return false;
-  const auto outer = components(mount_point);
-  const auto inner = components(path);
-  if (outer.size() > inner.size()) return false;
-  return std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
 DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std::string_view path) {
   const MountedVolume* best = nullptr;
   for (const auto& volume : volumes) {
-    if (!mount_point_holds(volume.mount_point, path)) continue;
+    if (!path_is_under(path, volume.mount_point)) continue;
     if (!best || volume.mount_point.size() >= best->mount_point.size()) best = &volume;
   }
   if (!best) return {};
@@ -110,7 +87,7 @@ DiskUsage volume_usage(const std::filesystem::path& path) {
   // Only the mount points that can hold the path are asked for their space,
   // so an unrelated slow or hung network mount cannot hold the answer up.
   for (auto& mount_point : parse_mountinfo(read_text("/proc/self/mountinfo"))) {
-    if (!mount_point_holds(mount_point, text)) continue;
+    if (!path_is_under(text, mount_point)) continue;
     struct statvfs info;
     if (::statvfs(mount_point.c_str(), &info) != 0) continue;
     const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
