@@ -77,7 +77,7 @@ def visible_lines(driver):
 
 # Texts that read the same in both languages: the product's name, the
 # language buttons and names, units, numbers, sizes and paths.
-SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU"}
+SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU", "—"}
 NEUTRAL = re.compile(r"^([~/].*|[\d\s.,:·%()/-]*(B|KB|MB|GB|TB)?)$")
 
 
@@ -216,6 +216,166 @@ class RestartTest(unittest.TestCase):
         finally:
             session.close()
 
+
+
+def write_data(path, size):
+    """A file of real, allocated data."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def shoot(driver, name):
+    """Keeps a screenshot of the page in both palettes."""
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+    for theme in ("light", "dark"):
+        driver.execute_script("document.documentElement.dataset.theme = arguments[0]", theme)
+        painted(driver)
+        path = os.path.join(ARGS.artifacts, f"{name}-{theme}.png")
+        assert driver.get_screenshot_as_file(path)
+    driver.execute_script("document.documentElement.removeAttribute('data-theme')")
+    painted(driver)
+
+
+def press(driver, css):
+    driver.find_element(By.CSS_SELECTOR, css).click()
+
+
+def dialog_title(driver):
+    return wait_for(driver, "const h = document.querySelector('.dialog h2'); return h && h.textContent;")
+
+
+MB = 1024 * 1024
+
+
+class MainRoadTest(unittest.TestCase):
+    """Scan, pick, clean into the fixture Trash, then put back, delete and
+    empty from the Trash view: the whole road through the page."""
+
+    def test_scan_clean_and_the_trash(self):
+        session = harness.Session()
+        try:
+            d = session.open_window()
+            try:
+                if not core_answers(d):
+                    self.skipTest("app_info is not built yet")
+                self.road(d, session.home)
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+    def road(self, d, home):
+        cache = {
+            "gradle": os.path.join(home, ".gradle/caches"),
+            "node": os.path.join(home, ".cache/node"),
+            "prisma": os.path.join(home, ".cache/prisma"),
+        }
+        for i, folder in enumerate(cache.values()):
+            write_data(os.path.join(folder, "blob.bin"), (2 + i) * MB)
+        trash = os.path.join(home, ".local/share/Trash")
+
+        # A lower minimum size than the default keeps the fixture small.
+        open_view(d, "Settings")
+        field = d.find_element(By.ID, "setting-minMb")
+        field.clear()
+        field.send_keys("1", Keys.ENTER)
+        wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 1")
+        open_view(d, "Overview")
+
+        press(d, "[data-testid=scan-button]")
+        wait_for(d, "const b = document.querySelector('[data-testid=scan-button]');"
+                    "return b && !b.disabled && b.textContent === 'Scan again';")
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+        self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=scan-subtitle]").text,
+                         r"^Scanned .+ · took \d+\.\ds$")
+        shoot(d, "overview-scanned")
+
+        press(d, "[data-category=dev_caches]")
+        wait_for(d, "return document.querySelector('h1').textContent === 'Developer caches'")
+        titles = d.execute_script("return [...document.querySelectorAll('.finding-title')].map((e) => e.textContent)")
+        for title in ("Gradle caches", "Node cache", "Prisma engines cache"):
+            self.assertIn(title, titles)
+        press(d, "[data-testid=select-safe-here]")
+        summary = d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text
+        self.assertRegex(summary, r"^3 selected · \d+\.\d MB$")
+        shoot(d, "category")
+
+        press(d, "[data-testid=clean-button]")
+        self.assertEqual(dialog_title(d), "Clean 3 items?")
+        self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=plan-subtitle]").text,
+                         r"^About \d+\.\d MB will be freed\.$")
+        shoot(d, "plan-dialog")
+        confirm = d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary")
+        self.assertRegex(confirm.text, r"^Clean \d+\.\d MB$")
+        confirm.click()
+        title = wait_for(d, "const h = document.querySelector('.dialog h2');"
+                            "return h && h.textContent.startsWith('Freed') && h.textContent;")
+        freed = float(re.match(r"^Freed about (\d+\.\d) MB$", title).group(1))
+        self.assertGreaterEqual(freed, 9.0)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "3 items cleaned")
+        shoot(d, "clean-result")
+
+        # Every folder sits in the fixture Trash, with its record of where it came from.
+        for name, folder in cache.items():
+            self.assertFalse(os.path.exists(folder), name)
+        infos = sorted(os.listdir(os.path.join(trash, "info")))
+        self.assertEqual(len(infos), 3)
+        origins = {}
+        for info in infos:
+            self.assertTrue(info.endswith(".trashinfo"))
+            with open(os.path.join(trash, "info", info), encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.startswith("[Trash Info]\n"))
+            path = re.search(r"^Path=(.*)$", text, re.M).group(1)
+            origins[path] = info[: -len(".trashinfo")]
+            self.assertTrue(os.path.exists(os.path.join(trash, "files", origins[path], "blob.bin")))
+        self.assertEqual(sorted(origins), sorted(cache.values()))
+
+        press(d, ".dialog-actions .btn-primary")
+        open_view(d, "Trash")
+        wait_for(d, "return /^3 items · /.test(document.querySelector('[data-testid=trash-summary]').textContent)")
+        shoot(d, "trash")
+
+        # Put the Gradle caches back: no confirmation, and back at its place.
+        d.execute_script("""
+            const row = [...document.querySelectorAll('[data-item]')]
+                .find((r) => r.textContent.includes('From ~/.gradle/caches'));
+            row.querySelector('.trash-body').click();""")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-selection]").text[:10], "1 selected")
+        press(d, "[data-testid=trash-restore]")
+        self.assertEqual(dialog_title(d), "Put back 1 items")
+        self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text,
+                         r"^Still in the Trash: 2 items · ")
+        self.assertTrue(os.path.isfile(os.path.join(cache["gradle"], "blob.bin")))
+        press(d, ".dialog-actions .btn-primary")
+
+        # Delete one for good.
+        wait_for(d, "return document.querySelectorAll('[data-item]').length === 2")
+        press(d, "[data-item] .trash-body")
+        press(d, "[data-testid=trash-delete]")
+        self.assertEqual(dialog_title(d), "Delete 1 items permanently?")
+        self.assertIn("This can't be undone.", d.find_element(By.CSS_SELECTOR, ".dialog").text)
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
+        self.assertRegex(wait_for(d, "const h = document.querySelector('.dialog h2');"
+                                     "return h && h.textContent.startsWith('Deleted') && h.textContent;"),
+                         r"^Deleted 1 items · \d+\.\d MB freed$")
+        press(d, ".dialog-actions .btn-primary")
+        self.assertEqual(len(os.listdir(os.path.join(trash, "files"))), 1)
+
+        # Empty the rest.
+        press(d, "[data-testid=trash-empty]")
+        self.assertEqual(dialog_title(d), "Empty the Trash?")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
+        wait_for(d, "const h = document.querySelector('.dialog h2');"
+                    "return h && h.textContent.startsWith('Deleted 1 items');")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text, "The Trash is empty.")
+        press(d, ".dialog-actions .btn-primary")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-empty-state]").text, "The Trash is empty.")
+        self.assertEqual(os.listdir(os.path.join(trash, "files")), [])
+        self.assertEqual(os.listdir(os.path.join(trash, "info")), [])
+        self.assertTrue(os.path.isfile(os.path.join(cache["gradle"], "blob.bin")))
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 def main():
     global ARGS
