@@ -317,8 +317,11 @@ class MainRoadTest(unittest.TestCase):
         shoot(d, "clean-result")
 
         # Every folder sits in the fixture Trash, with its record of where it came from.
-        for name, folder in cache.items():
-            self.assertFalse(os.path.exists(folder), name)
+        # These rules clean a folder's contents: every file sits in the
+        # fixture Trash, with its record of where it came from.
+        blobs = {name: os.path.join(folder, "blob.bin") for name, folder in cache.items()}
+        for name, blob in blobs.items():
+            self.assertFalse(os.path.exists(blob), name)
         infos = sorted(os.listdir(os.path.join(trash, "info")))
         self.assertEqual(len(infos), 3)
         origins = {}
@@ -327,10 +330,11 @@ class MainRoadTest(unittest.TestCase):
             with open(os.path.join(trash, "info", info), encoding="utf-8") as f:
                 text = f.read()
             self.assertTrue(text.startswith("[Trash Info]\n"))
+            self.assertRegex(text, r"(?m)^DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
             path = re.search(r"^Path=(.*)$", text, re.M).group(1)
             origins[path] = info[: -len(".trashinfo")]
-            self.assertTrue(os.path.exists(os.path.join(trash, "files", origins[path], "blob.bin")))
-        self.assertEqual(sorted(origins), sorted(cache.values()))
+            self.assertTrue(os.path.isfile(os.path.join(trash, "files", origins[path])))
+        self.assertEqual(sorted(origins), sorted(blobs.values()))
 
         press(d, ".dialog-actions .btn-primary")
         open_view(d, "Trash")
@@ -340,14 +344,14 @@ class MainRoadTest(unittest.TestCase):
         # Put the Gradle caches back: no confirmation, and back at its place.
         d.execute_script("""
             const row = [...document.querySelectorAll('[data-item]')]
-                .find((r) => r.textContent.includes('From ~/.gradle/caches'));
+                .find((r) => r.textContent.includes('From ~/.gradle/caches/blob.bin'));
             row.querySelector('.trash-body').click();""")
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-selection]").text[:10], "1 selected")
         press(d, "[data-testid=trash-restore]")
         self.assertEqual(dialog_title(d), "Put back 1 items")
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text,
                          r"^Still in the Trash: 2 items · ")
-        self.assertTrue(os.path.isfile(os.path.join(cache["gradle"], "blob.bin")))
+        self.assertTrue(os.path.isfile(blobs["gradle"]))
         press(d, ".dialog-actions .btn-primary")
 
         # Delete one for good.
@@ -374,7 +378,7 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-empty-state]").text, "The Trash is empty.")
         self.assertEqual(os.listdir(os.path.join(trash, "files")), [])
         self.assertEqual(os.listdir(os.path.join(trash, "info")), [])
-        self.assertTrue(os.path.isfile(os.path.join(cache["gradle"], "blob.bin")))
+        self.assertTrue(os.path.isfile(blobs["gradle"]))
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 def main():
