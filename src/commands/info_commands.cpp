@@ -1,7 +1,11 @@
 // The commands that tell the page about the application and the machine.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "commands/bodies.h"
+#include "commands/locale.h"
+#include "scan/rule_file.h"
 #include "size.h"
 #include "util.h"
 
@@ -13,7 +17,43 @@ namespace {
 
 fs::path home_or_root() { return home_dir().value_or(fs::path("/")); }
 
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+// Whether a text typed in the page names an existing folder. This is the
+// one command that expands variables in text from the page, and it only
+// answers what it expanded; nothing is opened or changed.
+Start check_root_command(const CommandCall& call) {
+  const fs::path home = home_or_root();
+  const auto expanded = expand_rule_path(trim(call.args.text("path")), home, lookup_scan_env_var);
+  if (!expanded || expanded->empty() || expanded->front() != '/') return answer_null();
+  struct stat st{};
+  if (::stat(expanded->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return answer_null();
+  return answer_json(lossy_utf8(*expanded));
+}
+
+Start app_info_command(const CommandCall& call) {
+  const fs::path home = home_or_root();
+  ScanOptions defaults;
+  defaults.roots = display_roots(default_project_roots(home), home);
+  json info;
+  info["version"] = "0.5.0";
+  info["os"] = "linux";
+  info["home"] = lossy_utf8(home.string());
+  info["locale"] = preferred_locale();
+  info["defaults"] = to_json(defaults);
+  info["scanners"] = to_json(scanner_entries());
+  info["autoscan"] = call.state->scan_on_start;
+  info["disk"] = to_json(volume_usage(home));
+  return answer_json(info);
+}
 
 Start disk_info_command(const CommandCall&) { return answer_json(to_json(volume_usage(home_or_root()))); }
 

@@ -25,7 +25,6 @@ ScanProgressCallback progress_emitter(EventSink events) {
 }  // namespace
 
 Start scan_command(const CommandCall& call) {
-  if (!call.deps.run_scan) return not_available_yet();
   // A cancel that came before this scan was admitted is not meant for it.
   call.state->scan_cancel_flag->exchange(false);
   return Job{[options = call.args.options("options"), cancel = call.state->scan_cancel_flag,
@@ -45,9 +44,6 @@ Start last_scan_command(const CommandCall& call) {
   return InvokeAnswer::value(serialize_scan_report(*report));
 }
 
-CommandDeps default_command_deps() {
-  CommandDeps deps;
-  return deps;
-}
+CommandDeps default_command_deps() { return CommandDeps{run_scan}; }
 
 }  // namespace clarn

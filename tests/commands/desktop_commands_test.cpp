@@ -31,6 +31,83 @@ void write_recorder(const fs::path& program, const fs::path& record) {
 
 std::string quoted(const std::string& text) { return json(text).dump(); }
 
+class ChangeDir {
+ public:
+  explicit ChangeDir(const fs::path& to) : from_(fs::current_path()) { fs::current_path(to); }
+  ~ChangeDir() { fs::current_path(from_); }
+
+ private:
+  fs::path from_;
+};
+
+struct RootCase {
+  std::string text;
+  std::optional<fs::path> answer;
+};
+
+TEST(CheckRoot, AnswersOnlyExistingFoldersAfterExpansion) {
+  TempHome home;
+  TempDir other;
+  fs::create_directories(home / "Projects");
+  fs::create_directories(other / "work");
+  fs::create_directories(home / ".cache");
+  write_file(home / "notes.txt", "x");
+  fs::create_directory_symlink(home / "Projects", home / "link");
+  ScopedEnv root("CLARN_FIXTURE_ROOT", other.path().string());
+  ScopedEnv unset("CLARN_FIXTURE_UNSET", std::nullopt);
+  ChangeDir in_home(home.home());
+
+  const std::vector<RootCase> cases = {
+      {"  ~/Projects \t", home / "Projects"},
+      {"~", home.home()},
+      {"~/missing", std::nullopt},
+      {"~/notes.txt", std::nullopt},
+      {"~/link", home / "link"},
+      {"${CLARN_FIXTURE_ROOT}/work", other / "work"},
+      {"%CLARN_FIXTURE_ROOT%/work", other / "work"},
+      {"${CLARN_FIXTURE_UNSET:-~}/Projects", home / "Projects"},
+      {"${CLARN_FIXTURE_UNSET}/work", std::nullopt},
+      {"${XDG_CACHE_HOME:-~/.cache}", home / ".cache"},
+      {"Projects", std::nullopt},
+      {"./Projects", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    const auto want = c.answer ? quoted(c.answer->string()) : "null";
+    EXPECT_TRUE(IsValue(h.call("check_root", "{\"path\":" + quoted(c.text) + "}"), want)) << c.text;
+  }
+}
+
+TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
+  TempHome home;
+  fs::create_directories(home / "code");
+  fs::create_directories(home / "Projects");
+  write_file(home / "dev", "a file, not a folder");
+  ScopedEnv language("LANGUAGE", "vi");
+  for (const bool autoscan : {false, true}) {
+    Harness h(default_command_deps(), autoscan);
+    const auto answer = h.call("app_info");
+    ASSERT_TRUE(answer.ok) << answer.body;
+    const auto info = json::parse(answer.body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : info.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "home", "locale", "defaults", "scanners",
+                                              "autoscan", "disk"}));
+    EXPECT_EQ(info["version"], "0.5.0");
+    EXPECT_EQ(info["os"], "linux");
+    EXPECT_EQ(info["home"], home.home().string());
+    EXPECT_EQ(info["locale"], "vi");
+    EXPECT_EQ(info["defaults"].dump(),
+              R"({"days":90,"minMb":100,"largeMb":500,"roots":["~/Projects","~/code"],"only":[]})");
+    EXPECT_EQ(info["scanners"].size(), 9u);
+    EXPECT_EQ(info["autoscan"], autoscan);
+    EXPECT_GT(info["disk"]["total"].get<uint64_t>(), 0u);
+    EXPECT_EQ(json::parse(h.call("disk_info").body)["total"], info["disk"]["total"]);
+  }
+}
+
 struct RevealCase {
   std::string label;
   fs::path path;

@@ -1,0 +1,68 @@
+// The scan command with the real scan driver over a fixture home: progress
+// events, the stored last scan, and a scan that selects nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "dispatch_harness.h"
+#include "test_support.h"
+
+namespace clarn::test {
+namespace {
+
+std::string options_with_only(const std::string& only) {
+  return R"({"options":{"days":90,"minMb":100,"largeMb":500,"roots":[],"only":)" + only + "}}";
+}
+
+// No tool of the machine (a real docker client among them) is found.
+class FixtureMachine {
+ public:
+  FixtureMachine() : path_("PATH", bin_.path().string()) {}
+
+ private:
+  TempHome home_;
+  TempDir bin_;
+  ScopedEnv path_;
+};
+
+TEST(ScanCommand, SendsAStartAndADoneForEachOfTheNineScanners) {
+  FixtureMachine machine;
+  Harness h;
+  const auto answer = h.call("scan", options_with_only("[]"));
+  ASSERT_TRUE(answer.ok) << answer.body;
+
+  const auto events = h.events();
+  ASSERT_EQ(events.size(), 18u);
+  std::map<std::string, std::vector<std::string>> states;
+  std::set<uint64_t> done_counts;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.name, "scan-progress");
+    const auto record = json::parse(e.payload);
+    EXPECT_EQ(record["total"], 9);
+    const auto scanner = record["scanner"].get<std::string>();
+    states[scanner].push_back(record["state"].get<std::string>());
+    if (record["state"] == "done") done_counts.insert(record["done"].get<uint64_t>());
+  }
+  EXPECT_EQ(states.size(), 9u);
+  for (const auto& [scanner, seen] : states)
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "done"})) << scanner;
+  EXPECT_EQ(done_counts, (std::set<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+  EXPECT_TRUE(IsValue(h.call("last_scan"), answer.body));
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+TEST(ScanCommand, ASelectionOfNoKnownScannerSendsNothing) {
+  FixtureMachine machine;
+  Harness h;
+  const auto answer = h.call("scan", options_with_only(R"(["no-such-scanner"])"));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const auto report = json::parse(answer.body);
+  EXPECT_TRUE(report["findings"].empty());
+  EXPECT_TRUE(report["errors"].empty());
+  EXPECT_TRUE(h.events().empty());
+}
+
+}  // namespace
+}  // namespace clarn::test
