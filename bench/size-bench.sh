@@ -56,30 +56,34 @@ for tool in "${tools[@]}"; do
 done
 
 # Runs interleaved, so that a change of load on the machine hits all three.
-declare -A times
+# Each run records its wall time and its processor time (user + system):
+# the processor time shows the work done whatever the machine's load.
+declare -A times cpu
+TIMEFORMAT='%R %U %S'
 for ((r = 0; r < runs; r++)); do
   for tool in "${tools[@]}"; do
     read -r -a argv <<<"${commands[$tool]}"
-    start=${EPOCHREALTIME/./}
-    "${argv[@]}" >/dev/null
-    end=${EPOCHREALTIME/./}
-    times[$tool]+="$((end - start)) "
+    read -r real user sys < <({ time "${argv[@]}" >/dev/null; } 2>&1)
+    times[$tool]+="$real "
+    cpu[$tool]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') "
   done
 done
 
-# median and best of a tool's runs, in seconds
-stats() { tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -n | awk '{v[NR]=$1} END {
-  m = NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2; printf "%.3f %.3f", m / 1e6, v[1] / 1e6 }'; }
+# median and best of a list of seconds
+stats() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {
+  m = NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2; printf "%.3f %.3f", m, v[1] }'; }
 
 echo "tree: $tree ($(find "$tree" -type f | wc -l) files), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs"
-read -r ours_median ours_best <<<"$(stats clarn)"
-printf '%-6s %10s %10s %14s %s\n' tool median_s best_s median_ratio bytes
+read -r ours_median ours_best <<<"$(stats "${times[clarn]}")"
+printf '%-6s %9s %9s %8s %9s %s\n' tool median_s best_s ratio cpu_s bytes
 for tool in "${tools[@]}"; do
-  read -r median best <<<"$(stats "$tool")"
+  read -r median best <<<"$(stats "${times[$tool]}")"
+  read -r cpu_median _ <<<"$(stats "${cpu[$tool]}")"
   ratio=$(awk -v a="$median" -v b="$ours_median" 'BEGIN { printf "%.2fx", a / b }')
-  printf '%-6s %10s %10s %14s %s\n' "$tool" "$median" "$best" "$ratio" "${answer[$tool]}"
+  printf '%-6s %9s %9s %8s %9s %s\n' "$tool" "$median" "$best" "$ratio" "$cpu_median" "${answer[$tool]}"
 done
-echo "(median_ratio: the tool's median time over ours; above 1 means we are faster)"
+echo "(ratio: the tool's median wall time over ours, above 1 means we are faster;"
+echo " cpu_s: median user + system seconds)"
 
 if [[ ${answer[clarn]} != "${answer[du]}" ]]; then
   echo "MISMATCH: we measured ${answer[clarn]} bytes, du -s -B1 ${answer[du]}" >&2

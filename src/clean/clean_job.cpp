@@ -1,0 +1,60 @@
+// Cleaning from the stored scan.
+#include "clean/clean_job.h"
+
+#include "clean/listing_maintenance.h"
+#include "protect.h"
+#include "size.h"
+#include "util.h"
+
+namespace clarn {
+
+namespace {
+
+std::optional<CleanPlan> plan_from_stored(const StoredScan& stored, const std::vector<std::string>& ids,
+                                          const PathChecker& checker) {
+  // The lock stays held through the path checks and the measuring, so the
+  // stored scan cannot change under the planner.
+  return stored.read([&](const std::optional<ScanReport>& scan) -> std::optional<CleanPlan> {
+    if (!scan) return std::nullopt;
+    return build_clean_plan(scan->findings, ids, checker);
+  });
+}
+
+}  // namespace
+
+std::variant<CleanPlan, std::string> plan_clean(const StoredScan& stored, const std::vector<std::string>& ids) {
+  auto plan = plan_from_stored(stored, ids, path_checker(protected_folders_from_home()));
+  if (!plan) return std::string("no scan yet");
+  return std::move(*plan);
+}
+
+std::variant<CleanOutcome, std::string> run_clean(StoredScan& stored, const std::vector<std::string>& ids,
+                                                  const CleanProgressCallback& progress,
+                                                  const CleanRunSettings& settings) {
+  const PathChecker checker = path_checker(protected_folders_from_home());
+  auto plan = plan_from_stored(stored, ids, checker);
+  if (!plan) return std::string("no scan yet");
+
+  CleanOutcome outcome;
+  outcome.report = execute_clean_plan(*plan, checker, progress, settings);
+
+  // The stored scan is replaced whole: should anything here throw, it stays
+  // as it was.
+  outcome.scan = stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
+    if (!scan) return std::nullopt;
+    remove_findings_by_id(scan->findings, outcome.report.cleaned_ids);
+    scan->totals = compute_totals(scan->findings);
+    scan->disk = volume_usage(home_dir().value_or("/"));
+    return scan;
+  });
+  return outcome;
+}
+
+json to_json(const CleanOutcome& outcome) {
+  json j = json::object();
+  j["report"] = to_json(outcome.report);
+  j["scan"] = outcome.scan ? to_json(*outcome.scan) : json(nullptr);
+  return j;
+}
+
+}  // namespace clarn

@@ -1,0 +1,78 @@
+#pragma once
+// Carrying a clean plan out: each trash path checked once more and moved to
+// the desktop Trash, each tool command run with a time limit, and a report
+// of what that achieved. Nothing is ever deleted here.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clean/plan.h"
+#include "util.h"
+
+namespace clarn {
+
+struct TrashSys;
+
+// How long one argument vector of a tool command may run.
+inline constexpr std::chrono::seconds kCleanCommandLimit{1800};
+
+// Why a failure happened, where the platform can tell; never set on Linux.
+enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou };
+std::string_view failure_kind_name(FailureKind kind);
+
+struct CleanFailure {
+  std::string id;
+  std::string title;
+  std::optional<std::string> path;  // null for a command item
+  std::string error;
+  std::optional<FailureKind> kind;
+  bool operator==(const CleanFailure&) const = default;
+};
+
+CleanFailure new_clean_failure(const Finding& finding, std::optional<std::string> path, std::string error,
+                               std::optional<FailureKind> kind);
+
+struct CleanReport {
+  uint64_t freed = 0;
+  uint64_t command_freed_up_to = 0;
+  std::vector<std::string> cleaned_ids;  // command items first, then trash items
+  std::vector<CleanFailure> failures;
+  std::vector<SkippedItem> skipped;
+  bool used_trash = false;
+};
+
+struct CleanProgress {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  std::string title;  // empty in the final record
+  bool finder = false;
+};
+
+// Called on the executing thread, once per item and once at the end.
+using CleanProgressCallback = std::function<void(const CleanProgress&)>;
+
+// What the execution reaches outside: the limit of each tool command and the
+// system calls of the Trash move. Tests shorten the one and swap the other.
+struct CleanRunSettings {
+  std::chrono::nanoseconds command_limit = kCleanCommandLimit;
+  const TrashSys* trash_sys = nullptr;  // the real calls when unset
+};
+
+// Never fails as a whole: every problem is a failure in the report and the
+// work goes on with the next path, command or item.
+CleanReport execute_clean_plan(const CleanPlan& plan, const PathChecker& checker,
+                               const CleanProgressCallback& progress, const CleanRunSettings& settings = {});
+
+// "command exited with {code or signal}: {last non-blank output line}".
+std::string command_exit_error(const CommandOutput& output);
+
+json to_json(const CleanFailure& failure);
+json to_json(const std::vector<CleanFailure>& failures);
+json to_json(const CleanReport& report);
+json to_json(const CleanProgress& progress);
+
+}  // namespace clarn

@@ -1,0 +1,137 @@
+// Turning the chosen findings into a clean plan.
+#include "clean/plan.h"
+
+#include <unordered_set>
+
+#include "size.h"
+#include "util.h"
+
+namespace clarn {
+
+namespace {
+
+const Finding* first_with_id(const std::vector<Finding>& findings, const std::string& id) {
+  for (const auto& f : findings)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+void plan_trash(const Finding& f, const TrashAction& action, const PathChecker& checker, CleanPlan& plan) {
+  CleanPlanItem item{f.id, f, {}, {}, 0, false};
+  for (const auto& path : action.paths) {
+    const SafetyResult checked = checker(path);
+    if (const auto* refusal = std::get_if<Refusal>(&checked)) {
+      // A path that is already gone needs no cleaning and no mention.
+      if (*refusal != Refusal::Gone)
+        plan.skipped.push_back({f.id, f.title.en, path, std::string(refusal_text(*refusal))});
+      continue;
+    }
+    item.paths.push_back(path);
+    item.checked_paths.push_back(std::get<std::filesystem::path>(checked).native());
+  }
+  if (item.paths.empty()) return;
+  if (item.paths.size() == action.paths.size()) {
+    item.size = f.size;
+  } else {
+    // Only part of the finding will go: measure what will.
+    for (const auto& path : item.paths) item.size += path_size(path, never_cancelled());
+  }
+  plan.items.push_back(std::move(item));
+}
+
+void plan_command(const Finding& f, const CmdAction& action, CleanPlan& plan) {
+  PlannedCommand command{f.id, f.title, {}, action.effect, f.size};
+  for (const auto& argv : action.cmds) command.lines.push_back(display_command_line(argv));
+  plan.commands.push_back(std::move(command));
+  plan.items.push_back({f.id, f, {}, {}, f.size, true});
+}
+
+}  // namespace
+
+CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vector<std::string>& ids,
+                           const PathChecker& checker) {
+  CleanPlan plan;
+  std::unordered_set<std::string> handled;
+  for (const auto& id : ids) {
+    if (!handled.insert(id).second) continue;
+    const Finding* f = first_with_id(findings, id);
+    if (f == nullptr) {
+      plan.skipped.push_back({id, id, std::nullopt, "not in the last scan"});
+      continue;
+    }
+    if (const auto* trash = std::get_if<TrashAction>(&f->action)) {
+      plan_trash(*f, *trash, checker, plan);
+    } else if (const auto* cmd = std::get_if<CmdAction>(&f->action)) {
+      plan_command(*f, *cmd, plan);
+    } else {
+      plan.skipped.push_back({f->id, f->title.en, f->path, "manual: " + std::get<ManualAction>(f->action).hint.en});
+    }
+  }
+  for (const auto& item : plan.items) {
+    if (item.estimate) {
+      plan.command_total += item.size;
+    } else {
+      plan.trash_total += item.size;
+      ++plan.trash_count;
+    }
+  }
+  plan.total = plan.trash_total + plan.command_total;
+  return plan;
+}
+
+json to_json(const CleanPlanItem& item) {
+  json j = json::object();
+  j["id"] = item.id;
+  j["finding"] = to_json(item.finding);
+  json paths = json::array();
+  for (const auto& p : item.paths) paths.push_back(lossy_utf8(p));
+  j["paths"] = std::move(paths);
+  j["size"] = item.size;
+  j["estimate"] = item.estimate;
+  return j;
+}
+
+json to_json(const PlannedCommand& command) {
+  json j = json::object();
+  j["id"] = command.id;
+  j["title"] = to_json(command.title);
+  json lines = json::array();
+  for (const auto& l : command.lines) lines.push_back(lossy_utf8(l));
+  j["lines"] = std::move(lines);
+  j["effect"] = to_json(command.effect);
+  j["size"] = command.size;
+  return j;
+}
+
+json to_json(const SkippedItem& skipped) {
+  json j = json::object();
+  j["id"] = lossy_utf8(skipped.id);
+  j["title"] = lossy_utf8(skipped.title);
+  j["path"] = skipped.path ? json(lossy_utf8(*skipped.path)) : json(nullptr);
+  j["reason"] = lossy_utf8(skipped.reason);
+  return j;
+}
+
+json to_json(const std::vector<SkippedItem>& skipped) {
+  json a = json::array();
+  for (const auto& s : skipped) a.push_back(to_json(s));
+  return a;
+}
+
+json to_json(const CleanPlan& plan) {
+  json j = json::object();
+  json items = json::array();
+  for (const auto& item : plan.items) items.push_back(to_json(item));
+  j["items"] = std::move(items);
+  j["total"] = plan.total;
+  j["trashTotal"] = plan.trash_total;
+  j["commandTotal"] = plan.command_total;
+  json commands = json::array();
+  for (const auto& c : plan.commands) commands.push_back(to_json(c));
+  j["commands"] = std::move(commands);
+  j["skipped"] = to_json(plan.skipped);
+  j["trashCount"] = plan.trash_count;
+  return j;
+}
+
+}  // namespace clarn

@@ -1,0 +1,168 @@
+// The clean command end to end: a stored scan over a fixture home, cleaned
+// through the dispatcher, with its progress events recorded.
+#include <gtest/gtest.h>
+
+#include "../commands/dispatch_harness.h"
+#include "clean_fixture.h"
+#include "trash/info_file.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::str;
+
+std::string ids_arg(const std::vector<std::string>& ids) {
+  json j = json::object();
+  j["ids"] = ids;
+  return dump_compact(j);
+}
+
+TEST(CleanCommand, MovesToTheTrashAndDropsWhatItFinished) {
+  test::TempHome h;
+  test::TempDir bin;
+  test::write_script(bin / "docker", "#!/bin/sh\necho 'Error: daemon not running' >&2\nexit 1\n");
+  test::ScopedEnv path("PATH", str(bin.path()) + ":/usr/bin:/bin");
+
+  const auto cache = test::write_file(h / ".cache/app-one/blob", "cached");
+  const auto build = test::write_file(h / "code/site/node_modules/x/index.js", "module");
+  const auto kept_file = test::write_file(h / "code/notes.txt", "keep me");
+  auto f_cache = test::trash_finding("App one cache", {str(cache.parent_path())}, 5000);
+  auto f_build = test::trash_finding("node_modules", {str(build.parent_path().parent_path())}, 7000, Risk::Review);
+  auto f_docker = test::cmd_finding("Docker images", {{"docker", "image", "prune", "-f"}}, 9000);
+  auto f_manual = test::manual_finding("Phone backup", std::nullopt, 11000);
+  auto f_other = test::trash_finding("Untouched", {str(kept_file)}, 13000, Risk::Careful);
+  ScanReport scan;
+  scan.home = str(h.home());
+  scan.findings = {f_cache, f_build, f_docker, f_manual, f_other};
+  scan.totals = compute_totals(scan.findings);
+
+  test::Harness harness;
+  EXPECT_TRUE(test::IsRejection(harness.call("clean", ids_arg({f_cache.id})), "no scan yet"));
+  EXPECT_TRUE(fs::exists(cache));
+  harness.state().last_scan_report->replace(scan);
+
+  const auto answer = harness.call("clean", ids_arg({f_cache.id, f_docker.id, f_manual.id, f_build.id, "gone-id"}));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const json outcome = json::parse(answer.body);
+  const json& report = outcome["report"];
+  EXPECT_EQ(report["freed"], 12000);
+  EXPECT_EQ(report["commandFreedUpTo"], 0);
+  EXPECT_EQ(report["cleanedIds"], json({f_cache.id, f_build.id}));
+  ASSERT_EQ(report["failures"].size(), 1u);
+  EXPECT_EQ(report["failures"][0]["error"], "docker image prune -f: command exited with 1: Error: daemon not running");
+  EXPECT_EQ(report["failures"][0]["path"], nullptr);
+  ASSERT_EQ(report["skipped"].size(), 2u);
+  EXPECT_EQ(report["skipped"][0]["reason"], "manual: Remove it in the app");
+  EXPECT_EQ(report["skipped"][1]["reason"], "not in the last scan");
+  EXPECT_EQ(report["usedTrash"], true);
+
+  // The files sit in the fixture Trash, each with an info file naming where
+  // it came from.
+  const fs::path trash = h / ".local/share/Trash";
+  struct Moved {
+    fs::path original;
+    std::string name;
+  } moved[] = {{cache.parent_path(), "app-one"}, {build.parent_path().parent_path(), "node_modules"}};
+  for (const auto& m : moved) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m.original)));
+    EXPECT_TRUE(fs::is_directory(trash / "files" / m.name));
+    const auto info = parse_trash_info(test::read_file(trash / "info" / (m.name + ".trashinfo")));
+    ASSERT_TRUE(info) << m.name;
+    EXPECT_EQ(info->path, str(m.original));
+  }
+  EXPECT_EQ(test::read_file(trash / "files/node_modules/x/index.js"), "module");
+  EXPECT_EQ(test::read_file(kept_file), "keep me");
+
+  // The stored scan lost exactly the cleaned findings; totals and disk are
+  // new, and the answer carries the stored scan.
+  const auto stored = harness.state().last_scan_report->copy();
+  ASSERT_TRUE(stored);
+  std::vector<std::string> left;
+  for (const auto& f : stored->findings) left.push_back(f.id);
+  EXPECT_EQ(left, (std::vector<std::string>{f_docker.id, f_manual.id, f_other.id}));
+  EXPECT_EQ(stored->totals, compute_totals(stored->findings));
+  EXPECT_EQ(stored->totals.safe, 0u);
+  EXPECT_EQ(stored->totals.reclaimable, 9000u + 13000u);
+  EXPECT_GT(stored->disk.total, 0u);
+  EXPECT_EQ(outcome["scan"], to_json(*stored));
+
+  // One progress event per planned item and one at the end.
+  std::vector<json> progress;
+  for (const auto& e : harness.events())
+    if (e.name == "clean-progress") progress.push_back(json::parse(e.payload));
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[0], json::parse(R"({"done":0,"total":3,"title":"App one cache","finder":false})"));
+  EXPECT_EQ(progress[1]["title"], "Docker images");
+  EXPECT_EQ(progress[3], json::parse(R"({"done":3,"total":3,"title":"","finder":false})"));
+
+  // The gate is free again for the next clean.
+  EXPECT_FALSE(harness.state().busy_flag->load());
+  const auto again = harness.call("clean", ids_arg({f_cache.id}));
+  ASSERT_TRUE(again.ok) << again.body;
+  EXPECT_EQ(json::parse(again.body)["report"]["skipped"][0]["reason"], "not in the last scan");
+}
+
+// A real scan of a fixture home, then the plan the page would show, then
+// the clean of what it planned.
+TEST(CleanCommand, CleansWhatARealScanFound) {
+  test::TempHome h;
+  const fs::path nodes = h / ".nvm/versions/node";
+  for (const auto* v : {"v16.0.0", "v20.1.0"}) test::write_file(nodes / v / "bin/node", "node binary");
+  test::ScopedEnv nvm_dir("NVM_DIR", std::nullopt);
+  test::ScopedEnv nvm_bin("NVM_BIN", std::nullopt);
+  test::ScopedEnv path("PATH", "/usr/bin:/bin");
+
+  test::Harness harness;
+  const auto scanned =
+      harness.call("scan", R"({"options":{"days":90,"minMb":100,"largeMb":500,"roots":[],"only":["nvm"]}})");
+  ASSERT_TRUE(scanned.ok) << scanned.body;
+  std::vector<std::string> ids;
+  const json report = json::parse(scanned.body);
+  for (const auto& f : report["findings"]) ids.push_back(f["id"]);
+  ASSERT_EQ(ids.size(), 2u) << scanned.body;
+
+  const auto planned = harness.call("plan_clean", ids_arg(ids));
+  ASSERT_TRUE(planned.ok) << planned.body;
+  const json plan = json::parse(planned.body);
+  EXPECT_EQ(plan["trashCount"], 2);
+  EXPECT_TRUE(plan["skipped"].empty());
+
+  const auto cleaned = harness.call("clean", ids_arg(ids));
+  ASSERT_TRUE(cleaned.ok) << cleaned.body;
+  const json outcome = json::parse(cleaned.body);
+  EXPECT_EQ(outcome["report"]["freed"], plan["trashTotal"]);
+  EXPECT_EQ(outcome["report"]["cleanedIds"], json(ids));
+  EXPECT_TRUE(outcome["scan"]["findings"].empty());
+  EXPECT_EQ(outcome["scan"]["totals"]["reclaimable"], 0);
+  EXPECT_TRUE(harness.state().last_scan_report->copy()->findings.empty());
+
+  const fs::path trash = h / ".local/share/Trash";
+  for (const auto* v : {"v16.0.0", "v20.1.0"}) {
+    EXPECT_FALSE(fs::exists(nodes / v));
+    EXPECT_EQ(test::read_file(trash / "files" / v / "bin/node"), "node binary");
+    const auto info = parse_trash_info(test::read_file(trash / "info" / (std::string(v) + ".trashinfo")));
+    ASSERT_TRUE(info) << v;
+    EXPECT_EQ(info->path, str(nodes / v));
+  }
+  int progress = 0;
+  for (const auto& e : harness.events()) progress += e.name == "clean-progress";
+  EXPECT_EQ(progress, 3);
+}
+
+TEST(CleanCommand, ABusyGateRejectsTheCleanAndTouchesNothing) {
+  test::TempHome h;
+  const auto file = test::write_file(h / "junk/x", "x");
+  auto f = test::trash_finding("Junk", {str(file.parent_path())}, 1);
+  ScanReport scan;
+  scan.findings = {f};
+  test::Harness harness;
+  harness.state().last_scan_report->replace(scan);
+  harness.state().busy_flag->store(true);
+  EXPECT_TRUE(test::IsRejection(harness.call("clean", ids_arg({f.id})), "busy"));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(harness.state().last_scan_report->copy()->findings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace clarn
