@@ -18,7 +18,8 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) >&2
 
-scan: build
+scan: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target clarn-desktop >&2
 	@$(BUILD)/clarn-desktop --scan-json --pretty
 
 test: build

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +253,29 @@ TEST(Descriptors, DeepBranchingTreeWithFewDescriptors) {
   const ProcessResult r = run_process({"prlimit", "--nofile=48", "--", CLARN_SIZE_PROBE, (dir / "tree").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(std::stoull(r.out), du_bytes(dir / "tree"));
+}
+
+// A mount point inside the tree is measured like any folder: the mounted
+// file system's contents count. The mount lives in a private mount
+// namespace of a child, so nothing outlives the test.
+TEST(MountPoints, MountedFileSystemCounts) {
+  TempDir dir;
+  fs::create_directories(dir / "tree/mnt");
+  make_file_of(dir / "tree/beside", 5000);
+  const fs::path script = write_script(dir / "measure.sh",
+                                       "#!/bin/sh\n"
+                                       "mount -t tmpfs -o size=16m none \"$1/tree/mnt\" || exit 77\n"
+                                       "head -c 3000000 /dev/zero > \"$1/tree/mnt/inside\"\n"
+                                       "\"$2\" \"$1/tree\"\n"
+                                       "du -s -B1 \"$1/tree\"\n");
+  const ProcessResult r = run_process(
+      {"unshare", "--mount", "--propagation", "private", script.string(), dir.path().string(), CLARN_SIZE_PROBE});
+  if (r.exit_code != 0) GTEST_SKIP() << "cannot mount in a private namespace here: " << r.err;
+  std::istringstream out(r.out);
+  uint64_t ours = 0, du = 0;
+  out >> ours >> du;
+  EXPECT_GE(ours, 3000000u);
+  EXPECT_EQ(ours, du);
 }
 
 // --- The volume holding a path.

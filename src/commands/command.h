@@ -70,10 +70,6 @@ InvokeAnswer answer_json(const json& value);
 // The answer of a command that has no result.
 InvokeAnswer answer_null();
 
-}  // namespace clarn
-
-namespace clarn {
-
 // make_dispatcher with the outside parts given (tests swap the scan runner).
 std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
                                                     CommandDeps deps);

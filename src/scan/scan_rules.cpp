@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "protect.h"
+#include "scan/common.h"
 #include "scan/rule_match.h"
 #include "scan/scanners.h"
-#include "scan/size_batch.h"
 #include "scan/thresholds.h"
 #include "size.h"
 #include "util.h"
@@ -28,10 +28,6 @@ struct Group {
 };
 
 using SizeTable = std::unordered_map<std::string, uint64_t>;
-
-const std::atomic<bool>& cancel_flag(const ScanContext& ctx) {
-  return ctx.cancel ? *ctx.cancel : never_cancelled();
-}
 
 bool exists_no_follow(const fs::path& p) {
   struct stat st;

@@ -16,6 +16,7 @@
 #include "app_state.h"
 #include "commands/command.h"
 #include "commands/dispatcher.h"
+#include "scan/driver.h"
 
 namespace clarn::test {
 
@@ -102,23 +103,19 @@ inline ::testing::AssertionResult IsRejection(const InvokeAnswer& a, const std::
                                        << text;
 }
 
-// A scan that holds its job until the test lets it go, so calls can be made
-// while a busy job runs. It ends cancelled when the cancel flag is set.
+// A scan through the real driver whose one scanner holds the job until the
+// test lets it go, so calls can be made while a busy job runs. A set cancel
+// flag also lets it go, and the driver then reports the scan cancelled.
 class HeldScan {
  public:
   ScanRunner runner() {
     return [this](const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
-                  const ScanProgressCallback&) -> std::optional<ScanReport> {
-      std::unique_lock lock(mutex_);
-      ++entered_;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_ || cancel->load(); });
-      released_ = false;
-      if (cancel->load()) return std::nullopt;
-      ScanReport report;
-      report.options = options;
-      report.home = "/held";
-      return report;
+                  const ScanProgressCallback& progress) {
+      const std::vector<ScannerInfo> registry = {{"held", "Held scanner", [this](const ScanContext& ctx) {
+                                                    hold(ctx);
+                                                    return std::vector<Finding>{};
+                                                  }}};
+      return run_scan_with(registry, options, std::move(cancel), progress);
     };
   }
   // Waits until `count` scans have entered their job.
@@ -126,7 +123,7 @@ class HeldScan {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, kWaitLimit, [&] { return entered_ >= count; })) << "scan never started";
   }
-  // Lets the running scan finish with a report.
+  // Lets the running scan finish.
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -139,6 +136,14 @@ class HeldScan {
   }
 
  private:
+  void hold(const ScanContext& ctx) {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ || ctx.cancelled(); });
+    released_ = false;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   int entered_ = 0;

@@ -158,6 +158,9 @@ TEST(BusyGate, KeepsBusyCommandsApartWhileOthersAnswer) {
   held.wait_entered(1);
 
   EXPECT_TRUE(IsRejection(h.call("scan", kGoodOptions), "busy"));
+  // Only the running scan's own start was sent; the refused one sent nothing.
+  ASSERT_EQ(h.events().size(), 1u);
+  EXPECT_EQ(json::parse(h.events()[0].payload)["state"], "started");
   for (const auto& [cmd, args] : kOtherBusyCalls) EXPECT_TRUE(IsRejection(h.call(cmd, args), "busy")) << cmd;
   // Arguments are read before the gate: a bad call is told so, not "busy".
   EXPECT_TRUE(IsRejection(h.call("clean", "{}"),

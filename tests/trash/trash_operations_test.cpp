@@ -286,7 +286,10 @@ TEST(TrashRefresh, RemeasuresTheTrashFindingWhileEntriesRemain) {
   EXPECT_EQ(out.scan->findings[0].size, path_size(t.dir, never_cancelled()));
   EXPECT_EQ(out.scan->totals.safe, out.scan->findings[0].size);
   EXPECT_EQ(out.scan->totals.reclaimable, out.scan->findings[0].size + 50);
-  EXPECT_EQ(out.scan->disk, volume_usage(h.home()));
+  // Other tests write to the same disk at the same time, so only the
+  // volume's size is stable enough to compare.
+  EXPECT_EQ(out.scan->disk.total, volume_usage(h.home()).total);
+  EXPECT_GT(out.scan->disk.used, 0u);
 }
 
 TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
