@@ -12,6 +12,7 @@ import json
 import os
 import re
 import sys
+import time
 import unittest
 import warnings
 
@@ -246,6 +247,15 @@ def dialog_title(driver):
 
 
 MB = 1024 * 1024
+DAY = 86400
+
+
+def age_tree(folder, when):
+    """Dates every entry under `folder`, and the folder itself, at `when`."""
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            os.utime(os.path.join(root, name), (when, when))
+    os.utime(folder, (when, when))
 
 
 class MainRoadTest(unittest.TestCase):
@@ -274,13 +284,27 @@ class MainRoadTest(unittest.TestCase):
         for i, folder in enumerate(cache.values()):
             write_data(os.path.join(folder, "blob.bin"), (2 + i) * MB)
         trash = os.path.join(home, ".local/share/Trash")
+        # A project untouched for long, with its build folder, and a large
+        # file nobody opened for as long.
+        long_ago = time.time() - 200 * DAY
+        app = os.path.join(home, "Projects/app")
+        write_data(os.path.join(app, "package.json"), 0)
+        write_data(os.path.join(app, "node_modules/left-pad/blob"), 6 * MB)
+        age_tree(app, long_ago)
+        large = os.path.join(home, "Documents/old-backup.img")
+        write_data(large, 12 * MB)
+        os.utime(large, (long_ago, long_ago))
 
         # A lower minimum size than the default keeps the fixture small.
         open_view(d, "Settings")
         field = d.find_element(By.ID, "setting-minMb")
         field.clear()
         field.send_keys("1", Keys.ENTER)
-        wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 1")
+        field = d.find_element(By.ID, "setting-largeMb")
+        field.clear()
+        field.send_keys("10", Keys.ENTER)
+        wait_for(d, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
+                    "return s.minMb === 1 && s.largeMb === 10;")
         open_view(d, "Overview")
 
         press(d, "[data-testid=scan-button]")
@@ -290,6 +314,17 @@ class MainRoadTest(unittest.TestCase):
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=scan-subtitle]").text,
                          r"^Scanned .+ · took \d+\.\ds$")
         shoot(d, "overview-scanned")
+        categories = d.execute_script(
+            "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)")
+        self.assertEqual(sorted(categories), ["dev_caches", "large_files", "projects"])
+
+        # The stale build folder joins the selection from its own view.
+        press(d, "[data-category=projects]")
+        wait_for(d, "return document.querySelector('h1').textContent === 'Project build folders'")
+        self.assertIn("app/node_modules", d.execute_script(
+            "return [...document.querySelectorAll('.finding-title')].map((e) => e.textContent)"))
+        press(d, "[data-testid=select-safe-here]")
+        open_view(d, "Overview")
 
         press(d, "[data-category=dev_caches]")
         wait_for(d, "return document.querySelector('h1').textContent === 'Developer caches'")
@@ -298,11 +333,11 @@ class MainRoadTest(unittest.TestCase):
             self.assertIn(title, titles)
         press(d, "[data-testid=select-safe-here]")
         summary = d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text
-        self.assertRegex(summary, r"^3 selected · \d+\.\d MB$")
+        self.assertRegex(summary, r"^4 selected · \d+\.\d MB$")
         shoot(d, "category")
 
         press(d, "[data-testid=clean-button]")
-        self.assertEqual(dialog_title(d), "Clean 3 items?")
+        self.assertEqual(dialog_title(d), "Clean 4 items?")
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=plan-subtitle]").text,
                          r"^About \d+\.\d MB will be freed\.$")
         shoot(d, "plan-dialog")
@@ -312,18 +347,20 @@ class MainRoadTest(unittest.TestCase):
         title = wait_for(d, "const h = document.querySelector('.dialog h2');"
                             "return h && h.textContent.startsWith('Freed') && h.textContent;")
         freed = float(re.match(r"^Freed about (\d+\.\d) MB$", title).group(1))
-        self.assertGreaterEqual(freed, 9.0)
-        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "3 items cleaned")
+        self.assertGreaterEqual(freed, 15.0)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "4 items cleaned")
         shoot(d, "clean-result")
 
         # Every folder sits in the fixture Trash, with its record of where it came from.
         # These rules clean a folder's contents: every file sits in the
         # fixture Trash, with its record of where it came from.
         blobs = {name: os.path.join(folder, "blob.bin") for name, folder in cache.items()}
+        blobs["project"] = os.path.join(app, "node_modules")
         for name, blob in blobs.items():
             self.assertFalse(os.path.exists(blob), name)
+        self.assertTrue(os.path.isfile(large))
         infos = sorted(os.listdir(os.path.join(trash, "info")))
-        self.assertEqual(len(infos), 3)
+        self.assertEqual(len(infos), 4)
         origins = {}
         for info in infos:
             self.assertTrue(info.endswith(".trashinfo"))
@@ -333,12 +370,12 @@ class MainRoadTest(unittest.TestCase):
             self.assertRegex(text, r"(?m)^DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
             path = re.search(r"^Path=(.*)$", text, re.M).group(1)
             origins[path] = info[: -len(".trashinfo")]
-            self.assertTrue(os.path.isfile(os.path.join(trash, "files", origins[path])))
+            self.assertTrue(os.path.exists(os.path.join(trash, "files", origins[path])))
         self.assertEqual(sorted(origins), sorted(blobs.values()))
 
         press(d, ".dialog-actions .btn-primary")
         open_view(d, "Trash")
-        wait_for(d, "return /^3 items · /.test(document.querySelector('[data-testid=trash-summary]').textContent)")
+        wait_for(d, "return /^4 items · /.test(document.querySelector('[data-testid=trash-summary]').textContent)")
         shoot(d, "trash")
 
         # Put the Gradle caches back: no confirmation, and back at its place.
@@ -350,12 +387,12 @@ class MainRoadTest(unittest.TestCase):
         press(d, "[data-testid=trash-restore]")
         self.assertEqual(dialog_title(d), "Put back 1 items")
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text,
-                         r"^Still in the Trash: 2 items · ")
+                         r"^Still in the Trash: 3 items · ")
         self.assertTrue(os.path.isfile(blobs["gradle"]))
         press(d, ".dialog-actions .btn-primary")
 
         # Delete one for good.
-        wait_for(d, "return document.querySelectorAll('[data-item]').length === 2")
+        wait_for(d, "return document.querySelectorAll('[data-item]').length === 3")
         press(d, "[data-item] .trash-body")
         press(d, "[data-testid=trash-delete]")
         self.assertEqual(dialog_title(d), "Delete 1 items permanently?")
@@ -365,14 +402,14 @@ class MainRoadTest(unittest.TestCase):
                                      "return h && h.textContent.startsWith('Deleted') && h.textContent;"),
                          r"^Deleted 1 items · \d+\.\d MB freed$")
         press(d, ".dialog-actions .btn-primary")
-        self.assertEqual(len(os.listdir(os.path.join(trash, "files"))), 1)
+        self.assertEqual(len(os.listdir(os.path.join(trash, "files"))), 2)
 
         # Empty the rest.
         press(d, "[data-testid=trash-empty]")
         self.assertEqual(dialog_title(d), "Empty the Trash?")
         d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
         wait_for(d, "const h = document.querySelector('.dialog h2');"
-                    "return h && h.textContent.startsWith('Deleted 1 items');")
+                    "return h && h.textContent.startsWith('Deleted 2 items');")
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text, "The Trash is empty.")
         press(d, ".dialog-actions .btn-primary")
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-empty-state]").text, "The Trash is empty.")
