@@ -13,5 +13,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Only a guard against a hung test: ctest runs this beside heavy native
+    // suites, where rendering tests can take a few seconds each.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

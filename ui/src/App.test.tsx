@@ -82,8 +82,9 @@ describe('sidebar', () => {
       }),
     );
     expect(screen.getByTestId('trash-size').textContent).toBe('2 KB');
-    fireEvent.click(screen.getByRole('button', { name: /Developer caches/ }));
-    expect(screen.getByRole('button', { name: /Developer caches/ }).getAttribute('aria-current')).toBe('page');
+    const navBox = within(screen.getByRole('navigation'));
+    fireEvent.click(navBox.getByRole('button', { name: /Developer caches/ }));
+    expect(navBox.getByRole('button', { name: /Developer caches/ }).getAttribute('aria-current')).toBe('page');
     expect(shell.get().view).toEqual({ name: 'category', key: 'dev_caches' });
   });
 
@@ -181,7 +182,9 @@ describe('hostile names', () => {
     const shell = await mount(b);
     act(() => shell.showError(`not found: ${HOSTILE}`));
     expect(screen.getByTestId('error-banner').textContent).toBe(`not found: ${HOSTILE}`);
-    expect(screen.getByRole('button', { name: new RegExp(HOSTILE.replace(/[()]/g, '\\$&')) })).toBeTruthy();
+    expect(
+      within(screen.getByRole('navigation')).getByRole('button', { name: new RegExp(HOSTILE.replace(/[()]/g, '\\$&')) }),
+    ).toBeTruthy();
     expect(screen.getByText(HOSTILE, { selector: 'li' })).toBeTruthy();
     act(() => shell.setView({ name: 'settings' }));
     expect(screen.getByText(HOSTILE, { selector: '.path' })).toBeTruthy();

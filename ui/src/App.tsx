@@ -1,7 +1,11 @@
 import { ShellContext, useShell } from './context';
 import { DemoBanner, ErrorBanner } from './components/Banner';
 import { OverviewView } from './components/OverviewView';
-import { CategoryHead, PlaceholderView } from './components/Placeholder';
+import { PlaceholderView } from './components/Placeholder';
+import { CategoryView } from './components/CategoryView';
+import { CleanDialogs } from './components/CleanDialogs';
+import { TrashDialogs } from './components/TrashDialogs';
+import { TrashView } from './components/TrashView';
 import { SettingsView } from './components/SettingsView';
 import { Sidebar } from './components/Sidebar';
 import type { Shell } from './shell';
@@ -13,7 +17,7 @@ function CurrentView() {
     case 'overview':
       return <OverviewView />;
     case 'category':
-      return <CategoryHead category={view.key} />;
+      return <CategoryView key={view.key} category={view.key} />;
     case 'health':
       return <PlaceholderView title="healthTitle" intro="healthIntro" />;
     case 'uninstall':
@@ -23,7 +27,7 @@ function CurrentView() {
     case 'ports':
       return <PlaceholderView title="portsTitle" intro="portsIntro" />;
     case 'trash':
-      return <PlaceholderView title="trashTitle" intro="trashIntro" />;
+      return <TrashView />;
     case 'settings':
       return <SettingsView />;
   }
@@ -40,6 +44,8 @@ export function Layout() {
           <ErrorBanner />
           <CurrentView />
         </div>
+        <CleanDialogs />
+        <TrashDialogs />
       </main>
     </div>
   );

@@ -6,9 +6,15 @@ import { installErrorReports, type EventParams, type Tracker } from './analytics
 import { effectiveLang, makeTranslate, systemLang, type Lang, type Translate } from './i18n';
 import { loadSettings, mergeSettings, saveSettings, type Settings } from './settings';
 import { applyDocument } from './theme';
+import type { ConfirmMode, TrashMode } from './dialogTexts';
+import type { TextKey } from './i18n';
 import type {
   AppInfo,
+  CleanPlan,
   CleanProgress,
+  CleanReport,
+  TrashEntry,
+  TrashOutcome,
   HealthReport,
   ScanProgress,
   ScanReport,
@@ -44,6 +50,21 @@ export interface ShellState {
   cleanProgress: CleanProgress | null;
   uninstallProgress: CleanProgress | null;
   uninstallSizes: UninstallSize[];
+  // The clean dialogs: at most one of plan, progress and result is open.
+  cleanPlan: CleanPlan | null;
+  cleaning: boolean;
+  cleanResult: CleanReport | null;
+  // The Trash view's work, shared with the flows other views start.
+  trashLoading: boolean;
+  trashConfirm: TrashConfirm | null;
+  trashOp: TrashMode | null;
+  trashResult: { mode: TrashMode; outcome: TrashOutcome } | null;
+}
+
+export interface TrashConfirm {
+  mode: ConfirmMode;
+  items: TrashEntry[];
+  note: TextKey | null;
 }
 
 export interface ShellEnv {
@@ -80,6 +101,13 @@ export class Shell {
       cleanProgress: null,
       uninstallProgress: null,
       uninstallSizes: [],
+      cleanPlan: null,
+      cleaning: false,
+      cleanResult: null,
+      trashLoading: false,
+      trashConfirm: null,
+      trashOp: null,
+      trashResult: null,
     };
   }
 

@@ -1,7 +1,11 @@
 import { useShell } from '../context';
 import { formatSecs, formatSize, timeAgoShort } from '../format';
-import { scannerLabel } from '../tables';
-import { IconCheck } from './icons';
+import { categorySums, countText } from '../selection';
+import { categoryLabel, RISKS, scannerLabel } from '../tables';
+import type { Risk } from '../types';
+import { CategoryIcon, IconCheck } from './icons';
+import { RiskBar, RiskDot } from './RiskBar';
+import { SelectionBar } from './SelectionBar';
 
 // The head of the overview: what the last scan was, the Scan button and the
 // progress of a running scan.
@@ -39,6 +43,11 @@ export function OverviewView() {
           )}
         </div>
       </header>
+
+      <div class="card-pair">
+        <DiskCard />
+        <ReclaimCard />
+      </div>
 
       {progress.running && (
         <section class="card scan-progress" data-testid="scan-progress" aria-live="polite">
@@ -90,6 +99,99 @@ export function OverviewView() {
           </ul>
         </section>
       )}
+
+      {scan && <CategoryGrid />}
+      {scan && <SelectionBar />}
     </div>
+  );
+}
+
+function DiskCard() {
+  const { state, t } = useShell();
+  const disk = state.scan?.disk ?? state.info?.disk ?? null;
+  const has = !!disk && disk.total > 0;
+  return (
+    <section class="card stat-card" data-testid="disk-card">
+      <h2 class="card-title">{t('disk')}</h2>
+      {has ? (
+        <>
+          <p class="stat">
+            {formatSize(disk.free)} <span class="stat-unit">{t('gbFree')}</span>
+          </p>
+          <div class="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((disk.used / disk.total) * 100)}>
+            <span style={{ width: `${Math.min(100, (disk.used / disk.total) * 100)}%` }} />
+          </div>
+          <p class="muted small">
+            {t('diskUsed', { used: formatSize(disk.used) })} · {t('diskFreeOf', { free: formatSize(disk.free), total: formatSize(disk.total) })}
+          </p>
+        </>
+      ) : (
+        <p class="stat">—</p>
+      )}
+    </section>
+  );
+}
+
+const CLEANABLE: Risk[] = ['safe', 'review', 'careful'];
+
+function ReclaimCard() {
+  const { state, t, lang } = useShell();
+  const totals = state.scan?.totals ?? null;
+  return (
+    <section class="card stat-card" data-testid="reclaim-card" title={t('reclaimableHint')}>
+      <h2 class="card-title">{t('reclaimable')}</h2>
+      <p class="stat" data-testid="reclaimable">
+        {totals ? formatSize(totals.reclaimable) : '—'}
+      </p>
+      {totals && (
+        <>
+          <RiskBar sizes={totals} order={CLEANABLE} lang={lang} />
+          <ul class="legend">
+            {CLEANABLE.map((r) => (
+              <li key={r}>
+                <RiskDot risk={r} />
+                <span>{RISKS[r].label[lang]}</span>
+                <span class="muted">{formatSize(totals[r])}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+function CategoryGrid() {
+  const { shell, state, t, lang } = useShell();
+  const sums = categorySums(state.scan?.findings ?? []);
+  if (sums.length === 0) {
+    return (
+      <section class="card empty-card" data-testid="no-findings">
+        <p class="muted">{t('noFindings')}</p>
+      </section>
+    );
+  }
+  return (
+    <section class="category-grid" data-testid="category-grid">
+      {sums.map((c) => (
+        <button
+          key={c.key}
+          type="button"
+          class="card category-card"
+          data-category={c.key}
+          onClick={() => shell.setView({ name: 'category', key: c.key })}
+        >
+          <span class="category-card-head">
+            <span class="category-icon">
+              <CategoryIcon category={c.key} size={22} />
+            </span>
+            <span class="category-size">{formatSize(c.size)}</span>
+          </span>
+          <span class="category-label">{categoryLabel(c.key, lang)}</span>
+          <span class="muted small">{countText(t, c.count)}</span>
+          <RiskBar sizes={c.risks} lang={lang} small />
+        </button>
+      ))}
+    </section>
   );
 }

@@ -42,6 +42,7 @@ function Entry(props: { view: View; label: string; icon: ComponentChildren; extr
       type="button"
       class={`nav-entry${active ? ' active' : ''}`}
       aria-current={active ? 'page' : undefined}
+      title={props.label}
       onClick={() => shell.setView(props.view)}
     >
       <span class="nav-icon">{props.icon}</span>
@@ -86,7 +87,16 @@ export function Sidebar() {
     <nav class="sidebar" aria-label="Clarn">
       <div class="drag-strip" data-drag-region />
       <div class="brand">
-        <img class="brand-icon" src="/icon.png" alt="" width={28} height={28} />
+        <span class="brand-mark" aria-hidden="true">
+          <img
+            class="brand-icon"
+            src="/icon.png"
+            alt=""
+            width={28}
+            height={28}
+            onError={(e) => ((e.currentTarget as HTMLImageElement).style.visibility = 'hidden')}
+          />
+        </span>
         <span class="brand-name">Clarn</span>
       </div>
       <div class="nav-group">

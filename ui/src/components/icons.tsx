@@ -180,3 +180,26 @@ export function CategoryIcon(props: { category: string; size?: number }) {
   const Icon = CATEGORY_ICONS[props.category] ?? IconFolder;
   return <Icon size={props.size} />;
 }
+
+// One icon per kind of Trash item; an unknown kind uses the document.
+const KIND_ICONS: Record<string, (p: P) => JSX.Element> = {
+  file: (p) => (
+    <Svg size={p.size}>
+      <path d="M6 3h8l4 4v14H6z" />
+      <path d="M14 3v4h4" />
+    </Svg>
+  ),
+  folder: (p) => <IconFolder size={p.size} />,
+  app: CATEGORY_ICONS.apps,
+  link: (p) => (
+    <Svg size={p.size}>
+      <path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1" />
+      <path d="M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1" />
+    </Svg>
+  ),
+};
+
+export function KindIcon(props: { kind: string; size?: number }) {
+  const Icon = KIND_ICONS[props.kind] ?? KIND_ICONS.file;
+  return <Icon size={props.size} />;
+}

@@ -1,0 +1,110 @@
+import { useShell } from '../context';
+import { confirmTexts, entrySize, trashFailureHint, trashResultLine, trashResultTitle, type TrashMode } from '../dialogTexts';
+import { closeConfirm, closeTrashResult, confirmTrash } from '../flows';
+import type { TrashEntry, TrashOutcome } from '../types';
+import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
+import { IconCheck, IconWarning, KindIcon } from './icons';
+import { OpenFdaButton } from './TrashView';
+
+// The Trash's confirmation, overlay and result, open over any view: other
+// views start the same flows.
+export function TrashDialogs() {
+  const { state, t } = useShell();
+  if (state.trashConfirm) return <TrashConfirmDialog />;
+  if (state.trashOp) {
+    return <ProgressOverlay title={t(state.trashOp === 'restore' ? 'trashRestoring' : 'trashWorking')} fraction={null} />;
+  }
+  if (state.trashResult) return <TrashResult mode={state.trashResult.mode} outcome={state.trashResult.outcome} />;
+  return null;
+}
+
+function ItemLine(props: { item: TrashEntry }) {
+  const { t } = useShell();
+  return (
+    <li>
+      <KindIcon kind={props.item.kind} size={16} />
+      <span class="confirm-name">{props.item.name}</span>
+      <span class="muted">{entrySize(t, props.item)}</span>
+    </li>
+  );
+}
+
+function TrashConfirmDialog() {
+  const { shell, state, t } = useShell();
+  const c = state.trashConfirm!;
+  const texts = confirmTexts(t, c.mode, c.items);
+  const rest = c.items.slice(texts.shown.length);
+  return (
+    <ConfirmDialog
+      title={texts.title}
+      cancelLabel={t('cancel')}
+      confirmLabel={texts.button}
+      danger
+      onCancel={() => closeConfirm(shell)}
+      onConfirm={() => void confirmTrash(shell)}
+    >
+      <p class="dialog-subtitle" data-testid="trash-confirm-sub">
+        {texts.count} · {texts.frees}
+      </p>
+      <ul class="confirm-items">
+        {texts.shown.map((i) => (
+          <ItemLine key={i.id} item={i} />
+        ))}
+      </ul>
+      {texts.more && (
+        <details class="confirm-more">
+          <summary>{texts.more}</summary>
+          <ul class="confirm-items">
+            {rest.map((i) => (
+              <ItemLine key={i.id} item={i} />
+            ))}
+          </ul>
+        </details>
+      )}
+      {c.note && <p class="note">{t(c.note)}</p>}
+      <p class="alert-line" role="alert">
+        {t('trashCantUndo')}
+      </p>
+    </ConfirmDialog>
+  );
+}
+
+function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
+  const { shell, t } = useShell();
+  const { report, listing } = props.outcome;
+  const failed = report.failures.length > 0;
+  const needsFda = report.failures.some((f) => f.kind === 'needsFullDiskAccess');
+  return (
+    <ResultDialog
+      title={trashResultTitle(t, props.mode, report)}
+      icon={failed ? <IconWarning size={22} /> : <IconCheck size={22} />}
+      closeLabel={t('close')}
+      onClose={() => closeTrashResult(shell)}
+      extraActions={needsFda && <OpenFdaButton />}
+    >
+      <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
+      {failed && (
+        <section class="failures">
+          <h3>{t('trashFailures')}</h3>
+          <ul>
+            {report.failures.map((f, i) => {
+              const hint = trashFailureHint(t, f.kind);
+              return (
+                <li key={i}>
+                  <span class="failure-title">{f.name}</span>
+                  <p class="small">{hint ?? f.error}</p>
+                  {hint && f.error && (
+                    <details>
+                      <summary>{t('failDetails')}</summary>
+                      <p class="muted small">{f.error}</p>
+                    </details>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
+    </ResultDialog>
+  );
+}

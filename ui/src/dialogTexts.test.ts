@@ -1,0 +1,164 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cleanFailureHint,
+  cleaningLine,
+  confirmTexts,
+  planButton,
+  planSubtitle,
+  planTitle,
+  resultLines,
+  resultTitle,
+  trashFailureHint,
+  trashResultLine,
+  trashResultTitle,
+  trashSummary,
+} from './dialogTexts';
+import { makeTranslate } from './i18n';
+import { cmdFinding, entry, finding, GiB, listing, MiB, plan, planItem, report } from './testing/fixtures';
+import type { CleanPlan, CleanReport, TrashFailureKind, TrashOpReport } from './types';
+import type { TrashMode } from './dialogTexts';
+
+const t = makeTranslate('en', 'linux');
+const tv = makeTranslate('vi', 'linux');
+
+describe('plan dialog texts', () => {
+  const trash = planItem(finding({ id: 'a', size: 2 * GiB }));
+  const cmd = planItem(cmdFinding({ id: 'b', size: GiB }), true);
+  it.each<[string, CleanPlan, string, string | null, string | null]>([
+    [
+      'Trash only',
+      plan({ items: [trash], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }),
+      'Clean 1 items?',
+      'About 2.0 GB will be freed.',
+      'Clean 2.0 GB',
+    ],
+    [
+      'commands only',
+      plan({ items: [cmd], total: GiB, commandTotal: GiB }),
+      'Clean 1 items?',
+      'Up to 1.0 GB through tool commands.',
+      'Clean up to 1.0 GB',
+    ],
+    [
+      'mixed',
+      plan({ items: [trash, cmd], total: 3 * GiB, trashTotal: 2 * GiB, commandTotal: GiB, trashCount: 1 }),
+      'Clean 2 items?',
+      '2.0 GB to the Trash, plus up to 1.0 GB through tool commands.',
+      'Clean up to 3.0 GB',
+    ],
+    [
+      'everything skipped',
+      plan({ skipped: [{ id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' }] }),
+      'None of the selected items can be cleaned automatically.',
+      null,
+      null,
+    ],
+  ])('%s', (_, p, title, subtitle, button) => {
+    expect(planTitle(t, p)).toBe(title);
+    expect(planSubtitle(t, p)).toBe(subtitle);
+    expect(planButton(t, p)).toBe(button);
+  });
+
+  it('the mixed subtitle passes a size as the name of the Trash in Vietnamese too', () => {
+    const p = plan({ items: [trash, cmd], total: 3 * GiB, trashTotal: 2 * GiB, commandTotal: GiB });
+    expect(planSubtitle(tv, p)).toContain('2.0 GB');
+    expect(planSubtitle(tv, p)).toContain('1.0 GB');
+  });
+
+  it.each([
+    [{ done: 0, total: 3, title: '', finder: false }, null],
+    [{ done: 0, total: 3, title: 'npm cache', finder: false }, '1 of 3: npm cache'],
+    [{ done: 2, total: 3, title: 'pip', finder: false }, '3 of 3: pip'],
+    [{ done: 1, total: 3, title: 'x', finder: true }, t('cleaningFinder')],
+  ])('progress line of %o', (p, line) => {
+    expect(cleaningLine(t, p)).toBe(line);
+  });
+});
+
+describe('clean result texts', () => {
+  it.each<[string, CleanReport, string, string | null, string | null, boolean]>([
+    ['Trash only', report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), 'Freed about 2.0 GB', null, 'Empty the Trash to actually get the space back.', true],
+    ['commands only', report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), 'Up to 1.0 GB freed through tool commands', null, null, false],
+    [
+      'both',
+      report({ freed: 2 * GiB, commandFreedUpTo: GiB, cleanedIds: ['a', 'b'], usedTrash: true }),
+      'Freed about 2.0 GB',
+      'Plus up to 1.0 GB through tool commands.',
+      'Empty the Trash to actually get the space back.',
+      true,
+    ],
+    ['nothing', report({}), 'Freed about 0 B', null, null, false],
+    ['Trash used but nothing freed', report({ usedTrash: true }), 'Freed about 0 B', null, null, false],
+  ])('%s', (_, r, title, plus, note, offer) => {
+    expect(resultTitle(t, r)).toBe(title);
+    const lines = resultLines(t, r);
+    expect(lines.cleaned).toBe(`${r.cleanedIds.length} items cleaned`);
+    expect(lines.plusCommands).toBe(plus);
+    expect(lines.trashNote).toBe(note);
+    expect(lines.offerEmpty).toBe(offer);
+  });
+
+  it('gives each failure kind its hint, and none without a kind', () => {
+    expect(cleanFailureHint(t, 'cancelled')).toBe(
+      'The password prompt was cancelled. Clean it again, or drag it to the Trash in the file manager.',
+    );
+    expect(cleanFailureHint(t, 'needsYou')).toContain('Drag it to the Trash in the file manager');
+    expect(cleanFailureHint(t, 'finderNotAllowed')).toContain('Finder');
+    expect(cleanFailureHint(t, null)).toBeNull();
+  });
+});
+
+describe('Trash texts', () => {
+  it('summary has its "at least" form when some sizes are unknown', () => {
+    const l = listing([entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
+    expect(trashSummary(t, l)).toBe('2 items · at least 10.0 MB');
+    expect(trashSummary(t, listing([entry('b', { size: 10 * MiB })]))).toBe('1 items · 10.0 MB');
+  });
+
+  it('delete confirmation of a partial set', () => {
+    const c = confirmTexts(t, 'delete', [entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
+    expect(c).toMatchObject({
+      title: 'Delete 2 items permanently?',
+      count: '2 items',
+      frees: 'At least 10.0 MB will be freed.',
+      button: 'Delete permanently · 10.0 MB',
+      more: null,
+    });
+  });
+
+  it('emptying 12 items lists 8 and "and 4 more"', () => {
+    const items = Array.from({ length: 12 }, (_, i) => entry(`i${i}`));
+    const c = confirmTexts(t, 'empty', items);
+    expect(c.title).toBe('Empty the Trash?');
+    expect(c.count).toBe('12 items');
+    expect(c.frees).toBe('12.0 MB will be freed.');
+    expect(c.button).toBe('Empty Trash · 12.0 MB');
+    expect(c.shown.map((i) => i.id)).toEqual(items.slice(0, 8).map((i) => i.id));
+    expect(c.more).toBe('and 4 more');
+    expect(confirmTexts(t, 'empty', items.slice(0, 1)).count).toBe('1 item');
+    expect(confirmTexts(t, 'empty', items.slice(0, 8)).more).toBeNull();
+  });
+
+  it.each<[TrashMode, TrashOpReport, string]>([
+    ['restore', { done: 2, freed: 0, failures: [] }, 'Put back 2 items'],
+    ['delete', { done: 3, freed: 3 * MiB, failures: [] }, 'Deleted 3 items · 3.0 MB freed'],
+    ['empty', { done: 0, freed: 0, failures: [{ name: 'x', error: 'e', kind: 'other' }] }, 'Nothing was deleted.'],
+  ])('result title in mode %s', (mode, r, title) => {
+    expect(trashResultTitle(t, mode, r)).toBe(title);
+  });
+
+  it('result line: empty, or what is still there', () => {
+    expect(trashResultLine(t, listing([]))).toBe('The Trash is empty.');
+    expect(trashResultLine(t, listing([entry('a', { size: null })]))).toBe('Still in the Trash: 1 items · at least 0 B');
+  });
+
+  it.each<[TrashFailureKind, string | null]>([
+    ['changed', 'The Trash changed since you looked at it. Check the list and try again.'],
+    ['locked', 'Locked or owned by another user. Empty the Trash (Finder can remove it, asking for your password).'],
+    ['needsFullDiskAccess', 'Needs Full Disk Access to delete single items. Empty the Trash instead, or give Clarn Full Disk Access.'],
+    ['cancelled', 'The password prompt was cancelled.'],
+    ['other', null],
+  ])('failure hint of %s', (kind, hint) => {
+    expect(trashFailureHint(t, kind)).toBe(hint);
+  });
+});

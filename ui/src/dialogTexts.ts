@@ -1,0 +1,164 @@
+// The texts of the clean and Trash dialogs, chosen from what the core
+// answered. Kept apart from the components so that every variant is easy to
+// check.
+import { formatSize } from './format';
+import type { TextKey, Translate } from './i18n';
+import { countText } from './selection';
+import type {
+  CleanFailureKind,
+  CleanPlan,
+  CleanReport,
+  TrashEntry,
+  TrashFailureKind,
+  TrashListing,
+  TrashOpReport,
+} from './types';
+
+export function planTitle(t: Translate, plan: CleanPlan): string {
+  return plan.items.length > 0 ? t('confirmTitle', { n: plan.items.length }) : t('confirmNothing');
+}
+
+export function planSubtitle(t: Translate, plan: CleanPlan): string | null {
+  if (plan.items.length === 0) return null;
+  if (plan.commandTotal === 0) return t('confirmSubtitle', { size: formatSize(plan.trashTotal) });
+  if (plan.trashTotal === 0) return t('confirmSubtitleCmd', { size: formatSize(plan.commandTotal) });
+  return t('confirmSubtitleMixed', { trash: formatSize(plan.trashTotal), cmd: formatSize(plan.commandTotal) });
+}
+
+// The confirm button's label, or null when there is nothing to confirm.
+export function planButton(t: Translate, plan: CleanPlan): string | null {
+  if (plan.items.length === 0) return null;
+  const size = formatSize(plan.total);
+  return plan.commandTotal > 0 ? t('confirmCtaUpTo', { size }) : t('confirmCta', { size });
+}
+
+export function cleaningLine(t: Translate, p: { done: number; total: number; title: string; finder: boolean }): string | null {
+  if (p.finder) return t('cleaningFinder');
+  if (!p.title) return null;
+  return t('cleaningItem', { done: Math.min(p.done + 1, Math.max(p.total, 1)), total: p.total, title: p.title });
+}
+
+export function resultTitle(t: Translate, r: CleanReport): string {
+  if (r.freed === 0 && r.commandFreedUpTo > 0) return t('resultCmdOnly', { size: formatSize(r.commandFreedUpTo) });
+  return t('resultFreed', { size: formatSize(r.freed) });
+}
+
+export interface ResultLines {
+  cleaned: string;
+  plusCommands: string | null;
+  trashNote: string | null;
+  offerEmpty: boolean;
+}
+
+export function resultLines(t: Translate, r: CleanReport): ResultLines {
+  const offerEmpty = r.usedTrash && r.freed > 0;
+  return {
+    cleaned: t('resultCleaned', { n: r.cleanedIds.length }),
+    plusCommands: r.freed > 0 && r.commandFreedUpTo > 0 ? t('resultCmdFreed', { size: formatSize(r.commandFreedUpTo) }) : null,
+    trashNote: offerEmpty ? t('resultTrashNote') : null,
+    offerEmpty,
+  };
+}
+
+const CLEAN_HINTS: Record<CleanFailureKind, TextKey> = {
+  finderNotAllowed: 'failFinderNotAllowed',
+  cancelled: 'failCancelled',
+  needsYou: 'failNeedsYou',
+};
+
+export function cleanFailureHint(t: Translate, kind: CleanFailureKind | null): string | null {
+  const key = kind ? CLEAN_HINTS[kind] : undefined;
+  return key ? t(key) : null;
+}
+
+// The Trash.
+
+export interface SetSize {
+  size: number;
+  partial: boolean;
+}
+
+// The known sizes added up; partial when any size is unknown.
+export function setSize(items: readonly TrashEntry[]): SetSize {
+  let size = 0;
+  let partial = false;
+  for (const i of items) {
+    if (i.size === null || i.size === undefined) partial = true;
+    else size += i.size;
+  }
+  return { size, partial };
+}
+
+export function trashSummary(t: Translate, l: TrashListing): string {
+  const values = { n: l.count, size: formatSize(l.total) };
+  return l.sizesPartial ? t('trashSummaryPartial', values) : t('trashSummary', values);
+}
+
+export function entrySize(t: Translate, e: TrashEntry): string {
+  return e.size === null || e.size === undefined ? t('trashSizeUnknown') : formatSize(e.size);
+}
+
+export type ConfirmMode = 'empty' | 'delete';
+export type TrashMode = ConfirmMode | 'restore';
+
+// How many items the confirmation lists by name; the rest are counted.
+export const CONFIRM_SHOWN = 8;
+
+export interface ConfirmTexts {
+  title: string;
+  count: string;
+  frees: string;
+  button: string;
+  shown: TrashEntry[];
+  more: string | null;
+}
+
+export function confirmTexts(t: Translate, mode: ConfirmMode, items: readonly TrashEntry[]): ConfirmTexts {
+  const { size, partial } = setSize(items);
+  const sizeText = formatSize(size);
+  const rest = items.length - CONFIRM_SHOWN;
+  return {
+    title: mode === 'empty' ? t('trashConfirmEmpty') : t('trashConfirmDelete', { n: items.length }),
+    count: countText(t, items.length),
+    frees: partial ? t('trashConfirmFreesPartial', { size: sizeText }) : t('trashConfirmFrees', { size: sizeText }),
+    button: `${mode === 'empty' ? t('trashConfirmCtaEmpty') : t('trashConfirmCtaDelete')} · ${sizeText}`,
+    shown: items.slice(0, CONFIRM_SHOWN),
+    more: rest > 0 ? t('trashMore', { n: rest }) : null,
+  };
+}
+
+export function trashResultTitle(t: Translate, mode: TrashMode, r: TrashOpReport): string {
+  if (mode === 'restore') return t('trashRestored', { n: r.done });
+  if (r.done > 0) return t('trashDone', { n: r.done, size: formatSize(r.freed) });
+  return t('trashNothingDone');
+}
+
+export function trashResultLine(t: Translate, listing: TrashListing): string {
+  return listing.count === 0 ? t('trashEmptyState') : t('trashLeft', { summary: trashSummary(t, listing) });
+}
+
+const TRASH_HINTS: Record<TrashFailureKind, TextKey | null> = {
+  needsFullDiskAccess: 'failNeedsFda',
+  locked: 'failLocked',
+  finderNotAllowed: 'failTrashFinder',
+  cancelled: 'failTrashCancelled',
+  changed: 'failChanged',
+  other: null,
+};
+
+export function trashFailureHint(t: Translate, kind: TrashFailureKind): string | null {
+  const key = TRASH_HINTS[kind];
+  return key ? t(key) : null;
+}
+
+export const KIND_NAMES: Record<string, TextKey> = {
+  file: 'kindFile',
+  folder: 'kindFolder',
+  app: 'kindApp',
+  link: 'kindLink',
+};
+
+export function kindName(t: Translate, kind: string): string {
+  const key = KIND_NAMES[kind];
+  return key ? t(key) : kind;
+}

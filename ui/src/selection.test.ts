@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import { makeTranslate } from './i18n';
+import {
+  categorySums,
+  pressSelectAll,
+  riskBar,
+  selectAllState,
+  selectionSum,
+  selectionText,
+} from './selection';
+import { cmdFinding, finding, GiB, manualFinding } from './testing/fixtures';
+import { scanReport } from './testing/support';
+import type { Risk } from './types';
+
+const t = makeTranslate('en', 'linux');
+
+describe('risk bar', () => {
+  it.each<[string, Partial<Record<Risk, number>>]>([
+    ['one tiny class beside a huge one', { safe: 1_000_000, review: 1 }],
+    ['three tiny classes', { safe: 10_000_000, review: 3, careful: 1, info: 2 }],
+    ['two tiny and one mid-sized', { safe: 1000, review: 30, careful: 1 }],
+    ['equal classes', { safe: 5, review: 5, careful: 5, info: 5 }],
+  ])('%s: every class above 0 takes at least 2 %% and the parts fill the bar', (_, sizes) => {
+    const parts = riskBar(sizes);
+    expect(parts.map((p) => p.risk)).toEqual((['safe', 'review', 'careful', 'info'] as Risk[]).filter((r) => (sizes[r] ?? 0) > 0));
+    for (const p of parts) expect(p.width).toBeGreaterThanOrEqual(2 - 1e-9);
+    expect(parts.reduce((s, p) => s + p.width, 0)).toBeCloseTo(100, 6);
+  });
+
+  it('keeps big classes in proportion and leaves out empty ones', () => {
+    const parts = riskBar({ safe: 300, review: 100, careful: 0 });
+    expect(parts).toEqual([
+      { risk: 'safe', size: 300, width: 75 },
+      { risk: 'review', size: 100, width: 25 },
+    ]);
+    expect(riskBar({ safe: 0 })).toEqual([]);
+  });
+});
+
+describe('selection', () => {
+  const trash2G = finding({ id: 'a', size: 2 * GiB });
+  const cmd1G = cmdFinding({ id: 'b', size: GiB });
+  const manual = manualFinding({ id: 'm' });
+  const scan = scanReport({ findings: [trash2G, cmd1G, manual] });
+
+  it('sums the selected findings still in the scan, "up to" with a command', () => {
+    expect(selectionText(t, selectionSum(scan, new Set(['a', 'b'])))).toBe('2 selected · up to 3.0 GB');
+    expect(selectionText(t, selectionSum(scan, new Set(['a', 'gone'])))).toBe('1 selected · 2.0 GB');
+    expect(selectionText(t, selectionSum(scan, new Set(['gone'])))).toBe('Nothing selected');
+    expect(selectionText(t, selectionSum(null, new Set(['a'])))).toBe('Nothing selected');
+  });
+
+  it.each<[string, string[], ReturnType<typeof selectAllState>]>([
+    ['nothing picked', [], 'none'],
+    ['one of two', ['a'], 'some'],
+    ['both selectable ones', ['a', 'b'], 'all'],
+  ])('select-all box with %s is %s', (_, ids, state) => {
+    expect(selectAllState([trash2G, cmd1G, manual], new Set(ids))).toBe(state);
+  });
+
+  it('select-all is disabled with only manual findings and never picks them', () => {
+    expect(selectAllState([manual], new Set())).toBe('disabled');
+    expect([...pressSelectAll([manual], new Set())]).toEqual([]);
+  });
+
+  it('pressing select-all selects the shown selectable ones, then deselects them, keeping others', () => {
+    const shown = [trash2G, cmd1G, manual];
+    const once = pressSelectAll(shown, new Set(['elsewhere', 'a']));
+    expect([...once].sort()).toEqual(['a', 'b', 'elsewhere']);
+    expect([...pressSelectAll(shown, once)]).toEqual(['elsewhere']);
+  });
+
+  it('sums categories, largest first, with their risk sizes', () => {
+    const sums = categorySums([
+      finding({ id: '1', category: 'projects', size: 5, risk: 'review' }),
+      finding({ id: '2', category: 'dev_caches', size: 3 }),
+      finding({ id: '3', category: 'dev_caches', size: 4, risk: 'careful' }),
+    ]);
+    expect(sums.map((s) => [s.key, s.size, s.count])).toEqual([
+      ['dev_caches', 7, 2],
+      ['projects', 5, 1],
+    ]);
+    expect(sums[0].risks).toEqual({ safe: 3, review: 0, careful: 4, info: 0 });
+  });
+});
