@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "failing_sys.h"
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
@@ -290,14 +291,7 @@ TEST(TrashRecords, UnreadableHomeTrashFailsTheListing) {
   FixtureTrash t(h);
   t.add("x", "/x");
   TrashSys sys = fixture_sys();
-  auto real = sys.openat;
-  sys.openat = [real](int d, const char* p, int f, mode_t m) {
-    if (std::string_view(p) == "info") {
-      errno = EACCES;
-      return -1;
-    }
-    return real(d, p, f, m);
-  };
+  test::fail_openat_of(sys, "info", EACCES);
   auto r = list_trash_records(sys);
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), (t.dir / "info").string() + ": Permission denied (os error 13)");

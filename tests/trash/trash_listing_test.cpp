@@ -1,6 +1,7 @@
 // Listing the Trash: ids, paths, kinds, sizes, order and the item test.
 #include <gtest/gtest.h>
 
+#include "failing_sys.h"
 #include "size.h"
 #include "test_support.h"
 #include "trash/listing.h"
@@ -187,14 +188,7 @@ TEST(TrashListing, FailedListingIsDenied) {
   FixtureTrash t(h);
   t.file("x", "/from");
   TrashSys sys = no_volumes();
-  auto real = sys.openat;
-  sys.openat = [real](int d, const char* p, int f, mode_t m) {
-    if (std::string_view(p) == "info") {
-      errno = EACCES;
-      return -1;
-    }
-    return real(d, p, f, m);
-  };
+  test::fail_openat_of(sys, "info", EACCES);
   auto l = list_trash(sys).listing;
   EXPECT_EQ(l.access, TrashAccess::Denied);
   EXPECT_FALSE(l.can_delete_items);
