@@ -1,0 +1,76 @@
+#include "base/small_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace clarn {
+
+namespace {
+
+// Reads from an open descriptor, which it closes. /proc and /sys files say
+// size 0 and produce their text on read, so the size from fstat is only a
+// first guess: the cap is enforced on what is actually read.
+SmallFileRead read_open_file(int fd, std::size_t cap) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return EINVAL;
+  }
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cap) {
+    close(fd);
+    return EFBIG;
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > cap) {
+      close(fd);
+      return EFBIG;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+int open_flags(const SmallFileOptions& options) {
+  return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (options.no_follow ? O_NOFOLLOW : 0);
+}
+
+}  // namespace
+
+SmallFileRead read_small_file(const std::filesystem::path& path, const SmallFileOptions& options) {
+  return read_small_file_at(AT_FDCWD, path.string(), options);
+}
+
+SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const SmallFileOptions& options) {
+  int fd;
+  do {
+    fd = openat(dir_fd, name.c_str(), open_flags(options));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  return read_open_file(fd, options.cap);
+}
+
+std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options) {
+  auto result = read_small_file(path, options);
+  if (auto* bytes = std::get_if<std::string>(&result)) return std::move(*bytes);
+  return {};
+}
+
+}  // namespace clarn

@@ -1,0 +1,37 @@
+#pragma once
+// The one way the program reads a small file whole: settings, tool
+// configurations, /proc and /sys entries, desktop entries. The file is
+// opened non-blocking and close-on-exec, checked to be a regular file once
+// it is open, and read up to a size cap, so a FIFO, a device or a link to
+// /dev/zero planted where a small file is expected can neither hang the
+// caller nor fill its memory.
+#include <fcntl.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace clarn {
+
+struct SmallFileOptions {
+  // Most bytes accepted; a longer file fails with EFBIG.
+  std::size_t cap = std::size_t{1} << 20;
+  // Refuse a final symbolic link (O_NOFOLLOW): the read fails with ELOOP.
+  bool no_follow = false;
+};
+
+// The file's bytes, or the errno of what went wrong: the open's own error
+// (ENOENT, EACCES, ELOOP, ...), EINVAL when the opened thing is not a
+// regular file, EFBIG when it holds more than the cap, or the read's error.
+using SmallFileRead = std::variant<std::string, int>;
+
+SmallFileRead read_small_file(const std::filesystem::path& path, const SmallFileOptions& options = {});
+// The same for `name` in the folder open as `dir_fd` (openat semantics).
+SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const SmallFileOptions& options = {});
+
+// The bytes, or an empty text when the file could not be read (for callers
+// to whom a missing or unreadable file means "nothing there").
+std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options = {});
+
+}  // namespace clarn
