@@ -1,6 +1,7 @@
 // The uninstall commands: the listing, app sizes, previews, and removing
 // apps or leftovers. On this platform the listing holds no applications, so
 // the others find nothing to act on; the engine behind them is complete.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -23,6 +24,16 @@ void emit(const EventSink& events, std::string_view name, const json& payload) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "clarn: %.*s not sent: %s\n", static_cast<int>(name.size()), name.data(), e.what());
   }
+}
+
+// Copies of the entries (apps or items) whose id is one of `ids`, in their
+// stored order, each once however often its id is given.
+template <typename T>
+std::vector<T> chosen_by_id(const std::vector<T>& stored, const std::vector<std::string>& ids) {
+  std::vector<T> chosen;
+  for (const auto& entry : stored)
+    if (std::find(ids.begin(), ids.end(), entry.id) != ids.end()) chosen.push_back(entry);
+  return chosen;
 }
 
 UninstallProgressCallback progress_emitter(EventSink events) {
@@ -60,13 +71,8 @@ Start sizes_command(const CommandCall& call) {
 }
 
 Start preview_command(const CommandCall& call) {
-  const auto& ids = call.args.list("appIds");
-  auto chosen = call.state->uninstall_listing->read([&](const UninstallState& s) {
-    std::vector<InstalledApp> apps;
-    for (const auto& app : s.listed_apps)
-      if (std::find(ids.begin(), ids.end(), app.id) != ids.end()) apps.push_back(app);
-    return apps;
-  });
+  auto chosen = call.state->uninstall_listing->read(
+      [&](const UninstallState& s) { return chosen_by_id(s.listed_apps, call.args.list("appIds")); });
   if (chosen.empty()) return InvokeAnswer::reject("list the apps first");
   return Job{[state = call.state->uninstall_listing, chosen = std::move(chosen)]() -> InvokeAnswer {
     const auto index = cached_app_index(*state);
@@ -94,13 +100,8 @@ Start apps_command(const CommandCall& call) {
 }
 
 Start leftovers_command(const CommandCall& call) {
-  const auto& ids = call.args.list("itemIds");
-  auto chosen = call.state->uninstall_listing->read([&](const UninstallState& s) {
-    std::vector<UninstallItem> items;
-    for (const auto& item : s.stored_leftovers)
-      if (std::find(ids.begin(), ids.end(), item.id) != ids.end()) items.push_back(item);
-    return items;
-  });
+  auto chosen = call.state->uninstall_listing->read(
+      [&](const UninstallState& s) { return chosen_by_id(s.stored_leftovers, call.args.list("itemIds")); });
   if (chosen.empty()) return InvokeAnswer::reject("nothing to move");
   return Job{[chosen = std::move(chosen), state = call.state->uninstall_listing, scan = call.state->last_scan_report,
               progress = progress_emitter(call.events)]() -> InvokeAnswer {

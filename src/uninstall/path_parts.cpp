@@ -34,19 +34,13 @@ PathPresence path_presence(std::string_view path) {
   return errno == ENOENT || errno == ENOTDIR ? PathPresence::Gone : PathPresence::Unexaminable;
 }
 
-std::variant<std::filesystem::path, int> real_path_or_error(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return ENOENT;
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return errno;
+  if (!real) return std::nullopt;
   std::filesystem::path out(real);
   std::free(real);
   return out;
-}
-
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
-  auto r = real_path_or_error(path);
-  if (auto* p = std::get_if<std::filesystem::path>(&r)) return std::move(*p);
-  return std::nullopt;
 }
 
 }  // namespace clarn

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace clarn {
 
@@ -25,9 +24,8 @@ enum class PathPresence { Present, Gone, Unexaminable };
 // failure (a permission error, for one) leaves the path's fate unknown.
 PathPresence path_presence(std::string_view path);
 
-// The canonical path (every link, "." and ".." resolved by the system), or
-// the errno of why it cannot be had.
-std::variant<std::filesystem::path, int> real_path_or_error(const std::filesystem::path& path);
+// The canonical path (every link, "." and ".." resolved by the system);
+// nothing when it cannot be had.
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 }  // namespace clarn

@@ -2,8 +2,6 @@
 // check on top of the common one.
 #include "uninstall/removal.h"
 
-#include <cerrno>
-
 #include "clean/plan.h"
 #include "uninstall/leftover_match.h"
 #include "uninstall/path_parts.h"
@@ -12,60 +10,24 @@ namespace clarn {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool has_dotdot_component(std::string_view normalized) {
-  size_t start = 0;
-  while (start <= normalized.size()) {
-    size_t end = normalized.find('/', start);
-    if (end == std::string_view::npos) end = normalized.size();
-    if (normalized.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-Refusal refusal_for_errno(int err) { return err == ENOENT || err == ENOTDIR ? Refusal::Gone : Refusal::Unexaminable; }
-
-bool equals_any(const fs::path& path, const std::vector<fs::path>& list) { return path_in_list(list, path); }
-
-}  // namespace
-
 RemovalGuard default_removal_guard() { return {path_checker(protected_folders_from_home()), nullptr}; }
-
-SafetyResult resolve_checked_path(std::string_view path) {
-  if (path.empty() || path.front() != '/') return Refusal::NotAbsolute;
-  const std::string normalized = normalize_path(path);
-  if (has_dotdot_component(normalized)) return Refusal::DotDot;
-  if (normalized == "/") return Refusal::FilesystemRoot;
-  switch (path_presence(normalized)) {
-    case PathPresence::Present: break;
-    case PathPresence::Gone: return Refusal::Gone;
-    case PathPresence::Unexaminable: return Refusal::Unexaminable;
-  }
-  const size_t slash = normalized.rfind('/');
-  const std::string parent = slash == 0 ? "/" : normalized.substr(0, slash);
-  const auto real = real_path_or_error(parent);
-  if (const int* err = std::get_if<int>(&real)) return refusal_for_errno(*err);
-  return std::get<fs::path>(real) / normalized.substr(slash + 1);
-}
 
 bool parent_in_places(const fs::path& parent, const std::vector<fs::path>& places,
                       const std::vector<fs::path>& item_folders) {
-  return equals_any(parent, places) || equals_any(parent, item_folders);
+  return path_in_list(places, parent) || path_in_list(item_folders, parent);
 }
 
 SafetyResult check_uninstall_path(const LeftoverPlaces& places, std::string_view path) {
   const SafetyResult resolved = resolve_checked_path(path);
   if (std::holds_alternative<Refusal>(resolved)) return resolved;
   const fs::path& r = std::get<fs::path>(resolved);
-  if (equals_any(r, places.exact_paths)) return r;
+  if (path_in_list(places.exact_paths, r)) return r;
   const std::string name = lossy_utf8(path_file_name(r.native()).value_or(""));
   if (is_protected_vendor_name(name)) return Refusal::VendorData;
   // Hidden entries are the system's or the folder's own bookkeeping.
   if (!name.empty() && name.front() == '.') return Refusal::NotAppData;
   // A place itself is never removed, only what lies directly in it.
-  if (equals_any(r, places.places) || equals_any(r, places.item_folders)) return Refusal::NotAppData;
+  if (path_in_list(places.places, r) || path_in_list(places.item_folders, r)) return Refusal::NotAppData;
   const auto parent = path_parent(r.native());
   if (!parent) return Refusal::NotAppData;
   if (parent_in_places(*parent, places.places, places.item_folders)) return r;

@@ -51,11 +51,6 @@ struct RemovalGuard {
 // The common check of the user's home folder and the real Trash.
 RemovalGuard default_removal_guard();
 
-// The parent folder resolved and the last name kept as it is, so a final
-// symbolic link is judged (and moved) as itself. Refuses a relative path,
-// "..", the root folder, and a path that is gone or cannot be examined.
-SafetyResult resolve_checked_path(std::string_view path);
-
 // The parent equals an entry of `places` or of `item_folders`.
 bool parent_in_places(const std::filesystem::path& parent, const std::vector<std::filesystem::path>& places,
                       const std::vector<std::filesystem::path>& item_folders);
