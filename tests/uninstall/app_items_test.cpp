@@ -18,12 +18,6 @@ using test::identity;
 using test::listed_app;
 using test::str;
 
-std::vector<std::string> paths_of(const std::vector<UninstallItem>& items) {
-  std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.path);
-  return out;
-}
-
 TEST(AppItems, TheAppItemAlone) {
   const AppIndex empty = build_app_index({}, {});
   const struct {
@@ -71,7 +65,7 @@ TEST(AppItems, LeftoversInPlaceOrderThenByLowerCasePath) {
   const AppIndex index = build_app_index({identity("/Applications/V.app", "com.v.app", {"V"})}, entries);
 
   const auto items = find_app_items(index, listed_app("v", "V", "/Applications/V.app"));
-  EXPECT_EQ(paths_of(items), (std::vector<std::string>{
+  EXPECT_EQ(test::texts_of(items, &UninstallItem::path), (std::vector<std::string>{
                                  "/Applications/V.app",
                                  lib + "Application Support/com.v.app",
                                  lib + "Caches/com.v.app.a",

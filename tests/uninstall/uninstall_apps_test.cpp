@@ -17,12 +17,6 @@ using test::item_at;
 using test::listed_app;
 using test::str;
 
-std::vector<std::string> ids_of(const std::vector<UninstallItem>& items) {
-  std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.id);
-  return out;
-}
-
 // One listed app with its bundle and data items in the fixture home.
 struct FixtureApp {
   InstalledApp app;
@@ -79,7 +73,7 @@ TEST(UninstallRequest, EachIdOnceInOneList) {
   EXPECT_EQ(r.apps[0].app, tool.app);
   // The app item always, the others only when chosen; another app's chosen
   // item changes nothing.
-  EXPECT_EQ(ids_of(r.apps[0].items), (std::vector<std::string>{tool.item(0).id, tool.item(2).id}));
+  EXPECT_EQ(test::texts_of(r.apps[0].items, &UninstallItem::id), (std::vector<std::string>{tool.item(0).id, tool.item(2).id}));
   EXPECT_EQ(r.skipped, (std::vector<SkippedApp>{not_listed("ghost", "ghost"),
                                                 {"id-linked", "Linked", SkipReason::Symlinked, "/opt/Linked.app", {}},
                                                 not_listed("id-plain", "Plain")}));

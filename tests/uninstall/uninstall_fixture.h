@@ -65,6 +65,13 @@ inline UninstallItem app_item_at(const std::string& app_id, const std::string& p
 
 inline std::string str(const fs::path& p) { return p.string(); }
 
+// One text field of each item, in order.
+inline std::vector<std::string> texts_of(const std::vector<UninstallItem>& items, std::string UninstallItem::*field) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.*field);
+  return out;
+}
+
 // A fixture home with the user Library places that the tests use, the
 // common check of that home and a place for the Trash's files.
 class UninstallHome {
