@@ -75,7 +75,9 @@ std::vector<std::string_view> parts_of(std::string_view id) {
 }
 
 // `text` equals `id` or extends it.
-bool equals_or_extends(std::string_view text, std::string_view id) { return text == id || extends_identifier(text, id); }
+bool equals_or_extends(std::string_view text, std::string_view id) {
+  return text == id || extends_identifier(text, id);
+}
 
 bool optional_equals_or_extends(const std::optional<std::string>& text, std::string_view id) {
   return text && equals_or_extends(*text, id);

@@ -21,6 +21,8 @@ std::shared_ptr<const AppIndex> cached_app_index(SharedUninstallState& state) {
   return index;
 }
 
-AppListing listing_after_removal(const UninstallState& state) { return AppListing{true, state.full_access, state.listed_apps}; }
+AppListing listing_after_removal(const UninstallState& state) {
+  return AppListing{true, state.full_access, state.listed_apps};
+}
 
 }  // namespace clarn

@@ -241,8 +241,8 @@ TEST(LeftoverMatch, ANameMatchYieldsToOtherApps) {
       {"middle part of another's id", identity("/O.app", "org.example tool.x", {"O"}), false, false},
   };
   for (const auto& c : cases) {
-    const AppIndex index = build_app_index({identity("/Example Tool.app", "com.vendor.tool", {"Example Tool"}), c.other},
-                                           {entry("Caches", "example tool")});
+    const AppIdentity tool = identity("/Example Tool.app", "com.vendor.tool", {"Example Tool"});
+    const AppIndex index = build_app_index({tool, c.other}, {entry("Caches", "example tool")});
     const auto candidates = match_leftover_candidates(index, 0);
     ASSERT_EQ(candidates.size(), c.kept ? 1u : 0u) << c.case_name;
     if (c.kept) {

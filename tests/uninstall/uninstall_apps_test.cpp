@@ -73,7 +73,8 @@ TEST(UninstallRequest, EachIdOnceInOneList) {
   EXPECT_EQ(r.apps[0].app, tool.app);
   // The app item always, the others only when chosen; another app's chosen
   // item changes nothing.
-  EXPECT_EQ(test::texts_of(r.apps[0].items, &UninstallItem::id), (std::vector<std::string>{tool.item(0).id, tool.item(2).id}));
+  EXPECT_EQ(test::texts_of(r.apps[0].items, &UninstallItem::id),
+            (std::vector<std::string>{tool.item(0).id, tool.item(2).id}));
   EXPECT_EQ(r.skipped, (std::vector<SkippedApp>{not_listed("ghost", "ghost"),
                                                 {"id-linked", "Linked", SkipReason::Symlinked, "/opt/Linked.app", {}},
                                                 not_listed("id-plain", "Plain")}));
