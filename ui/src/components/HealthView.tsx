@@ -368,7 +368,7 @@ function AppTable(props: {
                     {r.system && <span class="badge badge-info">{t('systemBadge')}</span>}
                   </span>
                   <span class="app-bar" aria-hidden="true">
-                    <span style={{ width: `${share * 100}%` }} />
+                    <span style={{ width: `${Math.round(share * 1000) / 10}%` }} />
                   </span>
                 </td>
                 <td class="num">{formatSize(r.memory)}</td>

@@ -75,8 +75,11 @@ export function PortsView() {
           </p>
         </div>
         <div class="view-actions ports-actions">
+          {/* The page checks the number itself and says what is wrong, in its
+              own words, instead of the engine's validation bubble. */}
           <form
             class="free-port"
+            noValidate
             onSubmit={(ev) => {
               ev.preventDefault();
               if (s.freeText.trim() !== '' && !stopping) void store.freePort();
