@@ -336,10 +336,13 @@ function AppTable(props: {
   const { shell, t } = useShell();
   const value = (r: AppUsage) => (props.measure === 'memory' ? r.memory : r.cpu);
   const scale = barScale(props.rows, value);
+  const canQuit = (r: AppUsage) => r.quittable && !!r.bundleId;
+  // The action column takes room only when some row can be asked to quit.
+  const actions = props.rows.some(canQuit);
   return (
     <section class="card app-table-card" data-testid={props.testId}>
       <h2 class="card-title">{props.title}</h2>
-      <table class="app-table">
+      <table class={`app-table${actions ? '' : ' no-actions'}`}>
         <thead>
           <tr>
             <th scope="col">{t('colApp')}</th>
@@ -374,7 +377,7 @@ function AppTable(props: {
                 <td class="num">{formatSize(r.memory)}</td>
                 <td class="num">{formatCpu(r.cpu)}</td>
                 <td class="act">
-                  {r.quittable && r.bundleId && (
+                  {canQuit(r) && (
                     <button type="button" class="btn btn-small" onClick={() => askQuit(shell, r)}>
                       {t('quit')}
                     </button>
