@@ -2,8 +2,12 @@
 // every answer and rejection this platform's empty listing leads to.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "../commands/dispatch_harness.h"
 #include "clean/clean_job.h"
+#include "size.h"
+#include "uninstall/app_items.h"
 #include "test_support.h"
 
 namespace clarn::test {
@@ -112,6 +116,69 @@ TEST(UninstallCommands, LeftoversHaveNothingToMoveOrWaitForTheGate) {
   held.release();
   EXPECT_TRUE(Harness::wait(scan).answer.ok);
   EXPECT_TRUE(IsRejection(h.call("uninstall_leftovers", R"({"itemIds":["a"]})"), "nothing to move"));
+}
+
+// The commands' jobs over a seeded listing, as they would run where apps
+// can be listed: sizes written back by id, previews stored, and a removal
+// that uses them.
+TEST(UninstallCommands, ASeededListingThroughTheCommands) {
+  TempHome home;
+  Harness h;
+  const fs::path bundle = write_file(home / "Applications/Tool.app/bin", "b").parent_path();
+  write_file(home / "Library/Caches/com.tool/data", "d");
+  InstalledApp tool;
+  tool.id = "tool";
+  tool.name = "Tool";
+  tool.path = bundle.string();
+  InstalledApp gone;
+  gone.id = "gone";
+  gone.name = "Gone";
+  gone.path = (home / "Applications/Gone.app").string();
+  gone.app_size = 7;
+  UninstallState seeded;
+  seeded.listed_apps = {tool, gone};
+  seeded.full_access = false;
+  h.state().uninstall_listing->replace(seeded);
+
+  const uint64_t tool_bytes = path_size(bundle, never_cancelled());
+  const std::string sizes = R"([{"id":"tool","appSize":)" + std::to_string(tool_bytes) +
+                            R"(,"dataSize":null},{"id":"gone","appSize":7,"dataSize":null}])";
+  EXPECT_TRUE(IsValue(h.call("uninstall_sizes"), sizes));
+  std::multiset<std::string> sent;
+  for (const auto& e : h.events()) {
+    EXPECT_EQ(e.name, "uninstall-size");
+    sent.insert(e.payload);
+  }
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.count(R"({"id":"gone","appSize":7,"dataSize":null})"), 1u);
+  EXPECT_EQ(h.state().uninstall_listing->copy().listed_apps[0].app_size, tool_bytes);
+
+  const InvokeAnswer preview = h.call("uninstall_preview", R"({"appIds":["tool","nope","tool"]})");
+  ASSERT_TRUE(preview.ok) << preview.body;
+  const json previews = json::parse(preview.body);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0]["appId"], "tool");
+  EXPECT_EQ(previews[0]["items"].size(), 1u);  // no identity is indexed here: the app alone
+  EXPECT_EQ(previews[0]["items"][0]["place"], "Applications");
+  EXPECT_EQ(h.state().uninstall_listing->copy().previews.count("tool"), 1u);
+
+  const InvokeAnswer removed = h.call("uninstall_apps", R"({"appIds":["tool"],"itemIds":[]})");
+  ASSERT_TRUE(removed.ok) << removed.body;
+  const json out = json::parse(removed.body);
+  EXPECT_EQ(out["report"]["removed"][0]["id"], "tool");
+  EXPECT_EQ(out["listing"]["apps"].size(), 1u);
+  EXPECT_EQ(out["listing"]["apps"][0]["id"], "gone");
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/Tool.app/bin"));
+  // Found again in the Trash by its identity.
+  const fs::path trashed = fs::canonical(home / ".local/share/Trash/files") / "Tool.app";
+  EXPECT_EQ(out["report"]["trashIds"], json::array({path_id(trashed.string())}));
+  std::vector<std::string> progress;
+  for (const auto& e : h.events())
+    if (e.name == "uninstall-progress") progress.push_back(e.payload);
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"({"done":0,"total":1,"title":"Tool","finder":false,"quitting":null,"uninstalling":null})",
+                          R"({"done":1,"total":1,"title":"","finder":false,"quitting":null,"uninstalling":null})"}));
 }
 
 }  // namespace
