@@ -18,3 +18,8 @@ function(clarn_wire_ports_tools)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL clarn_wire_ports_tools)
+
+# The listing timed against `ss -ltnp` by bench/ports-bench.sh; built with
+# everything, never run by ctest.
+add_executable(clarn-ports-bench bench/ports_bench.cpp)
+target_link_libraries(clarn-ports-bench PRIVATE clarn_core)
