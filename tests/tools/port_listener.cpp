@@ -5,16 +5,16 @@
 // Arguments without a ":" are only there to be seen in its command line.
 // The tests run it through links named node, python3 or docker-proxy, which
 // is the name the kernel then gives the process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "../ports/listen_socket.h"
 
 namespace {
 
@@ -23,46 +23,13 @@ namespace {
   std::exit(2);
 }
 
-int listen_on(std::string host, unsigned port) {
-  const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-  if (v6) host = host.substr(1, host.size() - 2);
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) fail("socket");
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (v6) {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET6, host.c_str(), &sa.sin6_addr) != 1) fail("bad address " + host);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } else {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) fail("bad address " + host);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  }
-  if (rc != 0 || ::listen(fd, 16) != 0) fail("cannot listen on " + host + ":" + std::to_string(port));
-  return fd;
-}
-
-unsigned bound_port(int fd) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  return ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   struct sigaction term {};
   term.sa_handler = SIG_DFL;
   std::vector<unsigned> ports;
+  std::vector<std::unique_ptr<clarn::test::ListenSocket>> sockets;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ignore-term") {
@@ -79,7 +46,14 @@ int main(int argc, char** argv) {
     } else {
       port = static_cast<unsigned>(std::stoul(port_text));
     }
-    ports.push_back(bound_port(listen_on(arg.substr(0, colon), port)));
+    std::string host = arg.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    try {
+      sockets.push_back(std::make_unique<clarn::test::ListenSocket>(host, static_cast<std::uint16_t>(port)));
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    ports.push_back(sockets.back()->port());
   }
   ::sigaction(SIGTERM, &term, nullptr);
   sigset_t none;
