@@ -17,7 +17,7 @@ import {
 import { makeTranslate } from './i18n';
 import { DEFAULT_SETTINGS } from './settings';
 import { appUsage, GiB, healthFacts, healthFinding, healthReport, summary } from './testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell } from './testing/support';
+import { appInfo, deferred, FakeBackend, flush, holdAnswers, makeShell } from './testing/support';
 import type { HealthReport, HealthSummary } from './types';
 
 const t = makeTranslate('en', 'linux');
@@ -151,12 +151,8 @@ describe('health check and summary', () => {
   });
 
   it('keeps only the answer to the latest summary request, and reports every answer', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
+    const b = healthBackend();
+    const answers = holdAnswers<HealthSummary>(b, 'health_summary');
     const shell = await started(b);
     shell.update({ healthReport: healthReport() });
     const older = requestSummary(shell);
@@ -177,12 +173,8 @@ describe('health check and summary', () => {
   });
 
   it('shows only the latest request failing, and keeps the loading state until the latest answers', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
+    const b = healthBackend();
+    const answers = holdAnswers<HealthSummary>(b, 'health_summary');
     const shell = await started(b);
     shell.update({ healthReport: healthReport() });
     const older = requestSummary(shell);
@@ -243,12 +235,8 @@ describe('health check and summary', () => {
   });
 
   it('a switch made while a summary runs is honoured once that summary answers', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
+    const b = healthBackend();
+    const answers = holdAnswers<HealthSummary>(b, 'health_summary');
     const shell = await started(b);
     shell.update({ healthReport: healthReport() });
     const first = requestSummary(shell);
