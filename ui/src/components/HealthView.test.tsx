@@ -141,6 +141,16 @@ describe('health view', () => {
     expect(b.calls.filter((c) => c.cmd === 'health_summary').map((c) => c.args.allowAi)).toEqual([true, false]);
   });
 
+  it('drops the summary card when its only request failed, and shows why in the banner', async () => {
+    const b = new FakeBackend()
+      .on('health_check', () => healthReport())
+      .on('health_summary', () => Promise.reject('no health check yet'));
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
+    expect(screen.getByTestId('error-banner').textContent).toBe('no health check yet');
+    expect(screen.queryByTestId('summary-card')).toBeNull();
+    expect(screen.getByTestId('memory-card')).toBeTruthy();
+  });
+
   it('lists the findings with their badges and buttons', async () => {
     const b = new FakeBackend()
       .on('health_check', () => busyReport())

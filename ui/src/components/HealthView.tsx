@@ -221,6 +221,9 @@ function Figures(props: { facts: HealthFacts }) {
 function SummaryCard() {
   const { state, t } = useShell();
   const kept = state.healthSummary;
+  // The spinner shows while a summary is written; when the only request
+  // failed there is nothing to wait for, and the banner says why.
+  if (!kept && !state.summaryLoading) return null;
   const waiting = state.summaryLoading || !kept;
   return (
     <section class="card summary-card" data-testid="summary-card" aria-busy={waiting}>
