@@ -425,6 +425,79 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
+def set_sizes(driver, min_mb, large_mb):
+    """Lowers the size settings so that a small fixture is found."""
+    open_view(driver, "Settings")
+    for key, value in (("minMb", min_mb), ("largeMb", large_mb)):
+        field = driver.find_element(By.ID, f"setting-{key}")
+        field.clear()
+        field.send_keys(str(value), Keys.ENTER)
+    wait_for(driver, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
+                     "return s.minMb === arguments[0] && s.largeMb === arguments[1];", min_mb, large_mb)
+    open_view(driver, "Overview")
+
+
+def scan_now(driver):
+    press(driver, "[data-testid=scan-button]")
+    wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
+                     "return b && !b.disabled && b.textContent === 'Scan again';")
+
+
+class OneFileOnceTest(unittest.TestCase):
+    """An old disk image in Downloads, above the large-file size, is both an
+    old download and a large old file: the page offers it once, counts it
+    once, and the clean frees it once."""
+
+    def test_an_old_iso_is_offered_counted_and_freed_once(self):
+        session = harness.Session()
+        try:
+            d = session.open_window()
+            try:
+                if not core_answers(d):
+                    self.skipTest("app_info is not built yet")
+                self.road(d, session.home)
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+    def road(self, d, home):
+        iso = os.path.join(home, "Downloads/ubuntu.iso")
+        write_data(iso, 12 * MB)
+        long_ago = time.time() - 200 * DAY
+        os.utime(iso, (long_ago, long_ago))
+        set_sizes(d, 1, 10)
+        scan_now(d)
+
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=reclaimable]").text, "12.0 MB")
+        categories = d.execute_script(
+            "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)")
+        self.assertEqual(categories, ["downloads"])
+        self.assertIn("12.0 MB", d.find_element(By.CSS_SELECTOR, "[data-category=downloads]").text)
+
+        press(d, "[data-category=downloads]")
+        wait_for(d, "return document.querySelector('h1').textContent === 'Old downloads'")
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "[data-finding]")), 1)
+        press(d, "[data-finding] input[type=checkbox]")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text,
+                         "1 selected · 12.0 MB")
+        press(d, "[data-testid=clean-button]")
+        self.assertEqual(dialog_title(d), "Clean 1 items?")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=plan-subtitle]").text,
+                         "About 12.0 MB will be freed.")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+        title = wait_for(d, "const h = document.querySelector('.dialog h2');"
+                            "return h && h.textContent.startsWith('Freed') && h.textContent;")
+        self.assertEqual(title, "Freed about 12.0 MB")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "1 items cleaned")
+        self.assertFalse(os.path.exists(iso))
+        self.assertEqual(os.listdir(os.path.join(home, ".local/share/Trash/files")), ["ubuntu.iso"])
+        press(d, ".dialog-actions .btn-primary")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text,
+                         "Nothing selected")
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+
+
 # What the page shows where a view overflows the window sideways: how far
 # the content scrolls sideways, and the first elements that stick out.
 OVERFLOW = """
