@@ -113,7 +113,7 @@ TEST(CountedOnce, OverlappingFindingsPlanAndFreeEachByteOnce) {
     EXPECT_EQ(report.freed, on_disk);
     // A finding that went along with a folder this clean moved is done too.
     EXPECT_EQ(report.cleaned_ids, ids_of(findings));
-    EXPECT_EQ(trashed(h).size(), c.union_of.size());
+    for (const char* p : c.chosen) EXPECT_FALSE(fs::exists(h / p)) << p;
   }
 }
 

@@ -1,11 +1,13 @@
 // A path that cannot be examined when the clean runs is a failure: it stays
-// where it is, its bytes are not counted as freed and its finding is not
-// finished. Run as an unprivileged user, because root examines everything.
+// where it is, its bytes are not counted as freed (only what moved is) and
+// its finding is not finished. Run as an unprivileged user, because root
+// examines everything.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "model.h"
+#include "size.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -43,7 +45,10 @@ TEST(CleanPermissions, AnUnreadablePathIsAFailureNotFreed) {
   ASSERT_EQ(report["failures"].size(), 1u) << r.out;
   EXPECT_EQ(report["failures"][0]["path"], locked.string());
   EXPECT_EQ(report["failures"][0]["error"], "refused: cannot be examined");
-  EXPECT_EQ(report["freed"], 0) << "bytes nobody could examine were counted as freed";
+  // Only what moved counts: the folder that reached the Trash, never the
+  // finding's size, nor bytes nobody could examine.
+  EXPECT_EQ(report["freed"], path_size(h / ".local/share/Trash/files/free", never_cancelled()));
+  EXPECT_LT(report["freed"].get<uint64_t>(), 256u * 1024) << "bytes nobody could examine were counted as freed";
   EXPECT_EQ(report["cleanedIds"], json::array());
   EXPECT_TRUE(fs::exists(locked));
   EXPECT_FALSE(fs::exists(free_file));
