@@ -3,12 +3,11 @@
 // really received, measured by du), and what it says it left alone.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "../commands/dispatch_harness.h"
 #include "clean/clean_job.h"
 #include "clean/execute.h"
 #include "clean_fixture.h"
+#include "du.h"
 #include "scan/driver.h"
 
 namespace clarn {
@@ -19,20 +18,7 @@ using test::str;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// `du -s -B1 --total` of the paths: what they hold on disk, by an outside
-// measure.
-uint64_t du_total(const std::vector<fs::path>& paths) {
-  if (paths.empty()) return 0;
-  std::vector<std::string> argv{"du", "-s", "-B1", "--total"};
-  for (const auto& p : paths) argv.push_back(str(p));
-  const test::ProcessResult r = test::run_process(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const size_t last = r.out.rfind('\n', r.out.size() - 2);
-  std::istringstream line(r.out.substr(last == std::string::npos ? 0 : last + 1));
-  uint64_t total = 0;
-  line >> total;
-  return total;
-}
+using test::du_total;
 
 fs::path trash_files(const test::TempHome& h) { return h / ".local/share/Trash/files"; }
 

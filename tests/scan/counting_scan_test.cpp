@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
+#include "du.h"
 #include "protect.h"
 #include "scan/driver.h"
 #include "test_support.h"
@@ -17,18 +17,6 @@ using namespace clarn::test;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr int64_t kLongAgo = 1'000'000'000;  // 2001
-
-uint64_t du_total(const std::vector<fs::path>& paths) {
-  std::vector<std::string> argv{"du", "-s", "-B1", "--total"};
-  for (const auto& p : paths) argv.push_back(p.string());
-  const ProcessResult r = run_process(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const size_t last = r.out.rfind('\n', r.out.size() - 2);
-  std::istringstream line(r.out.substr(last == std::string::npos ? 0 : last + 1));
-  uint64_t total = 0;
-  line >> total;
-  return total;
-}
 
 Finding at(const std::string& scanner, const std::string& path, const std::string& title = "t") {
   return new_finding(scanner, scanner, {title, title}, 1, Risk::Review, {"", ""}, path, std::nullopt,

@@ -264,22 +264,45 @@ def age_tree(folder, when):
     os.utime(folder, (when, when))
 
 
+def set_sizes(driver, min_mb, large_mb):
+    """Lowers the size settings so that a small fixture is found."""
+    open_view(driver, "Settings")
+    for key, value in (("minMb", min_mb), ("largeMb", large_mb)):
+        field = driver.find_element(By.ID, f"setting-{key}")
+        field.clear()
+        field.send_keys(str(value), Keys.ENTER)
+    wait_for(driver, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
+                     "return s.minMb === arguments[0] && s.largeMb === arguments[1];", min_mb, large_mb)
+    open_view(driver, "Overview")
+
+
+def scan_now(driver):
+    press(driver, "[data-testid=scan-button]")
+    wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
+                     "return b && !b.disabled && b.textContent === 'Scan again';")
+
+
+def on_a_fresh_window(test, road):
+    """Runs road(driver, home) in a window of its own over a throwaway home."""
+    session = harness.Session()
+    try:
+        d = session.open_window()
+        try:
+            if not core_answers(d):
+                test.skipTest("app_info is not built yet")
+            road(d, session.home)
+        finally:
+            d.quit()
+    finally:
+        session.close()
+
+
 class MainRoadTest(unittest.TestCase):
     """Scan, pick, clean into the fixture Trash, then put back, delete and
     empty from the Trash view: the whole road through the page."""
 
     def test_scan_clean_and_the_trash(self):
-        session = harness.Session()
-        try:
-            d = session.open_window()
-            try:
-                if not core_answers(d):
-                    self.skipTest("app_info is not built yet")
-                self.road(d, session.home)
-            finally:
-                d.quit()
-        finally:
-            session.close()
+        on_a_fresh_window(self, self.road)
 
     def road(self, d, home):
         cache = {
@@ -302,20 +325,8 @@ class MainRoadTest(unittest.TestCase):
         os.utime(large, (long_ago, long_ago))
 
         # A lower minimum size than the default keeps the fixture small.
-        open_view(d, "Settings")
-        field = d.find_element(By.ID, "setting-minMb")
-        field.clear()
-        field.send_keys("1", Keys.ENTER)
-        field = d.find_element(By.ID, "setting-largeMb")
-        field.clear()
-        field.send_keys("10", Keys.ENTER)
-        wait_for(d, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
-                    "return s.minMb === 1 && s.largeMb === 10;")
-        open_view(d, "Overview")
-
-        press(d, "[data-testid=scan-button]")
-        wait_for(d, "const b = document.querySelector('[data-testid=scan-button]');"
-                    "return b && !b.disabled && b.textContent === 'Scan again';")
+        set_sizes(d, 1, 10)
+        scan_now(d)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=scan-subtitle]").text,
                          r"^Scanned .+ · took \d+\.\ds$")
@@ -425,41 +436,13 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
-def set_sizes(driver, min_mb, large_mb):
-    """Lowers the size settings so that a small fixture is found."""
-    open_view(driver, "Settings")
-    for key, value in (("minMb", min_mb), ("largeMb", large_mb)):
-        field = driver.find_element(By.ID, f"setting-{key}")
-        field.clear()
-        field.send_keys(str(value), Keys.ENTER)
-    wait_for(driver, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
-                     "return s.minMb === arguments[0] && s.largeMb === arguments[1];", min_mb, large_mb)
-    open_view(driver, "Overview")
-
-
-def scan_now(driver):
-    press(driver, "[data-testid=scan-button]")
-    wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
-                     "return b && !b.disabled && b.textContent === 'Scan again';")
-
-
 class OneFileOnceTest(unittest.TestCase):
     """An old disk image in Downloads, above the large-file size, is both an
     old download and a large old file: the page offers it once, counts it
     once, and the clean frees it once."""
 
     def test_an_old_iso_is_offered_counted_and_freed_once(self):
-        session = harness.Session()
-        try:
-            d = session.open_window()
-            try:
-                if not core_answers(d):
-                    self.skipTest("app_info is not built yet")
-                self.road(d, session.home)
-            finally:
-                d.quit()
-        finally:
-            session.close()
+        on_a_fresh_window(self, self.road)
 
     def road(self, d, home):
         iso = os.path.join(home, "Downloads/ubuntu.iso")
