@@ -11,6 +11,7 @@ import type { TextKey } from './i18n';
 import type {
   AppInfo,
   CleanPlan,
+  CleanPlanItem,
   CleanProgress,
   CleanReport,
   TrashEntry,
@@ -53,6 +54,8 @@ export interface ShellState {
   // The clean dialogs: at most one of plan, progress and result is open.
   cleanPlan: CleanPlan | null;
   cleaning: boolean;
+  // The plan items being cleaned, to tell which one the progress is at.
+  cleanItems: CleanPlanItem[];
   cleanResult: CleanReport | null;
   // The Trash view's work, shared with the flows other views start.
   trashLoading: boolean;
@@ -103,6 +106,7 @@ export class Shell {
       uninstallSizes: [],
       cleanPlan: null,
       cleaning: false,
+      cleanItems: [],
       cleanResult: null,
       trashLoading: false,
       trashConfirm: null,
