@@ -7,11 +7,20 @@
 // guideline leaves it out. While a dialog is open only the dialog counts:
 // everything else lies under its backdrop.
 return (function () {
+  // "#rrggbb", "rgb(…)" and "rgba(…)", and the "color(srgb …)" form that
+  // mixed colours compute to.
   function parse(text) {
-    const m = /rgba?\(([^)]*)\)/.exec(text || '');
+    const hex = /^\s*#([0-9a-f]{6})\s*$/i.exec(text || '');
+    if (hex) {
+      const n = parseInt(hex[1], 16);
+      return { r: n >> 16, g: (n >> 8) & 255, b: n & 255, a: 1 };
+    }
+    let m = /rgba?\(([^)]*)\)/.exec(text || '');
+    const scale = m ? 1 : 255;
+    if (!m) m = /color\(srgb ([^)]*)\)/.exec(text || '');
     if (!m) return null;
     const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
-    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+    return { r: p[0] * scale, g: p[1] * scale, b: p[2] * scale, a: p.length > 3 ? p[3] : 1 };
   }
 
   function over(top, under) {
@@ -42,7 +51,7 @@ return (function () {
     const out = [];
     const image = s.backgroundImage;
     if (image && image.includes('gradient')) {
-      const stops = (image.match(/rgba?\([^)]*\)/g) || []).map(parse).filter(Boolean);
+      const stops = (image.match(/rgba?\([^)]*\)|color\(srgb [^)]*\)/g) || []).map(parse).filter(Boolean);
       if (stops.length) out.push(stops);
     }
     const color = parse(s.backgroundColor);
@@ -127,10 +136,17 @@ return (function () {
     const visible = [...range.getClientRects()].some((r) => r.width > 0 && r.height > 0);
     if (visible) check(el, node.textContent);
   }
-  for (const input of scope.querySelectorAll('input[type=text], input[type=number], input:not([type])')) {
+  for (const input of scope.querySelectorAll('input[type=text], input[type=search], input[type=number], input:not([type])')) {
     if (!input.getClientRects().length) continue;
-    if (input.value) check(input, input.value);
-    else if (input.placeholder) check(input, input.placeholder, getComputedStyle(input, '::placeholder').color);
+    if (input.value) {
+      check(input, input.value);
+    } else if (input.placeholder) {
+      // The window reports no computed style of a placeholder: the style
+      // sheet paints it in the colour of its --placeholder property.
+      const color = getComputedStyle(input).getPropertyValue('--placeholder').trim();
+      if (color) check(input, input.placeholder, color);
+      else failures.push({ text: input.placeholder, ratio: 0, need: 4.5, fg: 'unknown', bg: '', where: describe(input) });
+    }
   }
   return { checked, failures };
 })();
