@@ -87,12 +87,8 @@ SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU", "
 NEUTRAL = re.compile(r"^([~/].*|[\d\s.,:·%()/-]*(B|KB|MB|GB|TB)?)$")
 
 
-class InterfaceTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = harness.Session()
-        cls.driver = cls.session.open_window()
-        cls.core = core_answers(cls.driver)
+class OneWindowTest(unittest.TestCase):
+    """Tests that share one window of one session, closed after the last."""
 
     @classmethod
     def tearDownClass(cls):
@@ -100,6 +96,14 @@ class InterfaceTest(unittest.TestCase):
             cls.driver.quit()
         finally:
             cls.session.close()
+
+
+class InterfaceTest(OneWindowTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        cls.driver = cls.session.open_window()
+        cls.core = core_answers(cls.driver)
 
     def tearDown(self):
         set_lang(self.driver, "en")
@@ -543,7 +547,7 @@ return e.dataset.testid || e.tagName.toLowerCase() + ':' + e.textContent;"""
 SIZES = ((1200, 800), (920, 620))
 
 
-class FullHomeTest(unittest.TestCase):
+class FullHomeTest(OneWindowTest):
     """A home with findings in many categories, scanned once: how the page
     reads in both themes, languages and window sizes, and how far the
     keyboard has to go."""
@@ -565,14 +569,6 @@ class FullHomeTest(unittest.TestCase):
         use_small_thresholds(cls.driver)
         scan_now(cls.driver)
         cls.scan_errors = [e.text for e in cls.driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]")]
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.session.close()
-
 
     def tearDown(self):
         d = self.driver
