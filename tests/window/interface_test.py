@@ -631,7 +631,8 @@ class FullHomeTest(OneWindowTest):
             ("settings", lambda: open_view(d, "Settings")),
             # What these two views show depends on the core's checks: the
             # walk covers whatever they show.
-            ("health", lambda: (open_view(d, "Health"), wait_for(d, "return document.querySelector('.health-view')"))),
+            ("health", lambda: (open_view(d, "Health"), wait_for(
+                d, "const b = document.querySelector('[data-testid=health-check]'); return b && !b.disabled;"))),
             ("ports", lambda: (open_view(d, "Ports"), wait_for(d, "return document.querySelector('.ports-view')"))),
             ("trash", trash),
             ("clean plan", plan),
