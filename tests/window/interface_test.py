@@ -615,6 +615,13 @@ class FullHomeTest(OneWindowTest):
             open_view(d, "Trash")
             wait_for(d, "return document.querySelector('[data-item]')")
 
+        def ports():
+            # The local server counts as another app: shown with all the rest.
+            open_view(d, "Ports")
+            wait_for(d, "return document.querySelector('[data-testid=port-list], [data-testid=ports-empty]');")
+            d.execute_script("document.querySelector('[data-testid=ports-show-all]').click()")
+            wait_for(d, "return document.querySelector('[data-testid=port-list] li');")
+
         def empty_trash():
             trash()
             press(d, "[data-testid=trash-empty]")
@@ -633,7 +640,7 @@ class FullHomeTest(OneWindowTest):
             # walk covers whatever they show.
             ("health", lambda: (open_view(d, "Health"), wait_for(
                 d, "const b = document.querySelector('[data-testid=health-check]'); return b && !b.disabled;"))),
-            ("ports", lambda: (open_view(d, "Ports"), wait_for(d, "return document.querySelector('.ports-view')"))),
+            ("ports", ports),
             ("trash", trash),
             ("clean plan", plan),
             ("empty the trash", empty_trash),
