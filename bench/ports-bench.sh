@@ -48,18 +48,22 @@ now_ns() { date +%s%N; }
 ours=()
 theirs=()
 starts=()
+ss_starts=()
 for ((r = 0; r < runs; r++)); do
   t0=$(now_ns); "$bench" 1 >/dev/null; t1=$(now_ns)
   ss -ltnp >/dev/null; t2=$(now_ns)
   "$bench" 0; t3=$(now_ns)
+  ss -V >/dev/null; t4=$(now_ns)
   ours+=($(((t1 - t0) / 1000)))
   theirs+=($(((t2 - t1) / 1000)))
   starts+=($(((t3 - t2) / 1000)))
+  ss_starts+=($(((t4 - t3) / 1000)))
 done
 median_ms() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'; }
 ours_ms=$(median_ms "${ours[@]}")
 ss_ms=$(median_ms "${theirs[@]}")
 start_ms=$(median_ms "${starts[@]}")
+ss_start_ms=$(median_ms "${ss_starts[@]}")
 
 printf 'entries listed: %s\n' "$entries"
 printf '%-36s %10s %10s\n' measure median_ms best_ms
@@ -68,4 +72,11 @@ printf '%-36s %10.1f\n' "first list_dev_servers (in process)" "$inproc_first"
 printf '%-36s %10s\n' "clarn-ports-bench 1 (whole run)" "$ours_ms"
 printf '%-36s %10s\n' "clarn-ports-bench 0 (start-up only)" "$start_ms"
 printf '%-36s %10s\n' "ss -ltnp (whole run)" "$ss_ms"
-awk -v o="$ours_ms" -v s="$ss_ms" 'BEGIN { printf "ratio ss / ours (whole runs): %.2fx\n", (o > 0 ? s / o : 0) }'
+printf '%-36s %10s\n' "ss -V (start-up only)" "$ss_start_ms"
+# Our program loads the core's libraries (curl, TBB, ...) before it starts,
+# which the window has done long before a listing; the second ratio leaves
+# each program's start-up out.
+awk -v o="$ours_ms" -v s="$ss_ms" -v os="$start_ms" -v ss="$ss_start_ms" 'BEGIN {
+  printf "ratio ss / ours, whole runs:          %.2fx\n", (o > 0 ? s / o : 0)
+  printf "ratio ss / ours, start-up left out:   %.2fx\n", (o - os > 0 ? (s - ss) / (o - os) : 0)
+}'

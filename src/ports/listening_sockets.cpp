@@ -9,10 +9,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-
 #include "base/parse_number.h"
 #include "base/small_file.h"
 #include "model.h"
@@ -114,44 +110,36 @@ class Folder {
 };
 
 using Owners = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
-// The holders found, as (inode, pid) pairs.
-using Holdings = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
 
-// Adds (inode, pid) for every wanted inode among the process's descriptors.
-void scan_descriptors(int root_fd, std::uint32_t pid, const std::unordered_set<std::uint64_t>& wanted,
-                      Holdings& out) {
-  const std::string fd_folder = std::to_string(pid) + "/fd";
+// Adds `pid` as an owner of every wanted inode among its descriptors.
+void scan_descriptors(int root_fd, const char* pid_name, std::uint32_t pid,
+                      const std::unordered_set<std::uint64_t>& wanted, Owners& owners) {
+  const std::string fd_folder = std::string(pid_name) + "/fd";
   Folder fds(root_fd, fd_folder.c_str());
   if (!fds.open()) return;
   char target[256];
   while (const char* name = fds.next()) {
     const ssize_t n = ::readlinkat(fds.fd(), name, target, sizeof target);
     if (n <= 0) continue;
-    const auto inode = parse_socket_inode(lossy_utf8(std::string_view(target, static_cast<std::size_t>(n))));
-    if (inode && wanted.contains(*inode)) out.emplace_back(*inode, pid);
+    // Read as bytes: a target that is not UTF-8 cannot name a socket, so
+    // replacing its bytes first would change nothing.
+    const auto inode = parse_socket_inode(std::string_view(target, static_cast<std::size_t>(n)));
+    if (!inode || !wanted.contains(*inode)) continue;
+    auto& list = owners[*inode];
+    if (std::find(list.begin(), list.end(), pid) == list.end()) list.push_back(pid);
   }
 }
 
+// One walk over the process folders for all sockets together. It stays on
+// the calling thread: spreading it over the data-parallel pool measured
+// slower on a busy machine, since the kernel's descriptor and name lookups
+// are the work and they contend.
 Owners find_owners(const std::filesystem::path& root, const std::unordered_set<std::uint64_t>& wanted) {
   Owners owners;
   Folder processes(AT_FDCWD, root.c_str());
   if (!processes.open()) return owners;
-  std::vector<std::uint32_t> pids;
   while (const char* name = processes.next()) {
-    if (const auto pid = parse_unsigned<std::uint32_t>(name)) pids.push_back(*pid);
-  }
-  // Reading descriptor links is most of the work and each process is read
-  // on its own, so the processes are spread over the data-parallel pool.
-  tbb::enumerable_thread_specific<Holdings> found;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pids.size(), 8), [&](const tbb::blocked_range<std::size_t>& r) {
-    auto& local = found.local();
-    for (std::size_t i = r.begin(); i != r.end(); ++i) scan_descriptors(processes.fd(), pids[i], wanted, local);
-  });
-  for (const auto& holdings : found) {
-    for (const auto& [inode, pid] : holdings) {
-      auto& list = owners[inode];
-      if (std::find(list.begin(), list.end(), pid) == list.end()) list.push_back(pid);
-    }
+    if (const auto pid = parse_unsigned<std::uint32_t>(name)) scan_descriptors(processes.fd(), name, *pid, wanted, owners);
   }
   return owners;
 }

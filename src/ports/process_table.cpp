@@ -7,15 +7,16 @@
 
 #include "base/parse_number.h"
 #include "model.h"
+#include "scan/common.h"  // path_text
 #include "system/proc_pid.h"
 
 namespace clarn {
 
 namespace {
 
-std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  return lossy_utf8(path->native());
+  return path_text(*path);
 }
 
 std::uint64_t page_size() {
@@ -38,8 +39,8 @@ std::optional<ProcessFacts> read_facts(const std::filesystem::path& proc_root, s
   if (auto args = dir->cmdline()) {
     for (auto& arg : *args) p.args.push_back(lossy_utf8(arg));
   }
-  p.exe = path_text(dir->exe());
-  p.cwd = path_text(dir->cwd());
+  p.exe = optional_path_text(dir->exe());
+  p.cwd = optional_path_text(dir->cwd());
   const auto status = dir->status();
   if (status) p.uid = status->real_uid();
   p.start_ticks = stat->start_ticks;

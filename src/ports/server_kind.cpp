@@ -4,19 +4,12 @@
 #include <array>
 #include <initializer_list>
 
+#include "scan/common.h"  // ascii_lower
 #include "text_trim.h"
 
 namespace clarn {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), text) != words.end();
