@@ -6,6 +6,7 @@ import { formatSize, homePath, timeAgoDays } from '../format';
 import type { TrashEntry } from '../types';
 import { IconCheck, IconInfo, IconWarning, KindIcon } from './icons';
 import { useRovingRows } from './roving';
+import { PaneButton } from './SystemButtons';
 
 // What lies in the Trash: listed again every time the view is entered.
 export function TrashView() {
@@ -121,16 +122,8 @@ export function TrashView() {
 }
 
 export function OpenFdaButton() {
-  const { shell, t } = useShell();
-  return (
-    <button
-      type="button"
-      class="btn btn-small"
-      onClick={() => shell.api.openSettingsPane('fullDiskAccess').catch((reason) => shell.showError(reason))}
-    >
-      {t('openFda')}
-    </button>
-  );
+  const { t } = useShell();
+  return <PaneButton pane="fullDiskAccess" label={t('openFda')} small />;
 }
 
 function TrashToolbar(props: {
