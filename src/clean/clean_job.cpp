@@ -3,6 +3,7 @@
 
 #include "clean/listing_maintenance.h"
 #include "protect.h"
+#include "trash/operations.h"
 #include "size.h"
 #include "util.h"
 
@@ -46,6 +47,8 @@ std::variant<CleanOutcome, std::string> run_clean(StoredScan& stored, const std:
     // A finding that vanished meanwhile names nothing any more; it was told
     // under skipped and leaves the list with the cleaned ones.
     remove_findings_by_id(scan->findings, outcome.report.gone_ids);
+    // What went to the Trash made it bigger: its own finding follows.
+    if (outcome.report.used_trash) remeasure_trash_findings(scan->findings);
     scan->totals = compute_totals(scan->findings);
     scan->disk = volume_usage(home_dir().value_or("/"));
     return scan;
