@@ -784,8 +784,10 @@ class OneFileOnceTest(unittest.TestCase):
         self.assertFalse(os.path.exists(iso))
         self.assertEqual(os.listdir(os.path.join(home, ".local/share/Trash/files")), ["ubuntu.iso"])
         press(d, ".dialog-actions .btn-primary")
-        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text,
-                         "Nothing selected")
+        # The cleaned finding leaves the list and the selection: with nothing
+        # left to pick, the selection bar goes too.
+        wait_for(d, "return document.querySelectorAll('[data-finding]').length === 0")
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=selection-bar]"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
