@@ -1,6 +1,7 @@
 #pragma once
 // Trimming Unicode white space from UTF-8 text.
 #include <string_view>
+#include <vector>
 
 namespace clarn {
 
@@ -10,5 +11,9 @@ bool is_unicode_space(char32_t c);
 // The text without Unicode white space at either end. Bytes that are not
 // valid UTF-8 are never trimmed.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces of the text between runs of Unicode white space, empty pieces
+// dropped.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace clarn

@@ -131,6 +131,9 @@ TEST(ProcPidFakeTreeTest, ReadsOneProcessFolder) {
 
   EXPECT_EQ(list_pids(proc.root()), (std::vector<uint32_t>{12, 300}));
   EXPECT_EQ(read_boot_time(proc.root()), 1600000000u);
+  ASSERT_TRUE(read_pid_stat(proc.root(), 300));
+  EXPECT_EQ(read_pid_stat(proc.root(), 300)->cpu_ticks(), 42u);
+  EXPECT_FALSE(read_pid_stat(proc.root(), 301));
 
   const auto java = PidDir::open(proc.root(), 300);
   ASSERT_TRUE(java);
