@@ -49,6 +49,12 @@ float ProcessListReader::process_use(uint32_t pid, const Counters& now, double e
   return static_cast<float>(static_cast<double>(used) * 100.0 / elapsed_ticks);
 }
 
+// The counters of this read become the starting point of the next one.
+void ProcessListReader::keep(std::unordered_map<uint32_t, Counters> current) {
+  previous_ = std::move(current);
+  first_ = false;
+}
+
 ProcessListReader::CpuUse ProcessListReader::read_cpu() {
   const MachineStep step = step_machine();
   const std::vector<uint32_t> pids = list_pids(proc_root_);
@@ -64,8 +70,7 @@ ProcessListReader::CpuUse ProcessListReader::read_cpu() {
     use.by_pid.emplace(pid, process_use(pid, counters, step.elapsed_ticks));
     current.emplace(pid, counters);
   }
-  previous_ = std::move(current);
-  first_ = false;
+  keep(std::move(current));
   return use;
 }
 
@@ -107,8 +112,7 @@ ProcessListReader::FullRead ProcessListReader::read_full() {
     current.emplace(read->entry.pid, read->counters);
     full.entries.push_back(std::move(read->entry));
   }
-  previous_ = std::move(current);
-  first_ = false;
+  keep(std::move(current));
   return full;
 }
 

@@ -56,6 +56,7 @@ class ProcessListReader {
   };
   MachineStep step_machine();
   std::optional<Read> read_process(uint32_t pid, uint64_t page) const;
+  void keep(std::unordered_map<uint32_t, Counters> current);
   float process_use(uint32_t pid, const Counters& now, double elapsed_ticks) const;
 
   std::filesystem::path proc_root_;

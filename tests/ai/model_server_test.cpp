@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "model_stub.h"
 #include "recording_http_server.h"
 #include "test_support.h"
 
@@ -128,15 +129,6 @@ std::vector<HealthFinding> findings() {
            {"Quit apps", "Thoát app"}, {}, "activityMonitor"}};
 }
 
-ModelServerEndpoint endpoint_of(const RecordingHttpServer& server) {
-  ModelServerEndpoint endpoint;
-  endpoint.port = static_cast<uint16_t>(std::stoi(server.base_url().substr(server.base_url().rfind(':') + 1)));
-  // Short limits keep the failing cases quick; they measure nothing.
-  endpoint.list_limit = std::chrono::milliseconds(300);
-  endpoint.generate_limit = std::chrono::seconds(20);
-  return endpoint;
-}
-
 // A port of 127.0.0.1 on which nothing listens.
 uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,7 +183,9 @@ TEST(ModelServerTest, AServerThatIsNotThereOrFailsToList) {
     SCOPED_TRACE(c.name);
     RecordingHttpServer server;
     server.set_reply_for("/api/tags", c.tags);
-    const std::string reason = reason_of(ask_model_server(facts(), findings(), "en", endpoint_of(server)));
+    ModelServerEndpoint endpoint = test::stub_model_server(server);
+    if (c.tags.hold) endpoint.list_limit = std::chrono::milliseconds(300);
+    const std::string reason = reason_of(ask_model_server(facts(), findings(), "en", endpoint));
     if (c.reason.ends_with("...")) {
       EXPECT_TRUE(reason.starts_with(c.reason.substr(0, c.reason.size() - 3))) << reason;
     } else {
@@ -222,7 +216,7 @@ TEST(ModelServerTest, TheRequestsOnTheWire) {
     RecordingHttpServer server;
     server.set_reply_for("/api/tags", {200, c.tags});
     server.set_reply_for("/api/generate", {200, R"({"model":"m","response":"Memory is tight.","done":true})"});
-    const auto outcome = ask_model_server(facts(), findings(), "vi", endpoint_of(server));
+    const auto outcome = ask_model_server(facts(), findings(), "vi", test::stub_model_server(server));
     ASSERT_TRUE(std::holds_alternative<ModelAnswer>(outcome)) << reason_of(outcome);
     EXPECT_EQ(std::get<ModelAnswer>(outcome).model, c.model);
     EXPECT_EQ(std::get<ModelAnswer>(outcome).text, "Memory is tight.");
@@ -235,7 +229,7 @@ TEST(ModelServerTest, TheRequestsOnTheWire) {
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, "/api/generate");
     EXPECT_EQ(requests[1].headers.at("content-type"), "application/json");
-    EXPECT_EQ(requests[1].headers.at("host"), "127.0.0.1:" + std::to_string(endpoint_of(server).port));
+    EXPECT_EQ(requests[1].headers.at("host"), "127.0.0.1:" + std::to_string(test::stub_model_server(server).port));
 
     const AiPrompt prompt = build_ai_prompt(facts(), findings(), "vi");
     const std::string expected = R"({"keep_alive":"1m","model":")" + std::string(c.model) +
@@ -278,7 +272,7 @@ TEST(ModelServerTest, AnswersAndFailedGenerations) {
     RecordingHttpServer server;
     server.set_reply_for("/api/tags", {200, kOneModel});
     server.set_reply_for("/api/generate", c.generate);
-    ModelServerEndpoint endpoint = endpoint_of(server);
+    ModelServerEndpoint endpoint = test::stub_model_server(server);
     if (c.generate.hold) endpoint.generate_limit = std::chrono::milliseconds(300);
     const std::string result = reason_of(ask_model_server(facts(), findings(), "en", endpoint));
     if (c.result.ends_with("...")) {
@@ -298,7 +292,7 @@ TEST(ModelServerTest, NoRedirectsAndNoProxies) {
   {
     RecordingHttpServer server;
     server.set_reply_for("/api/tags", {302, "", {{"Location", elsewhere.base_url() + "/api/tags"}}});
-    EXPECT_EQ(reason_of(ask_model_server(facts(), findings(), "en", endpoint_of(server))),
+    EXPECT_EQ(reason_of(ask_model_server(facts(), findings(), "en", test::stub_model_server(server))),
               "not running (redirect not followed (HTTP 302))");
     EXPECT_TRUE(elsewhere.requests().empty());
   }
@@ -316,7 +310,7 @@ TEST(ModelServerTest, NoRedirectsAndNoProxies) {
   RecordingHttpServer server;
   server.set_reply_for("/api/tags", {200, kOneModel});
   server.set_reply_for("/api/generate", {200, R"({"response":"Fine."})"});
-  EXPECT_EQ(reason_of(ask_model_server(facts(), findings(), "en", endpoint_of(server))),
+  EXPECT_EQ(reason_of(ask_model_server(facts(), findings(), "en", test::stub_model_server(server))),
             "answered by llama3.2:3b: Fine.");
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_TRUE(proxy.requests().empty());

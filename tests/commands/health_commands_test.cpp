@@ -5,6 +5,7 @@
 #include "dispatch_harness.h"
 #include "health/health_report.h"
 #include "health/summary.h"
+#include "model_stub.h"
 #include "recording_http_server.h"
 #include "test_support.h"
 
@@ -104,21 +105,16 @@ std::string summary_args(const std::string& lang, bool allow_ai) {
   return json{{"lang", lang}, {"allowAi", allow_ai}}.dump();
 }
 
-CommandDeps deps_with_model_server(uint16_t port) {
+CommandDeps deps_with_model_server(const RecordingHttpServer& server) {
   CommandDeps deps = default_command_deps();
-  deps.model_server.port = port;
-  deps.model_server.list_limit = std::chrono::milliseconds(500);
+  deps.model_server = stub_model_server(server);
   return deps;
-}
-
-uint16_t port_of(const RecordingHttpServer& server) {
-  return static_cast<uint16_t>(std::stoi(server.base_url().substr(server.base_url().rfind(':') + 1)));
 }
 
 TEST(HealthCommands, SummaryByTheRules) {
   TempHome home;
   RecordingHttpServer server;  // must never be asked here
-  Harness h(deps_with_model_server(port_of(server)));
+  Harness h(deps_with_model_server(server));
   h.state().last_health_report->replace(serious_report());
   const std::string en = "Main cause: the disk is almost full. 1.0 GB free. First: Scan and clean.";
   const std::string vi = "Nguyên nhân chính: ổ đĩa gần đầy. Còn 1.0 GB. Việc nên làm trước: Hãy quét và dọn.";
@@ -156,7 +152,7 @@ TEST(HealthCommands, SummaryByTheModelServerOrWithoutIt) {
   RecordingHttpServer server;
   server.set_reply_for("/api/tags", {200, R"({"models":[{"name":"llama3.2:3b","size":2019393189}]})"});
   server.set_reply_for("/api/generate", {200, R"({"response":"<think>x</think>Ổ đĩa **sắp đầy**."})"});
-  Harness h(deps_with_model_server(port_of(server)));
+  Harness h(deps_with_model_server(server));
   h.state().last_health_report->replace(serious_report());
 
   const json ai = json::parse(h.call("health_summary", summary_args("vi", true)).body);
@@ -168,12 +164,12 @@ TEST(HealthCommands, SummaryByTheModelServerOrWithoutIt) {
   EXPECT_NE(server.requests()[1].body.find("in Vietnamese."), std::string::npos);
 
   // With no server listening the rules answer, and the note says why.
-  uint16_t gone_port = 0;
+  CommandDeps gone;
   {
-    RecordingHttpServer gone;
-    gone_port = port_of(gone);
+    RecordingHttpServer stopped;
+    gone = deps_with_model_server(stopped);
   }
-  Harness without(deps_with_model_server(gone_port));
+  Harness without(gone);
   without.state().last_health_report->replace(serious_report());
   const json fallback = json::parse(without.call("health_summary", summary_args("en", true)).body);
   EXPECT_EQ(fallback["provider"], "rules");

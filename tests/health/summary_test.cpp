@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model_stub.h"
 #include "recording_http_server.h"
 #include "test_support.h"
 
@@ -100,13 +101,6 @@ TEST(SummaryRulesTest, Phrases) {
   }
 }
 
-ModelServerEndpoint endpoint_of(const test::RecordingHttpServer& server) {
-  ModelServerEndpoint endpoint;
-  endpoint.port = static_cast<uint16_t>(std::stoi(server.base_url().substr(server.base_url().rfind(':') + 1)));
-  endpoint.list_limit = std::chrono::milliseconds(500);
-  return endpoint;
-}
-
 TEST(SummarizeHealthTest, WhenTheModelServerIsAsked) {
   test::RecordingHttpServer server;
   server.set_reply_for("/api/tags", {200, R"({"models":[{"name":"gemma3:4b","size":3300000000}]})"});
@@ -114,22 +108,22 @@ TEST(SummarizeHealthTest, WhenTheModelServerIsAsked) {
   const HealthFacts facts;
 
   // Not allowed: the rules, whatever the findings.
-  HealthSummary off = summarize_health(facts, {kDisk}, "en", false, endpoint_of(server));
+  HealthSummary off = summarize_health(facts, {kDisk}, "en", false, test::stub_model_server(server));
   EXPECT_EQ(off.provider, SummaryProvider::Rules);
   EXPECT_FALSE(off.model);
   EXPECT_EQ(off.notes, std::vector<std::string>{"ai: off"});
   EXPECT_EQ(off.text, summarize_with_rules({kDisk}).en);
 
   // Allowed, but nothing worse than ok: the rules, no note, no request.
-  HealthSummary calm = summarize_health(facts, {kOk}, "vi", true, endpoint_of(server));
+  HealthSummary calm = summarize_health(facts, {kOk}, "vi", true, test::stub_model_server(server));
   EXPECT_EQ(calm.provider, SummaryProvider::Rules);
   EXPECT_TRUE(calm.notes.empty());
   EXPECT_EQ(calm.text, summarize_with_rules({kOk}).vi);
-  EXPECT_TRUE(summarize_health(facts, {}, "en", true, endpoint_of(server)).notes.empty());
+  EXPECT_TRUE(summarize_health(facts, {}, "en", true, test::stub_model_server(server)).notes.empty());
   EXPECT_TRUE(server.requests().empty());
 
   // Allowed with something to explain: the model writes it.
-  HealthSummary ai = summarize_health(facts, {kDisk, kOk}, "en", true, endpoint_of(server));
+  HealthSummary ai = summarize_health(facts, {kDisk, kOk}, "en", true, test::stub_model_server(server));
   EXPECT_EQ(ai.provider, SummaryProvider::Ollama);
   EXPECT_EQ(ai.model, "gemma3:4b");
   EXPECT_EQ(ai.text, "Your disk is nearly full.");
@@ -141,7 +135,7 @@ TEST(SummarizeHealthTest, WhenTheModelServerIsAsked) {
 
   // The server fails: a note, and the rules in the language asked for.
   server.set_reply_for("/api/generate", {500, "{}"});
-  HealthSummary failed = summarize_health(facts, {kDisk}, "vi", true, endpoint_of(server));
+  HealthSummary failed = summarize_health(facts, {kDisk}, "vi", true, test::stub_model_server(server));
   EXPECT_EQ(failed.provider, SummaryProvider::Rules);
   EXPECT_FALSE(failed.model);
   EXPECT_EQ(failed.notes,

@@ -46,6 +46,7 @@ class RecordingHttpServer {
 
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
+  uint16_t port() const { return port_; }
   // The answer to every request from now on (default: 204, empty body).
   void set_reply(int status, std::string body);
   // The next `count` requests are recorded but never answered: the server
