@@ -1,11 +1,9 @@
 #include "health/summary.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include "base/unicode_lower.h"
 #include "text_trim.h"
 
 namespace clarn {
@@ -21,57 +19,15 @@ std::string_view provider_word(SummaryProvider provider) {
   return "rules";
 }
 
-// The first code point of the text and its length in bytes; nothing when
-// the text does not begin with a well-formed character.
-std::optional<std::pair<char32_t, std::size_t>> first_code_point(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
-  if (lead < 0xC2 || lead > 0xF4) return std::nullopt;
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (text.size() < length || lossy_utf8(text.substr(0, length)) != text.substr(0, length)) return std::nullopt;
-  char32_t c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return std::pair<char32_t, std::size_t>{c, length};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The lower-case form of one character. The C library's UTF-8 locale knows
-// the one-to-one mappings of Unicode; the only mapping to more than one
-// character is that of the capital I with a dot above.
-std::string lower_case(char32_t c) {
-  std::string out;
-  if (c == 0x130) {
-    append_utf8(out, U'i');
-    append_utf8(out, 0x307);
-    return out;
-  }
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  char32_t lower = c;
-  if (c < 0x80) {
-    if (c >= 'A' && c <= 'Z') lower = c - 'A' + 'a';
-  } else if (utf8 != static_cast<locale_t>(nullptr)) {
-    lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-  }
-  append_utf8(out, lower);
-  return out;
+// The length in bytes of the text's first character; nothing when the text
+// does not begin with a well-formed one.
+std::optional<std::size_t> first_character_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.size() < length) return std::nullopt;
+  const std::string_view first = text.substr(0, length);
+  if (lossy_utf8(first) != first) return std::nullopt;
+  return length;
 }
 
 const std::string& in_language(const LocalizedText& text, bool vietnamese) { return vietnamese ? text.vi : text.en; }
@@ -102,9 +58,9 @@ std::string summary_phrase(const HealthFinding& finding, bool vietnamese) {
   const std::string& title = in_language(finding.title, vietnamese);
   if (finding.id == "time-machine" || finding.id == "spotlight" || finding.id == "cpu-hog") return title;
   if (title.empty()) return title;
-  const auto first = first_code_point(title);
-  if (!first) return title;
-  return lower_case(first->first) + title.substr(first->second);
+  const auto length = first_character_length(title);
+  if (!length) return title;
+  return unicode_lower(std::string_view(title).substr(0, *length)) + title.substr(*length);
 }
 
 LocalizedText summarize_with_rules(const std::vector<HealthFinding>& findings) {
