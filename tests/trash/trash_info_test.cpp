@@ -45,7 +45,7 @@ TEST(TrashInfoText, DatesAreLocalTimeAndStrict) {
     ::tzset();
     EXPECT_EQ(format_deletion_date(1700000000), "2023-11-15T05:13:20");
     EXPECT_EQ(parse_deletion_date("2023-11-15T05:13:20"), 1700000000);
-    EXPECT_EQ(parse_deletion_date("1970-01-01T06:59:59"), -1);
+    EXPECT_EQ(parse_deletion_date(format_deletion_date(-1)), -1);
   }
   ::tzset();
 }
