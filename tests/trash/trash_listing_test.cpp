@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
 
 const TrashEntry* find(const TrashListing& l, const std::string& name) {
   for (const auto& e : l.items)

@@ -19,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
+using test::records;
 
 // Another program creates `name` inside the folder `dirfd`.
 void plant(int dirfd, const char* name, const std::string& text) {
@@ -32,12 +28,6 @@ void plant(int dirfd, const char* name, const std::string& text) {
   ASSERT_GE(fd, 0) << name;
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
-}
-
-std::vector<TrashRecord> records(const TrashSys& sys) {
-  auto r = list_trash_records(sys);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::holds_alternative<std::string>(r) ? std::vector<TrashRecord>{} : std::get<0>(r);
 }
 
 // The name chosen in the Trash is taken by someone else after it was found

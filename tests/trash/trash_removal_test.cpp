@@ -16,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
 
 // Deleting an entry by its path (the usual road) or through its record (the
 // road of emptying and of entries outside the home Trash).
