@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "scan/large_files.h"
+#include "scan/large.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <tbb/global_control.h>
 
-#include "size.h"
+#include "disk/size.h"
 
 int main(int argc, char** argv) {
   std::unique_ptr<tbb::global_control> cap;

@@ -5,7 +5,7 @@ target_link_libraries(clarn-size-probe PRIVATE clarn_core)
 
 # The test target is defined after the fragments, so wire it up at the end.
 function(clarn_wire_size_probe)
-  target_compile_definitions(size_test PRIVATE CLARN_SIZE_PROBE="$<TARGET_FILE:clarn-size-probe>")
-  add_dependencies(size_test clarn-size-probe)
+  target_compile_definitions(disk_size_test PRIVATE CLARN_SIZE_PROBE="$<TARGET_FILE:clarn-size-probe>")
+  add_dependencies(disk_size_test clarn-size-probe)
 endfunction()
 cmake_language(DEFER CALL clarn_wire_size_probe)

@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 
 namespace clarn {
 

@@ -1,5 +1,5 @@
 // Trimming and splitting UTF-8 text at Unicode white space.
-#include "text_trim.h"
+#include "base/text_trim.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "health/diagnosis.h"
-#include "text_trim.h"
+#include "base/text_trim.h"
 
 namespace clarn {
 

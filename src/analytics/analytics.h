@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "analytics/event_queue.h"
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

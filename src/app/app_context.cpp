@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "web_assets.h"
+#include "page/web_assets.h"
 
 namespace clarn {
 

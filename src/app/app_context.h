@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "app_config.h"
-#include "embedded.h"
+#include "page/app_config.h"
+#include "base/embedded.h"
 
 namespace clarn {
 

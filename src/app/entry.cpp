@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/run_app.h"
-#include "cli.h"
-#include "util.h"
+#include "cli/headless.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

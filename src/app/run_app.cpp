@@ -15,10 +15,10 @@
 #include "analytics/crash.h"
 #include "app/app_context.h"
 #include "commands/dispatcher.h"
-#include "event_queue.h"
-#include "launch_args.h"
-#include "util.h"
-#include "web_assets.h"
+#include "page/event_queue.h"
+#include "page/launch_args.h"
+#include "base/process_runner.h"
+#include "page/web_assets.h"
 #include "webview/window.h"
 
 namespace clarn {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "trash/locations.h"
 
 namespace clarn {

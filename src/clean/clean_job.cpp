@@ -2,10 +2,10 @@
 #include "clean/clean_job.h"
 
 #include "clean/listing_maintenance.h"
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "trash/operations.h"
-#include "size.h"
-#include "util.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

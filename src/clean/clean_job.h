@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "clean/execute.h"
-#include "locked.h"
-#include "model.h"
+#include "base/locked.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -5,8 +5,8 @@
 
 #include "clean/checked_move.h"
 #include "count_once.h"
-#include "protect.h"
-#include "size.h"
+#include "disk/path_safety.h"
+#include "disk/size.h"
 
 namespace clarn {
 

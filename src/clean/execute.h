@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "clean/plan.h"
-#include "util.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

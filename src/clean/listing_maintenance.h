@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model.h"
-#include "protect.h"
+#include "model/records.h"
+#include "disk/path_safety.h"
 
 namespace clarn {
 

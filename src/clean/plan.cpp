@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "count_once.h"
-#include "size.h"
-#include "util.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

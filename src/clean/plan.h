@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
-#include "protect.h"
+#include "model/records.h"
+#include "disk/path_safety.h"
 
 namespace clarn {
 

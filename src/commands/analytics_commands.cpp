@@ -1,7 +1,7 @@
 // The three usage-analytics commands: small wrappers over the process-wide
 // analytics record.
 #include "analytics/analytics.h"
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

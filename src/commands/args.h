@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "clean/clean_job.h"
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

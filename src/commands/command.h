@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ai/model_server.h"
-#include "app_state.h"
-#include "bridge.h"
+#include "page/app_state.h"
+#include "page/bridge.h"
 #include "commands/args.h"
 #include "scan/driver.h"
 

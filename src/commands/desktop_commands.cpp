@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/bodies.h"
-#include "util.h"
+#include "commands/handlers.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -13,7 +13,7 @@
 #include "analytics/crash.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
-#include "jobs.h"
+#include "base/jobs.h"
 
 namespace clarn {
 

@@ -3,7 +3,7 @@
 // handler of the page's invoke calls.
 #include <memory>
 
-#include "bridge.h"
+#include "page/bridge.h"
 
 namespace clarn {
 

@@ -3,7 +3,7 @@
 // from that report.
 #include <algorithm>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 #include "health/diagnosis.h"
 #include "health/snapshot.h"
 #include "health/summary.h"

@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 #include "commands/locale.h"
-#include "scan/rule_file.h"
-#include "size.h"
-#include "util.h"
+#include "scan/rules/rule_file.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -1,5 +1,5 @@
 // The commands of compression until that feature lands and replaces this file.
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

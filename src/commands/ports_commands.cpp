@@ -4,7 +4,7 @@
 // replace the listing whole, never while reading /proc or waiting.
 #include <algorithm>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 #include "ports/port_entry.h"
 #include "ports/stop.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

@@ -2,7 +2,7 @@
 // arguments in order, how it runs, and its body.
 #include <algorithm>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

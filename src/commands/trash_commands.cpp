@@ -1,7 +1,7 @@
 // The commands of the Trash view: listing the Trash, and putting entries
 // back, deleting them for good or emptying it, each on entries of the
 // stored listing.
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
 

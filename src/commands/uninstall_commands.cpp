@@ -7,7 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "commands/bodies.h"
+#include "commands/handlers.h"
 #include "uninstall/app_items.h"
 #include "uninstall/leftovers.h"
 #include "uninstall/uninstall_apps.h"

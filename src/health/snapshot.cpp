@@ -10,10 +10,10 @@
 #include "health/apps.h"
 #include "health/process_list.h"
 #include "health/startup_items.h"
-#include "size.h"
+#include "disk/size.h"
 #include "system/proc_machine.h"
 #include "system/proc_text.h"
-#include "util.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

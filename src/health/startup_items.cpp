@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/small_file.h"
-#include "text_trim.h"
-#include "util.h"
+#include "base/text_trim.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/unicode_lower.h"
-#include "text_trim.h"
+#include "base/text_trim.h"
 
 namespace clarn {
 

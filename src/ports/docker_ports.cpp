@@ -7,8 +7,8 @@
 
 #include "base/parse_number.h"
 #include "ports/port_entry.h"
-#include "text_trim.h"
-#include "util.h"
+#include "base/text_trim.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

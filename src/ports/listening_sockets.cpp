@@ -11,7 +11,7 @@
 
 #include "base/parse_number.h"
 #include "base/small_file.h"
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 #include "ports/listening_sockets.h"
 #include "ports/process_table.h"
 #include "ports/server_kind.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/parse_number.h"
-#include "model.h"
+#include "model/records.h"
 #include "scan/common.h"  // path_text
 #include "system/proc_pid.h"
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "scan/common.h"  // ascii_lower
-#include "text_trim.h"
+#include "base/text_trim.h"
 
 namespace clarn {
 

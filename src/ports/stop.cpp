@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ports/process_handle.h"
-#include "trash/sys.h"  // os_error_text
+#include "trash/syscalls.h"  // os_error_text
 
 namespace clarn {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model.h"
+#include "model/records.h"
 #include "ports/port_entry.h"
 
 namespace clarn {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "size.h"
-#include "util.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

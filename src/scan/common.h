@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 #include "scan/driver.h"
 #include "scan/size_batch.h"
 

@@ -6,7 +6,7 @@
 
 #include "scan/common.h"
 #include "scan/scanners.h"
-#include "util.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "protect.h"
-#include "size.h"
+#include "disk/path_safety.h"
+#include "disk/size.h"
 
 namespace clarn {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
-#include "protect.h"
-#include "scan/rule_file.h"
+#include "model/records.h"
+#include "disk/path_safety.h"
+#include "scan/rules/rule_file.h"
 
 namespace clarn {
 

@@ -4,8 +4,8 @@
 
 #include "scan/common.h"
 #include "scan/scanners.h"
-#include "size.h"
-#include "util.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/projects.h"
 
 namespace clarn {

@@ -6,11 +6,11 @@
 #include <map>
 #include <set>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/common.h"
 #include "scan/projects.h"
-#include "size.h"
-#include "util.h"
+#include "disk/size.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 #include "scan/driver.h"
 
 namespace clarn {

@@ -5,8 +5,8 @@
 
 #include "scan/driver.h"
 #include "scan/thresholds.h"
-#include "text_trim.h"
-#include "util.h"
+#include "base/text_trim.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 namespace fs = std::filesystem;

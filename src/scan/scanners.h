@@ -2,7 +2,7 @@
 // The nine scanners of the registry, in registry order.
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 #include "scan/driver.h"
 
 namespace clarn {

@@ -2,7 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "size.h"
+#include "disk/size.h"
 
 namespace clarn {
 

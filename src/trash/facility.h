@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

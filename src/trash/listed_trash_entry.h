@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "model/records.h"
 #include "trash/facility.h"
 
 namespace clarn {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "size.h"
+#include "disk/size.h"
 #include "trash/locations.h"
 
 namespace clarn {

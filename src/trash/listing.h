@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "model.h"
+#include "model/records.h"
 #include "trash/listed_trash_entry.h"
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

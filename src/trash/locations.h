@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "size.h"
+#include "disk/size.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
 

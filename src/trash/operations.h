@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "locked.h"
-#include "model.h"
+#include "base/locked.h"
+#include "model/records.h"
 #include "trash/listing.h"
 
 namespace clarn {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "folder_walk.h"
+#include "disk/folder_walk.h"
 #include "trash/locations.h"
 
 namespace clarn {

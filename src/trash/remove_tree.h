@@ -3,7 +3,7 @@
 // symbolic link (a link found anywhere is removed itself) and never leaving
 // the file system of the folder that holds it, at any depth and under any
 // limit of open files.
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

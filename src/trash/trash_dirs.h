@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

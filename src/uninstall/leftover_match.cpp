@@ -7,7 +7,7 @@
 #include <array>
 
 #include "base/unicode_lower.h"
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/common.h"
 #include "uninstall/path_parts.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "clean/listing_maintenance.h"
-#include "protect.h"
-#include "size.h"
+#include "disk/path_safety.h"
+#include "disk/size.h"
 #include "uninstall/path_parts.h"
 
 namespace clarn {

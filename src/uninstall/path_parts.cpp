@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 
 namespace clarn {
 

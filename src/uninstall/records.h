@@ -12,7 +12,7 @@
 
 #include "clean/execute.h"
 #include "clean/plan.h"
-#include "model.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clean/execute.h"
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "uninstall/records.h"
 
 namespace clarn {

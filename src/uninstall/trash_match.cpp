@@ -3,11 +3,11 @@
 
 #include <sys/stat.h>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/common.h"
 #include "uninstall/app_items.h"
 #include "uninstall/path_parts.h"
-#include "util.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

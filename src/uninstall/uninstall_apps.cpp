@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "clean/listing_maintenance.h"
-#include "size.h"
+#include "disk/size.h"
 #include "trash/locations.h"
 #include "uninstall/path_parts.h"
 #include "uninstall/trash_match.h"
-#include "util.h"
+#include "base/process_runner.h"
 
 namespace clarn {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "locked.h"
+#include "base/locked.h"
 #include "uninstall/app_index.h"
 #include "uninstall/records.h"
 

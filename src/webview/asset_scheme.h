@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "embedded.h"
+#include "base/embedded.h"
 
 namespace clarn::webview {
 

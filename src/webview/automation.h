@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "event_queue.h"
+#include "page/event_queue.h"
 
 namespace clarn::webview {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web_assets.h"
+#include "page/web_assets.h"
 
 namespace clarn::webview {
 namespace {

@@ -3,7 +3,7 @@
 // main thread to window.__clarnEmit(name, payloadJson).
 #include <webkit2/webkit2.h>
 
-#include "event_queue.h"
+#include "page/event_queue.h"
 
 namespace clarn::webview {
 

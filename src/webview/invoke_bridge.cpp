@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "invoke_call.h"
-#include "web_assets.h"
+#include "page/invoke_call.h"
+#include "page/web_assets.h"
 
 namespace clarn::webview {
 namespace {

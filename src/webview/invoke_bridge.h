@@ -3,7 +3,7 @@
 // page-side window.__clarnInvoke(cmd, args) that uses it.
 #include <webkit2/webkit2.h>
 
-#include "bridge.h"
+#include "page/bridge.h"
 
 namespace clarn::webview {
 

@@ -1,6 +1,6 @@
 #include "webview/navigation_guard.h"
 
-#include "web_assets.h"
+#include "page/web_assets.h"
 
 namespace clarn::webview {
 namespace {

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "bridge.h"
-#include "embedded.h"
-#include "event_queue.h"
+#include "page/bridge.h"
+#include "base/embedded.h"
+#include "page/event_queue.h"
 
 namespace clarn::webview {
 

@@ -8,7 +8,7 @@
 
 #include "clean/execute.h"
 #include "clean_fixture.h"
-#include "size.h"
+#include "disk/size.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
 

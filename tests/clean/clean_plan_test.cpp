@@ -4,7 +4,7 @@
 #include "../commands/dispatch_harness.h"
 #include "clean/plan.h"
 #include "clean_fixture.h"
-#include "size.h"
+#include "disk/size.h"
 
 namespace clarn {
 namespace {

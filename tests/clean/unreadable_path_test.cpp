@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model.h"
-#include "size.h"
+#include "model/records.h"
+#include "disk/size.h"
 #include "test_support.h"
 
 namespace clarn {

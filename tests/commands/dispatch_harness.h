@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
+#include "page/app_state.h"
 #include "commands/command.h"
 #include "commands/dispatcher.h"
 #include "scan/driver.h"

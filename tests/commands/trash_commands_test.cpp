@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch_harness.h"
-#include "size.h"
+#include "disk/size.h"
 #include "test_support.h"
 #include "trash/listing.h"
 #include "trash/operations.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "du.h"
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/driver.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <memory>
 
-#include "protect.h"
+#include "disk/path_safety.h"
 #include "scan/driver.h"
 #include "test_support.h"
 

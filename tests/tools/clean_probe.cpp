@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clean/execute.h"
-#include "protect.h"
-#include "size.h"
+#include "disk/path_safety.h"
+#include "disk/size.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // tree as another (unprivileged) user.
 #include <cstdio>
 
-#include "size.h"
+#include "disk/size.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

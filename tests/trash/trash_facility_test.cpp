@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <map>
 
-#include "failing_sys.h"
+#include "failing_syscalls.h"
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"

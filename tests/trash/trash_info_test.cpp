@@ -3,7 +3,7 @@
 
 #include "test_support.h"
 #include "trash/info_file.h"
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 namespace {

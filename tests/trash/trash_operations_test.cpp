@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 
-#include "size.h"
+#include "disk/size.h"
 #include "test_support.h"
 #include "trash/operations.h"
 #include "trash_fixture.h"

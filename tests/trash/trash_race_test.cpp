@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "failing_sys.h"
+#include "failing_syscalls.h"
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/operations.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "size.h"
+#include "disk/size.h"
 #include "uninstall_fixture.h"
 
 namespace clarn {

@@ -3,7 +3,7 @@
 // the progress the window sees.
 #include <gtest/gtest.h>
 
-#include "size.h"
+#include "disk/size.h"
 #include "uninstall_fixture.h"
 
 namespace clarn {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model.h"
+#include "model/records.h"
 #include "test_support.h"
 
 namespace clarn {

@@ -6,7 +6,7 @@
 
 #include "../commands/dispatch_harness.h"
 #include "clean/clean_job.h"
-#include "size.h"
+#include "disk/size.h"
 #include "uninstall/app_items.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "trash/sys.h"
+#include "trash/syscalls.h"
 #include "uninstall/app_index.h"
 #include "uninstall/app_items.h"
 #include "uninstall/records.h"

@@ -1,0 +1,83 @@
+// The start-up PATH: a desktop session often lacks the folders the user's
+// login shell adds (version managers, ~/.local/bin), so ask that shell.
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include "model/records.h"
+#include "base/process_runner.h"
+
+namespace clarn {
+
+namespace {
+
+constexpr std::string_view kMarker = "__CLARN_PATH__";
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+std::optional<std::string> valid_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> split_colons(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = text.find(':', start);
+    parts.emplace_back(text.substr(start, colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The folders the login shell prints between the two markers; none when it
+// could not run or printed no complete marked part.
+std::vector<std::string> login_shell_folders() {
+  const std::string shell = valid_env("SHELL").value_or("/bin/zsh");
+  const std::string script = "printf '" + std::string(kMarker) + "%s" + std::string(kMarker) + "' \"$PATH\"";
+  const auto result = run_with_timeout({shell, "-ilc", script}, std::chrono::seconds(5));
+  const auto* out = std::get_if<CommandOutput>(&result);
+  if (!out) return {};
+  const std::string& text = out->stdout_text;
+  const size_t first = text.find(kMarker);
+  if (first == std::string::npos) return {};
+  const size_t begin = first + kMarker.size();
+  const size_t second = text.find(kMarker, begin);
+  if (second == std::string::npos) return {};
+  return split_colons(trim(std::string_view(text).substr(begin, second - begin)));
+}
+
+}  // namespace
+
+void import_login_shell_path() {
+  std::vector<std::string> entries = login_shell_folders();
+  if (const auto inherited = valid_env("PATH")) {
+    for (auto& part : split_colons(*inherited)) entries.push_back(std::move(part));
+  }
+  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+    entries.emplace_back(fixed);
+  const std::filesystem::path home = home_dir().value_or("/");
+  entries.push_back((home / ".cargo/bin").string());
+  entries.push_back((home / ".local/bin").string());
+
+  std::unordered_set<std::string> seen;
+  std::string path;
+  for (const auto& entry : entries) {
+    if (entry.empty() || !seen.insert(entry).second) continue;
+    if (!path.empty()) path += ':';
+    path += entry;
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace clarn

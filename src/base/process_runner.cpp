@@ -1,0 +1,331 @@
+// Starting external programs: the timed runner whose output callers read,
+// and the detached start used for programs the user looks at on their own.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "model/records.h"
+#include "base/process_runner.h"
+
+extern char** environ;
+
+namespace clarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the pipes are still read once the program has ended. Output
+// already written is in the pipe buffer and comes at once; only a
+// background child that inherited the pipes keeps them open longer.
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+
+std::string system_error_text(int err) { return std::system_category().message(err); }
+
+std::string failure(std::string_view name, int err) {
+  return std::string(name) + ": " + system_error_text(err);
+}
+
+// NUL-terminated copies of strings with the pointer table exec wants.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> items) : items_(std::move(items)) {
+    for (auto& s : items_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  char* const* get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
+
+// Our environment with `extra` entries replacing the ones of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// The attributes and file actions of one start, released in all cases.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Own process group, default dispositions, nothing blocked, stdin empty.
+  int prepare(int out_fd, int err_fd, const std::optional<std::filesystem::path>& cwd) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    int rc = posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (!rc) rc = posix_spawnattr_setpgroup(&attr_, 0);
+    if (!rc) rc = posix_spawnattr_setsigdefault(&attr_, &all);
+    if (!rc) rc = posix_spawnattr_setsigmask(&attr_, &none);
+    if (!rc) rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc) rc = route(1, out_fd);
+    if (!rc) rc = route(2, err_fd);
+    if (!rc && cwd) rc = posix_spawn_file_actions_addchdir_np(&actions_, cwd->c_str());
+    // Descriptors another library opened without close-on-exec stay ours.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    return rc;
+  }
+
+  int spawn(pid_t* pid, const std::string& program, CStrings& argv, char* const* envp) {
+    return posix_spawn(pid, program.c_str(), &actions_, &attr_, argv.get(), envp);
+  }
+
+ private:
+  int route(int target, int fd) {
+    if (fd < 0) return posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
+    return posix_spawn_file_actions_adddup2(&actions_, fd, target);
+  }
+
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() { close_both(); }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read = fds[0];
+    write = fds[1];
+    return 0;
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  void close_both() {
+    close_write();
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+};
+
+// Reads several descriptors at once until each reaches its end; each is
+// closed as it ends and at the latest when the reader goes away.
+class Drain {
+ public:
+  explicit Drain(std::vector<int> fds) {
+    for (int fd : fds) streams_.push_back({fd, {}});
+  }
+  ~Drain() {
+    for (auto& s : streams_) close_stream(s);
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+
+  bool open() const {
+    for (const auto& s : streams_)
+      if (s.fd >= 0) return true;
+    return false;
+  }
+
+  // Waits up to `wait` for data (or for `wake` to become readable), reading
+  // whatever is ready.
+  void step(std::chrono::milliseconds wait, int wake = -1) {
+    std::vector<pollfd> fds;
+    for (const auto& s : streams_)
+      if (s.fd >= 0) fds.push_back({s.fd, POLLIN, 0});
+    if (wake >= 0) fds.push_back({wake, POLLIN, 0});
+    const int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (n <= 0) return;
+    for (const auto& p : fds)
+      if (p.fd != wake && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_once(p.fd);
+  }
+
+  void until(Clock::time_point deadline) {
+    while (open()) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      step(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(1000)));
+    }
+  }
+
+  std::string take(size_t i) {
+    close_stream(streams_[i]);
+    return std::move(streams_[i].data);
+  }
+
+ private:
+  struct Stream {
+    int fd;
+    std::string data;
+  };
+
+  static void close_stream(Stream& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+  }
+
+  void read_once(int fd) {
+    for (auto& s : streams_) {
+      if (s.fd != fd) continue;
+      char buf[65536];
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) s.data.append(buf, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_stream(s);
+    }
+  }
+
+  std::vector<Stream> streams_;
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // A pidfd is close-on-exec from birth; it lets the wait wake at the exit
+  // instead of at the next tick. Older kernels lack it; ticks remain.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+void wait_for_end(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+CommandOutput finished_output(Drain& drain, int status) {
+  drain.until(Clock::now() + kDrainAfterExit);
+  CommandOutput out;
+  out.stdout_text = lossy_utf8(drain.take(0));
+  out.stderr_text = lossy_utf8(drain.take(1));
+  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  return out;
+}
+
+// Waits for a started program, reading its two pipes as it runs.
+CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::chrono::nanoseconds limit) {
+  const int pidfd = open_pidfd(pid);
+  const auto start = Clock::now();
+  CommandResult result;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      result = failure(name, errno);
+      break;
+    }
+    if (w == pid) {
+      result = finished_output(drain, status);
+      break;
+    }
+    const auto spent = Clock::now() - start;
+    if (spent > limit) {
+      // The whole group: helpers the program started die with it.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      wait_for_end(pid);
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+      result = name + ": timed out after " + std::to_string(secs) + "s";
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - spent);
+    drain.step(std::min<std::chrono::milliseconds>(left, kPollInterval), pidfd);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return result;
+}
+
+}  // namespace
+
+std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Drain drain({fd});
+  if (deadline) drain.until(*deadline);
+  else
+    while (drain.open()) drain.step(std::chrono::milliseconds(1000));
+  return drain.take(0);
+}
+
+CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
+                               const std::optional<std::filesystem::path>& cwd) {
+  if (argv.empty()) return std::string("empty command");
+  const std::string& name = argv[0];
+  const std::string program = find_program(name).value_or(name);
+  std::vector<std::string> args = argv;
+  args[0] = program;
+  CStrings cargs(std::move(args));
+  CStrings cenv(child_environment({"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"}));
+
+  Pipe out, err;
+  if (int e = out.open()) return failure(name, e);
+  if (int e = err.open()) return failure(name, e);
+  SpawnSetup setup;
+  pid_t pid = -1;
+  int rc = setup.prepare(out.write, err.write, cwd);
+  if (!rc) rc = setup.spawn(&pid, program, cargs, cenv.get());
+  out.close_write();
+  err.close_write();
+  if (rc) return failure(name, rc);
+
+  Drain drain({out.read, err.read});
+  out.read = err.read = -1;  // the drain owns them now
+  return supervise(pid, name, drain, limit);
+}
+
+std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::string("empty command");
+  const std::string& name = argv[0];
+  const std::string program = find_program(name).value_or(name);
+  std::vector<std::string> args = argv;
+  args[0] = program;
+  CStrings cargs(std::move(args));
+
+  // The reaper exists before the program does, so a program that started
+  // always has someone to wait for it.
+  std::promise<pid_t> started;
+  std::thread reaper;
+  try {
+    reaper = std::thread([ended = started.get_future()]() mutable {
+      const pid_t pid = ended.get();
+      if (pid > 0) wait_for_end(pid);
+    });
+  } catch (const std::system_error& e) {
+    return name + ": " + e.what();
+  }
+  SpawnSetup setup;
+  pid_t pid = -1;
+  int rc = setup.prepare(-1, -1, std::nullopt);
+  if (!rc) rc = setup.spawn(&pid, program, cargs, environ);
+  started.set_value(rc ? -1 : pid);
+  reaper.detach();
+  if (rc) return failure(name, rc);
+  return std::nullopt;
+}
+
+}  // namespace clarn

@@ -1,0 +1,85 @@
+// Paths compared by their components. std::filesystem::path treats a
+// trailing separator as an extra empty component, so "a/b" and "a/b/" would
+// differ there; these helpers split the text themselves.
+#include <vector>
+
+#include "disk/path_safety.h"
+
+namespace clarn {
+
+namespace {
+
+struct Split {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+// Repeated and trailing separators and "." components drop out; ".." stays.
+Split split(std::string_view path) {
+  Split s;
+  s.absolute = !path.empty() && path.front() == '/';
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t slash = path.find('/', i);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") s.parts.push_back(part);
+    i = end + 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+  const Split s = split(path);
+  std::string out = s.absolute ? "/" : "";
+  for (size_t i = 0; i < s.parts.size(); ++i) {
+    if (i) out += '/';
+    out += s.parts[i];
+  }
+  return out;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  const Split x = split(a), y = split(b);
+  return x.absolute == y.absolute && x.parts == y.parts;
+}
+
+bool path_is_under(std::string_view path, std::string_view prefix) {
+  const Split p = split(path), q = split(prefix);
+  if (p.absolute != q.absolute || q.parts.size() > p.parts.size()) return false;
+  for (size_t i = 0; i < q.parts.size(); ++i)
+    if (p.parts[i] != q.parts[i]) return false;
+  return true;
+}
+
+bool path_in_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
+  for (const auto& entry : list)
+    if (same_path(entry.native(), path.native())) return true;
+  return false;
+}
+
+bool path_under_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
+  for (const auto& entry : list)
+    if (path_is_under(path.native(), entry.native()) && !same_path(path.native(), entry.native()))
+      return true;
+  return false;
+}
+
+bool is_in_recycle_bin(const std::filesystem::path& path) {
+  constexpr std::string_view kName = "$recycle.bin";
+  for (const auto part : split(path.native()).parts) {
+    if (part.size() != kName.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < part.size() && same; ++i) {
+      char c = part[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == kName[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace clarn

@@ -1,0 +1,32 @@
+#include "page/launch_args.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace clarn {
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == flag) return true;
+  return false;
+}
+
+bool automation_requested(const std::vector<std::string>& args, const char* inspector_server_env) {
+  return inspector_server_env != nullptr && *inspector_server_env != '\0' && has_flag(args, "--automation");
+}
+
+}  // namespace clarn

@@ -1,0 +1,38 @@
+#pragma once
+// How the window serves the embedded interface files: which file answers a
+// request path, with which MIME type, and under which content security
+// policy. Kept free of GTK so it can be tested without a display.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/embedded.h"
+
+namespace clarn {
+
+// The page is served from this scheme and host; nothing else is ours.
+inline constexpr std::string_view kPageScheme = "clarn";
+inline constexpr std::string_view kPageOrigin = "clarn://localhost";
+inline constexpr std::string_view kStartUri = "clarn://localhost/index.html";
+
+// The file that answers `request_path` (percent-encoded as it came in): the
+// path itself, then with ".html" appended, then with "/index.html" appended,
+// otherwise "/index.html". Null only when the table has no "/index.html".
+const EmbeddedFile* find_asset(std::span<const EmbeddedFile> files, std::string_view request_path);
+
+// The MIME type served for a file, by its extension ("text/javascript" for
+// scripts, which module scripts require); "application/octet-stream" when
+// the extension is unknown.
+std::string_view mime_type_for(std::string_view path);
+
+// True for the pages that carry the content security policy.
+bool is_html_path(std::string_view path);
+
+// The policy sent as a response header with every page.
+std::string content_security_policy();
+
+// True when `uri` is a document of our own scheme and host, the only place
+// the window may show and the only page whose calls are accepted.
+bool is_own_page_uri(std::string_view uri);
+
+}  // namespace clarn

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "test_support.h"
+#include "base/process_runner.h"
+
+using namespace clarn;
+using namespace clarn::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const CommandOutput& output_of(const CommandResult& r) {
+  static const CommandOutput none;
+  if (const auto* e = std::get_if<std::string>(&r)) {
+    ADD_FAILURE() << "expected output, got error: " << *e;
+    return none;
+  }
+  return std::get<CommandOutput>(r);
+}
+
+std::string error_of(const CommandResult& r) {
+  if (const auto* e = std::get_if<std::string>(&r)) return *e;
+  ADD_FAILURE() << "expected an error, got output: " << std::get<CommandOutput>(r).stdout_text;
+  return {};
+}
+
+// The scheduling state letter of a process ('Z' for a zombie), or 0 when
+// no such process exists any more.
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(") ");
+  return close == std::string::npos ? 0 : stat[close + 2];
+}
+
+// Waits for a condition that a child process brings about; the bound only
+// keeps a broken build from hanging the suite.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+bool dead(pid_t pid) {
+  const char s = process_state(pid);
+  return s == 0 || s == 'Z';
+}
+
+pid_t read_pid(const fs::path& file) { return static_cast<pid_t>(std::stol(read_file(file))); }
+
+struct RunCase {
+  std::string name;
+  std::string script;
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+}  // namespace
+
+TEST(RunWithTimeout, ReportsWhatTheProgramDid) {
+  TempDir dir;
+  ScopedEnv git_locks("GIT_OPTIONAL_LOCKS", "1");  // replaced, not doubled
+  const std::vector<RunCase> cases = {
+      {"exit code", "echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+      {"killed by a signal", "kill -9 $$", std::nullopt, "", ""},
+      {"git variables", "printf '%s %s' \"$GIT_OPTIONAL_LOCKS\" \"$GIT_TERMINAL_PROMPT\"", 0, "0 0", ""},
+      {"stdin is empty", "cat; readlink /proc/self/fd/0", 0, "/dev/null\n", ""},
+      {"invalid UTF-8", "printf 'a\\377b'; printf '\\300' >&2", 0, "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"},
+      {"more than a pipe holds", "head -c 1048576 /dev/zero | tr '\\000' x", 0, std::string(1 << 20, 'x'), ""},
+      {"own process group", "set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own", 0, "own\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = write_script(dir / "run.sh", "#!/bin/sh\n" + c.script + "\n");
+    const auto result = run_with_timeout({script.string()}, 30s);
+    const auto& out = output_of(result);
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.stdout_text, c.out);
+    EXPECT_EQ(out.stderr_text, c.err);
+  }
+}
+
+TEST(RunWithTimeout, ChildStartsCleanWhateverTheCallerChanged) {
+  // What a caller may have changed: an ignored SIGPIPE, a blocked signal and
+  // a descriptor opened without close-on-exec.
+  struct sigaction old_pipe{};
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  const int leaked = ::open("/dev/null", O_RDONLY);
+
+  const auto result = run_with_timeout({CLARN_CHILD_PROBE, "describe", "-"}, 30s);
+
+  ::close(leaked);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_EQ(output_of(result).stdout_text,
+            "own group\nfd0 /dev/null\nfd1 pipe\nfd2 pipe\nother fds 0\nblocked\nignored\n");
+}
+
+TEST(RunWithTimeout, RunsInTheGivenFolder) {
+  TempDir dir;
+  EXPECT_EQ(output_of(run_with_timeout({"pwd"}, 30s, dir.path())).stdout_text, dir.path().string() + "\n");
+  EXPECT_EQ(error_of(run_with_timeout({"pwd"}, 30s, dir / "missing")), "pwd: No such file or directory");
+}
+
+TEST(RunWithTimeout, FailsWithTheDocumentedTexts) {
+  EXPECT_EQ(error_of(run_with_timeout({}, 1s)), "empty command");
+  EXPECT_EQ(error_of(run_with_timeout({"clarn-no-such-program", "x"}, 1s)),
+            "clarn-no-such-program: No such file or directory");
+  EXPECT_EQ(error_of(run_with_timeout({"/nonexistent/prog"}, 1s)), "/nonexistent/prog: No such file or directory");
+  // argv[0] as passed, not the path it was found at.
+  EXPECT_EQ(error_of(run_with_timeout({"sleep", "30"}, 1s)), "sleep: timed out after 1s");
+  EXPECT_EQ(error_of(run_with_timeout({"sleep", "30"}, 1500ms)), "sleep: timed out after 1s");
+}
+
+TEST(RunWithTimeout, TimeLimitKillsTheWholeGroup) {
+  TempDir dir;
+  const auto script = write_script(dir / "run.sh",
+                                   "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nsleep 60\n");
+  EXPECT_EQ(error_of(run_with_timeout({script.string(), (dir / "pid").string()}, 1s)),
+            script.string() + ": timed out after 1s");
+  const pid_t helper = read_pid(dir / "pid");
+  EXPECT_TRUE(eventually([&] { return dead(helper); })) << "background helper survived the limit";
+}
+
+TEST(RunWithTimeout, BackgroundChildHoldingThePipesDoesNotHoldTheCaller) {
+  TempDir dir;
+  const auto script = write_script(dir / "run.sh",
+                                   "#!/bin/sh\nsleep 120 &\necho $! > \"$1\"\necho started\n");
+  const auto result = run_with_timeout({script.string(), (dir / "pid").string()}, 60s);
+  const pid_t helper = read_pid(dir / "pid");
+  // It came back while the helper still holds the pipes, well before the
+  // helper or the limit could have ended the wait.
+  EXPECT_NE(process_state(helper), 0);
+  EXPECT_NE(process_state(helper), 'Z');
+  ::kill(helper, SIGKILL);
+  const auto& out = output_of(result);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.stdout_text, "started\n");
+}
+
+TEST(ReadPipeToEnd, ReadsUntilEndOrDeadline) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  EXPECT_EQ(read_pipe_to_end(fds[0]), "abc");
+
+  // A writer that never closes: the deadline ends the read, keeping the data.
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "partial", 7), 7);
+  EXPECT_EQ(read_pipe_to_end(fds[0], std::chrono::steady_clock::now() + 100ms), "partial");
+  ::close(fds[1]);
+}
+
+TEST(SpawnDetached, StartsCleanAndLeavesNoZombie) {
+  TempDir dir;
+  const auto report = dir / "report";
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  EXPECT_EQ(spawn_detached({CLARN_CHILD_PROBE, "describe", report.string()}), std::nullopt);
+  ::close(leaked);
+  ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
+  const std::string text = read_file(report);
+  const std::string head = "own group\nfd0 /dev/null\nfd1 /dev/null\nfd2 /dev/null\nother fds 0\nblocked\nignored\n";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  const pid_t pid = static_cast<pid_t>(std::stol(text.substr(head.size())));
+  EXPECT_TRUE(eventually([&] { return process_state(pid) == 0; })) << "finished child was not reaped";
+}
+
+TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
+  EXPECT_EQ(spawn_detached({}), "empty command");
+  EXPECT_EQ(spawn_detached({"clarn-no-such-program"}), "clarn-no-such-program: No such file or directory");
+}

@@ -1,0 +1,109 @@
+// The invoke calls, their answer envelopes and the event queue, as the
+// window layer uses them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "page/event_queue.h"
+#include "page/invoke_call.h"
+#include "page/launch_args.h"
+
+namespace clarn {
+namespace {
+
+using nlohmann::json;
+
+TEST(ParseInvokeCall, ReadsNameAndArguments) {
+  auto call = parse_invoke_call(R"({"cmd":"plan_clean","args":{"ids":["a","b"]}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "plan_clean");
+  EXPECT_EQ(json::parse(call->args_json), json::parse(R"({"ids":["a","b"]})"));
+
+  for (const char* empty_args : {R"({"cmd":"app_info"})", R"({"cmd":"app_info","args":null})"}) {
+    auto c = parse_invoke_call(empty_args);
+    ASSERT_TRUE(c) << empty_args;
+    EXPECT_EQ(c->args_json, "{}");
+  }
+  // Arguments that are not an object go through: the dispatcher answers
+  // them with its own argument error.
+  EXPECT_EQ(parse_invoke_call(R"({"cmd":"scan","args":[1]})")->args_json, "[1]");
+  EXPECT_EQ(parse_invoke_call(R"({"cmd":""})")->cmd, "");
+}
+
+TEST(ParseInvokeCall, RefusesWhatIsNotACall) {
+  for (const char* bad : {"", "null", "\"app_info\"", "[]", "{}", R"({"cmd":7})", R"({"cmd":null})", "{\"cmd\":"})
+    EXPECT_FALSE(parse_invoke_call(bad)) << bad;
+}
+
+TEST(AnswerEnvelope, CarriesTheValueOrThePlainText) {
+  EXPECT_EQ(json::parse(answer_envelope(InvokeAnswer::value(R"({"a":[1,null]})"))),
+            json::parse(R"({"ok":true,"value":{"a":[1,null]}})"));
+  EXPECT_EQ(json::parse(answer_envelope(InvokeAnswer::value("null"))), json::parse(R"({"ok":true,"value":null})"));
+
+  const std::string text = "Command x\"</script> not found\n";
+  json rejected = json::parse(answer_envelope(InvokeAnswer::reject(text)));
+  EXPECT_EQ(rejected, (json{{"ok", false}, {"error", text}}));
+
+  // A broken answer must not reach the page as a value.
+  for (const char* broken : {"", "{", "{\"a\":1} trailing", "undefined"}) {
+    json env = json::parse(answer_envelope(InvokeAnswer::value(broken)));
+    EXPECT_EQ(env["ok"], false) << broken;
+    EXPECT_TRUE(env["error"].is_string());
+  }
+  // Invalid UTF-8 in a rejection text is replaced, not thrown.
+  json lossy = json::parse(answer_envelope(InvokeAnswer::reject("bad \xff byte")));
+  EXPECT_EQ(lossy["error"], "bad \xEF\xBF\xBD byte");
+}
+
+TEST(EventQueue, KeepsOrderAcrossThreadsAndWakesOncePerDrain) {
+  EventQueue queue;
+  std::atomic<int> wakes = 0;
+  queue.push("early", "1");  // before the window is there: kept
+  EXPECT_EQ(wakes, 0);
+  queue.set_wake([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);  // announced as soon as someone can drain
+
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&queue, t] {
+      for (int i = 0; i < kEach; ++i) queue.push("t" + std::to_string(t), std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wakes, 1);  // no drain yet, no second wake
+
+  auto events = queue.take_all();
+  ASSERT_EQ(events.size(), 1u + kThreads * kEach);
+  EXPECT_EQ(events[0].name, "early");
+  std::vector<int> next(kThreads, 0);
+  for (size_t i = 1; i < events.size(); ++i) {
+    int t = events[i].name[1] - '0';
+    EXPECT_EQ(events[i].payload_json, std::to_string(next[t]++));  // each thread's events in order
+  }
+  EXPECT_TRUE(queue.take_all().empty());
+  queue.push("again", "{}");
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(AutomationRequested, OnlyWhenTheDriverStartedUs) {
+  const std::vector<std::string> with_flag = {"clarn-desktop", "--automation"};
+  const std::vector<std::string> without = {"clarn-desktop", "--scan"};
+  EXPECT_TRUE(automation_requested(with_flag, "127.0.0.1:4444"));
+  EXPECT_FALSE(automation_requested(with_flag, nullptr));
+  EXPECT_FALSE(automation_requested(with_flag, ""));
+  EXPECT_FALSE(automation_requested(without, "127.0.0.1:4444"));
+  EXPECT_FALSE(automation_requested({"--automation"}, "127.0.0.1:4444"));  // the program name is no flag
+  EXPECT_FALSE(automation_requested({"clarn-desktop", "--automation=1"}, "127.0.0.1:4444"));
+}
+
+TEST(ProcessArguments, ReadsOurOwnCommandLine) {
+  auto args = process_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("bridge_channel_test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace clarn

@@ -1,0 +1,100 @@
+// Which embedded file answers a request, with which MIME type and policy.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "page/web_assets.h"
+
+namespace clarn {
+namespace {
+
+const unsigned char kByte[] = {0};
+EmbeddedFile file(const char* path) { return {path, kByte, 0, 0, false}; }
+
+const std::vector<EmbeddedFile> kTable = {
+    file("/index.html"), file("/assets/index-AbC123.js"), file("/assets/index-x.css"), file("/icon.png"),
+    file("/about.html"), file("/docs/index.html"), file("/docs.html"), file("/a b.png"),
+};
+
+struct LookupCase {
+  const char* request;
+  const char* served;
+};
+
+TEST(FindAsset, FollowsTheLookupOrder) {
+  const LookupCase cases[] = {
+      {"/index.html", "/index.html"},
+      {"index.html", "/index.html"},  // the window's own URL, without a slash
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/assets/index-AbC123.js", "/assets/index-AbC123.js"},
+      {"/icon.png", "/icon.png"},
+      {"/about", "/about.html"},        // then ".html"
+      {"/docs", "/docs.html"},          // ".html" comes before "/index.html"
+      {"/docs/", "/docs/index.html"},   // a folder's page
+      {"/docs/index", "/docs/index.html"},
+      {"/missing.js", "/index.html"},   // otherwise the page
+      {"/settings/trash", "/index.html"},
+      {"/a%20b.png", "/a b.png"},       // escapes decoded
+      {"/icon%2epng", "/icon.png"},
+      {"/bad%zz", "/index.html"},       // a malformed escape stays as it is
+      {"/ICON.PNG", "/index.html"},     // names match exactly
+  };
+  for (const auto& c : cases) {
+    const EmbeddedFile* f = find_asset(kTable, c.request);
+    ASSERT_NE(f, nullptr) << c.request;
+    EXPECT_STREQ(f->path, c.served) << c.request;
+  }
+}
+
+TEST(FindAsset, NothingWithoutAPage) {
+  const std::vector<EmbeddedFile> no_page = {file("/icon.png")};
+  EXPECT_EQ(find_asset(no_page, "/elsewhere"), nullptr);
+  EXPECT_STREQ(find_asset(no_page, "/icon.png")->path, "/icon.png");
+  EXPECT_EQ(find_asset({}, "/"), nullptr);
+}
+
+TEST(MimeTypeFor, NamesEachKindTheWayTheViewNeedsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-AbC123.js", "text/javascript"},  // module scripts are refused otherwise
+      {"/assets/chunk.mjs", "text/javascript"},
+      {"/assets/index-x.css", "text/css"},
+      {"/icon.png", "image/png"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/photo.JPG", "image/jpeg"},
+      {"/fonts/inter.woff2", "font/woff2"},
+      {"/assets/index.js.map", "application/json"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/README", "application/octet-stream"},
+      {"/archive.tar.zst", "application/octet-stream"},
+      {"/.hidden/file", "application/octet-stream"},
+      {"/dir.d/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
+  EXPECT_TRUE(is_html_path("/docs/index.html"));
+  EXPECT_FALSE(is_html_path("/index.html.js"));
+}
+
+TEST(ContentSecurityPolicy, KeepsScriptsToTheEmbeddedFiles) {
+  const std::string csp = content_security_policy();
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' data:"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(IsOwnPageUri, OnlyOurSchemeAndHost) {
+  EXPECT_TRUE(is_own_page_uri("clarn://localhost/index.html"));
+  EXPECT_TRUE(is_own_page_uri("clarn://localhost/"));
+  EXPECT_TRUE(is_own_page_uri(kStartUri));
+  for (const char* other : {"clarn://localhost", "clarn://localhost.evil.org/", "clarn://evil/index.html",
+                            "https://localhost/index.html", "about:blank", "file:///index.html",
+                            "data:text/html,x", "", "xclarn://localhost/"})
+    EXPECT_FALSE(is_own_page_uri(other)) << other;
+}
+
+}  // namespace
+}  // namespace clarn
