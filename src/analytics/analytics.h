@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analytics/event_queue.h"
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

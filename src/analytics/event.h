@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

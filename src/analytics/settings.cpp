@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "analytics/analytics.h"
+#include "base/small_file.h"
+#include "model/json_reader.h"
 
 namespace clarn {
 

@@ -8,7 +8,7 @@
 
 #include "app/run_app.h"
 #include "cli/headless.h"
-#include "base/process_runner.h"
+#include "base/login_path.h"
 
 namespace clarn {
 

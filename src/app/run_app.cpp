@@ -17,7 +17,7 @@
 #include "commands/dispatcher.h"
 #include "page/event_queue.h"
 #include "page/launch_args.h"
-#include "base/process_runner.h"
+#include "base/environment.h"
 #include "page/web_assets.h"
 #include "webview/window.h"
 

@@ -1,11 +1,14 @@
 // The start-up PATH: a desktop session often lacks the folders the user's
 // login shell adds (version managers, ~/.local/bin), so ask that shell.
+#include "base/login_path.h"
+
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
 
-#include "model/records.h"
 #include "base/process_runner.h"
+#include "base/environment.h"
+#include "base/utf8.h"
 
 namespace clarn {
 

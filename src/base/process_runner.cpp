@@ -1,5 +1,7 @@
 // Starting external programs: the timed runner whose output callers read,
 // and the detached start used for programs the user looks at on their own.
+#include "base/process_runner.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,13 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <future>
 #include <system_error>
 #include <thread>
 
-#include "model/records.h"
-#include "base/process_runner.h"
+#include "base/program_lookup.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -262,6 +266,20 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
   return result;
 }
 
+// The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool has_white_space(std::string_view s) {
+  if (s.find_first_of(" \t\n\v\f\r") != std::string_view::npos) return true;
+  return std::any_of(kWideSpaces.begin(), kWideSpaces.end(),
+                     [&](std::string_view w) { return s.find(w) != std::string_view::npos; });
+}
+
 }  // namespace
 
 std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -326,6 +344,16 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   reaper.detach();
   if (rc) return failure(name, rc);
   return std::nullopt;
+}
+
+std::string display_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    if (has_white_space(arg)) line += '"' + arg + '"';
+    else line += arg;
+  }
+  return line;
 }
 
 }  // namespace clarn

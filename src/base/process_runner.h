@@ -1,6 +1,6 @@
 #pragma once
-// Running external programs and small path helpers shared by the scanners,
-// cleaning and the commands. Everything here may be called from any thread.
+// Running external programs: with a time limit and a cap on what is read,
+// or detached. Everything here may be called from any thread.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -42,26 +42,7 @@ std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::ti
 // "empty command".
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv);
 
-// Rebuilds PATH from the login shell, the inherited PATH and fixed folders.
-void import_login_shell_path();
-
-// Full path of a program: an absolute regular file as given, else the first
-// executable regular file along PATH.
-std::optional<std::string> find_program(std::string_view name);
-
 // Arguments holding white space wrapped in double quotes, joined by spaces.
 std::string display_command_line(const std::vector<std::string>& argv);
-// "~" for the home folder, "~/x" inside it, anything else unchanged.
-std::string display_with_tilde(std::string_view path, const std::filesystem::path& home);
-// "~" and "~/x" expanded against home; anything else unchanged.
-std::string expand_tilde(const std::filesystem::path& home, std::string_view text);
-// A folder's entries (without .DS_Store) sorted by path; empty when unreadable.
-std::vector<std::filesystem::path> list_dir_sorted(const std::filesystem::path& folder);
-// Last-modified time of the path itself (links not followed), Unix seconds.
-std::optional<double> modified_secs(const std::filesystem::path& path);
-
-// The user's home folder: HOME, else the password database; nothing when
-// neither gives one.
-std::optional<std::filesystem::path> home_dir();
 
 }  // namespace clarn

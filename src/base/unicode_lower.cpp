@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/records.h"
+#include "base/utf8.h"
 
 namespace clarn {
 
@@ -101,6 +101,13 @@ std::string unicode_lower(std::string_view text) {
       encode(simple_lower(cp), out);
     }
   }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

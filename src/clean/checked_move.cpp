@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 #include "trash/locations.h"
 
 namespace clarn {

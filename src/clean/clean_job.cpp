@@ -4,8 +4,8 @@
 #include "clean/listing_maintenance.h"
 #include "disk/path_safety.h"
 #include "trash/operations.h"
-#include "disk/size.h"
-#include "base/process_runner.h"
+#include "disk/volume.h"
+#include "base/environment.h"
 
 namespace clarn {
 

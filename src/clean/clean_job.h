@@ -9,6 +9,7 @@
 
 #include "clean/execute.h"
 #include "base/locked.h"
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

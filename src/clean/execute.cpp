@@ -3,8 +3,10 @@
 
 #include <map>
 
+#include "base/program_lookup.h"
 #include "clean/checked_move.h"
 #include "count_once.h"
+#include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/records.h"
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 
 namespace clarn {
 

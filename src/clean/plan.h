@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "disk/path_safety.h"
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/text_trim.h"
+#include "model/json_writer.h"
 
 namespace clarn {
 

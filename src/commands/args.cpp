@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "model/json_reader.h"
+
 namespace clarn {
 
 namespace {

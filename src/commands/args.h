@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

@@ -9,6 +9,7 @@
 
 #include "commands/handlers.h"
 #include "base/process_runner.h"
+#include "base/program_lookup.h"
 
 namespace clarn {
 

@@ -13,6 +13,8 @@
 #include "analytics/crash.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
+#include "model/json_reader.h"
+#include "page/invoke_call.h"
 #include "base/jobs.h"
 
 namespace clarn {

@@ -1,5 +1,5 @@
 #pragma once
-// The bodies the command table routes to. The features that are not built
+// The handlers the command table routes to. The features that are not built
 // yet each have one entry point that, for now, answers "not available yet";
 // a feature replaces its entry point when it lands.
 #include "commands/command.h"

@@ -6,8 +6,8 @@
 #include "commands/handlers.h"
 #include "commands/locale.h"
 #include "scan/rules/rule_file.h"
-#include "disk/size.h"
-#include "base/process_runner.h"
+#include "disk/volume.h"
+#include "base/environment.h"
 
 namespace clarn {
 

@@ -3,7 +3,7 @@
 // differ there; these helpers split the text themselves.
 #include <vector>
 
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 
 namespace clarn {
 

@@ -1,6 +1,7 @@
 // The protected folders of one home folder, the scanners' yes/no test and
 // the refusal test run on every path just before cleaning acts on it.
 #include "disk/path_safety.h"
+#include "disk/path_compare.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/utf8.h"
 #include "model/records.h"
-#include "base/process_runner.h"
+#include "base/environment.h"
 
 namespace clarn {
 

@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/records.h"
 
 namespace clarn {
 
@@ -49,24 +48,5 @@ uint64_t allocated_size(MeasureContext& ctx, const struct stat& meta);
 
 // A flag that nobody sets, for callers that never cancel a measurement.
 const std::atomic<bool>& never_cancelled();
-
-// The DiskUsage of the mounted volume whose mount point is the longest
-// prefix (by components) of `path`; all zero when none matches.
-DiskUsage volume_usage(const std::filesystem::path& path);
-
-// One mounted volume: where it is mounted, its total and available bytes.
-struct MountedVolume {
-  std::string mount_point;
-  uint64_t total = 0;
-  uint64_t available = 0;
-};
-
-// The mount points listed in /proc/self/mountinfo text, in order, with the
-// kernel's octal escapes (\040 for a space, ...) decoded.
-std::vector<std::string> parse_mountinfo(std::string_view text);
-
-// The usage of the volume holding `path`: the longest mount point that
-// holds it, the last of several of the same length; all zero when none does.
-DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std::string_view path);
 
 }  // namespace clarn

@@ -5,8 +5,11 @@
 #include <optional>
 #include <sstream>
 
+#include "base/small_file.h"
+#include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
+#include "disk/volume.h"
 
 namespace clarn {
 

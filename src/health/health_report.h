@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

@@ -10,10 +10,10 @@
 #include "health/apps.h"
 #include "health/process_list.h"
 #include "health/startup_items.h"
-#include "disk/size.h"
+#include "disk/volume.h"
 #include "system/proc_machine.h"
 #include "system/proc_text.h"
-#include "base/process_runner.h"
+#include "base/environment.h"
 
 namespace clarn {
 

@@ -4,7 +4,7 @@
 
 #include "base/small_file.h"
 #include "base/text_trim.h"
-#include "base/process_runner.h"
+#include "disk/folder_listing.h"
 
 namespace clarn {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The records every scanner produces and the rest of the program passes
-// around, with their one JSON form.
+// around.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,12 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace clarn {
-
-// Key order matters everywhere we write JSON for the page or the report.
-using json = nlohmann::ordered_json;
 
 struct LocalizedText {
   std::string en;
@@ -126,52 +121,6 @@ struct ScannerEntry {
 // A finding that lies inside another one's folder adds nothing its holder
 // already counts (see count_once.h).
 RiskTotals compute_totals(const std::vector<Finding>& findings);
-
-// ---- JSON -----------------------------------------------------------------
-
-// Text that is safe to hand to the JSON writer: invalid UTF-8 sequences
-// become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// A float as JSON: null when not finite.
-json json_float(std::optional<double> v);
-// A 32-bit float as JSON, written in the shortest decimal form that reads
-// back to the same 32-bit value (12.4, never 12.399999618530273); negative
-// zero stays -0.0; null when absent or not finite.
-json json_f32(std::optional<float> v);
-
-json to_json(const LocalizedText& t);
-json to_json(const CleanAction& a);
-json to_json(const Finding& f);
-json to_json(const ScanOptions& o);
-json to_json(const DiskUsage& d);
-json to_json(const RiskTotals& t);
-json to_json(const ScanReport& r);
-json to_json(const ScanProgress& p);
-json to_json(const std::vector<ScannerEntry>& scanners);
-
-// Compact: no white space. Pretty: two-space indent, no trailing newline.
-std::string dump_compact(const json& j);
-std::string dump_pretty(const json& j);
-std::string serialize_scan_report(const ScanReport& r);
-std::string serialize_scan_report_pretty(const ScanReport& r);
 inline ScanReport clone_scan_report(const ScanReport& r) { return r; }
-
-// Parses JSON text like nlohmann::json::parse, but keeps a trace of keys
-// given twice in an object: the object gets the member kDuplicateKeyMarker
-// holding the first repeated key. Throws nlohmann::json::parse_error on
-// malformed text.
-inline constexpr std::string_view kDuplicateKeyMarker{"\0duplicate", 10};
-json parse_json_keeping_duplicates(std::string_view text);
-
-// The reader's text for a value of the wrong type:
-// "invalid type: {what it is}, expected {expected}".
-std::string json_type_mismatch(const json& value, std::string_view expected);
-
-// Reads the `options` argument of command `scan`. On failure the error is
-// the reader's text (e.g. "missing field `only`").
-struct ReadError {
-  std::string message;
-};
-std::variant<ScanOptions, ReadError> read_scan_options_arg(const json& value);
 
 }  // namespace clarn

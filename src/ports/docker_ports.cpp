@@ -9,6 +9,7 @@
 #include "ports/port_entry.h"
 #include "base/text_trim.h"
 #include "base/process_runner.h"
+#include "base/program_lookup.h"
 
 namespace clarn {
 

@@ -11,6 +11,7 @@
 
 #include "base/parse_number.h"
 #include "base/small_file.h"
+#include "base/utf8.h"
 #include "model/records.h"
 
 namespace clarn {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "ports/listening_sockets.h"
 #include "ports/process_table.h"

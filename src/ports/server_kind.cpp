@@ -4,7 +4,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "scan/common.h"  // ascii_lower
+#include "base/unicode_lower.h"
 #include "base/text_trim.h"
 
 namespace clarn {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "ports/port_entry.h"
 

@@ -4,9 +4,13 @@
 #include <array>
 #include <string_view>
 
-#include "scan/common.h"
+#include "disk/path_compare.h"
+#include "scan/driver.h"
+#include "base/path_text.h"
+#include "disk/folder_listing.h"
+#include "base/environment.h"
 #include "scan/rules/rule_match.h"
-#include "base/process_runner.h"
+#include "scan/size_batch.h"
 
 namespace clarn {
 

@@ -4,9 +4,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "scan/common.h"
+#include "base/environment.h"
+#include "base/path_text.h"
+#include "base/small_file.h"
+#include "base/unicode_lower.h"
+#include "disk/folder_listing.h"
+#include "disk/path_compare.h"
+#include "scan/driver.h"
 #include "scan/scanners.h"
-#include "base/process_runner.h"
+#include "scan/size_batch.h"
 
 namespace clarn {
 

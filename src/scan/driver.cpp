@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
+#include "disk/volume.h"
 
 namespace clarn {
 

@@ -72,4 +72,7 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
                                         std::shared_ptr<std::atomic<bool>> cancel,
                                         const ScanProgressCallback& progress);
 
+// The context's cancel flag, or a flag nobody sets.
+const std::atomic<bool>& cancel_flag(const ScanContext& ctx);
+
 }  // namespace clarn

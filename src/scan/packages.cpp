@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "scan/common.h"
+#include "scan/driver.h"
+#include "scan/clean_actions.h"
+#include "scan/tool_listing.h"
 #include "scan/scanners.h"
 #include "disk/size.h"
-#include "base/process_runner.h"
+#include "base/program_lookup.h"
+#include "disk/folder_listing.h"
 
 namespace clarn {
 

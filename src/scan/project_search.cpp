@@ -4,7 +4,8 @@
 #include <deque>
 #include <utility>
 
-#include "disk/path_safety.h"
+#include "base/utf8.h"
+#include "disk/path_compare.h"
 #include "scan/projects.h"
 
 namespace clarn {

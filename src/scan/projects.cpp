@@ -6,11 +6,15 @@
 #include <map>
 #include <set>
 
-#include "disk/path_safety.h"
-#include "scan/common.h"
+#include "disk/path_compare.h"
+#include "scan/driver.h"
+#include "base/unicode_lower.h"
+#include "base/path_text.h"
+#include "disk/folder_listing.h"
 #include "scan/projects.h"
 #include "disk/size.h"
 #include "base/process_runner.h"
+#include "scan/size_batch.h"
 
 namespace clarn {
 

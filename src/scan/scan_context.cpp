@@ -3,10 +3,13 @@
 
 #include <chrono>
 
+#include "base/utf8.h"
+#include "disk/size.h"
 #include "scan/driver.h"
 #include "scan/thresholds.h"
 #include "base/text_trim.h"
-#include "base/process_runner.h"
+#include "disk/tilde.h"
+#include "base/environment.h"
 
 namespace clarn {
 namespace fs = std::filesystem;
@@ -64,6 +67,10 @@ ScanContext build_scan_context(const ScanOptions& options, std::shared_ptr<std::
   if (auto* file = std::get_if<RuleFile>(&rules)) ctx.rules = std::move(file->rule);
   ctx.cancel = std::move(cancel);
   return ctx;
+}
+
+const std::atomic<bool>& cancel_flag(const ScanContext& ctx) {
+  return ctx.cancel ? *ctx.cancel : never_cancelled();
 }
 
 }  // namespace clarn

@@ -5,10 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "scan/common.h"
+#include "base/environment.h"
+#include "base/path_text.h"
+#include "base/small_file.h"
+#include "disk/folder_listing.h"
+#include "scan/driver.h"
 #include "scan/scanners.h"
 #include "disk/size.h"
-#include "base/process_runner.h"
+#include "scan/size_batch.h"
 
 namespace clarn {
 

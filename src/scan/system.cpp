@@ -8,10 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "scan/common.h"
+#include "base/path_text.h"
+#include "base/small_file.h"
+#include "disk/folder_listing.h"
+#include "model/json_writer.h"
+#include "scan/clean_actions.h"
+#include "scan/driver.h"
+#include "scan/tool_listing.h"
 #include "scan/scanners.h"
 #include "disk/size.h"
-#include "base/process_runner.h"
+#include "base/program_lookup.h"
 
 namespace clarn {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "trash/facility.h"
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "trash/listed_trash_entry.h"
 #include "trash/syscalls.h"

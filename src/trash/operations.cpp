@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "disk/size.h"
+#include "disk/volume.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/locked.h"
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "trash/listing.h"
 

@@ -9,11 +9,11 @@
 #include <tbb/parallel_for.h>
 
 #include "base/unicode_lower.h"
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 #include "disk/size.h"
 #include "uninstall/leftover_match.h"
 #include "uninstall/path_parts.h"
-#include "base/process_runner.h"
+#include "base/environment.h"
 
 namespace clarn {
 

@@ -8,7 +8,7 @@
 
 #include "base/unicode_lower.h"
 #include "disk/path_safety.h"
-#include "scan/common.h"
+#include "disk/path_compare.h"
 #include "uninstall/path_parts.h"
 
 namespace clarn {

@@ -5,7 +5,8 @@
 
 #include "clean/listing_maintenance.h"
 #include "disk/path_safety.h"
-#include "disk/size.h"
+#include "disk/path_compare.h"
+#include "disk/volume.h"
 #include "uninstall/path_parts.h"
 
 namespace clarn {

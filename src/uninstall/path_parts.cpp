@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 
 namespace clarn {
 

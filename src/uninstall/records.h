@@ -12,6 +12,7 @@
 
 #include "clean/execute.h"
 #include "clean/plan.h"
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clean/plan.h"
+#include "disk/path_compare.h"
 #include "uninstall/leftover_match.h"
 #include "uninstall/path_parts.h"
 

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include "disk/path_safety.h"
-#include "scan/common.h"
+#include "disk/path_compare.h"
+#include "base/unicode_lower.h"
+#include "base/path_text.h"
 #include "uninstall/app_items.h"
 #include "uninstall/path_parts.h"
-#include "base/process_runner.h"
+#include "disk/folder_listing.h"
 
 namespace clarn {
 

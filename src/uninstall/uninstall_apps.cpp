@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "clean/listing_maintenance.h"
-#include "disk/size.h"
+#include "disk/volume.h"
 #include "trash/locations.h"
 #include "uninstall/path_parts.h"
 #include "uninstall/trash_match.h"
-#include "base/process_runner.h"
+#include "base/environment.h"
 
 namespace clarn {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "disk/size.h"
 #include "test_support.h"

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "model/json_writer.h"
 #include "test_support.h"
 
 using namespace clarn;

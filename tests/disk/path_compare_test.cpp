@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "disk/path_safety.h"
+#include "disk/path_compare.h"
 
 using namespace clarn;
 

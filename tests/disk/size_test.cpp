@@ -1,4 +1,5 @@
 #include "disk/size.h"
+#include "disk/volume.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+#include "base/utf8.h"
 #include "model/records.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/common.h"
+#include "scan/driver.h"
 #include "scan/scanners.h"
 #include "scan_fixture.h"
 

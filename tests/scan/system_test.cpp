@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/common.h"
+#include "clean/plan.h"
+#include "scan/clean_actions.h"
+#include "scan/driver.h"
+#include "scan/tool_listing.h"
 #include "scan/scanners.h"
 #include "scan_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "disk/path_safety.h"
-#include "base/process_runner.h"
+#include "base/login_path.h"
 
 namespace {
 

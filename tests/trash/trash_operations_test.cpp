@@ -7,6 +7,7 @@
 
 
 #include "disk/size.h"
+#include "disk/volume.h"
 #include "test_support.h"
 #include "trash/operations.h"
 #include "trash_fixture.h"

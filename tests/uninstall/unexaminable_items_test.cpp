@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/json_writer.h"
 #include "model/records.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 // brought up to date.
 #include <gtest/gtest.h>
 
-#include "disk/size.h"
+#include "disk/volume.h"
 #include "uninstall/trash_match.h"
 #include "uninstall_fixture.h"
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+#include "disk/path_compare.h"
 #include "model/records.h"
-#include "base/process_runner.h"
+#include "disk/folder_listing.h"
 
 namespace clarn {
 namespace fs = std::filesystem;

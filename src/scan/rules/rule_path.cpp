@@ -1,9 +1,10 @@
 // Expansion of "~" and environment variables in rule paths and roots.
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "model/records.h"
 #include "scan/rules/rule_file.h"
-#include "base/process_runner.h"
+#include "disk/tilde.h"
 
 namespace clarn {
 namespace {

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "disk/path_safety.h"
-#include "scan/common.h"
+#include "disk/path_compare.h"
+#include "scan/driver.h"
 #include "scan/rules/rule_match.h"
 #include "scan/scanners.h"
+#include "scan/size_batch.h"
 #include "scan/thresholds.h"
 #include "disk/size.h"
-#include "base/process_runner.h"
+#include "base/program_lookup.h"
+#include "disk/folder_listing.h"
 
 namespace clarn {
 namespace fs = std::filesystem;

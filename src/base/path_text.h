@@ -1,0 +1,18 @@
+#pragma once
+// Paths and names as text for the page.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+
+namespace clarn {
+
+// A path or name as text for a finding (invalid UTF-8 becomes U+FFFD).
+inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+// The text after the last "." of a file name, where that "." is not the
+// first character; empty when there is none.
+std::string file_extension(std::string_view name);
+
+}  // namespace clarn

@@ -1,0 +1,31 @@
+#pragma once
+// Strict reading of JSON arguments: repeated keys noticed, the reader's own
+// error texts.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "model/json_writer.h"
+
+namespace clarn {
+
+// Parses JSON text like nlohmann::json::parse, but keeps a trace of keys
+// given twice in an object: the object gets the member kDuplicateKeyMarker
+// holding the first repeated key. Throws nlohmann::json::parse_error on
+// malformed text.
+inline constexpr std::string_view kDuplicateKeyMarker{"\0duplicate", 10};
+json parse_json_keeping_duplicates(std::string_view text);
+
+// The reader's text for a value of the wrong type:
+// "invalid type: {what it is}, expected {expected}".
+std::string json_type_mismatch(const json& value, std::string_view expected);
+
+// Reads the `options` argument of command `scan`. On failure the error is
+// the reader's text (e.g. "missing field `only`").
+struct ReadError {
+  std::string message;
+};
+std::variant<ScanOptions, ReadError> read_scan_options_arg(const json& value);
+
+}  // namespace clarn
