@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/curl_setup.h"
+#include "model/json_reader.h"
 
 namespace clarn {
 

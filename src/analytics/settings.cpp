@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "analytics/analytics.h"
-#include "base/small_file.h"
 #include "model/json_reader.h"
 
 namespace clarn {

@@ -11,6 +11,12 @@ namespace clarn {
 // A path or name as text for a finding (invalid UTF-8 becomes U+FFFD).
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
+// A path as a finding keeps it, in its path and its Trash action: the real
+// bytes, so that cleaning reaches the very entry even when its name is not
+// valid UTF-8. The JSON form writes such bytes as U+FFFD; the page names a
+// finding by its id, never by that text.
+inline std::string finding_path(const std::filesystem::path& p) { return p.native(); }
+
 // The text after the last "." of a file name, where that "." is not the
 // first character; empty when there is none.
 std::string file_extension(std::string_view name);

@@ -5,7 +5,7 @@
 
 #include "base/program_lookup.h"
 #include "clean/checked_move.h"
-#include "count_once.h"
+#include "model/count_once.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"

@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "count_once.h"
+#include "model/count_once.h"
 #include "disk/size.h"
 #include "base/process_runner.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "count_once.h"
+#include "model/count_once.h"
 
 namespace clarn {
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
 #include "disk/volume.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "disk/path_safety.h"
 #include "disk/path_compare.h"

@@ -1,8 +1,9 @@
 // Which entries of a set lie inside others, so their bytes count once.
-#include "count_once.h"
+#include "model/count_once.h"
 
 #include <unordered_map>
 
+#include "disk/path_compare.h"
 #include "disk/path_safety.h"
 
 namespace clarn {
