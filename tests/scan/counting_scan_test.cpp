@@ -4,8 +4,10 @@
 
 #include <set>
 
+#include "disk/path_compare.h"
 #include "du.h"
 #include "disk/path_safety.h"
+#include "model/json_writer.h"
 #include "scan/driver.h"
 #include "test_support.h"
 
