@@ -243,7 +243,10 @@ def press(driver, css):
 
 
 def dialog_title(driver):
-    return wait_for(driver, "const h = document.querySelector('.dialog h2'); return h && h.textContent;")
+    """The title of the open confirmation or result. A progress overlay (an
+    alert dialog) may still show for a moment before the result: it is not
+    what the test waits for."""
+    return wait_for(driver, "const h = document.querySelector('[role=dialog] h2'); return h && h.textContent;")
 
 
 MB = 1024 * 1024
