@@ -17,3 +17,8 @@ function(clarn_wire_compress_probe)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL clarn_wire_compress_probe)
+
+# The measuring stick for compression: bench/compress-bench.sh times this
+# program against vipsthumbnail and ImageMagick. Never run by ctest.
+add_executable(clarn-compress-bench bench/compress_bench.cpp)
+target_link_libraries(clarn-compress-bench PRIVATE clarn_core)

@@ -1,5 +1,7 @@
 #include "compress/types.h"
 
+#include <algorithm>
+
 namespace clarn {
 
 std::string_view level_name(Level level) {
@@ -18,6 +20,17 @@ std::optional<Level> parse_level(std::string_view text) {
 }
 
 std::string_view media_kind_name(MediaKind kind) { return kind == MediaKind::Photo ? "photo" : "video"; }
+
+std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std::vector<std::string>& paths,
+                                                                      const std::vector<ListedMedia>& listing) {
+  std::vector<ListedMedia> jobs;
+  for (const auto& path : paths) {
+    const auto it = std::find_if(listing.begin(), listing.end(), [&](const ListedMedia& m) { return m.path == path; });
+    if (it == listing.end()) return "not in the last listing: " + path;
+    jobs.push_back(*it);
+  }
+  return jobs;
+}
 
 json to_json(const MediaCandidate& c) {
   json j = json::object();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "model.h"
@@ -65,6 +66,12 @@ struct CompressProgress {
   std::string path;
   double fraction = 0;
 };
+
+// The listed entry of each requested path, in request order (a path given
+// twice gives its entry twice), or "not in the last listing: {path}" for
+// the first path the listing does not hold.
+std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std::vector<std::string>& paths,
+                                                                      const std::vector<ListedMedia>& listing);
 
 json to_json(const MediaCandidate& c);
 json to_json(const CompressListing& l);
