@@ -147,7 +147,11 @@ std::variant<std::string, JpegFailure> encode_jpeg(VipsSession& session, VipsIma
     release(e);
     return JpegFailure{text};
   }
-  if (vips_sink_disc(image, write_strip, &e) != 0) {
+  // A strip that failed to decode on one of the library's worker threads
+  // does not always make the sink fail: the strip arrives filled anyway.
+  // The error it left in the library's buffer (empty when the session
+  // began) is the sign that the picture is not whole.
+  if (vips_sink_disc(image, write_strip, &e) != 0 || vips_error_buffer()[0] != '\0') {
     release(e);
     return JpegFailure{session.error_text()};
   }
