@@ -42,7 +42,10 @@ tools=(clarn vipsthumbnail convert)
 declare -A times mems
 for ((r = 0; r < runs; r++)); do
   for t in "${tools[@]}"; do
-    out=$( { /usr/bin/time -f "%e %M" ${commands[$t]} >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    # time writes its figures to a file of their own: the tools' own
+    # output and errors are thrown away.
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" ${commands[$t]} >/dev/null 2>&1
+    out=$(tail -1 "$work/time.txt")
     times[$t]+="${out%% *} "
     mems[$t]+="${out##* } "
   done
