@@ -914,7 +914,10 @@ class PortsViewTest(unittest.TestCase):
         folder = os.path.join(projects, "a-project-folder-with-a-rather-long-name-" * 2 + "end")
         crowd = loopback.Listener(session, many[:30], folder, ["--flag-that-makes-the-command-long"] * 12)
         listeners.append(crowd)
-        wait_for(d, "return document.querySelectorAll('[data-testid=port-list] [data-port]').length >= 30")
+        # Other programs on this machine may listen on loopback too: wait
+        # for these thirty ports themselves, not for any thirty rows.
+        wait_for(d, "return [...document.querySelectorAll('[data-testid=port-list] [data-port]')]"
+                    ".filter((e) => arguments[0].includes(Number(e.dataset.port))).length === 30", many[:30])
         self.assertEqual(d.execute_script(
             "return [...document.querySelectorAll('[data-testid=port-list] [data-port]')]"
             ".map((e) => Number(e.dataset.port)).filter((p) => arguments[0].includes(p))", many[:30]),
