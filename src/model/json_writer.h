@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "model/json_writer.h"
 #include "model/records.h"
 
 namespace clarn {
