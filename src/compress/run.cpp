@@ -275,6 +275,11 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
       return end(CompressStatus::Failed, outcome.reason);
   }
 
+  // The final name is chosen now, while the source is surely in place; a
+  // file that takes that name before the rename only moves the new file on
+  // to the next free name.
+  fs::path final_path = compressed_output_name(path, ext);
+
   const auto flushed = flush_file(temporary);
   if (const auto* error = std::get_if<std::string>(&flushed)) {
     remove_file_quietly(temporary);
@@ -293,7 +298,6 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   }
 
   const std::optional<std::string> times_problem = copy_file_times(path, temporary);
-  fs::path final_path = compressed_output_name(path, ext);
   const fs::path folder = folder_of(path);
 
   if (same_path(final_path.native(), path.native())) {
