@@ -216,16 +216,26 @@ fs::path compressed_output_name(const fs::path& source, std::string_view extensi
   }
 }
 
-std::optional<std::string> copy_file_times(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) return "times not read: " + os_error_text(errno);
+namespace {
+
+// Gives `to` these access and modification times. Nothing when they were
+// set, else why not.
+std::optional<std::string> set_file_times(const fs::path& to, timespec accessed, timespec modified) {
   Fd fd(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return "times not set: " + os_error_text(errno);
-  timespec times[2] = {st.st_atim, st.st_mtim};
+  timespec times[2] = {accessed, modified};
   for (auto& t : times)
     if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) t.tv_nsec = UTIME_OMIT;
   if (::futimens(fd.get(), times) != 0) return "times not set: " + os_error_text(errno);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> copy_file_times(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return "times not read: " + os_error_text(errno);
+  return set_file_times(to, st.st_atim, st.st_mtim);
 }
 
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders, const fs::path& path,
@@ -249,6 +259,10 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return end(CompressStatus::Skipped, "read-only");
+  // The times are taken before anything reads the source: reading it for
+  // the probe and the encoder moves its access time.
+  const timespec source_accessed = st.st_atim;
+  const timespec source_modified = st.st_mtim;
 
   auto probed = probe_source(engine, kind, path);
   if (auto* error = std::get_if<std::string>(&probed))
@@ -297,7 +311,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
     return end(CompressStatus::NoGain, std::nullopt, after);
   }
 
-  const std::optional<std::string> times_problem = copy_file_times(path, temporary);
+  const std::optional<std::string> times_problem = set_file_times(temporary, source_accessed, source_modified);
   const fs::path folder = folder_of(path);
 
   if (same_path(final_path.native(), path.native())) {

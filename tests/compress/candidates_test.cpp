@@ -17,6 +17,7 @@ using test::FakeTools;
 using test::sparse_file;
 using test::TempDir;
 using test::TempHome;
+using test::write_script;
 
 constexpr uint64_t kBigVideo = 200'000'000;
 

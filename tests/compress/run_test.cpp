@@ -2,6 +2,7 @@
 // the real tools where the content matters, stand-in tools where a test
 // needs an exact size, a chosen probe answer or an encoder that hangs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,16 +114,21 @@ TEST(CompressFiles, ARealClipIsReplacedAndItsSourceTrashed) {
   EXPECT_EQ(trashed(h, {clip}), std::vector<std::string>{"clip.mov"});
   expect_times(made);
 
-  // Progress: 0 first, then steps of at least 0.01, never going back.
+  // Progress: 0 first, then steps of at least 0.01, never going back; the
+  // finish is always reported, however small its last step.
   const auto events = progress.copy();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].fraction, 0.0);
+  EXPECT_EQ(events.back().fraction, 1.0);
   for (size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].index, 0u);
     EXPECT_EQ(events[i].total, 1u);
     EXPECT_EQ(events[i].path, clip.string());
     if (i > 1) {
-      EXPECT_GE(events[i].fraction - events[i - 1].fraction, 0.01 - 1e-12);
+      EXPECT_GT(events[i].fraction, events[i - 1].fraction);
+      if (events[i].fraction < 1.0) {
+        EXPECT_GE(events[i].fraction - events[i - 1].fraction, 0.01 - 1e-12);
+      }
     }
   }
 }
