@@ -177,7 +177,7 @@ TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
 
 TEST(TrashDelete, LockedKindUnderAnUnprivilegedUser) {
   auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to switch users";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   test::ProcessOptions o;
   o.env = {{"CLARN_TRASH_AS_USER", "1"}};
   o.as_user = user;
