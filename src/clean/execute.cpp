@@ -1,6 +1,7 @@
 // Carrying out a clean plan, item by item, on one thread.
 #include "clean/execute.h"
 
+#include "base/byte_sum.h"
 #include "clean/checked_move.h"
 #include "clean/left_in_place.h"
 
@@ -55,9 +56,9 @@ class Execution {
       for (const auto& path : stayed_[i]) {
         const auto size = left_in_place(path);
         if (!size) known = false;
-        else remaining += *size;
+        else add_bytes(remaining, *size);
       }
-      if (known && remaining < item.size) report_.freed += item.size - remaining;
+      if (known && remaining < item.size) add_bytes(report_.freed, item.size - remaining);
       if (stayed_[i].empty()) report_.cleaned_ids.push_back(item.id);
     }
     return std::move(report_);
@@ -98,7 +99,7 @@ class Execution {
         return;
       }
     }
-    report_.command_freed_up_to += item.size;
+    add_bytes(report_.command_freed_up_to, item.size);
     // Finished command items come before the trash items in the report.
     report_.cleaned_ids.push_back(item.id);
   }

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "base/byte_sum.h"
 #include "size.h"
 #include "util.h"
 
@@ -34,7 +35,7 @@ void plan_trash(const Finding& f, const TrashAction& action, const PathChecker& 
     item.size = f.size;
   } else {
     // Only part of the finding will go: measure what will.
-    for (const auto& path : item.paths) item.size += path_size(path, never_cancelled());
+    for (const auto& path : item.paths) add_bytes(item.size, path_size(path, never_cancelled()));
   }
   plan.items.push_back(std::move(item));
 }
@@ -69,13 +70,13 @@ CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vect
   }
   for (const auto& item : plan.items) {
     if (item.estimate) {
-      plan.command_total += item.size;
+      add_bytes(plan.command_total, item.size);
     } else {
-      plan.trash_total += item.size;
+      add_bytes(plan.trash_total, item.size);
       ++plan.trash_count;
     }
   }
-  plan.total = plan.trash_total + plan.command_total;
+  plan.total = saturating_add(plan.trash_total, plan.command_total);
   return plan;
 }
 

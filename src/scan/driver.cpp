@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/byte_sum.h"
 #include "size.h"
 
 namespace clarn {
@@ -52,7 +53,7 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
       c.errors.push_back(scanner.label + ": scanner failed");
     } else {
       items = found.size();
-      for (const Finding& f : found) bytes += f.size;
+      for (const Finding& f : found) add_bytes(bytes, f.size);
       std::lock_guard lock(c.findings_lock);
       c.findings.insert(c.findings.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));

@@ -14,7 +14,6 @@ import re
 import sys
 import time
 import unittest
-import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as harness  # noqa: E402
@@ -243,7 +242,11 @@ def press(driver, css):
 
 
 def dialog_title(driver):
-    return wait_for(driver, "const h = document.querySelector('.dialog h2'); return h && h.textContent;")
+    """The title of the dialog once it has settled: a title ending in "…"
+    belongs to the progress shown while the core works, and a question or
+    a result follows it."""
+    return wait_for(driver, "const h = document.querySelector('.dialog h2');"
+                            "return h && !h.textContent.endsWith('…') && h.textContent;")
 
 
 MB = 1024 * 1024
@@ -426,8 +429,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.binary = os.path.abspath(ARGS.binary)
     harness.ARGS = ARGS
-    warnings.filterwarnings("ignore", category=DeprecationWarning)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    harness.run_tests(rest)
 
 
 if __name__ == "__main__":
