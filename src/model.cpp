@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -129,6 +130,17 @@ std::string lossy_utf8(std::string_view s) {
 json json_float(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return nullptr;
   return *v;
+}
+
+json json_f32(std::optional<float> v) {
+  if (!v || !std::isfinite(*v)) return nullptr;
+  // The shortest text of the 32-bit value, read back as the double nearest
+  // to it: the JSON writer then prints that same short text.
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, *v);
+  double widened = 0;
+  std::from_chars(buffer, written.ptr, widened);
+  return widened;
 }
 
 static json text(std::string_view s) { return lossy_utf8(s); }

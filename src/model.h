@@ -128,6 +128,10 @@ RiskTotals compute_totals(const std::vector<Finding>& findings);
 std::string lossy_utf8(std::string_view bytes);
 // A float as JSON: null when not finite.
 json json_float(std::optional<double> v);
+// A 32-bit float as JSON, written in the shortest decimal form that reads
+// back to the same 32-bit value (12.4, never 12.399999618530273); negative
+// zero stays -0.0; null when absent or not finite.
+json json_f32(std::optional<float> v);
 
 json to_json(const LocalizedText& t);
 json to_json(const CleanAction& a);

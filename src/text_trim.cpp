@@ -34,6 +34,11 @@ bool space_at(std::string_view s, size_t i, size_t& len) {
 
 }  // namespace
 
+size_t unicode_space_length(std::string_view text, size_t i) {
+  size_t len = 0;
+  return space_at(text, i, len) ? len : 0;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   size_t len = 0;
   while (space_at(text, 0, len)) text.remove_prefix(len);

@@ -333,6 +333,44 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return r;
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::invalid_argument("BackgroundProcess: empty argv");
+  std::vector<std::string> argv_copy = argv;
+  std::vector<char*> args;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  // Set the group from this side too, so a kill of the group right after
+  // the constructor cannot miss the child.
+  ::setpgid(pid, pid);
+  pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+void BackgroundProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 fs::path desktop_binary() { return CLARN_DESKTOP_PATH; }
 fs::path source_dir() { return CLARN_SOURCE_DIR; }
 

@@ -117,6 +117,23 @@ struct ProcessOptions {
 // Runs argv[0] (looked up in PATH) and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 
+// A child left running while the test looks at it: started in a process
+// group of its own with standard streams on /dev/null, and killed (the
+// whole group) and reaped when the object goes away.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  int pid() const { return pid_; }
+  // Kills and reaps it now; later calls do nothing.
+  void stop();
+
+ private:
+  int pid_ = -1;
+};
+
 // Path to the built clarn-desktop.
 fs::path desktop_binary();
 fs::path source_dir();

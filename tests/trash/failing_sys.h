@@ -1,6 +1,10 @@
 #pragma once
-// Makes one system call of the Trash fail for one name, the rest untouched.
+// Changes one system call of the Trash for one name, the rest untouched:
+// makes it fail, or runs a small action just before the real call, so that a
+// test can change the files between a check and the action it protects.
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +21,38 @@ inline void fail_openat_of(TrashSys& sys, std::string name, int err) {
       return -1;
     }
     return real(d, p, f, m);
+  };
+}
+
+// Runs `action` once, just before the first openat of an entry called `name`.
+inline void before_openat_of(TrashSys& sys, std::string name, std::function<void()> action) {
+  auto real = sys.openat;
+  auto pending = std::make_shared<bool>(true);
+  sys.openat = [real, name = std::move(name), action = std::move(action), pending](int d, const char* p, int f,
+                                                                                  mode_t m) {
+    if (*pending && std::string_view(p) == name) {
+      *pending = false;
+      action();
+    }
+    return real(d, p, f, m);
+  };
+}
+
+// Runs `action` with the target of the first rename (the folder descriptor
+// and the name it is about to take), just before that rename; counts every
+// rename in `calls` when given.
+inline void before_first_rename(TrashSys& sys, std::function<void(int dirfd, const char* name)> action,
+                                std::shared_ptr<int> calls = nullptr) {
+  auto real = sys.renameat2;
+  auto pending = std::make_shared<bool>(true);
+  sys.renameat2 = [real, action = std::move(action), pending, calls](int od, const char* op, int nd, const char* np,
+                                                                      unsigned flags) {
+    if (calls) ++*calls;
+    if (*pending) {
+      *pending = false;
+      if (action) action(nd, np);
+    }
+    return real(od, op, nd, np, flags);
   };
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "size.h"
 #include "test_support.h"
@@ -132,10 +131,15 @@ TEST(TrashDelete, EntryOutsideTheHomeTrashGoesThroughItsRecord) {
   EXPECT_TRUE(fs::is_empty(vt / "info"));
 }
 
-// Runs in a child as an unprivileged user (see the test below), where
-// permissions hold.
+// Permission cases: they hold for every user but root, who passes every
+// permission check. An ordinary user runs them directly; under root they run
+// in a child switched to an unprivileged user (the test after them).
+constexpr const char* kRootSkip =
+    "root passes every permission check: this case runs in a child as an unprivileged user, "
+    "started by TrashDelete.PermissionCasesRunAsAnUnprivilegedUser";
+
 TEST(TrashDeleteAsUser, LockedFolderIsReportedAndPartlyRemoved) {
-  if (!std::getenv("CLARN_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashDelete.LockedKindUnderAnUnprivilegedUser";
+  if (::geteuid() == 0) GTEST_SKIP() << kRootSkip;
   test::TempHome h;
   FixtureTrash t(h);
   const auto folder = t.folder("build", "/home/u", 2);
@@ -157,7 +161,7 @@ TEST(TrashDeleteAsUser, LockedFolderIsReportedAndPartlyRemoved) {
 
 // An entry that cannot be examined is not gone: nothing is dropped.
 TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
-  if (!std::getenv("CLARN_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashDelete.LockedKindUnderAnUnprivilegedUser";
+  if (::geteuid() == 0) GTEST_SKIP() << kRootSkip;
   test::TempHome h;
   FixtureTrash t(h);
   t.file("hidden", "/home/u");
@@ -175,11 +179,11 @@ TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
   EXPECT_TRUE(fs::exists(t.dir / "info/hidden.trashinfo"));
 }
 
-TEST(TrashDelete, LockedKindUnderAnUnprivilegedUser) {
+TEST(TrashDelete, PermissionCasesRunAsAnUnprivilegedUser) {
   auto user = test::unprivileged_user();
+  if (!user && ::geteuid() != 0) GTEST_SKIP() << "not root: the TrashDeleteAsUser cases ran directly as this user";
   if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   test::ProcessOptions o;
-  o.env = {{"CLARN_TRASH_AS_USER", "1"}};
   o.as_user = user;
   auto r = test::run_process({fs::read_symlink("/proc/self/exe").string(),
                               "--gtest_filter=TrashDeleteAsUser.*"},

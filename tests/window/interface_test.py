@@ -14,6 +14,7 @@ import re
 import sys
 import time
 import unittest
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as harness  # noqa: E402
@@ -242,11 +243,10 @@ def press(driver, css):
 
 
 def dialog_title(driver):
-    """The title of the dialog once it has settled: a title ending in "…"
-    belongs to the progress shown while the core works, and a question or
-    a result follows it."""
-    return wait_for(driver, "const h = document.querySelector('.dialog h2');"
-                            "return h && !h.textContent.endsWith('…') && h.textContent;")
+    """The title of the open confirmation or result. A progress overlay (an
+    alert dialog) may still show for a moment before the result: it is not
+    what the test waits for."""
+    return wait_for(driver, "const h = document.querySelector('[role=dialog] h2'); return h && h.textContent;")
 
 
 MB = 1024 * 1024
@@ -429,7 +429,8 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.binary = os.path.abspath(ARGS.binary)
     harness.ARGS = ARGS
-    harness.run_tests(rest)
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ import { DemoBanner, ErrorBanner } from './components/Banner';
 import { OverviewView } from './components/OverviewView';
 import { PlaceholderView } from './components/Placeholder';
 import { CategoryView } from './components/CategoryView';
+import { HealthView } from './components/HealthView';
+import { PortsView } from './components/PortsView';
 import { CleanDialogs } from './components/CleanDialogs';
 import { TrashDialogs } from './components/TrashDialogs';
 import { TrashView } from './components/TrashView';
@@ -19,13 +21,13 @@ function CurrentView() {
     case 'category':
       return <CategoryView key={view.key} category={view.key} />;
     case 'health':
-      return <PlaceholderView title="healthTitle" intro="healthIntro" />;
+      return <HealthView />;
     case 'uninstall':
       return <PlaceholderView title="uninstallTitle" intro="uninstallIntro" />;
     case 'compress':
       return <PlaceholderView title="compressTitle" />;
     case 'ports':
-      return <PlaceholderView title="portsTitle" intro="portsIntro" />;
+      return <PortsView />;
     case 'trash':
       return <TrashView />;
     case 'settings':

@@ -95,8 +95,10 @@ describe('demonstration back end', () => {
       const fn = api[op] as (...a: unknown[]) => Promise<unknown>;
       await fn(...args).catch(() => rejected.push(cmd));
     }
-    // The ones that fail on this platform fail the same way in the demo.
-    expect(rejected.sort()).toEqual(['open_settings_pane', 'uninstall_apps', 'uninstall_preview']);
+    // The ones that fail on this platform fail the same way in the demo:
+    // no app of a health report can be asked to quit, and "p1" is no id of
+    // the port listing.
+    expect(rejected.sort()).toEqual(['open_settings_pane', 'quit_app', 'stop_port', 'uninstall_apps', 'uninstall_preview']);
     expect((await api.analyticsState()).available).toBe(false);
   });
 });

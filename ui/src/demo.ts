@@ -4,11 +4,14 @@
 import type { Backend, Unlisten } from './api';
 import type {
   AppInfo,
+  AppUsage,
   CleanPlan,
   Finding,
   HealthReport,
+  HealthSummary,
   PortEntry,
   ScanReport,
+  StopResult,
   TrashListing,
 } from './types';
 
@@ -174,51 +177,156 @@ function sampleTrash(): TrashListing {
   };
 }
 
+function app(
+  key: string,
+  path: string | null,
+  memory: number,
+  cpu: number,
+  processes: number,
+  system = false,
+): AppUsage {
+  return { key, name: key, bundleId: null, path, memory, cpu, cpuSustained: cpu * 0.9, processes, system, quittable: false };
+}
+
 function sampleHealth(): HealthReport {
   const now = Date.now() / 1000;
+  const firefox = app('firefox', '/usr/lib/firefox/firefox', 3.1 * GiB, 12.5, 11);
+  const code = app('code', '/usr/share/code/code', 1.8 * GiB, 4.2, 9);
+  const gradle = app('Gradle daemon (java)', '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', 1.4 * GiB, 96.4, 1);
+  const slack = app('slack', '/usr/lib/slack/slack', 820 * MiB, 1.1, 5);
+  const vite = app('site (node)', '/usr/bin/node', 410 * MiB, 2.4, 1);
+  const gnome = app('gnome-shell', '/usr/bin/gnome-shell', 390 * MiB, 3.8, 1, true);
+  const postgres = app('postgres', '/usr/lib/postgresql/15/bin/postgres', 160 * MiB, 0.3, 7, true);
+  const xorg = app('Xorg', '/usr/lib/xorg/Xorg', 120 * MiB, 1.9, 1, true);
+  const memTotal = 16 * GiB;
+  const memUsed = 14.1 * GiB;
   return {
     facts: {
       os: 'linux',
-      osVersion: 'Debian 12',
+      osVersion: '12',
       collectedAt: now,
       cpuCount: 8,
-      memTotal: 16 * GiB,
-      memUsed: 13.9 * GiB,
+      memTotal,
+      memUsed,
+      memAvailable: memTotal - memUsed,
+      swapTotal: 4 * GiB,
       swapUsed: 1.2 * GiB,
       compressed: null,
       pressure: null,
-      cpuUsage: 23,
-      loadAverage: [1.2, 1.4, 1.1],
-      uptimeSecs: 9 * DAY + 4 * 3600,
+      cpuUsage: 23.4,
+      loadAverage: [1.86, 1.42, 1.07],
+      uptimeSecs: 16 * DAY + 4 * 3600,
       disk: { total: 512 * GiB, free: 61 * GiB, used: 451 * GiB },
-      topMemory: [
-        { key: 'firefox', name: 'Firefox', bundleId: null, path: '/usr/lib/firefox/firefox', memory: 3.1 * GiB, cpu: 12.5, processes: 11, system: false, quittable: false },
-        { key: 'code', name: 'Code', bundleId: null, path: '/usr/share/code/code', memory: 1.8 * GiB, cpu: 4.2, processes: 9, system: false, quittable: false },
+      topMemory: [firefox, code, gradle, slack, vite, gnome, postgres, xorg],
+      topCpu: [gradle, firefox, code, gnome, vite, xorg, slack, postgres],
+      startupItems: [
+        { label: 'Syncthing', scope: 'autostart', program: '/usr/bin/syncthing serve --no-browser', source: `${HOME}/.config/autostart/syncthing.desktop` },
+        { label: 'Nextcloud', scope: 'autostart', program: '/usr/bin/nextcloud --background', source: `${HOME}/.config/autostart/com.nextcloud.desktopclient.nextcloud.desktop` },
+        { label: 'Slack', scope: 'autostart', program: '/usr/bin/slack -u %U', source: `${HOME}/.config/autostart/slack.desktop` },
       ],
-      topCpu: [
-        { key: 'firefox', name: 'Firefox', bundleId: null, path: '/usr/lib/firefox/firefox', memory: 3.1 * GiB, cpu: 12.5, processes: 11, system: false, quittable: false },
-      ],
-      startupItems: [{ label: 'Syncthing', scope: 'autostart', program: '/usr/bin/syncthing', source: `${HOME}/.config/autostart/syncthing.desktop` }],
+      processCount: 412,
     },
     findings: [
       {
         id: 'memory',
         severity: 'warning',
-        title: text('Memory is nearly full', 'Bộ nhớ gần đầy'),
-        evidence: text('13.9 GB of 16.0 GB in use, 1.2 GB swapped to disk.', 'Đang dùng 13,9 GB / 16,0 GB, 1,2 GB đã chuyển ra ổ đĩa.'),
-        suggestion: text('Close apps you are not using.', 'Đóng các app bạn không dùng.'),
-        apps: ['firefox'],
+        title: text('Memory is tight', 'Bộ nhớ (RAM) đang chật'),
+        evidence: text(
+          '14.1 GB of 16.0 GB RAM in use, 1.2 GB swapped to disk. Biggest: firefox (3.1 GB), code (1.8 GB), Gradle daemon (java) (1.4 GB).',
+          'Đang dùng 14.1 GB / 16.0 GB RAM, 1.2 GB đã đẩy xuống ổ đĩa (swap). Dùng nhiều nhất: firefox (3.1 GB), code (1.8 GB), Gradle daemon (java) (1.4 GB).',
+        ),
+        suggestion: text(
+          "Quit what you don't need right now, starting with firefox, code and Gradle daemon (java). Close browser tabs you don't use. A restart clears the swap.",
+          'Thoát những gì chưa cần, bắt đầu với firefox, code và Gradle daemon (java). Đóng bớt tab trình duyệt không dùng. Khởi động lại sẽ xoá swap.',
+        ),
+        apps: ['firefox', 'code', 'Gradle daemon (java)'],
         action: 'activityMonitor',
+      },
+      {
+        id: 'cpu-hog',
+        severity: 'warning',
+        title: text('Gradle daemon (java) is using a lot of CPU', 'Gradle daemon (java) đang dùng nhiều CPU'),
+        evidence: text(
+          'Gradle daemon (java): 96% CPU the whole time it was measured (1 process).',
+          'Gradle daemon (java): 96% CPU suốt lúc đo (1 tiến trình).',
+        ),
+        suggestion: text(
+          "If you aren't using Gradle daemon (java) for something heavy right now, quit it or check it in Activity Monitor.",
+          'Nếu bạn không đang dùng Gradle daemon (java) cho việc nặng, hãy thoát nó hoặc xem trong Activity Monitor.',
+        ),
+        apps: ['Gradle daemon (java)'],
+        action: 'activityMonitor',
+      },
+      {
+        id: 'uptime',
+        severity: 'info',
+        title: text("It hasn't restarted in a while", 'Lâu rồi máy chưa khởi động lại'),
+        evidence: text('Running for 16 days without a restart.', 'Đã chạy 16 ngày liền không khởi động lại.'),
+        suggestion: text(
+          'Restart once: it clears swap, stuck background processes and pending updates.',
+          'Khởi động lại một lần: sẽ xoá swap, tiến trình nền bị kẹt và hoàn tất các bản cập nhật.',
+        ),
+        apps: [],
+        action: null,
       },
     ],
   };
 }
 
+function sampleSummary(lang: unknown, allowAi: unknown): HealthSummary {
+  const vi = lang === 'vi';
+  if (allowAi) {
+    return {
+      provider: 'ollama',
+      model: 'llama3.2:3b',
+      text: vi
+        ? 'Máy chậm chủ yếu vì bộ nhớ gần đầy: firefox, code và Gradle daemon đang giữ phần lớn RAM, nên một phần đã bị đẩy xuống ổ đĩa. Việc nên làm trước: đóng bớt tab firefox và dừng Gradle daemon nếu bạn không build.'
+        : "It's slow mainly because memory is nearly full: firefox, code and the Gradle daemon hold most of the RAM, so some of it was pushed to disk. First, close firefox tabs you don't need and stop the Gradle daemon if you aren't building.",
+      notes: ['apple: needs macOS 26'],
+      ms: 2140,
+    };
+  }
+  return {
+    provider: 'rules',
+    model: null,
+    text: vi
+      ? 'Nguyên nhân chính: bộ nhớ (RAM) đang chật. Đang dùng 14.1 GB / 16.0 GB RAM, 1.2 GB đã đẩy xuống ổ đĩa (swap). Ngoài ra: Gradle daemon (java) đang dùng nhiều CPU; lâu rồi máy chưa khởi động lại. Việc nên làm trước: Thoát những gì chưa cần, bắt đầu với firefox, code và Gradle daemon (java).'
+      : 'Main cause: memory is tight. 14.1 GB of 16.0 GB RAM in use, 1.2 GB swapped to disk. Also: Gradle daemon (java) is using a lot of CPU; it hasn\'t restarted in a while. First: Quit what you don\'t need right now, starting with firefox, code and Gradle daemon (java).',
+    notes: ['ai: off'],
+    ms: 0,
+  };
+}
+
+function port(over: Partial<PortEntry> & Pick<PortEntry, 'port' | 'pid' | 'name' | 'kind'>): PortEntry {
+  const startedAt = over.startedAt ?? Math.floor(Date.now() / 1000) - 3 * 3600;
+  const addresses = over.addresses ?? ['127.0.0.1'];
+  return {
+    id: `${over.pid}:${startedAt}:${over.port}`,
+    address: addresses[0] ?? '',
+    addresses,
+    command: over.name,
+    cwd: null,
+    user: 'demo',
+    mine: true,
+    startedAt,
+    memory: 80 * MiB,
+    lock: null,
+    containers: [],
+    ...over,
+  };
+}
+
 function samplePorts(): PortEntry[] {
-  const now = Date.now() / 1000;
+  const now = Math.floor(Date.now() / 1000);
   return [
-    { id: 'p1', port: 5173, address: '127.0.0.1', addresses: ['127.0.0.1'], pid: 4242, name: 'node', command: 'node node_modules/.bin/vite', cwd: `${HOME}/Projects/site`, user: 'demo', mine: true, startedAt: now - 3 * 3600, memory: 180 * MiB, kind: 'vite', lock: null, containers: [] },
-    { id: 'p2', port: 5432, address: '127.0.0.1', addresses: ['127.0.0.1'], pid: 812, name: 'postgres', command: '/usr/lib/postgresql/15/bin/postgres', cwd: '/var/lib/postgresql', user: 'postgres', mine: false, startedAt: now - 9 * DAY, memory: 60 * MiB, kind: 'postgres', lock: 'otherUser', containers: [] },
+    port({ port: 3000, pid: 5120, name: 'next-server', kind: 'next', command: 'next-server (v14.2.3)', cwd: `${HOME}/Projects/shop`, memory: 420 * MiB, startedAt: now - 2 * 3600 }),
+    port({ port: 5173, pid: 4242, name: 'node', kind: 'vite', command: 'node /home/demo/Projects/site/node_modules/.bin/vite --host', cwd: `${HOME}/Projects/site`, addresses: ['0.0.0.0', '::'], memory: 180 * MiB, startedAt: now - 3 * 3600 }),
+    port({ port: 8000, pid: 6011, name: 'python3', kind: 'python', command: 'python3 -m http.server 8000', cwd: HOME, memory: 21 * MiB, startedAt: now - 25 * 60 }),
+    port({ port: 8081, pid: 6290, name: 'node', kind: 'metro', command: 'node /home/demo/Projects/app/node_modules/.bin/react-native start', cwd: `${HOME}/Projects/app`, memory: 310 * MiB, startedAt: now - 50 * 60 }),
+    port({ port: 5432, pid: 1399, name: 'docker-proxy', kind: 'docker', command: '/usr/bin/docker-proxy -proto tcp -host-ip 0.0.0.0 -host-port 5432 -container-ip 172.17.0.2 -container-port 5432', addresses: ['0.0.0.0'], user: 'root', mine: false, memory: 4 * MiB, lock: 'docker', containers: ['shop-db'], startedAt: now - 9 * DAY }),
+    port({ port: 6379, pid: 911, name: 'redis-server', kind: 'redis', command: '/usr/bin/redis-server 127.0.0.1:6379', cwd: '/var/lib/redis', user: 'redis', mine: false, lock: 'otherUser', memory: 12 * MiB, startedAt: now - 9 * DAY }),
+    port({ port: 22000, pid: 2210, name: 'syncthing', kind: 'other', command: '/usr/bin/syncthing serve --no-browser --logflags=0', cwd: HOME, addresses: ['::'], memory: 64 * MiB, startedAt: now - 9 * DAY }),
+    port({ port: 631, pid: 702, name: 'cupsd', kind: 'other', command: '/usr/sbin/cupsd -l', user: 'root', mine: false, lock: 'system', addresses: ['127.0.0.1', '::1'], memory: 9 * MiB, startedAt: now - 9 * DAY }),
   ];
 }
 
@@ -231,6 +339,9 @@ export function createDemoBackend(): Backend {
   let scan: ScanReport | null = null;
   let trash = sampleTrash();
   let cancelled = false;
+  let health: HealthReport | null = null;
+  let ports = samplePorts();
+  let listed: PortEntry[] = [];
   const info: AppInfo = {
     version: '0.5.0',
     os: 'linux',
@@ -322,16 +433,17 @@ export function createDemoBackend(): Backend {
       };
     },
     reveal: () => null,
-    health_check: () => sampleHealth(),
-    health_summary: (a) => ({
-      provider: 'rules',
-      model: null,
-      text:
-        a.lang === 'vi'
-          ? 'Bộ nhớ gần đầy: đóng bớt các cửa sổ trình duyệt sẽ giúp máy nhanh hơn.'
-          : 'Memory is nearly full: closing some browser windows will make the computer feel faster.',
-    }),
-    quit_app: () => 'asked',
+    health_check: async () => {
+      await tick();
+      health = sampleHealth();
+      return health;
+    },
+    health_summary: async (a) => {
+      if (!health) throw 'no health check yet';
+      await tick();
+      return sampleSummary(a.lang, a.allowAi);
+    },
+    quit_app: () => Promise.reject(health ? 'Clarn only asks apps from the last check to quit' : 'no health check yet'),
     open_activity_monitor: () => null,
     open_settings_pane: () => Promise.reject('unknown settings page'),
     trash_list: () => trash,
@@ -361,14 +473,29 @@ export function createDemoBackend(): Backend {
     uninstall_apps: () => Promise.reject('nothing to uninstall'),
     uninstall_leftovers: () => ({ uninstalled: [], skippedItems: [], failures: [] }),
     uninstall_stop_waiting: () => null,
-    list_ports: () => samplePorts(),
-    stop_port: (a) => {
-      const e = samplePorts().find((p) => p.id === a.id);
-      if (!e) return Promise.reject('not in the last port listing; refresh and try again');
-      return {
-        result: { id: e.id, outcome: 'stopped', port: e.port, pid: e.pid, name: e.name, lock: null, error: null, forced: !!a.force, portFree: true },
-        listing: samplePorts().filter((p) => p.id !== e.id),
-      };
+    list_ports: () => {
+      listed = ports;
+      return ports;
+    },
+    stop_port: async (a) => {
+      const e = listed.find((p) => p.id === a.id);
+      if (!e) throw 'not in the last port listing; refresh and try again';
+      await tick();
+      const result: StopResult = { id: e.id, outcome: 'stopped', port: e.port, pid: e.pid, name: e.name, lock: null, error: null, forced: !!a.force, portFree: true };
+      if (e.lock) {
+        result.outcome = 'refused';
+        result.lock = e.lock;
+        result.portFree = false;
+      } else if (e.name === 'syncthing' && !a.force) {
+        // One program of the sample ignores the polite signal.
+        result.outcome = 'still_running';
+        result.portFree = false;
+      } else {
+        ports = ports.filter((p) => p.id !== e.id);
+        result.portFree = !ports.some((p) => p.port === e.port);
+      }
+      listed = ports;
+      return { result, listing: ports };
     },
     compress_list: () => ({ candidates: [], roots: ['~/Videos', '~/Pictures'], engineReady: true }),
     compress_run: () => [],

@@ -6,10 +6,13 @@ import { installErrorReports, type EventParams, type Tracker } from './analytics
 import { effectiveLang, makeTranslate, systemLang, type Lang, type Translate } from './i18n';
 import { loadSettings, mergeSettings, saveSettings, type Settings } from './settings';
 import { applyDocument } from './theme';
+import { LatestRequest } from './requests';
+import { resummarizeIfStale, type KeptSummary, type QuitNote } from './health';
 import type { ConfirmMode, TrashMode } from './dialogTexts';
 import type { TextKey } from './i18n';
 import type {
   AppInfo,
+  AppUsage,
   CleanPlan,
   CleanProgress,
   CleanReport,
@@ -47,6 +50,12 @@ export interface ShellState {
   // Kept here rather than in their views so that they survive a change of view.
   trashListing: TrashListing | null;
   healthReport: HealthReport | null;
+  healthChecking: boolean;
+  healthSummary: KeptSummary | null;
+  summaryLoading: boolean;
+  // The app whose quit confirmation is open, and what the last quit left.
+  quitTarget: AppUsage | null;
+  quitNote: QuitNote | null;
   cleanProgress: CleanProgress | null;
   uninstallProgress: CleanProgress | null;
   uninstallSizes: UninstallSize[];
@@ -82,6 +91,8 @@ export class Shell {
   private started = false;
   private autoscanned = false;
   private cleanups: Array<() => void> = [];
+  // Numbers the summary requests: only the latest one's answer is kept.
+  readonly summaryRequests = new LatestRequest();
 
   constructor(
     readonly api: Api,
@@ -98,6 +109,11 @@ export class Shell {
       error: null,
       trashListing: null,
       healthReport: null,
+      healthChecking: false,
+      healthSummary: null,
+      summaryLoading: false,
+      quitTarget: null,
+      quitNote: null,
       cleanProgress: null,
       uninstallProgress: null,
       uninstallSizes: [],
@@ -122,8 +138,11 @@ export class Shell {
 
   update(patch: Partial<ShellState>): void {
     this.state = { ...this.state, ...patch };
-    if ('settings' in patch || 'info' in patch) this.applyDocument();
+    const languageMayChange = 'settings' in patch || 'info' in patch;
+    if (languageMayChange) this.applyDocument();
     for (const fn of [...this.subs]) fn();
+    // A summary follows the language and the AI permission it is shown with.
+    if (languageMayChange) resummarizeIfStale(this);
   }
 
   get os(): string {

@@ -204,6 +204,8 @@ export interface AppUsage {
   path: string | null;
   memory: number;
   cpu: number;
+  // Percent of one core kept up over the whole measurement.
+  cpuSustained?: number;
   processes: number;
   system: boolean;
   quittable: boolean;
@@ -216,23 +218,28 @@ export interface StartupItem {
   source: string;
 }
 
+export type MemoryPressure = 'normal' | 'warning' | 'critical';
+
 export interface HealthFacts {
   os: string;
-  osVersion: string;
+  osVersion: string | null;
   collectedAt: number;
   cpuCount: number;
   memTotal: number;
   memUsed: number;
+  memAvailable?: number;
+  swapTotal?: number;
   swapUsed: number;
   compressed: number | null;
-  pressure: 'normal' | 'warning' | 'critical' | null;
-  cpuUsage: number;
+  pressure: MemoryPressure | null;
+  cpuUsage: number | null;
   loadAverage: [number, number, number] | null;
   uptimeSecs: number;
   disk: DiskUsage;
   topMemory: AppUsage[];
   topCpu: AppUsage[];
   startupItems: StartupItem[];
+  processCount?: number;
 }
 
 export interface HealthFinding {
@@ -254,10 +261,14 @@ export interface HealthSummary {
   provider: string;
   model: string | null;
   text: string;
+  // Why the model server was not used, or what went wrong with it.
+  notes?: string[];
+  ms?: number;
 }
 
 // Ports
 export type PortLock = 'clarn' | 'system' | 'otherUser' | 'unknown' | 'docker';
+export type StopOutcome = 'stopped' | 'still_running' | 'gone' | 'refused' | 'failed';
 
 export interface PortEntry {
   id: string;
@@ -279,7 +290,7 @@ export interface PortEntry {
 
 export interface StopResult {
   id: string;
-  outcome: 'stopped' | 'still_running' | 'gone' | 'refused' | 'failed';
+  outcome: StopOutcome;
   port: number;
   pid: number;
   name: string;

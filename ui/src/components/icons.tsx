@@ -97,6 +97,19 @@ export const IconShield = (p: P) => (
   </Svg>
 );
 
+export const IconLock = (p: P) => (
+  <Svg size={p.size}>
+    <rect x="5" y="11" width="14" height="10" rx="2" />
+    <path d="M8 11V8a4 4 0 0 1 8 0v3" />
+  </Svg>
+);
+export const IconGlobe = (p: P) => (
+  <Svg size={p.size}>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M3 12h18M12 3c3 3.5 3 14.5 0 18M12 3c-3 3.5-3 14.5 0 18" />
+  </Svg>
+);
+
 // One icon per finding category; an unknown key uses the folder.
 const CATEGORY_ICONS: Record<string, (p: P) => JSX.Element> = {
   dev_caches: (p) => (
@@ -131,12 +144,7 @@ const CATEGORY_ICONS: Record<string, (p: P) => JSX.Element> = {
       <path d="M3 12.5l9 5 9-5M3 16.5l9 5 9-5" />
     </Svg>
   ),
-  browser_caches: (p) => (
-    <Svg size={p.size}>
-      <circle cx="12" cy="12" r="9" />
-      <path d="M3 12h18M12 3c3 3.5 3 14.5 0 18M12 3c-3 3.5-3 14.5 0 18" />
-    </Svg>
-  ),
+  browser_caches: IconGlobe,
   temp_files: (p) => (
     <Svg size={p.size}>
       <circle cx="12" cy="12" r="9" />

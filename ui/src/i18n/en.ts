@@ -390,6 +390,7 @@ export const en = {
   portsRefused: "Clarn didn't stop {name}. {reason}",
   portsRefusedOs: "The system didn't let Clarn stop {name} ({error}).",
   portsFailed: "Couldn't stop {name}: {error}",
+  portsRefresh: 'Refresh',
 
   // Compress
   compress: 'Compress',

@@ -393,6 +393,7 @@ export const vi: Record<TextKey, string> = {
   portsRefused: 'Clarn không dừng {name}. {reason}',
   portsRefusedOs: 'Hệ thống không cho Clarn dừng {name} ({error}).',
   portsFailed: 'Không dừng được {name}: {error}',
+  portsRefresh: 'Làm mới',
 
   // Compress
   compress: 'Nén',

@@ -1,5 +1,18 @@
 // Small builders of core answers for the view tests.
-import type { CleanPlan, CleanReport, Finding, TrashEntry, TrashListing } from '../types';
+import type {
+  AppUsage,
+  CleanPlan,
+  CleanReport,
+  Finding,
+  HealthFacts,
+  HealthFinding,
+  HealthReport,
+  HealthSummary,
+  PortEntry,
+  StopResult,
+  TrashEntry,
+  TrashListing,
+} from '../types';
 
 export const GiB = 1024 ** 3;
 export const MiB = 1024 ** 2;
@@ -77,6 +90,109 @@ export function listing(items: TrashEntry[], over: Partial<TrashListing> = {}): 
     canRestore: true,
     sizesPartial: items.some((i) => i.size === null),
     error: null,
+    ...over,
+  };
+}
+
+// Health and ports.
+export function appUsage(key: string, over: Partial<AppUsage> = {}): AppUsage {
+  return {
+    key,
+    name: key,
+    bundleId: null,
+    path: `/usr/bin/${key}`,
+    memory: 100 * MiB,
+    cpu: 1,
+    cpuSustained: 1,
+    processes: 1,
+    system: false,
+    quittable: false,
+    ...over,
+  };
+}
+
+export function healthFacts(over: Partial<HealthFacts> = {}): HealthFacts {
+  return {
+    os: 'linux',
+    osVersion: '12',
+    collectedAt: 1_700_000_000,
+    cpuCount: 8,
+    memTotal: 16 * GiB,
+    memUsed: 8 * GiB,
+    memAvailable: 8 * GiB,
+    swapTotal: 0,
+    swapUsed: 0,
+    compressed: null,
+    pressure: null,
+    cpuUsage: 12.5,
+    loadAverage: [1.25, 0.5, 0.04],
+    uptimeSecs: 2 * 86400 + 5 * 3600,
+    disk: { total: 500 * GiB, free: 100 * GiB, used: 400 * GiB },
+    topMemory: [],
+    topCpu: [],
+    startupItems: [],
+    processCount: 200,
+    ...over,
+  };
+}
+
+export function healthFinding(id: string, over: Partial<HealthFinding> = {}): HealthFinding {
+  return {
+    id,
+    severity: 'info',
+    title: { en: `${id} title`, vi: `${id} tiêu đề` },
+    evidence: { en: `${id} evidence`, vi: `${id} bằng chứng` },
+    suggestion: { en: `${id} suggestion`, vi: `${id} gợi ý` },
+    apps: [],
+    action: null,
+    ...over,
+  };
+}
+
+export function healthReport(facts: Partial<HealthFacts> = {}, findings?: HealthFinding[]): HealthReport {
+  return {
+    facts: healthFacts(facts),
+    findings: findings ?? [healthFinding('ok', { severity: 'ok' })],
+  };
+}
+
+export function summary(over: Partial<HealthSummary> = {}): HealthSummary {
+  return { provider: 'rules', model: null, text: 'Nothing obviously slows it down right now.', notes: [], ms: 1, ...over };
+}
+
+export function portEntry(port: number, pid: number, over: Partial<PortEntry> = {}): PortEntry {
+  const startedAt = over.startedAt ?? 1_700_000_000;
+  return {
+    id: `${pid}:${startedAt}:${port}`,
+    port,
+    address: '127.0.0.1',
+    addresses: ['127.0.0.1'],
+    pid,
+    name: 'node',
+    command: 'node server.js',
+    cwd: '/home/ann/Projects/site',
+    user: 'ann',
+    mine: true,
+    startedAt,
+    memory: 50 * MiB,
+    kind: 'node',
+    lock: null,
+    containers: [],
+    ...over,
+  };
+}
+
+export function stopResult(entry: PortEntry, over: Partial<StopResult> = {}): StopResult {
+  return {
+    id: entry.id,
+    outcome: 'stopped',
+    port: entry.port,
+    pid: entry.pid,
+    name: entry.name,
+    lock: null,
+    error: null,
+    forced: false,
+    portFree: true,
     ...over,
   };
 }

@@ -1,0 +1,70 @@
+// Times the health snapshot apart from its two 550 ms waits: the three
+// reads of the process list, memory, load, uptime, the home volume and the
+// startup items, with CHILDREN extra sleeping processes on the machine.
+// Prints: processes median_ms best_ms.
+//   clarn-health-bench [CHILDREN] [RUNS]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "health/snapshot.h"
+
+namespace {
+
+// Sleeping children in one process group, so one signal ends them all.
+class Sleepers {
+ public:
+  explicit Sleepers(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        setpgid(0, group_);
+        execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (group_ == 0) group_ = pid;
+      setpgid(pid, group_);
+      pids_.push_back(pid);
+    }
+  }
+  ~Sleepers() {
+    if (group_ != 0) kill(-group_, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  pid_t group_ = 0;
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int children = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  Sleepers sleepers(children);
+  // Let every child reach its exec, so the reads see sleep, not a copy of us.
+  usleep(500000);
+
+  clarn::HealthSources sources = clarn::system_health_sources();
+  sources.wait = nullptr;
+  std::vector<double> times;
+  uint64_t processes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const clarn::HealthFacts facts = clarn::collect_health_facts_from(sources);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    processes = facts.process_count;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%llu %.2f %.2f\n", static_cast<unsigned long long>(processes), times[times.size() / 2], times.front());
+  return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-text number parsing for kernel tables, descriptor links and tool
+// output: the text must be the number and nothing else, so "12a", "" and a
+// value that does not fit the type all give nothing.
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+namespace clarn {
+
+enum class PlusSign { Rejected, Accepted };
+
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view text, int base = 10, PlusSign plus = PlusSign::Rejected) {
+  static_assert(std::is_unsigned_v<T>);
+  if (plus == PlusSign::Accepted && !text.empty() && text.front() == '+') text.remove_prefix(1);
+  // from_chars takes a leading '-' for unsigned types as an error already,
+  // but a second sign after an accepted '+' must fail too.
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace clarn

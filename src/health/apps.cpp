@@ -1,0 +1,254 @@
+#include "health/apps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace clarn {
+
+namespace {
+
+// The pieces of a path the way a path library names them: the root, "."
+// only at the very start of a relative path, ".." and ordinary names.
+// Empty pieces and "." elsewhere are dropped.
+struct PathPiece {
+  std::string_view text;
+  bool ordinary = false;
+};
+
+std::vector<PathPiece> path_pieces(std::string_view path) {
+  std::vector<PathPiece> pieces;
+  bool first = true;
+  const bool absolute = !path.empty() && path.front() == '/';
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (piece == ".") {
+      if (first && !absolute) pieces.push_back({piece, false});
+    } else if (piece == "..") {
+      pieces.push_back({piece, false});
+    } else if (!piece.empty()) {
+      pieces.push_back({piece, true});
+    }
+    first = false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+// The last piece of a path when it is an ordinary name.
+std::optional<std::string_view> last_name(const std::vector<PathPiece>& pieces) {
+  if (pieces.empty() || !pieces.back().ordinary) return std::nullopt;
+  return pieces.back().text;
+}
+
+// The name of the folder that holds the last piece, when ordinary.
+std::optional<std::string_view> parent_name(const std::vector<PathPiece>& pieces) {
+  if (pieces.size() < 2 || !pieces[pieces.size() - 2].ordinary) return std::nullopt;
+  return pieces[pieces.size() - 2].text;
+}
+
+void strip_repeated_suffix(std::string_view& text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
+}
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+std::optional<std::string> java_friendly_name(const std::vector<std::string>& argv) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMarkers = {{
+      {"GradleDaemon", "Gradle daemon"},
+      {"GradleWrapperMain", "Gradle"},
+      {"KotlinCompileDaemon", "Kotlin daemon"},
+      {"org.jetbrains.kotlin.daemon", "Kotlin daemon"},
+      {"com.android.tools", "Android tools"},
+      {"org.elasticsearch", "Elasticsearch"},
+      {"sonarlint", "SonarLint"},
+  }};
+  const auto args_begin = argv.begin() + (argv.empty() ? 0 : 1);
+  for (const auto& [marker, friendly] : kMarkers) {
+    const bool found =
+        std::any_of(args_begin, argv.end(), [&](const std::string& a) { return a.find(marker) != std::string::npos; });
+    if (found) return std::string(friendly);
+  }
+
+  const auto jar = std::find(args_begin, argv.end(), "-jar");
+  if (jar != argv.end()) {
+    if (jar + 1 == argv.end()) return std::nullopt;
+    return jar_display_name(*(jar + 1));
+  }
+
+  // The main class: options that take a value are skipped with it.
+  for (auto it = args_begin; it != argv.end(); ++it) {
+    const std::string& arg = *it;
+    if (is_one_of(arg, {"-p", "-cp", "-classpath", "--add-opens", "--class-path", "--module-path", "--add-exports"})) {
+      if (++it == argv.end()) break;
+      continue;
+    }
+    if (arg.starts_with('-') || arg.starts_with('@')) continue;
+    const auto dot = arg.rfind('.');
+    return dot == std::string::npos ? arg : arg.substr(dot + 1);
+  }
+  return std::nullopt;
+}
+
+// The friendly name of a script: its file name without the script endings,
+// or, for a generic entry file such as index.js, the project folder's name.
+std::string script_friendly_name(std::string_view script) {
+  const auto pieces = path_pieces(script);
+  const std::string_view base = last_name(pieces).value_or("");
+  std::string_view stem = base;
+  for (std::string_view ending : {".js", ".mjs", ".cjs", ".ts"}) strip_repeated_suffix(stem, ending);
+  if (stem.empty()) return std::string(base);
+  if (is_one_of(stem, {"cli", "app", "main", "index", "server"})) {
+    const auto folder = parent_name(pieces);
+    if (!folder || is_one_of(*folder, {"dist", "bin", "src", "lib"})) return std::string(base);
+    return std::string(*folder);
+  }
+  return std::string(stem);
+}
+
+std::optional<std::string> runtime_friendly_name(const std::vector<std::string>& argv) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "-m") {
+      if (i + 1 == argv.size()) return std::nullopt;
+      return argv[i + 1];
+    }
+    if (arg.starts_with('-')) continue;
+    return script_friendly_name(arg);
+  }
+  return std::nullopt;
+}
+
+bool by_memory_then_name(const AppUsage& a, const AppUsage& b) {
+  if (a.memory != b.memory) return a.memory > b.memory;
+  return a.name < b.name;
+}
+
+}  // namespace
+
+float round_to_tenth(float value) {
+  const float scaled = value * 10.0f;
+  return std::round(scaled) / 10.0f;
+}
+
+float mean_of_two(float a, float b) { return (a + b) * 0.5f; }
+
+ProcessSample sample_process(const ProcessEntry& entry, const std::unordered_map<uint32_t, float>& first_interval,
+                             std::optional<uint32_t> own_uid) {
+  std::vector<std::string> args;
+  args.reserve(entry.args.size());
+  for (const auto& arg : entry.args) args.push_back(lossy_utf8(arg));
+  ProcessSample sample;
+  sample.name = lossy_utf8(entry.name);
+  sample.exe = entry.exe;
+  sample.friendly = friendly_process_name(sample.name, args);
+  sample.memory = entry.memory;
+  const auto first = first_interval.find(entry.pid);
+  sample.cpu_a = first == first_interval.end() ? 0.0f : first->second;
+  sample.cpu_b = entry.cpu;
+  sample.pid = entry.pid;
+  sample.same_user = own_uid && entry.uid && *own_uid == *entry.uid;
+  return sample;
+}
+
+std::optional<std::string> friendly_process_name(std::string_view name, const std::vector<std::string>& argv) {
+  if (name == "java") return java_friendly_name(argv);
+  if (is_one_of(name, {"node", "ruby", "deno", "bun", "php", "python", "python3", "dotnet"}))
+    return runtime_friendly_name(argv);
+  return std::nullopt;
+}
+
+std::string jar_display_name(std::string_view path) {
+  std::string_view name = last_name(path_pieces(path)).value_or("");
+  strip_repeated_suffix(name, ".jar");
+  return std::string(name);
+}
+
+bool is_system_path(std::string_view path) {
+  const std::string text = lossy_utf8(path);
+  if (text.starts_with("/System/Applications/")) return false;
+  return starts_with_any(text, {"/System/", "/usr/", "/bin/", "/sbin/", "/Library/Apple/", "/lib/", "/lib64/"});
+}
+
+std::string process_label(const ProcessSample& sample) {
+  if (sample.friendly) return *sample.friendly + " (" + sample.name + ")";
+  if (sample.name == "com.apple.WebKit.WebContent") return "Web content (WebKit)";
+  if (sample.name == "com.apple.Virtualization.VirtualMachine") return "Virtual machine (macOS Virtualization)";
+  return sample.name;
+}
+
+bool is_system_sample(const ProcessSample& sample) {
+  if (!sample.same_user) return true;
+  if (sample.exe && is_system_path(*sample.exe)) return true;
+  return is_one_of(sample.name,
+                   {"Idle", "System", "launchd", "systemd", "Registry", "kthreadd", "kernel_task", "WindowServer"});
+}
+
+std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples) {
+  struct Group {
+    std::string label;
+    std::optional<std::string> exe;
+    uint64_t memory = 0;
+    float sum_a = 0;
+    float sum_b = 0;
+    uint64_t count = 0;
+    bool system = false;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> by_label;
+  for (const auto& sample : samples) {
+    std::string label = process_label(sample);
+    auto [it, created] = by_label.try_emplace(label, groups.size());
+    if (created) groups.push_back(Group{std::move(label), sample.exe});
+    Group& group = groups[it->second];
+    group.memory += sample.memory;
+    group.sum_a += sample.cpu_a;
+    group.sum_b += sample.cpu_b;
+    group.count += 1;
+    group.system = group.system || is_system_sample(sample);
+  }
+
+  std::vector<AppUsage> apps;
+  apps.reserve(groups.size());
+  for (auto& group : groups) {
+    AppUsage app;
+    app.key = group.label;
+    app.name = std::move(group.label);
+    app.path = group.exe ? std::optional(lossy_utf8(*group.exe)) : std::nullopt;
+    app.memory = group.memory;
+    app.cpu = round_to_tenth(mean_of_two(group.sum_a, group.sum_b));
+    app.cpu_sustained = round_to_tenth(std::min(group.sum_a, group.sum_b));
+    app.processes = group.count;
+    app.system = group.system;
+    apps.push_back(std::move(app));
+  }
+  std::stable_sort(apps.begin(), apps.end(), by_memory_then_name);
+  return apps;
+}
+
+TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count) {
+  TopApps top;
+  top.top_memory = apps;
+  std::stable_sort(top.top_memory.begin(), top.top_memory.end(), by_memory_then_name);
+  if (top.top_memory.size() > count) top.top_memory.resize(count);
+
+  for (const auto& app : apps) {
+    if (app.cpu >= 0.1f) top.top_cpu.push_back(app);
+  }
+  std::stable_sort(top.top_cpu.begin(), top.top_cpu.end(), [](const AppUsage& a, const AppUsage& b) {
+    if (a.cpu != b.cpu) return a.cpu > b.cpu;
+    return a.name < b.name;
+  });
+  if (top.top_cpu.size() > count) top.top_cpu.resize(count);
+  return top;
+}
+
+}  // namespace clarn

@@ -1,0 +1,81 @@
+#pragma once
+// From the process list to the apps of the health view: each process gets a
+// display label (a developer tool running under java, node or python is
+// named after what it runs), processes with the same label are summed into
+// one AppUsage, and the two top lists are picked from the result.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "health/health_report.h"
+
+namespace clarn {
+
+// One process of the list, as the snapshot reads it. Texts hold the bytes
+// the kernel gave.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string name;
+  std::vector<std::string> args;  // the whole argument vector, program first
+  std::optional<std::string> exe;
+  std::optional<uint32_t> uid;
+  uint64_t memory = 0;  // resident bytes
+  float cpu = 0;        // percent of one processor since the previous read
+};
+
+// One process as the grouping sees it: two measured intervals.
+struct ProcessSample {
+  std::string name;                   // invalid UTF-8 replaced
+  std::optional<std::string> exe;     // as the kernel gave it
+  std::optional<std::string> friendly;
+  uint64_t memory = 0;
+  float cpu_a = 0;  // percent of one processor, first interval
+  float cpu_b = 0;  // second interval
+  uint32_t pid = 0;
+  bool same_user = false;
+};
+
+// In 32-bit floating point: times 10, rounded with halves away from zero,
+// divided by 10.
+float round_to_tenth(float value);
+// (a + b) x 0.5 in 32-bit floating point.
+float mean_of_two(float a, float b);
+
+// The sample of one entry: its first-interval use looked up by process id
+// (0 when it was not in that read), the second interval its own `cpu`.
+ProcessSample sample_process(const ProcessEntry& entry, const std::unordered_map<uint32_t, float>& first_interval,
+                             std::optional<uint32_t> own_uid);
+
+// What a java, node, ruby, deno, bun, php, python, python3 or dotnet
+// process runs, from its argument vector (the program first); nothing for
+// other processes or when the arguments do not tell.
+std::optional<std::string> friendly_process_name(std::string_view name, const std::vector<std::string>& argv);
+
+// The last component of a jar's path without its ".jar" endings.
+std::string jar_display_name(std::string_view path);
+
+// Whether an executable lies in a folder of the operating system.
+bool is_system_path(std::string_view path);
+
+// "{friendly} ({name})", or the name.
+std::string process_label(const ProcessSample& sample);
+// Another user's process, or one of ours that the system provides.
+bool is_system_sample(const ProcessSample& sample);
+
+// The apps, largest memory first, equal memory by name.
+std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples);
+
+struct TopApps {
+  std::vector<AppUsage> top_memory;
+  std::vector<AppUsage> top_cpu;
+};
+
+// The `count` apps holding the most memory, and the `count` busiest apps
+// among those using at least 0.1% of a processor.
+TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count);
+
+}  // namespace clarn

@@ -1,0 +1,104 @@
+#include "health/process_list.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "system/proc_pid.h"
+
+namespace clarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t page_size() {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+}  // namespace
+
+ProcessListReader::ProcessListReader(fs::path proc_root) : proc_root_(std::move(proc_root)) {}
+
+// The machine's counters move by the ticks of every processor together, so
+// the time that passed, in ticks of one processor, is their growth divided
+// by the number of processors. Measuring time this way keeps the machine's
+// figure and the processes' figures on one clock.
+ProcessListReader::MachineStep ProcessListReader::step_machine() {
+  const ProcStat stat = read_proc_stat(proc_root_);
+  MachineStep step;
+  if (stat.all && machine_) {
+    step.busy = busy_percent(*machine_, *stat.all);
+    if (stat.all->total > machine_->total)
+      step.elapsed_ticks =
+          static_cast<double>(stat.all->total - machine_->total) / static_cast<double>(std::max<uint64_t>(stat.cpu_count, 1));
+  }
+  machine_ = stat.all;
+  cpu_count_ = stat.cpu_count;
+  return step;
+}
+
+float ProcessListReader::process_use(uint32_t pid, const Counters& now, double elapsed_ticks) const {
+  if (first_ || elapsed_ticks <= 0) return 0.0f;
+  uint64_t used = now.cpu_ticks;
+  const auto before = previous_.find(pid);
+  if (before != previous_.end() && before->second.start_ticks == now.start_ticks)
+    used = now.cpu_ticks >= before->second.cpu_ticks ? now.cpu_ticks - before->second.cpu_ticks : 0;
+  return static_cast<float>(static_cast<double>(used) * 100.0 / elapsed_ticks);
+}
+
+ProcessListReader::CpuUse ProcessListReader::read_cpu() {
+  const MachineStep step = step_machine();
+  CpuUse use;
+  use.machine = step.busy;
+  std::unordered_map<uint32_t, Counters> current;
+  for (uint32_t pid : list_pids(proc_root_)) {
+    const auto dir = PidDir::open(proc_root_, pid);
+    const auto stat = dir ? dir->stat() : std::nullopt;
+    if (!stat) continue;
+    const Counters counters{stat->start_ticks, stat->cpu_ticks()};
+    use.by_pid.emplace(pid, process_use(pid, counters, step.elapsed_ticks));
+    current.emplace(pid, counters);
+  }
+  previous_ = std::move(current);
+  first_ = false;
+  return use;
+}
+
+ProcessListReader::FullRead ProcessListReader::read_full() {
+  const MachineStep step = step_machine();
+  const uint64_t page = page_size();
+  FullRead read;
+  read.machine = step.busy;
+  std::unordered_map<uint32_t, Counters> current;
+  for (uint32_t pid : list_pids(proc_root_)) {
+    const auto dir = PidDir::open(proc_root_, pid);
+    if (!dir) continue;
+    const auto stat = dir->stat();
+    if (!stat) continue;
+    const auto status = dir->status();
+    // Threads are not listed under /proc itself; an entry whose thread
+    // group is another one is a thread that slipped in, counted with its
+    // process already.
+    if (status && status->tgid && *status->tgid != pid) continue;
+    const Counters counters{stat->start_ticks, stat->cpu_ticks()};
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.name = stat->comm;
+    entry.args = dir->cmdline().value_or(std::vector<std::string>{});
+    if (const auto exe = dir->exe()) entry.exe = exe->native();
+    if (status) entry.uid = status->real_uid();
+    if (status && status->vm_rss_bytes) entry.memory = *status->vm_rss_bytes;
+    else entry.memory = static_cast<uint64_t>(std::max<int64_t>(stat->rss_pages, 0)) * page;
+    entry.cpu = process_use(pid, counters, step.elapsed_ticks);
+    read.entries.push_back(std::move(entry));
+    current.emplace(pid, counters);
+  }
+  previous_ = std::move(current);
+  first_ = false;
+  return read;
+}
+
+}  // namespace clarn

@@ -1,0 +1,47 @@
+#pragma once
+// What the ports view knows of the processes that listen: read from /proc
+// for just those processes (and the program itself), with the account name
+// of each owner looked up once per listing.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace clarn {
+
+struct ProcessFacts {
+  std::uint32_t pid = 0;
+  std::string name;               // the kernel's command name; invalid UTF-8 replaced
+  std::vector<std::string> args;  // may be empty
+  std::optional<std::string> exe;
+  std::optional<std::string> cwd;
+  std::optional<std::uint32_t> uid;  // the real user id
+  std::uint64_t started_at = 0;      // seconds since the epoch; 0 when unknown
+  std::uint64_t memory = 0;          // resident bytes
+  std::uint64_t start_ticks = 0;     // clock ticks after boot; 0 when unknown
+};
+
+struct ProcessTable {
+  std::map<std::uint32_t, ProcessFacts> processes;
+  std::optional<std::uint32_t> own_uid;
+
+  const ProcessFacts* find(std::uint32_t pid) const;
+};
+
+// The facts of `pids` and of `own_pid`, read under `proc_root`; processes
+// that have ended are missing.
+ProcessTable read_process_table(std::vector<std::uint32_t> pids, std::uint32_t own_pid,
+                                const std::filesystem::path& proc_root = "/proc");
+
+// Account names by the decimal text of a uid; none for a text that is not
+// a uid. One cache serves one listing.
+using UserNameCache = std::unordered_map<std::string, std::optional<std::string>>;
+
+// The account name of a uid, or its digits when the user database has no
+// name for it; cached.
+std::optional<std::string> lookup_user_name(const std::string& uid_text, UserNameCache& cache);
+
+}  // namespace clarn

@@ -1,0 +1,250 @@
+// From processes to apps: friendly names, labels, the system rule, the
+// grouping and the two top lists.
+#include "health/apps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace clarn {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(FriendlyNameTest, Table) {
+  struct Case {
+    const char* name;
+    Args argv;  // program first
+    std::optional<std::string> friendly;
+  } cases[] = {
+      // java: tool markers, in table order whatever the argument order.
+      {"java", {"java", "-cp", "x", "org.gradle.launcher.daemon.bootstrap.GradleDaemon", "8.5"}, "Gradle daemon"},
+      {"java", {"java", "org.gradle.wrapper.GradleWrapperMain", "build"}, "Gradle"},
+      {"java", {"java", "-cp", "sonarlint.jar", "x.GradleDaemon"}, "Gradle daemon"},
+      {"java", {"java", "org.jetbrains.kotlin.daemon.KotlinCompileDaemon"}, "Kotlin daemon"},
+      {"java", {"java", "-Dx=org.jetbrains.kotlin.daemon"}, "Kotlin daemon"},
+      {"java", {"java", "com.android.tools.r8.D8"}, "Android tools"},
+      {"java", {"java", "org.elasticsearch.bootstrap.Elasticsearch"}, "Elasticsearch"},
+      {"java", {"java", "-jar", "/x/sonarlint-ls.jar"}, "SonarLint"},
+      {"java", {"java", "-jar", "/x/Sonarlint.jar"}, "Sonarlint"},  // markers are case-sensitive: the jar names it
+      // java: -jar, then the main class.
+      {"java", {"java", "-jar", "/opt/tools/app-1.2.jar.jar"}, "app-1.2"},
+      {"java", {"java", "-jar"}, std::nullopt},
+      {"java", {"java", "-Xmx2g", "-cp", "lib/a.jar:lib/b.jar", "org.example.MainKt"}, "MainKt"},
+      {"java", {"java", "-p", "mods", "--add-opens", "a/b=c", "@argfile", "-Dq=1", "Main"}, "Main"},
+      {"java", {"java", "--module-path", "m", "--class-path", "c", "--add-exports", "e", "-classpath", "d", "a.b.C"},
+       "C"},
+      {"java", {"java", "-cp", "x", "", "Main"}, ""},  // an empty argument counts
+      {"java", {"java", "com.example."}, ""},
+      {"java", {"java", "-cp"}, std::nullopt},
+      {"java", {"java", "-Xmx1g"}, std::nullopt},
+      {"java", {"java"}, std::nullopt},
+      {"java", {}, std::nullopt},
+      // node and the other runtimes: the script or the module.
+      {"node", {"node", "/home/u/proj/index.js"}, "proj"},
+      {"node", {"node", "/home/u/proj/dist/index.js"}, "index.js"},
+      {"node", {"node", "index.js"}, "index.js"},
+      {"node", {"node", "./index.js"}, "index.js"},
+      {"node", {"node", "../index.js"}, "index.js"},
+      {"node", {"node", "./scripts/build.mjs"}, "build"},
+      {"node", {"node", "app.test.ts"}, "app.test"},
+      {"node", {"node", "/srv/api/server.ts"}, "api"},
+      {"node", {"node", "/srv/api/src/main.js"}, "main.js"},
+      {"node", {"node", "/srv/x/lib/cli.cjs"}, "cli.cjs"},
+      {"node", {"node", "/srv/x/bin/app.js"}, "app.js"},
+      {"node", {"node", "tool.js.js"}, "tool"},
+      {"node", {"node", "tool.ts.js"}, "tool"},  // ".js" first, then ".ts"
+      {"node", {"node", "tool.js.ts"}, "tool.js"},
+      {"node", {"node", ".js"}, ".js"},         // an empty stem gives the base
+      {"node", {"node", "/srv/proj/"}, "proj"},
+      {"node", {"node", "/srv/proj/."}, "proj"},
+      {"node", {"node", "/srv/proj/.."}, ""},   // no ordinary last name
+      {"node", {"node", "/"}, ""},
+      {"node", {"node", ""}, ""},
+      {"node", {"node", "--inspect", "-r", "ts-node/register"}, "register"},
+      {"deno", {"deno", "--allow-net"}, std::nullopt},
+      {"bun", {"bun"}, std::nullopt},
+      {"python3", {"python3", "-m", "pip", "install"}, "pip"},
+      {"python3", {"python3", "-m"}, std::nullopt},
+      {"python3", {"python3", "-u", "worker.py"}, "worker.py"},
+      {"python", {"python", "/srv/app/main.py"}, "main.py"},
+      {"ruby", {"ruby", "/u/bin/rails"}, "rails"},
+      {"php", {"php", "artisan"}, "artisan"},
+      {"dotnet", {"dotnet", "/x/Api.dll"}, "Api.dll"},
+      // Other names never get one; the names compare exactly.
+      {"Node", {"Node", "index.js"}, std::nullopt},
+      {"python3.11", {"python3.11", "x.py"}, std::nullopt},
+      {"bash", {"bash", "run.sh"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string trace = c.name;
+    for (const auto& a : c.argv) trace += " [" + a + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(friendly_process_name(c.name, c.argv), c.friendly);
+  }
+}
+
+TEST(FriendlyNameTest, JarNamesAndSystemPaths) {
+  EXPECT_EQ(jar_display_name("/opt/tools/app-1.2.jar.jar"), "app-1.2");
+  EXPECT_EQ(jar_display_name("x.jar"), "x");
+  EXPECT_EQ(jar_display_name("dir/.."), "");
+  EXPECT_EQ(jar_display_name(""), "");
+  EXPECT_EQ(jar_display_name("a.JAR"), "a.JAR");
+
+  struct Case {
+    const char* path;
+    bool system;
+  } cases[] = {
+      {"/usr/bin/node", true},  {"/bin/sh", true},          {"/sbin/init", true},
+      {"/lib/systemd/x", true}, {"/lib64/ld.so", true},     {"/System/Library/x", true},
+      {"/Library/Apple/x", true}, {"/System/Applications/Mail", false},
+      {"/usr", false},          {"/opt/app/bin/x", false},  {"/home/u/.nvm/node", false},
+      {"/USR/bin/x", false},    {"usr/bin/x", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_system_path(c.path), c.system) << c.path;
+}
+
+TEST(RoundingTest, TenthsInSinglePrecision) {
+  struct Case {
+    float a, b, rounded;
+  } cases[] = {
+      {0.0f, 0.1f, 0.1f},      // 0.05 x 10 = 0.5 rounds away from zero
+      {12.34f, 12.36f, 12.4f},
+      {10.0f, 10.05f, 10.0f},
+      {90.0f, 10.0f, 50.0f},
+      {0.0f, 0.0f, 0.0f},
+      {-0.25f, -0.25f, -0.3f},  // halves away from zero on both sides
+      {99.94f, 99.96f, 100.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    EXPECT_EQ(round_to_tenth(mean_of_two(c.a, c.b)), c.rounded);
+  }
+  EXPECT_TRUE(std::signbit(round_to_tenth(-0.0f)));
+  EXPECT_EQ(dump_compact(json_f32(round_to_tenth(mean_of_two(12.34f, 12.36f)))), "12.4");
+}
+
+ProcessSample sample(std::string name, std::optional<std::string> friendly, uint64_t memory, float a, float b,
+                     bool same_user = true, std::optional<std::string> exe = "/opt/x") {
+  ProcessSample s;
+  s.name = std::move(name);
+  s.friendly = std::move(friendly);
+  s.exe = std::move(exe);
+  s.memory = memory;
+  s.cpu_a = a;
+  s.cpu_b = b;
+  s.same_user = same_user;
+  return s;
+}
+
+TEST(AppGroupsTest, LabelsAndTheSystemRule) {
+  struct Case {
+    ProcessSample s;
+    const char* label;
+    bool system;
+  } cases[] = {
+      {sample("java", "Gradle daemon", 0, 0, 0), "Gradle daemon (java)", false},
+      {sample("node", "", 0, 0, 0), " (node)", false},
+      {sample("com.apple.WebKit.WebContent", std::nullopt, 0, 0, 0), "Web content (WebKit)", false},
+      {sample("com.apple.Virtualization.VirtualMachine", std::nullopt, 0, 0, 0),
+       "Virtual machine (macOS Virtualization)", false},
+      {sample("", std::nullopt, 0, 0, 0), "", false},
+      {sample("code", std::nullopt, 0, 0, 0, false), "code", true},             // another user
+      {sample("code", std::nullopt, 0, 0, 0, true, "/usr/share/code/code"), "code", true},
+      {sample("code", std::nullopt, 0, 0, 0, true, std::nullopt), "code", false},
+      {sample("systemd", std::nullopt, 0, 0, 0, true, "/home/x"), "systemd", true},
+      {sample("kthreadd", std::nullopt, 0, 0, 0, true, std::nullopt), "kthreadd", true},
+      {sample("Systemd", std::nullopt, 0, 0, 0), "Systemd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(process_label(c.s), c.label);
+    EXPECT_EQ(is_system_sample(c.s), c.system);
+  }
+}
+
+TEST(AppGroupsTest, SampleOfAnEntry) {
+  ProcessEntry entry{.pid = 7, .name = "node\xff", .args = {"node", "/p/proj/index.js"}, .exe = "/usr/bin/node",
+                     .uid = 1000, .memory = 500, .cpu = 3.5f};
+  const std::unordered_map<uint32_t, float> first = {{7, 1.5f}, {8, 9.0f}};
+  const auto s = sample_process(entry, first, 1000u);
+  EXPECT_EQ(s.name, "node\xEF\xBF\xBD");
+  EXPECT_FALSE(s.friendly);  // the replaced name is no runtime's name
+  EXPECT_EQ(s.cpu_a, 1.5f);
+  EXPECT_EQ(s.cpu_b, 3.5f);
+  EXPECT_EQ(s.pid, 7u);
+  EXPECT_TRUE(s.same_user);
+
+  entry.name = "node";
+  entry.args = {"node", std::string("/p/pr\xffoj/index.js")};
+  entry.pid = 9;  // not in the first read
+  const auto t = sample_process(entry, first, 1000u);
+  EXPECT_EQ(t.friendly, "pr\xEF\xBF\xBDoj");
+  EXPECT_EQ(t.cpu_a, 0.0f);
+
+  EXPECT_FALSE(sample_process(entry, first, std::nullopt).same_user);
+  EXPECT_FALSE(sample_process(entry, first, 0u).same_user);
+  entry.uid.reset();
+  EXPECT_FALSE(sample_process(entry, first, 1000u).same_user);
+}
+
+TEST(AppGroupsTest, GroupsSumTheirProcesses) {
+  const std::vector<ProcessSample> samples = {
+      sample("node", "proj", 100, 40.0f, 50.0f, true, "/usr/bin/node"),
+      sample("chrome", std::nullopt, 300, 1.0f, 1.0f, true, std::nullopt),
+      sample("node", "proj", 200, 50.0f, 0.0f, false, "/other/node"),
+      sample("bash", std::nullopt, 300, 0.0f, 0.0f),
+      sample("chrome", std::nullopt, 0, 0.04f, 0.0f),
+  };
+  const auto apps = group_processes(samples);
+  ASSERT_EQ(apps.size(), 3u);
+  // Memory first, then names in byte order.
+  EXPECT_EQ(apps[0].name, "bash");
+  EXPECT_EQ(apps[1].name, "chrome");
+  EXPECT_EQ(apps[2].name, "proj (node)");
+  const AppUsage& node = apps[2];
+  EXPECT_EQ(node.key, node.name);
+  EXPECT_EQ(node.memory, 300u);
+  EXPECT_EQ(node.processes, 2u);
+  EXPECT_EQ(node.cpu, 70.0f);            // sums 90 and 50, mean 70
+  EXPECT_EQ(node.cpu_sustained, 50.0f);  // the smaller sum
+  EXPECT_TRUE(node.system);              // one process of another user makes the app a system one
+  EXPECT_EQ(node.path, "/usr/bin/node");  // the first sample's path
+  EXPECT_FALSE(node.bundle_id);
+  EXPECT_FALSE(node.quittable);
+  EXPECT_EQ(apps[1].path, std::nullopt);
+  EXPECT_EQ(apps[1].cpu, 1.0f);  // sums 1.04 and 1.0: the mean 1.02 rounds to 1.0
+  EXPECT_EQ(apps[1].cpu_sustained, 1.0f);
+  EXPECT_TRUE(group_processes({}).empty());
+}
+
+TEST(AppGroupsTest, TopLists) {
+  auto app = [](std::string name, uint64_t memory, float cpu) {
+    AppUsage a;
+    a.key = a.name = std::move(name);
+    a.memory = memory;
+    a.cpu = cpu;
+    return a;
+  };
+  const std::vector<AppUsage> apps = {app("b", 50, 0.0f),  app("a", 50, 0.1f), app("ab", 50, 5.0f),
+                                      app("c", 10, 90.0f), app("d", 5, 5.0f),  app("e", 1, 0.09f)};
+  const auto top = pick_top_apps(apps, 8);
+  std::vector<std::string> names;
+  for (const auto& a : top.top_memory) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "b", "c", "d", "e"}));
+  names.clear();
+  for (const auto& a : top.top_cpu) names.push_back(a.name);
+  // 0.0 and 0.09 are left out; 0.1 is in; equal use by name.
+  EXPECT_EQ(names, (std::vector<std::string>{"c", "ab", "d", "a"}));
+
+  const auto two = pick_top_apps(apps, 2);
+  EXPECT_EQ(two.top_memory.size(), 2u);
+  ASSERT_EQ(two.top_cpu.size(), 2u);
+  EXPECT_EQ(two.top_cpu[1].name, "ab");
+  const auto none = pick_top_apps({}, 8);
+  EXPECT_TRUE(none.top_memory.empty());
+  EXPECT_TRUE(none.top_cpu.empty());
+}
+
+}  // namespace
+}  // namespace clarn

@@ -1,0 +1,143 @@
+// The Trash's guarantees that hold only against a race: between a check and
+// the action it protects, another program changes the files. Each test
+// stages that change through the system-call seam, at the moment it matters.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "failing_sys.h"
+#include "test_support.h"
+#include "trash/facility.h"
+#include "trash/operations.h"
+#include "trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureTrash;
+
+TrashSys no_volumes() {
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [] { return std::vector<MountEntry>{}; };
+  return sys;
+}
+
+// Another program creates `name` inside the folder `dirfd`.
+void plant(int dirfd, const char* name, const std::string& text) {
+  const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+std::vector<TrashRecord> records(const TrashSys& sys) {
+  auto r = list_trash_records(sys);
+  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+  return std::holds_alternative<std::string>(r) ? std::vector<TrashRecord>{} : std::get<0>(r);
+}
+
+// The name chosen in the Trash is taken by someone else after it was found
+// free: the move must not replace that file, and goes to the next name.
+TEST(TrashRaces, NameTakenBeforeTheMoveIsNeverReplaced) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  TrashSys sys = no_volumes();
+  test::before_first_rename(sys, [](int dirfd, const char* name) { plant(dirfd, name, "someone else's"); });
+  const auto src = test::write_file(h / "report.pdf", "mine");
+  auto r = trash_move(src.string(), sys);
+  ASSERT_TRUE(std::holds_alternative<TrashedItem>(r)) << std::get<std::string>(r);
+  const auto& item = std::get<TrashedItem>(r);
+  EXPECT_EQ(test::read_file(t.files() / "report.pdf"), "someone else's");
+  EXPECT_EQ(item.trashed_path, (t.files() / "report_2.pdf").string());
+  EXPECT_EQ(test::read_file(item.trashed_path), "mine");
+  EXPECT_TRUE(fs::exists(t.dir / "info/report_2.pdf.trashinfo"));
+  EXPECT_FALSE(fs::exists(t.dir / "info/report.pdf.trashinfo"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
+}
+
+// A target that exists when the restore starts is refused by the check
+// before anything moves; the rename's own refusal is a second, separate
+// guard (next test), so each is tested on its own.
+TEST(TrashRaces, RestoreRefusesAnExistingTargetBeforeAnyRename) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("notes.txt", h.home());
+  test::write_file(h / "notes.txt", "written since");
+  TrashSys sys = no_volumes();
+  auto renames = std::make_shared<int>(0);
+  test::before_first_rename(sys, nullptr, renames);
+  const auto res = restore_trash_records(records(sys), sys);
+  ASSERT_EQ(res.size(), 1u);
+  ASSERT_TRUE(res[0]);
+  EXPECT_EQ(*res[0], (h / "notes.txt").string() + " already exists; nothing was overwritten");
+  EXPECT_EQ(*renames, 0) << "the check let an existing target through to the rename";
+  EXPECT_EQ(test::read_file(h / "notes.txt"), "written since");
+  EXPECT_TRUE(fs::exists(t.files() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/notes.txt.trashinfo"));
+}
+
+TEST(TrashRaces, RestoreTargetAppearingAfterTheCheckIsNeverReplaced) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("notes.txt", h.home());
+  TrashSys sys = no_volumes();
+  test::before_first_rename(sys, [](int dirfd, const char* name) { plant(dirfd, name, "written meanwhile"); });
+  const auto res = restore_trash_records(records(sys), sys);
+  ASSERT_EQ(res.size(), 1u);
+  ASSERT_TRUE(res[0]);
+  EXPECT_EQ(*res[0], (h / "notes.txt").string() + " already exists; nothing was overwritten");
+  EXPECT_EQ(test::read_file(h / "notes.txt"), "written meanwhile");
+  EXPECT_TRUE(fs::exists(t.files() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/notes.txt.trashinfo"));
+}
+
+// A folder of the Trash is swapped for a link to a folder outside between
+// the moment it is examined and the moment it is opened: deleting for good
+// must not follow the link. Both roads are tested (the item removed by path
+// and the record purged by the facility), at the item and one level down.
+TEST(TrashRaces, FolderSwappedForALinkIsNeverFollowedWhenDeleting) {
+  enum class Road { ByPath, ByRecord };
+  struct Case {
+    const char* label;
+    Road road;
+    const char* swapped;  // inside the Trash's files folder
+  } cases[] = {
+      {"item by path", Road::ByPath, "project"},
+      {"inner folder by path", Road::ByPath, "project/src"},
+      {"item by record", Road::ByRecord, "project"},
+      {"inner folder by record", Road::ByRecord, "project/src"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.folder("project", h.home(), 2);
+    test::write_file(t.files() / "project/src/main.c", "int main;");
+    const auto precious = test::write_file(h / "Documents/thesis.tex", "years of work");
+    TrashSys sys = no_volumes();
+    const auto listed = list_trash(sys).entries;
+    ASSERT_EQ(listed.size(), 1u);
+
+    const fs::path swapped = t.files() / c.swapped;
+    test::before_openat_of(sys, swapped.filename().string(), [&] {
+      fs::rename(swapped, h.root() / "moved-away");
+      fs::create_directory_symlink(h / "Documents", swapped);
+    });
+    if (c.road == Road::ByPath) {
+      const auto report = delete_from_trash(listed, sys);
+      EXPECT_EQ(report.done, 0u);
+      EXPECT_EQ(report.failures.size(), 1u);
+    } else {
+      EXPECT_TRUE(purge_trash_records({listed[0].record}, sys));
+    }
+    EXPECT_EQ(test::read_file(precious), "years of work");
+    EXPECT_TRUE(fs::is_symlink(swapped));
+  }
+}
+
+}  // namespace
+}  // namespace clarn
