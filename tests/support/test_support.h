@@ -134,6 +134,10 @@ class BackgroundProcess {
   int pid_ = -1;
 };
 
+// Polls `ready` until it holds; false when it still does not after a
+// generous deadline, which only guards against a hung test.
+bool wait_until(const std::function<bool()>& ready);
+
 // Path to the built clarn-desktop.
 fs::path desktop_binary();
 fs::path source_dir();
