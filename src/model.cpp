@@ -407,6 +407,14 @@ std::optional<std::string> first_repeated_key(const json& object, std::initializ
   return std::nullopt;
 }
 
+std::optional<std::string> first_repeated_key(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto repeated = object.find(std::string(kDuplicateKeyMarker));
+  if (repeated == object.end() || !repeated->is_array() || repeated->empty() || !repeated->front().is_string())
+    return std::nullopt;
+  return repeated->front().get<std::string>();
+}
+
 json parse_json_keeping_duplicates(std::string_view text) {
   json root;
   DuplicateAwareBuilder builder(root);

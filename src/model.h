@@ -165,6 +165,8 @@ json parse_json_keeping_duplicates(std::string_view text);
 // Of the keys `among`, the one whose repeat comes first in the text of an
 // object read by parse_json_keeping_duplicates; nothing when none repeats.
 std::optional<std::string> first_repeated_key(const json& object, std::initializer_list<std::string_view> among);
+// The key whose repeat comes first in the text, whatever it is.
+std::optional<std::string> first_repeated_key(const json& object);
 
 // The reader's text for a value of the wrong type:
 // "invalid type: {what it is}, expected {expected}".
