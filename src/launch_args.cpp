@@ -1,13 +1,11 @@
 #include "launch_args.h"
 
-#include <fstream>
-#include <iterator>
+#include "base/small_file.h"
 
 namespace clarn {
 
 std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_small_file_or_empty("/proc/self/cmdline", {.cap = kKernelTableCap});
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {
