@@ -31,7 +31,7 @@ bool automation_requested(const std::vector<std::string>& args, const char* insp
   return inspector_server_env != nullptr && *inspector_server_env != '\0' && has_flag(args, "--automation");
 }
 
-std::optional<uint16_t> test_model_port(bool automation, const char* port_env) {
+std::optional<uint16_t> test_model_server_port(bool automation, const char* port_env) {
   if (!automation || port_env == nullptr) return std::nullopt;
   const auto port = parse_unsigned<uint16_t>(port_env);
   if (!port || *port == 0) return std::nullopt;

@@ -109,9 +109,14 @@ void run_app(bool scan_on_start) {
   // Events go through one queue that the window drains on its main thread.
   auto events = std::make_shared<EventQueue>();
   const bool automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
-  // The window tests point the health summary at a stand-in model server.
+  // The window tests point the health summary at a stand-in model server
+  // (still on the loopback address). Its list of models may take longer
+  // than the real server's limit on a machine busy with the other tests.
   CommandDeps deps = default_command_deps();
-  if (auto port = test_model_port(automation, std::getenv("CLARN_TEST_MODEL_PORT"))) deps.model_server.port = *port;
+  if (auto port = test_model_server_port(automation, std::getenv("CLARN_TEST_MODEL_SERVER_PORT"))) {
+    deps.model_server.port = *port;
+    deps.model_server.list_limit = deps.model_server.generate_limit;
+  }
   std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(
       state,
       [events](std::string_view name, std::string payload_json) {

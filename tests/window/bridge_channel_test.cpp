@@ -100,7 +100,7 @@ TEST(AutomationRequested, OnlyWhenTheDriverStartedUs) {
   EXPECT_FALSE(automation_requested({"clarn-desktop", "--automation=1"}, "127.0.0.1:4444"));
 }
 
-TEST(TestModelPort, OnlyAPortAndOnlyUnderAutomation) {
+TEST(TestModelServerPort, OnlyAPortAndOnlyUnderAutomation) {
   struct Case {
     bool automation;
     const char* env;
@@ -122,7 +122,7 @@ TEST(TestModelPort, OnlyAPortAndOnlyUnderAutomation) {
       {true, "http://127.0.0.1:80", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test_model_port(c.automation, c.env), c.port) << (c.env ? c.env : "(unset)") << " " << c.automation;
+    EXPECT_EQ(test_model_server_port(c.automation, c.env), c.port) << (c.env ? c.env : "(unset)") << " " << c.automation;
   }
 }
 

@@ -475,7 +475,7 @@ def shots_in_both_languages(test, driver, name, prepare=None):
 
 # A window under automation asks its health summary of a model server on
 # this loopback port instead of the real one.
-MODEL_SERVER_ENV = "CLARN_TEST_MODEL_PORT"
+MODEL_SERVER_ENV = "CLARN_TEST_MODEL_SERVER_PORT"
 
 
 def startup_entries(session, count):
