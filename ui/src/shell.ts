@@ -14,6 +14,7 @@ import type {
   AppInfo,
   AppUsage,
   CleanPlan,
+  CleanPlanItem,
   CleanProgress,
   CleanReport,
   TrashEntry,
@@ -62,6 +63,8 @@ export interface ShellState {
   // The clean dialogs: at most one of plan, progress and result is open.
   cleanPlan: CleanPlan | null;
   cleaning: boolean;
+  // The plan items being cleaned, to tell which one the progress is at.
+  cleanItems: CleanPlanItem[];
   cleanResult: CleanReport | null;
   // The Trash view's work, shared with the flows other views start.
   trashLoading: boolean;
@@ -119,6 +122,7 @@ export class Shell {
       uninstallSizes: [],
       cleanPlan: null,
       cleaning: false,
+      cleanItems: [],
       cleanResult: null,
       trashLoading: false,
       trashConfirm: null,
