@@ -8,6 +8,7 @@ import { loadSettings, mergeSettings, saveSettings, type Settings } from './sett
 import { applyDocument } from './theme';
 import { LatestRequest } from './requests';
 import { resummarizeIfStale, type KeptSummary, type QuitNote } from './health';
+import { applyProgress as applyUninstallProgress, applySizes, initialUninstall, type UninstallState } from './uninstall';
 import type { ConfirmMode, TrashMode } from './dialogTexts';
 import type { TextKey } from './i18n';
 import type {
@@ -22,7 +23,6 @@ import type {
   ScanProgress,
   ScanReport,
   TrashListing,
-  UninstallSize,
 } from './types';
 
 export type ViewName = 'overview' | 'health' | 'uninstall' | 'compress' | 'ports' | 'trash' | 'settings';
@@ -57,8 +57,7 @@ export interface ShellState {
   quitTarget: AppUsage | null;
   quitNote: QuitNote | null;
   cleanProgress: CleanProgress | null;
-  uninstallProgress: CleanProgress | null;
-  uninstallSizes: UninstallSize[];
+  uninstall: UninstallState;
   // The clean dialogs: at most one of plan, progress and result is open.
   cleanPlan: CleanPlan | null;
   cleaning: boolean;
@@ -115,8 +114,7 @@ export class Shell {
       quitTarget: null,
       quitNote: null,
       cleanProgress: null,
-      uninstallProgress: null,
-      uninstallSizes: [],
+      uninstall: initialUninstall,
       cleanPlan: null,
       cleaning: false,
       cleanResult: null,
@@ -213,8 +211,8 @@ export class Shell {
     const subs = await Promise.allSettled([
       this.api.onScanProgress((p) => this.applyScanProgress(p)),
       this.api.onCleanProgress((p) => this.update({ cleanProgress: p })),
-      this.api.onUninstallProgress((p) => this.update({ uninstallProgress: p })),
-      this.api.onUninstallSize((p) => this.update({ uninstallSizes: [...this.state.uninstallSizes, p] })),
+      this.api.onUninstallProgress((p) => applyUninstallProgress(this, p)),
+      this.api.onUninstallSize((p) => applySizes(this, p)),
     ]);
     for (const s of subs) if (s.status === 'fulfilled') this.cleanups.push(s.value);
   }

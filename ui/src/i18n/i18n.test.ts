@@ -6,8 +6,8 @@ import { dictionaries, effectiveLang, localized, platformNames, substitute, tran
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('dictionaries', () => {
-  it('hold the same 388 keys in the same order', () => {
-    expect(Object.keys(en)).toHaveLength(388);
+  it('hold the same 389 keys in the same order', () => {
+    expect(Object.keys(en)).toHaveLength(389);
     expect(Object.keys(vi)).toEqual(Object.keys(en));
   });
 
