@@ -225,7 +225,7 @@ describe('running', () => {
     expect(b.count('compress_cancel')).toBe(1);
     expect(store.get().stopping).toBe(true);
     expect(errors).toEqual([]);
-    expect(tracked.at(-1)).toEqual({ name: 'app_error', params: { description: 'ui promise gone', fatal: 0 } });
+    expect(tracked[tracked.length - 1]).toEqual({ name: 'app_error', params: { description: 'ui promise gone', fatal: 0 } });
     run.resolve([]);
     await running;
     expect(store.get().stopping).toBe(false);

@@ -276,8 +276,10 @@ export function uninstallHandlers(ctx: DemoContext, apps: boolean): Handlers {
         report.removed.push({ id: x.id, name: x.name, freed, items: mine.length, left: 0 });
         report.freed += freed;
         if (mine.some((c) => c.item.background)) report.background = true;
-        // What the user chose to keep is offered again as a leftover.
-        for (const i of previews.get(x.id)!.items) if (!i.app && !itemIds.has(i.id)) leftovers.push({ appId: x.id, item: i });
+        // What the user chose to keep is offered again as a leftover, unchosen.
+        for (const i of previews.get(x.id)!.items) {
+          if (!i.app && !itemIds.has(i.id)) leftovers.push({ appId: x.id, item: { ...i, checked: false } });
+        }
       }
       listed = listed.filter((x) => !kept.includes(x));
       previews = new Map();

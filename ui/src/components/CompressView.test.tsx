@@ -250,7 +250,7 @@ describe('compress view', () => {
     await key('Escape');
     expect(screen.getByRole('dialog')).toBeTruthy();
     await press(within(done).getByRole('button', { name: 'Show in the file manager' }));
-    expect(b.calls.filter((c) => c.cmd === 'reveal').at(-1)?.args).toEqual({ path: '/home/ann/Videos/Family/wedding.mp4' });
+    expect(b.calls.filter((c) => c.cmd === 'reveal').slice(-1)[0]?.args).toEqual({ path: '/home/ann/Videos/Family/wedding.mp4' });
     await act(async () => {
       fireEvent.mouseDown(screen.getByTestId('backdrop'));
       await flush();

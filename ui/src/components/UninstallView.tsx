@@ -480,7 +480,8 @@ function Result(props: { s: UninstallState }) {
                 <span class="confirm-name">{a.name}</span>
                 <span class="muted small result-reason">
                   {skipText(t, a.reason)}
-                  {a.detail && ` ${a.detail}`}
+                  {/* "not in the last listing" only repeats the reason. */}
+                  {a.detail && a.reason !== 'notListed' && ` ${a.detail}`}
                 </span>
               </li>
             ))}
