@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The interface in the real window: it starts, its settings survive a
 restart, the language switch changes every visible text, and "--scan" starts
-one scan. Keeps screenshots of the overview in both themes and languages.
+one scan; the health view with and without a local model server, and the
+ports view finding and stopping listeners the test started. Keeps screenshots
+of the views in both themes and languages, and in the narrowest window.
 
 Reuses the window harness (Xvfb, session bus, WebKitWebDriver, throwaway
 HOME) of window_test.py beside it.
@@ -17,6 +19,7 @@ import unittest
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback  # noqa: E402
 import window_test as harness  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -420,6 +423,134 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(trash, "info")), [])
         self.assertTrue(os.path.isfile(blobs["gradle"]))
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+
+
+# What the page shows where a view overflows the window sideways: how far
+# the content scrolls sideways, and the first elements that stick out.
+OVERFLOW = """
+const c = document.querySelector('.content');
+const edge = c.getBoundingClientRect().right;
+const out = [...c.querySelectorAll('*')].filter((e) => {
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 && r.right > edge + 0.5 && !e.closest('.visually-hidden');
+}).map((e) => `${e.tagName.toLowerCase()}.${e.className}`);
+return [c.scrollWidth - c.clientWidth, out.slice(0, 5)];
+"""
+
+
+def narrow_window(driver):
+    """The smallest window the application allows."""
+    driver.set_window_rect(width=920, height=620)
+    wait_for(driver, "return window.innerWidth === 920 && window.innerHeight === 620")
+
+
+def wide_window(driver):
+    driver.set_window_rect(width=1200, height=800)
+    wait_for(driver, "return window.innerWidth === 1200")
+
+
+def text_of(driver, css):
+    return wait_for(driver, "const e = document.querySelector(arguments[0]); return e && e.textContent;", css)
+
+
+def shots_in_both_languages(test, driver, name, prepare=None):
+    """Keeps screenshots of the current view in both palettes and languages,
+    at the default size and in the narrowest window, and checks that nothing
+    sticks out of the content sideways in any of them."""
+    for lang in ("en", "vi"):
+        set_lang(driver, lang)
+        for size in ("", "-narrow"):
+            if size:
+                narrow_window(driver)
+            if prepare:
+                prepare()
+            painted(driver)
+            overflow = driver.execute_script(OVERFLOW)
+            test.assertEqual(overflow, [0, []], f"{name} {lang}{size} overflows")
+            shoot(driver, f"{name}-{lang}{size}")
+            if size:
+                wide_window(driver)
+    set_lang(driver, "en")
+
+
+class PortsViewTest(unittest.TestCase):
+    """The ports view in the real window, with listeners the test started as
+    the session's own user: listed, stopped from their row, freed by number,
+    and thirty of them in a narrow window."""
+
+    def test_listeners_are_listed_stopped_and_freed(self):
+        session = harness.Session(as_user=65534)
+        listeners = []
+        try:
+            d = session.open_window()
+            try:
+                if harness.invoke(d, "list_ports") == harness.NOT_BUILT:
+                    self.skipTest("the ports commands are not built yet")
+                core_answers(d)
+                self.road(d, session, listeners)
+            finally:
+                d.quit()
+        finally:
+            for listener in listeners:
+                listener.close()
+            session.close()
+
+    def road(self, d, session, listeners):
+        row_port, freed_port, nobody_port, *many = loopback.free_ports(33)
+        projects = os.path.join(session.home, "Projects")
+        row = loopback.Listener(session, [row_port], os.path.join(projects, "api"))
+        freed = loopback.Listener(session, [freed_port], os.path.join(projects, "web"))
+        listeners += [row, freed]
+
+        open_view(d, "Ports")
+        css = f"[data-port='{row_port}']"
+        wait_for(d, "return !!document.querySelector(arguments[0])", css)
+        self.assertEqual(text_of(d, f"{css} .port-name"), "python3")
+        self.assertEqual(text_of(d, f"{css} .badge-kind"), "Python")
+        self.assertEqual(text_of(d, f"{css} .port-folder"), "~/Projects/api")
+        self.assertRegex(text_of(d, f"{css} .port-facts"), rf"· PID {row.process.pid}$")
+
+        # Stopped from its row, after the confirmation.
+        press(d, f"{css} .port-action button")
+        self.assertEqual(dialog_title(d), f"Stop python3 on port {row_port}?")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
+        result = wait_for(d, "const e = document.querySelector('[data-testid=ports-results]');"
+                             "return e && e.textContent;")
+        self.assertEqual(result, f"Stopped python3. Port {row_port} is free.")
+        self.assertEqual(row.process.wait(timeout=harness.PATIENCE), -15)
+        wait_for(d, "return !document.querySelector(arguments[0])", css)
+
+        # Freed by its number: a number out of range, a port nothing holds,
+        # then the listener's own port.
+        field = d.find_element(By.CSS_SELECTOR, "[data-testid=free-port-input]")
+        for typed, banner in (("70000", "Enter a port between 1 and 65535."),
+                              (str(nobody_port), f"Nothing Clarn can see is listening on port {nobody_port}.")):
+            field.clear()
+            field.send_keys(typed)
+            press(d, "[data-testid=free-port]")
+            wait_for(d, "const e = document.querySelector('[data-testid=ports-banner]');"
+                        "return e && e.textContent === arguments[0];", banner)
+        field.clear()
+        field.send_keys(str(freed_port), Keys.ENTER)
+        self.assertEqual(dialog_title(d), f"Stop python3 on port {freed_port}?")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
+        wait_for(d, "const e = document.querySelector('[data-testid=ports-results]');"
+                    "return e && e.textContent === arguments[0];", f"Stopped python3. Port {freed_port} is free.")
+        self.assertEqual(freed.process.wait(timeout=harness.PATIENCE), -15)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+        press(d, "[data-testid=ports-results] .icon-btn")
+
+        # Thirty ports held by one program with a long folder and command.
+        folder = os.path.join(projects, "a-project-folder-with-a-rather-long-name-" * 2 + "end")
+        crowd = loopback.Listener(session, many[:30], folder, ["--flag-that-makes-the-command-long"] * 12)
+        listeners.append(crowd)
+        wait_for(d, "return document.querySelectorAll('[data-testid=port-list] [data-port]').length >= 30")
+        self.assertEqual(d.execute_script(
+            "return [...document.querySelectorAll('[data-testid=port-list] [data-port]')]"
+            ".map((e) => Number(e.dataset.port)).filter((p) => arguments[0].includes(p))", many[:30]),
+            sorted(many[:30]))
+        shots_in_both_languages(self, d, "ports-30")
+
 
 def main():
     global ARGS

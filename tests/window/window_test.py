@@ -8,6 +8,7 @@ Usage: window_test.py --binary build/clarn-desktop --artifacts build/test-artifa
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -53,10 +54,16 @@ def free_port():
 
 
 class Session:
-    """Xvfb, a session bus, WebKitWebDriver and the fixture folders."""
+    """Xvfb, a session bus, WebKitWebDriver and the fixture folders.
 
-    def __init__(self, color_scheme="light"):
+    `env` adds variables to the application's environment. `as_user` runs
+    the whole session (display, bus, driver and application) as that uid
+    when the test runs as root: some behaviour differs for root's own
+    processes, which the ports view never offers to stop."""
+
+    def __init__(self, color_scheme="light", env=None, as_user=None):
         self.color_scheme = color_scheme
+        self.uid = as_user if as_user is not None and os.geteuid() == 0 else None
         self.tmp = tempfile.TemporaryDirectory(prefix="clarn-window-")
         root = self.tmp.name
         self.home = os.path.join(root, "home")
@@ -73,17 +80,41 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
+        self.env.update(env or {})
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        self.binary = ARGS.binary
+        self.portal = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
+        if self.uid is not None:
+            self._hand_over(root)
         self.log_path = os.path.join(root, "driver.log")
         self.children = []
         self._start_display()
         self._start_driver()
 
+    def _hand_over(self, root):
+        """Gives the fixture folders, and copies of the programs the session
+        runs, to the session's user: the checkout may be out of its reach."""
+        for program in (self.binary, self.portal):
+            shutil.copy2(program, root)
+        self.binary = os.path.join(root, os.path.basename(self.binary))
+        self.portal = os.path.join(root, os.path.basename(self.portal))
+        os.chown(root, self.uid, self.uid)
+        for folder, dirs, files in os.walk(root):
+            for name in dirs + files:
+                os.chown(os.path.join(folder, name), self.uid, self.uid)
+
+    def as_session_user(self, argv):
+        """The command line that runs `argv` as the session's user."""
+        if self.uid is None:
+            return list(argv)
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups", "--", *argv]
+
     def _start_display(self):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            self.as_session_user(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"]),
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -96,13 +127,13 @@ class Session:
 
     def _start_driver(self):
         self.port = free_port()
-        portal = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
         # The desktop's colour preference comes from a portal on the
         # session bus, up before the driver starts the application.
         with open(self.log_path, "wb") as log:
             driver = subprocess.Popen(
-                ["dbus-run-session", "--", sys.executable, portal, self.color_scheme, "--",
-                 "WebKitWebDriver", f"--port={self.port}"],
+                self.as_session_user(
+                    ["dbus-run-session", "--", sys.executable, self.portal, self.color_scheme, "--",
+                     "WebKitWebDriver", f"--port={self.port}"]),
                 env=self.env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         self.driver_process = driver
@@ -130,7 +161,7 @@ class Session:
 
     def open_window(self, *extra_args):
         options = Options()
-        options.binary_location = ARGS.binary
+        options.binary_location = self.binary
         options.add_argument("--automation")
         for arg in extra_args:
             options.add_argument(arg)

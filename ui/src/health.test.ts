@@ -17,7 +17,7 @@ import {
 import { makeTranslate } from './i18n';
 import { DEFAULT_SETTINGS } from './settings';
 import { appUsage, GiB, healthFacts, healthFinding, healthReport, summary } from './testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell } from './testing/support';
+import { appInfo, deferred, FakeBackend, flush, holdAnswers, makeShell } from './testing/support';
 import type { HealthReport, HealthSummary } from './types';
 
 const t = makeTranslate('en', 'linux');
@@ -119,6 +119,15 @@ async function started(b: FakeBackend) {
   return made.shell;
 }
 
+// A shell with a report whose summaries the test answers by hand.
+async function withHeldSummaries() {
+  const b = healthBackend();
+  const answers = holdAnswers<HealthSummary>(b, 'health_summary');
+  const shell = await started(b);
+  shell.update({ healthReport: healthReport() });
+  return { b, answers, shell };
+}
+
 describe('health check and summary', () => {
   it('keeps the report, asks a summary in the current language and permission, and reports both', async () => {
     const report = healthReport();
@@ -151,14 +160,7 @@ describe('health check and summary', () => {
   });
 
   it('keeps only the answer to the latest summary request, and reports every answer', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
-    const shell = await started(b);
-    shell.update({ healthReport: healthReport() });
+    const { b, answers, shell } = await withHeldSummaries();
     const older = requestSummary(shell);
     const newer = requestSummary(shell);
     answers[1].resolve(summary({ text: 'newer', provider: 'ollama' }));
@@ -177,14 +179,7 @@ describe('health check and summary', () => {
   });
 
   it('shows only the latest request failing, and keeps the loading state until the latest answers', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
-    const shell = await started(b);
-    shell.update({ healthReport: healthReport() });
+    const { answers, shell } = await withHeldSummaries();
     const older = requestSummary(shell);
     const newer = requestSummary(shell);
     answers[0].reject('old failure');
@@ -243,14 +238,7 @@ describe('health check and summary', () => {
   });
 
   it('a switch made while a summary runs is honoured once that summary answers', async () => {
-    const answers: Array<ReturnType<typeof deferred<HealthSummary>>> = [];
-    const b = healthBackend().on('health_summary', () => {
-      const d = deferred<HealthSummary>();
-      answers.push(d);
-      return d.promise;
-    });
-    const shell = await started(b);
-    shell.update({ healthReport: healthReport() });
+    const { b, answers, shell } = await withHeldSummaries();
     const first = requestSummary(shell);
     shell.updateSettings({ lang: 'vi' });
     await flush();

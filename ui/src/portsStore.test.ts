@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createApi } from './api';
 import { PortsStore } from './portsStore';
 import { portEntry, stopResult } from './testing/fixtures';
-import { deferred, FakeBackend, flush } from './testing/support';
+import { deferred, FakeBackend, flush, holdAnswers } from './testing/support';
 import type { PortEntry, StopAnswer } from './types';
 
 function makeStore(b: FakeBackend, opts: { visible?: () => boolean } = {}) {
@@ -41,12 +41,8 @@ describe('listing', () => {
   });
 
   it('keeps the newest listing when an older call answers last', async () => {
-    const answers: Array<ReturnType<typeof deferred<PortEntry[]>>> = [];
-    const b = new FakeBackend().on('list_ports', () => {
-      const d = deferred<PortEntry[]>();
-      answers.push(d);
-      return d.promise;
-    });
+    const b = new FakeBackend();
+    const answers = holdAnswers<PortEntry[]>(b, 'list_ports');
     const { store } = makeStore(b);
     const older = store.listSilent();
     const newer = store.listVisible();
@@ -152,12 +148,8 @@ describe('freeing a port by number', () => {
 
 describe('stopping', () => {
   it('stops each confirmed process in turn, keeping each answer and its listing', async () => {
-    const stops: Array<ReturnType<typeof deferred<StopAnswer>>> = [];
-    const b = new FakeBackend().on('stop_port', () => {
-      const d = deferred<StopAnswer>();
-      stops.push(d);
-      return d.promise;
-    });
+    const b = new FakeBackend();
+    const stops = holdAnswers<StopAnswer>(b, 'stop_port');
     const { store, tracked } = makeStore(b);
     store.openStop(vite);
     store.get().confirm!.entries.push(twin);

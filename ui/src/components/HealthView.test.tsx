@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../App';
 import { appUsage, GiB, healthFinding, healthReport, MiB, summary } from '../testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell } from '../testing/support';
+import { HOSTILE, mountApp, press, showView } from '../testing/app';
+import { deferred, FakeBackend, flush } from '../testing/support';
 import type { HealthReport, HealthSummary } from '../types';
 
 afterEach(() => {
@@ -10,32 +10,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const HOSTILE = '<img src=x onerror=alert(1)>';
-
-async function mount(backend: FakeBackend) {
-  if (!backend.handlers.has('app_info')) backend.on('app_info', () => appInfo());
-  const { shell } = makeShell(backend);
-  render(<App shell={shell} />);
-  await act(async () => {
-    await shell.start();
-    await flush();
-  });
-  return shell;
-}
-
-async function openHealth(shell: Awaited<ReturnType<typeof mount>>) {
-  await act(async () => {
-    shell.setView({ name: 'health' });
-    await flush();
-  });
-}
-
-async function press(el: Element) {
-  await act(async () => {
-    fireEvent.click(el);
-    await flush();
-  });
-}
 
 const firefox = appUsage('firefox', { memory: 3 * GiB, cpu: 12.5, processes: 11, path: '/usr/lib/firefox/firefox' });
 const gradle = appUsage('Gradle daemon (java)', { memory: GiB, cpu: 96.4, path: null });
@@ -79,8 +53,8 @@ describe('health view', () => {
   it('checks on entry, once, with the checking card until the report is there', async () => {
     const check = deferred<HealthReport>();
     const b = new FakeBackend().on('health_check', () => check.promise).on('health_summary', () => summary());
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     expect(screen.getByTestId('health-checking').textContent).toBe('Checking… (about a second)');
     expect(screen.getByTestId('health-subtitle').textContent).toBe(
       'Reads memory, CPU, disk and what starts with your computer. Changes nothing.',
@@ -99,15 +73,15 @@ describe('health view', () => {
     expect(button.textContent).toBe('Check again');
     // Leaving and coming back keeps the report and checks nothing.
     await act(async () => shell.setView({ name: 'overview' }));
-    await openHealth(shell);
+    await showView(shell, { name: 'health' });
     expect(b.count('health_check')).toBe(1);
     expect(screen.getByTestId('memory-card')).toBeTruthy();
   });
 
   it('draws the gauges, the figures and their lines', async () => {
     const b = new FakeBackend().on('health_check', () => busyReport()).on('health_summary', () => summary());
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     const memory = screen.getByTestId('memory-card');
     expect(memory.querySelector('.stat')?.textContent).toBe('15.5 GB / 16.0 GB');
     expect(memory.querySelector('[role=meter]')?.getAttribute('data-level')).toBe('critical');
@@ -140,8 +114,8 @@ describe('health view', () => {
   it('shows the summary with its provider and foot, and a spinner while it is written', async () => {
     const d = deferred<HealthSummary>();
     const b = new FakeBackend().on('health_check', () => healthReport()).on('health_summary', () => d.promise);
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     expect(screen.getByTestId('summary-card').textContent).toBe('In plain wordsWriting a summary on this computer…');
     await act(async () => {
       d.resolve(summary({ provider: 'ollama', model: 'tiny:1b', text: `Memory is tight.\n\n${HOSTILE}` }));
@@ -167,14 +141,24 @@ describe('health view', () => {
     expect(b.calls.filter((c) => c.cmd === 'health_summary').map((c) => c.args.allowAi)).toEqual([true, false]);
   });
 
+  it('drops the summary card when its only request failed, and shows why in the banner', async () => {
+    const b = new FakeBackend()
+      .on('health_check', () => healthReport())
+      .on('health_summary', () => Promise.reject('no health check yet'));
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
+    expect(screen.getByTestId('error-banner').textContent).toBe('no health check yet');
+    expect(screen.queryByTestId('summary-card')).toBeNull();
+    expect(screen.getByTestId('memory-card')).toBeTruthy();
+  });
+
   it('lists the findings with their badges and buttons', async () => {
     const b = new FakeBackend()
       .on('health_check', () => busyReport())
       .on('health_summary', () => summary())
       .on('open_activity_monitor', () => null)
       .on('open_settings_pane', () => Promise.reject('unknown settings page'));
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     const rows = [...screen.getByTestId('health-findings').querySelectorAll('[data-finding]')];
     expect(rows.map((r) => r.getAttribute('data-finding'))).toEqual(['memory', 'disk', 'spotlight', 'startup']);
     const memory = rows[0] as HTMLElement;
@@ -199,8 +183,8 @@ describe('health view', () => {
 
   it('draws both app tables with bars, badges, highlights and the Quit button only where it can act', async () => {
     const b = new FakeBackend().on('health_check', () => busyReport()).on('health_summary', () => summary());
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     const memory = screen.getByTestId('top-memory');
     const heads = [...memory.querySelectorAll('th')];
     expect(heads.map((h) => h.textContent)).toEqual(['App', 'Memory', 'CPU', 'Quit']);
@@ -239,7 +223,7 @@ describe('health view', () => {
       .on('health_check', () => busyReport())
       .on('health_summary', () => summary())
       .on('quit_app', () => 'notRunning');
-    await mount(b).then(openHealth);
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
     await press(screen.getByRole('button', { name: 'Quit' }));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading', { level: 2 }).textContent).toBe('Quit Slack?');
@@ -263,7 +247,7 @@ describe('health view', () => {
 
   it('folds the startup items, each with its scope and program, as text', async () => {
     const b = new FakeBackend().on('health_check', () => busyReport()).on('health_summary', () => summary());
-    await mount(b).then(openHealth);
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
     const section = screen.getByTestId('startup-items');
     expect(section.tagName).toBe('DETAILS');
     expect(section.querySelector('summary')?.textContent).toBe('Show startup items (2)');
@@ -276,7 +260,7 @@ describe('health view', () => {
 
   it('says so when there are no startup items', async () => {
     const b = new FakeBackend().on('health_check', () => healthReport()).on('health_summary', () => summary());
-    await mount(b).then(openHealth);
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
     const section = screen.getByTestId('startup-items');
     expect(section.querySelector('summary')?.textContent).toBe('Show startup items (0)');
     expect(section.textContent).toContain('No third-party startup items found.');
@@ -286,8 +270,8 @@ describe('health view', () => {
     const b = new FakeBackend()
       .on('health_check', () => busyReport())
       .on('health_summary', (a) => summary({ text: a.lang === 'vi' ? 'Máy ổn.' : 'All fine.' }));
-    const shell = await mount(b);
-    await openHealth(shell);
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'health' });
     await press(screen.getByRole('button', { name: 'VI' }));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Vì sao máy chậm?');
     expect(screen.getByTestId('summary-text').textContent).toBe('Máy ổn.');

@@ -27,6 +27,7 @@ import { localized } from '../i18n';
 import type { AppUsage, HealthFacts, HealthFinding, HealthReport, Severity } from '../types';
 import { ConfirmDialog } from './Dialog';
 import { IconCheck, IconInfo, IconWarning } from './icons';
+import { MonitorButton, PaneButton } from './SystemButtons';
 import './health.css';
 
 // Re-renders once a minute, so that "Checked 5 min ago" keeps telling the truth.
@@ -62,7 +63,7 @@ export function HealthView() {
           </p>
         </div>
         <div class="view-actions">
-          <OpenMonitorButton />
+          <MonitorButton />
           <button
             type="button"
             class="btn btn-primary"
@@ -129,30 +130,9 @@ function ReportBody(props: { report: HealthReport }) {
   );
 }
 
-function OpenMonitorButton(props: { small?: boolean }) {
-  const { shell, t } = useShell();
-  return (
-    <button
-      type="button"
-      class={`btn${props.small ? ' btn-small' : ''}`}
-      onClick={() => shell.api.openActivityMonitor().catch((reason) => shell.showError(reason))}
-    >
-      {t('openMonitor')}
-    </button>
-  );
-}
-
 function OpenLoginItemsButton() {
-  const { shell, t } = useShell();
-  return (
-    <button
-      type="button"
-      class="btn btn-small"
-      onClick={() => shell.api.openSettingsPane('loginItems').catch((reason) => shell.showError(reason))}
-    >
-      {t('openLoginItems')}
-    </button>
-  );
+  const { t } = useShell();
+  return <PaneButton pane="loginItems" label={t('openLoginItems')} small />;
 }
 
 function Gauge(props: { fraction: number; level: GaugeLevel; label: string }) {
@@ -241,6 +221,9 @@ function Figures(props: { facts: HealthFacts }) {
 function SummaryCard() {
   const { state, t } = useShell();
   const kept = state.healthSummary;
+  // The spinner shows while a summary is written; when the only request
+  // failed there is nothing to wait for, and the banner says why.
+  if (!kept && !state.summaryLoading) return null;
   const waiting = state.summaryLoading || !kept;
   return (
     <section class="card summary-card" data-testid="summary-card" aria-busy={waiting}>
@@ -312,7 +295,7 @@ function FindingRow(props: { finding: HealthFinding }) {
         <p class="health-suggestion">{localized(f.suggestion, lang)}</p>
         {(f.action !== null || f.id === 'startup') && (
           <div class="health-finding-actions">
-            {f.action === 'activityMonitor' && <OpenMonitorButton small />}
+            {f.action === 'activityMonitor' && <MonitorButton small />}
             {f.action === 'clean' && (
               <button type="button" class="btn btn-small" onClick={() => shell.setView({ name: 'overview' })}>
                 {t('goClean')}

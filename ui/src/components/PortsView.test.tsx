@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../App';
 import { MiB, portEntry, stopResult } from '../testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell } from '../testing/support';
+import { HOSTILE, mountApp, press, showView, typeInto } from '../testing/app';
+import { deferred, FakeBackend, flush } from '../testing/support';
 import type { PortEntry, StopAnswer } from '../types';
 
 afterEach(() => {
@@ -10,40 +10,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const HOSTILE = '<img src=x onerror=alert(1)>';
 
-async function mount(backend: FakeBackend) {
-  if (!backend.handlers.has('app_info')) backend.on('app_info', () => appInfo());
-  const { shell } = makeShell(backend);
-  render(<App shell={shell} />);
-  await act(async () => {
-    await shell.start();
-    await flush();
-  });
-  return shell;
-}
-
-async function openPorts(shell: Awaited<ReturnType<typeof mount>>) {
-  await act(async () => {
-    shell.setView({ name: 'ports' });
-    await flush();
-  });
-  return shell;
-}
-
-async function press(el: Element) {
-  await act(async () => {
-    fireEvent.click(el);
-    await flush();
-  });
-}
-
-async function type(el: Element, value: string) {
-  await act(async () => {
-    fireEvent.input(el, { target: { value } });
-    await flush();
-  });
-}
 
 const NOW = Math.floor(Date.now() / 1000);
 const vite = portEntry(5173, 4242, {
@@ -84,7 +51,7 @@ describe('ports view', () => {
   it('lists on entry and draws each row with its facts, as text', async () => {
     const d = deferred<PortEntry[]>();
     const b = new FakeBackend().on('list_ports', () => d.promise).on('reveal', () => null);
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     expect(screen.getByTestId('ports-subtitle').textContent).toBe('Looking for open ports…');
     expect(screen.getByTestId('ports-loading')).toBeTruthy();
     expect((screen.getByTestId('ports-refresh') as HTMLButtonElement).disabled).toBe(true);
@@ -132,7 +99,7 @@ describe('ports view', () => {
 
   it('shows the others with the switch, locked with their explanation, and names them as text', async () => {
     const b = new FakeBackend().on('list_ports', () => listing());
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     const toggle = screen.getByTestId('ports-show-all') as HTMLInputElement;
     expect(toggle.closest('label')?.textContent).toBe('Show other apps, system & other users2');
     await press(toggle);
@@ -153,17 +120,17 @@ describe('ports view', () => {
 
   it('searches by port digits among every entry, and by words among the dev entries', async () => {
     const b = new FakeBackend().on('list_ports', () => listing());
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     const search = screen.getByTestId('ports-search');
     const shown = () =>
       [...document.querySelectorAll('[data-testid=port-list] [data-port]')].map((r) => (r as HTMLElement).dataset.port);
-    await type(search, '5432');
+    await typeInto(search, '5432');
     expect(shown()).toEqual(['5432']);
-    await type(search, '5');
+    await typeInto(search, '5');
     expect(shown()).toEqual(['5173', '5432']);
-    await type(search, 'projects');
+    await typeInto(search, 'projects');
     expect(shown()).toEqual(['5173']);
-    await type(search, 'nothing like it');
+    await typeInto(search, 'nothing like it');
     expect(shown()).toEqual([]);
     expect(screen.getByTestId('ports-no-match').textContent).toBe('Nothing matches.');
     expect(screen.queryByTestId('ports-empty')).toBeNull();
@@ -171,7 +138,7 @@ describe('ports view', () => {
 
   it('without dev servers offers the hidden ones', async () => {
     const b = new FakeBackend().on('list_ports', () => [postgres, sync]);
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     expect(screen.getByTestId('ports-subtitle').textContent).toBe('0 dev ports · updates every few seconds');
     const empty = screen.getByTestId('ports-empty');
     expect(empty.textContent).toContain('No dev servers listening');
@@ -185,7 +152,7 @@ describe('ports view', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     let round = 0;
     const b = new FakeBackend().on('list_ports', () => (++round === 1 ? [vite] : [vite, api]));
-    const shell = await mount(b).then(openPorts);
+    const shell = await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     expect(b.count('list_ports')).toBe(1);
     expect(screen.getByTestId('ports-subtitle').textContent).toBe('1 dev port · updates every few seconds');
     await act(async () => {
@@ -220,7 +187,7 @@ describe('ports view', () => {
   it('stops one process after confirming, with the overlay meanwhile and the result after', async () => {
     const stop = deferred<StopAnswer>();
     const b = new FakeBackend().on('list_ports', () => listing()).on('stop_port', () => stop.promise);
-    const shell = await mount(b).then(openPorts);
+    const shell = await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     const row = document.querySelector('[data-port="5173"]') as HTMLElement;
     await press(within(row).getByRole('button', { name: 'Stop…' }));
     const dialog = screen.getByRole('dialog');
@@ -265,7 +232,7 @@ describe('ports view', () => {
         result: stopResult(vite, { outcome: a.force ? 'stopped' : 'still_running', portFree: !!a.force }),
         listing: listing(),
       }));
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     await press(within(document.querySelector('[data-port="5173"]') as HTMLElement).getByRole('button', { name: 'Stop…' }));
     await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Stop' }));
     const results = screen.getByTestId('ports-results');
@@ -285,24 +252,24 @@ describe('ports view', () => {
     const b = new FakeBackend()
       .on('list_ports', () => [...listing(), twin])
       .on('stop_port', (a) => ({ result: stopResult(a.id === vite.id ? vite : twin), listing: [] }));
-    await mount(b).then(openPorts);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     const field = screen.getByTestId('free-port-input') as HTMLInputElement;
     const button = screen.getByTestId('free-port') as HTMLButtonElement;
     expect(field.getAttribute('placeholder')).toBe('3000');
     expect(button.disabled).toBe(true);
     const before = b.count('list_ports');
 
-    await type(field, '70000');
+    await typeInto(field, '70000');
     await press(button);
     expect(screen.getByTestId('ports-banner').textContent).toBe('Enter a port between 1 and 65535.');
     expect(b.count('list_ports')).toBe(before);
 
-    await type(field, '8080');
+    await typeInto(field, '8080');
     await press(button);
     expect(screen.getByTestId('ports-banner').textContent).toBe('Nothing Clarn can see is listening on port 8080.');
     expect(screen.getByTestId('ports-banner').className).toContain('banner-info');
 
-    await type(field, '5432');
+    await typeInto(field, '5432');
     await press(button);
     expect(screen.getByTestId('ports-banner').textContent).toBe(
       "Port 5432 is held by postgres, which Clarn won't stop. Runs as another user (postgres). Clarn only stops your own processes.",
@@ -310,7 +277,7 @@ describe('ports view', () => {
     await press(within(screen.getByTestId('ports-banner')).getByRole('button', { name: 'Close' }));
     expect(screen.queryByTestId('ports-banner')).toBeNull();
 
-    await type(field, '5173');
+    await typeInto(field, '5173');
     await act(async () => {
       fireEvent.submit(field.closest('form')!);
       await flush();
@@ -328,7 +295,7 @@ describe('ports view', () => {
 
   it('reads in Vietnamese after the switch', async () => {
     const b = new FakeBackend().on('list_ports', () => listing());
-    const shell = await mount(b).then(openPorts);
+    const shell = await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
     await act(async () => {
       shell.updateSettings({ lang: 'vi' });
       await flush();

@@ -5,6 +5,7 @@ import { busy, listTrash, openConfirm, restoreTrash, reveal } from '../flows';
 import { formatSize, homePath, timeAgoDays } from '../format';
 import type { TrashEntry } from '../types';
 import { IconCheck, IconInfo, IconWarning, KindIcon } from './icons';
+import { PaneButton } from './SystemButtons';
 
 // What lies in the Trash: listed again every time the view is entered.
 export function TrashView() {
@@ -118,16 +119,8 @@ export function TrashView() {
 }
 
 export function OpenFdaButton() {
-  const { shell, t } = useShell();
-  return (
-    <button
-      type="button"
-      class="btn btn-small"
-      onClick={() => shell.api.openSettingsPane('fullDiskAccess').catch((reason) => shell.showError(reason))}
-    >
-      {t('openFda')}
-    </button>
-  );
+  const { t } = useShell();
+  return <PaneButton pane="fullDiskAccess" label={t('openFda')} small />;
 }
 
 function TrashToolbar(props: {

@@ -1,24 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../App';
 import { cmdFinding, entry, finding, GiB, listing, manualFinding, MiB, plan, planItem, report } from '../testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell, scanReport } from '../testing/support';
+import { HOSTILE, mountApp, press } from '../testing/app';
+import { appInfo, deferred, FakeBackend, flush, scanReport } from '../testing/support';
 import type { CleanOutcome, ScanReport, TrashOutcome } from '../types';
 
 afterEach(cleanup);
 
-const HOSTILE = '<img src=x onerror=alert(1)>';
-
-async function mount(backend: FakeBackend) {
-  if (!backend.handlers.has('app_info')) backend.on('app_info', () => appInfo());
-  const { shell } = makeShell(backend);
-  render(<App shell={shell} />);
-  await act(async () => {
-    await shell.start();
-    await flush();
-  });
-  return shell;
-}
+const mount = mountApp;
 
 async function enterTrash(shell: Awaited<ReturnType<typeof mount>>) {
   act(() => shell.setView({ name: 'trash' }));
@@ -27,12 +16,6 @@ async function enterTrash(shell: Awaited<ReturnType<typeof mount>>) {
   });
 }
 
-async function press(el: Element) {
-  await act(async () => {
-    fireEvent.click(el);
-    await flush();
-  });
-}
 
 const trashA = finding({ id: 'a', size: 2 * GiB, path: '/home/ann/.npm' });
 const cmdB = cmdFinding({ id: 'b', size: GiB });

@@ -147,3 +147,15 @@ export function makeShell(
   return { shell, api, storage };
 }
 
+
+// Answers every call of `cmd` with a promise the test settles by hand, in
+// the order of the calls.
+export function holdAnswers<T>(backend: FakeBackend, cmd: string): Array<Deferred<T>> {
+  const held: Array<Deferred<T>> = [];
+  backend.on(cmd, () => {
+    const d = deferred<T>();
+    held.push(d);
+    return d.promise;
+  });
+  return held;
+}

@@ -1,0 +1,42 @@
+// Rendering the whole page for the view tests: the app on a fake back end,
+// started as the page starts, and presses that let every answer land.
+import { act, fireEvent, render } from '@testing-library/preact';
+import { App } from '../App';
+import type { Shell, View } from '../shell';
+import { appInfo, FakeBackend, flush, makeShell } from './support';
+
+// Markup that must reach the page as text, never as elements.
+export const HOSTILE = '<img src=x onerror=alert(1)>';
+
+export async function mountApp(backend: FakeBackend): Promise<Shell> {
+  if (!backend.handlers.has('app_info')) backend.on('app_info', () => appInfo());
+  const { shell } = makeShell(backend);
+  render(<App shell={shell} />);
+  await act(async () => {
+    await shell.start();
+    await flush();
+  });
+  return shell;
+}
+
+export async function showView(shell: Shell, view: View): Promise<Shell> {
+  await act(async () => {
+    shell.setView(view);
+    await flush();
+  });
+  return shell;
+}
+
+export async function press(el: Element): Promise<void> {
+  await act(async () => {
+    fireEvent.click(el);
+    await flush();
+  });
+}
+
+export async function typeInto(el: Element, value: string): Promise<void> {
+  await act(async () => {
+    fireEvent.input(el, { target: { value } });
+    await flush();
+  });
+}
