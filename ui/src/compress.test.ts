@@ -14,7 +14,7 @@ import {
 } from './compress';
 import { makeTranslate } from './i18n';
 import { candidate, compressResult, GiB, mediaListing, MiB } from './testing/fixtures';
-import { deferred, FakeBackend, flush, type Deferred } from './testing/support';
+import { deferred, FakeBackend, flush, holdAnswers } from './testing/support';
 import type { CompressListing, CompressResult } from './types';
 
 function makeStore(b: FakeBackend) {
@@ -28,16 +28,7 @@ function makeStore(b: FakeBackend) {
   return { store, errors, tracked };
 }
 
-// Every listing call gets a promise the test answers by hand.
-function heldListings(b: FakeBackend): Array<Deferred<CompressListing> & { level: string }> {
-  const held: Array<Deferred<CompressListing> & { level: string }> = [];
-  b.on('compress_list', (a) => {
-    const d = deferred<CompressListing>();
-    held.push({ ...d, level: String(a.level) });
-    return d.promise;
-  });
-  return held;
-}
+const levels = (b: FakeBackend) => b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args.level);
 
 const t = makeTranslate('en', 'linux');
 const big = candidate('wedding.mov', { size: 10 * GiB, estimate: 3 * GiB }); // saves 70%
@@ -47,11 +38,11 @@ const small = candidate('scan.jpg', { kind: 'photo', size: 40 * MiB, estimate: 2
 describe('listing', () => {
   it('starts at balanced, keeps the answer and selects the candidates that lose at least half', async () => {
     const b = new FakeBackend();
-    const held = heldListings(b);
+    const held = holdAnswers<CompressListing>(b, 'compress_list');
     const { store, tracked } = makeStore(b);
     const listed = store.list();
     expect(store.get().loading).toBe(true);
-    expect(held.map((h) => h.level)).toEqual(['balanced']);
+    expect(levels(b)).toEqual(['balanced']);
     held[0].resolve(mediaListing([big, mid, small]));
     await listed;
     expect(store.get().loading).toBe(false);
@@ -72,11 +63,11 @@ describe('listing', () => {
     ['the newer answer arrives first', [1, 0]],
   ])('switching the level twice shows only the last level, when %s', async (_name, order) => {
     const b = new FakeBackend();
-    const held = heldListings(b);
+    const held = holdAnswers<CompressListing>(b, 'compress_list');
     const { store, tracked } = makeStore(b);
     store.setLevel('high');
     store.setLevel('small');
-    expect(held.map((h) => h.level)).toEqual(['high', 'small']);
+    expect(levels(b)).toEqual(['high', 'small']);
     const answers = [mediaListing([big]), mediaListing([mid, small])];
     let latestAnswered = false;
     for (const i of order) {
@@ -166,11 +157,7 @@ describe('running', () => {
     expect(store.get().running).toBe(false);
     expect(store.get().progress).toBeNull();
     expect(store.get().results).toEqual([compressResult(big.path)]);
-    expect(b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args.level)).toEqual([
-      'balanced',
-      'high',
-      'high',
-    ]);
+    expect(levels(b)).toEqual(['balanced', 'high', 'high']);
     expect(tracked.map((e) => e.name)).toEqual(['compress_list', 'compress_list', 'compress_start', 'compress_done', 'compress_list']);
     expect(tracked[2]).toEqual({ name: 'compress_start', params: { compress_level: 'high' } });
   });

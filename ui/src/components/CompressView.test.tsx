@@ -1,38 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App } from '../App';
+import { HOSTILE, mountApp, press, showView } from '../testing/app';
 import { candidate, compressResult, GiB, mediaListing, MiB } from '../testing/fixtures';
-import { appInfo, deferred, FakeBackend, flush, makeShell } from '../testing/support';
-import type { Shell } from '../shell';
+import { appInfo, deferred, FakeBackend, flush } from '../testing/support';
 import type { CompressListing, CompressResult } from '../types';
 
 afterEach(cleanup);
 
-const HOSTILE = '<img src=x onerror=alert(1)>';
-
-async function mount(backend: FakeBackend, info = appInfo()) {
-  backend.on('app_info', () => info);
-  const { shell } = makeShell(backend);
-  render(<App shell={shell} />);
-  await act(async () => {
-    await shell.start();
-    await flush();
-  });
-  return shell;
-}
-
-async function show(shell: Shell, name: 'compress' | 'overview') {
-  await act(async () => {
-    shell.setView({ name });
-    await flush();
-  });
-}
-
-async function press(el: Element) {
-  await act(async () => {
-    fireEvent.click(el);
-    await flush();
-  });
+async function openCompress(backend: FakeBackend) {
+  return showView(await mountApp(backend), { name: 'compress' });
 }
 
 async function key(k: string) {
@@ -69,8 +45,7 @@ describe('compress view', () => {
   it('lists on entry and draws each candidate with its facts, as text', async () => {
     const answer = deferred<CompressListing>();
     const b = new FakeBackend().on('compress_list', () => answer.promise).on('reveal', () => null);
-    const shell = await mount(b);
-    await show(shell, 'compress');
+    await openCompress(b);
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Compress instead of delete');
     expect(screen.getByTestId('compress-hint').textContent).toBe(
       'Videos at 1080p, photos at 12 MP. Hard to tell apart on most screens.',
@@ -119,8 +94,7 @@ describe('compress view', () => {
 
   it('says when nothing is heavy enough, and when the engine is missing', async () => {
     const b = new FakeBackend().on('compress_list', () => mediaListing([], { roots: [] }));
-    const shell = await mount(b);
-    await show(shell, 'compress');
+    await openCompress(b);
     expect(screen.getByTestId('compress-empty').textContent).toBe(
       'Nothing heavy enough to compress at this level' +
         'Clarn looks for videos over 100 MB and photos over 5 MB that would shrink by at least a fifth.',
@@ -141,8 +115,7 @@ describe('compress view', () => {
     const b = new FakeBackend().on('compress_list', (a) =>
       mediaListing(a.level === 'small' ? [wedding, trip, hostile] : [wedding, hostile]),
     );
-    const shell = await mount(b);
-    await show(shell, 'compress');
+    await openCompress(b);
     const run = () => screen.getByTestId('compress-run') as HTMLButtonElement;
     expect(screen.getByTestId('compress-selection').textContent).toBe('1 selected · 10.0 GB');
     expect(run().textContent).toBe('Compress 1 · save ~7.0 GB');
@@ -177,8 +150,7 @@ describe('compress view', () => {
       .on('compress_run', () => run.promise)
       .on('compress_cancel', () => null)
       .on('reveal', () => null);
-    const shell = await mount(b);
-    await show(shell, 'compress');
+    await openCompress(b);
     await press(screen.getByTestId('compress-run'));
     let dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading').textContent).toBe('Compress 2 files?');
@@ -266,8 +238,7 @@ describe('compress view', () => {
         compressResult(trip.path, { status: 'skipped', after: 0, newPath: null, reason: 'read-only' }),
         compressResult('/home/ann/c.jpg', { status: 'noGain', newPath: null }),
       ]);
-    const shell = await mount(b);
-    await show(shell, 'compress');
+    await openCompress(b);
     await press(screen.getByTestId('compress-run'));
     await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Compress' }));
     const dialog = screen.getByRole('dialog');
@@ -290,17 +261,17 @@ describe('compress view', () => {
 
   it('names the Trash in Vietnamese, and forgets its level when the view is left', async () => {
     const b = new FakeBackend().on('compress_list', () => mediaListing([wedding]));
-    const shell = await mount(b, appInfo({ locale: 'vi-VN' }));
-    await show(shell, 'compress');
+    b.on('app_info', () => appInfo({ locale: 'vi-VN' }));
+    const shell = await openCompress(b);
     await press(screen.getByRole('button', { name: 'Cao' }));
     expect(screen.getByTestId('compress-hint').textContent).toBe('Giữ độ phân giải (tới 4K), nén nhẹ.');
     await press(screen.getByTestId('compress-run'));
     expect(screen.getByRole('dialog').textContent).toContain('vào Thùng rác');
     expect(screen.getByTestId('compress-intro').textContent).toContain('Thùng rác');
 
-    await show(shell, 'overview');
+    await showView(shell, { name: 'overview' });
     expect(b.listenerCount('compress-progress')).toBe(0);
-    await show(shell, 'compress');
+    await showView(shell, { name: 'compress' });
     expect(screen.getByRole('button', { name: 'Cân bằng' }).getAttribute('aria-pressed')).toBe('true');
     expect(b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args.level)).toEqual([
       'balanced',

@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, render, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { createApi, type Backend } from '../api';
 import { createDemoBackend } from '../demo';
 import { Shell } from '../shell';
-import { appInfo, deferred, FakeBackend, flush, makeShell, memoryStorage, recordingTracker } from '../testing/support';
+import { HOSTILE, mountApp, press, showView, typeInto } from '../testing/app';
+import { appInfo, deferred, FakeBackend, flush, memoryStorage, recordingTracker } from '../testing/support';
 import { entry, GiB, listing } from '../testing/fixtures';
 import type { AppListing, InstalledApp, UninstallOutcome } from '../types';
 
@@ -13,40 +14,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function mount(backend: FakeBackend) {
-  backend.on('app_info', () => appInfo());
-  const { shell } = makeShell(backend);
-  render(<App shell={shell} />);
-  await act(async () => {
-    await shell.start();
-    await flush();
-  });
-  return shell;
-}
-
-async function show(shell: Shell, name: 'uninstall' | 'overview') {
-  await act(async () => {
-    shell.setView({ name });
-    await flush();
-  });
-}
-
-async function press(el: Element) {
-  await act(async () => {
-    fireEvent.click(el);
-    await flush();
-  });
-}
 
 const UNSUPPORTED: AppListing = { supported: false, fullAccess: true, apps: [] };
-const HOSTILE = '<img src=x onerror=alert(1)>';
 
 describe('uninstall view on this system', () => {
   it('lists on entry and shows only its heading, intro, Refresh and the unsupported card', async () => {
     const answer = deferred<AppListing>();
     const b = new FakeBackend().on('uninstall_list', () => answer.promise);
-    const shell = await mount(b);
-    await show(shell, 'uninstall');
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'uninstall' });
     expect(screen.getByTestId('uninstall-subtitle').textContent).toBe('Reading your apps…');
     expect(screen.getByTestId('uninstall-loading').textContent).toBe('Reading your apps…');
     const refresh = screen.getByTestId('uninstall-refresh') as HTMLButtonElement;
@@ -68,8 +44,8 @@ describe('uninstall view on this system', () => {
     expect(b.count('uninstall_sizes')).toBe(0);
 
     // The listing survives a change of view; Refresh asks again.
-    await show(shell, 'overview');
-    await show(shell, 'uninstall');
+    await showView(shell, { name: 'overview' });
+    await showView(shell, { name: 'uninstall' });
     expect(b.count('uninstall_list')).toBe(1);
     b.on('uninstall_list', () => UNSUPPORTED);
     await press(screen.getByTestId('uninstall-refresh'));
@@ -78,8 +54,8 @@ describe('uninstall view on this system', () => {
 
   it('sends a failed listing to the error banner and waits while other work runs', async () => {
     const b = new FakeBackend().on('uninstall_list', () => Promise.reject('state lock poisoned'));
-    const shell = await mount(b);
-    await show(shell, 'uninstall');
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'uninstall' });
     expect(screen.getByTestId('error-banner').textContent).toContain('state lock poisoned');
     expect(screen.getByTestId('uninstall-loading')).toBeTruthy();
     const refresh = screen.getByTestId('uninstall-refresh') as HTMLButtonElement;
@@ -138,8 +114,8 @@ describe('uninstall view on this system', () => {
       ])
       .on('uninstall_apps', () => outcome)
       .on('trash_list', () => listing([entry('t1', { name: 'x-cache' }), entry('t2')]));
-    const shell = await mount(b);
-    await show(shell, 'uninstall');
+    const shell = await mountApp(b);
+    await showView(shell, { name: 'uninstall' });
     expect(screen.getByTestId('uninstall-fda').textContent).toBe('Some sizes need Full Disk Access to be measured.');
     const row = document.querySelector('[data-app=x1]') as HTMLElement;
     expect(row.querySelector('.app-name')?.textContent).toBe(HOSTILE);
@@ -231,10 +207,7 @@ describe('uninstall view with apps', () => {
     expect(names()).toEqual(['Android Studio', 'Slack', 'Spotify', 'Zoom']);
     await press(screen.getByRole('button', { name: 'Last used' }));
     expect(names()).toEqual(['Android Studio', 'Zoom', 'Spotify', 'Slack']);
-    await act(async () => {
-      fireEvent.input(screen.getByTestId('uninstall-search'), { target: { value: 'google' } });
-      await flush();
-    });
+    await typeInto(screen.getByTestId('uninstall-search'), 'google');
     expect(names()).toEqual(['Android Studio']);
 
     // Choosing previews; the preview's items can be chosen too.
@@ -283,10 +256,7 @@ describe('uninstall view with apps', () => {
     await press(within(result).getByRole('button', { name: 'Close' }));
 
     // Gone from the list; what was kept is offered as leftovers.
-    await act(async () => {
-      fireEvent.input(screen.getByTestId('uninstall-search'), { target: { value: '' } });
-      await flush();
-    });
+    await typeInto(screen.getByTestId('uninstall-search'), '');
     expect(screen.getByTestId('uninstall-subtitle').textContent).toBe('3 apps');
     expect(names()).not.toContain('Android Studio');
     const leftovers = screen.getByTestId('leftovers');
