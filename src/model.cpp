@@ -26,23 +26,24 @@ std::optional<Risk> risk_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string finding_id(std::string_view category, std::string_view title_en,
-                       const std::optional<std::string>& path) {
+std::string fnv1a_hex(std::string_view text) {
   uint64_t h = 14695981039346656037ull;
-  auto feed = [&h](std::string_view s) {
-    for (unsigned char c : s) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-  };
-  feed(category);
-  feed("|");
-  feed(title_en);
-  feed("|");
-  if (path) feed(*path);
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
   return buf;
+}
+
+std::string finding_id(std::string_view category, std::string_view title_en,
+                       const std::optional<std::string>& path) {
+  std::string text;
+  text.reserve(category.size() + title_en.size() + (path ? path->size() : 0) + 2);
+  text.append(category).append("|").append(title_en).append("|");
+  if (path) text += *path;
+  return fnv1a_hex(text);
 }
 
 Finding new_finding(std::string_view scanner, std::string_view category, LocalizedText title, uint64_t size,

@@ -56,6 +56,10 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// 16 lower-case hex digits (zero-padded) of the 64-bit FNV-1a hash of the
+// text's bytes: the form of every id the core issues.
+std::string fnv1a_hex(std::string_view text);
+
 // 16 lower-case hex digits of FNV-1a 64 over "category|title_en|path".
 std::string finding_id(std::string_view category, std::string_view title_en,
                        const std::optional<std::string>& path);

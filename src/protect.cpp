@@ -162,7 +162,7 @@ bool is_protected(const ProtectedFolders& f, const fs::path& path) {
   return true;
 }
 
-SafetyResult check_path_safety(const ProtectedFolders& f, std::string_view path) {
+SafetyResult resolve_checked_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return Refusal::NotAbsolute;
   const std::string normalized = normalize_path(path);
   if (has_dotdot(normalized)) return Refusal::DotDot;
@@ -179,7 +179,13 @@ SafetyResult check_path_safety(const ProtectedFolders& f, std::string_view path)
   const std::string name = normalized.substr(slash + 1);
   auto real = real_folder(parent);
   if (const int* err = std::get_if<int>(&real)) return means_gone(*err) ? Refusal::Gone : Refusal::Unexaminable;
-  const std::string p = join(std::get<std::string>(real), name);
+  return fs::path(join(std::get<std::string>(real), name));
+}
+
+SafetyResult check_path_safety(const ProtectedFolders& f, std::string_view path) {
+  SafetyResult resolved = resolve_checked_path(path);
+  if (std::holds_alternative<Refusal>(resolved)) return resolved;
+  const std::string& p = std::get<fs::path>(resolved).native();
 
   if (f.protected_set.count(p))
     return path_in_list(f.system_roots, p) ? Refusal::SystemFolder : Refusal::ProtectedFolder;

@@ -50,6 +50,12 @@ bool is_protected(const ProtectedFolders& folders, const std::filesystem::path& 
 using SafetyResult = std::variant<std::filesystem::path, Refusal>;
 SafetyResult check_path_safety(const ProtectedFolders& folders, std::string_view path);
 
+// The first half of every path check: refuses a relative path, "..", the
+// root folder, and a path that is gone or cannot be examined; otherwise
+// answers the parent folder resolved by the system joined with the last
+// name as it is, so a final symbolic link is judged (and moved) as itself.
+SafetyResult resolve_checked_path(std::string_view path);
+
 // A callable asked about one path: its canonical form or a refusal.
 using PathChecker = std::function<SafetyResult(std::string_view)>;
 PathChecker path_checker(const ProtectedFolders& folders);

@@ -1,0 +1,124 @@
+// The uninstall commands: the listing, app sizes, previews, and removing
+// apps or leftovers. On this platform the listing holds no applications, so
+// the others find nothing to act on; the engine behind them is complete.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include <tbb/parallel_for.h>
+
+#include "commands/bodies.h"
+#include "uninstall/app_items.h"
+#include "uninstall/leftovers.h"
+#include "uninstall/uninstall_apps.h"
+
+namespace clarn {
+
+namespace {
+
+// Sends one payload; a payload that cannot be sent is dropped and the work
+// goes on.
+void emit(const EventSink& events, std::string_view name, const json& payload) {
+  try {
+    events(name, dump_compact(payload));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "clarn: %.*s not sent: %s\n", static_cast<int>(name.size()), name.data(), e.what());
+  }
+}
+
+// Copies of the entries (apps or items) whose id is one of `ids`, in their
+// stored order, each once however often its id is given.
+template <typename T>
+std::vector<T> chosen_by_id(const std::vector<T>& stored, const std::vector<std::string>& ids) {
+  std::vector<T> chosen;
+  for (const auto& entry : stored)
+    if (std::find(ids.begin(), ids.end(), entry.id) != ids.end()) chosen.push_back(entry);
+  return chosen;
+}
+
+UninstallProgressCallback progress_emitter(EventSink events) {
+  return [events = std::move(events)](const UninstallProgress& p) { emit(events, "uninstall-progress", to_json(p)); };
+}
+
+Start list_command(const CommandCall& call) {
+  return Job{[state = call.state->uninstall_listing]() -> InvokeAnswer {
+    return answer_json(to_json(uninstall_list(*state)));
+  }};
+}
+
+Start sizes_command(const CommandCall& call) {
+  return Job{[state = call.state->uninstall_listing, events = call.events]() -> InvokeAnswer {
+    const auto [apps, full_access] = state->read([](const UninstallState& s) {
+      return std::pair{s.listed_apps, s.full_access};
+    });
+    const auto index = cached_app_index(*state);
+    const SizesEmitter send = [&events](const AppSizes& s) { emit(events, "uninstall-size", to_json(s)); };
+    std::vector<AppSizes> sizes(apps.size());
+    tbb::parallel_for(size_t{0}, apps.size(),
+                      [&](size_t i) { sizes[i] = measure_app(apps[i], full_access, *index, send); });
+    // The listing may have been replaced meanwhile: results go to the apps
+    // listed now, by id.
+    state->update([&](UninstallState& s) {
+      for (auto& app : s.listed_apps) {
+        const auto it = std::find_if(sizes.begin(), sizes.end(), [&](const AppSizes& r) { return r.id == app.id; });
+        if (it == sizes.end()) continue;
+        app.app_size = it->app_size;
+        app.data_size = it->data_size;
+      }
+    });
+    return answer_json(to_json(sizes));
+  }};
+}
+
+Start preview_command(const CommandCall& call) {
+  auto chosen = call.state->uninstall_listing->read(
+      [&](const UninstallState& s) { return chosen_by_id(s.listed_apps, call.args.list("appIds")); });
+  if (chosen.empty()) return InvokeAnswer::reject("list the apps first");
+  return Job{[state = call.state->uninstall_listing, chosen = std::move(chosen)]() -> InvokeAnswer {
+    const auto index = cached_app_index(*state);
+    const auto entries = state->read([](const UninstallState& s) { return s.uninstaller_entries; });
+    auto previews = preview_apps(chosen, *index, entries);
+    state->update([&](UninstallState& s) {
+      for (const auto& p : previews) s.previews[p.app_id] = p.items;
+    });
+    return answer_json(to_json(previews));
+  }};
+}
+
+// The busy gate is already held here; a rejection frees it again.
+Start apps_command(const CommandCall& call) {
+  auto request = call.state->uninstall_listing->read([&](const UninstallState& s) {
+    return resolve_uninstall_request(s, call.args.list("appIds"), call.args.list("itemIds"));
+  });
+  if (request.apps.empty() && request.skipped.empty()) return InvokeAnswer::reject("nothing to uninstall");
+  return Job{[request = std::move(request), state = call.state->uninstall_listing, scan = call.state->last_scan_report,
+              progress = progress_emitter(call.events)]() mutable -> InvokeAnswer {
+    const UninstallOutcome outcome = uninstall_apps_worker(std::move(request), *state, *scan, progress,
+                                                           default_uninstall_places(), default_removal_guard());
+    return answer_json(to_json(outcome));
+  }};
+}
+
+Start leftovers_command(const CommandCall& call) {
+  auto chosen = call.state->uninstall_listing->read(
+      [&](const UninstallState& s) { return chosen_by_id(s.stored_leftovers, call.args.list("itemIds")); });
+  if (chosen.empty()) return InvokeAnswer::reject("nothing to move");
+  return Job{[chosen = std::move(chosen), state = call.state->uninstall_listing, scan = call.state->last_scan_report,
+              progress = progress_emitter(call.events)]() -> InvokeAnswer {
+    const UninstallOutcome outcome = uninstall_leftovers_worker(chosen, *state, *scan, progress,
+                                                                default_uninstall_places(), default_removal_guard());
+    return answer_json(to_json(outcome));
+  }};
+}
+
+}  // namespace
+
+Start uninstall_command(const CommandCall& call) {
+  if (call.name == "uninstall_list") return list_command(call);
+  if (call.name == "uninstall_sizes") return sizes_command(call);
+  if (call.name == "uninstall_preview") return preview_command(call);
+  if (call.name == "uninstall_apps") return apps_command(call);
+  return leftovers_command(call);
+}
+
+}  // namespace clarn
