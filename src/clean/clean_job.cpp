@@ -3,6 +3,7 @@
 
 #include "clean/listing_maintenance.h"
 #include "protect.h"
+#include "trash/operations.h"
 #include "size.h"
 #include "util.h"
 
@@ -43,6 +44,8 @@ std::variant<CleanOutcome, std::string> run_clean(StoredScan& stored, const std:
   outcome.scan = stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
     if (!scan) return std::nullopt;
     remove_findings_by_id(scan->findings, outcome.report.cleaned_ids);
+    // What went to the Trash made it bigger: its own finding follows.
+    if (outcome.report.used_trash) remeasure_trash_findings(scan->findings);
     scan->totals = compute_totals(scan->findings);
     scan->disk = volume_usage(home_dir().value_or("/"));
     return scan;

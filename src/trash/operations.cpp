@@ -220,28 +220,50 @@ std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& ent
   return std::nullopt;
 }
 
-std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing) {
-  const auto trash_folders = trash_files_dir();
-  std::vector<std::string> targets = trash_folders;
-  for (const auto& f : trash_folders) targets.emplace_back(folder_of(f));
-  auto matches = [&](const Finding& f) {
+namespace {
+
+// Whether a finding stands for the home Trash: its path is the Trash's
+// `files` folder or the Trash folder above it.
+class TrashFindingTest {
+ public:
+  TrashFindingTest() : targets_(trash_files_dir()) {
+    const size_t files = targets_.size();
+    for (size_t i = 0; i < files; ++i) targets_.emplace_back(folder_of(targets_[i]));
+  }
+
+  bool operator()(const Finding& f) const {
     if (!f.path) return false;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(*f.path, ec);
     const std::string resolved = ec ? *f.path : canonical.string();
-    for (const auto& t : targets)
+    for (const auto& t : targets_)
       if (resolved == t || same_components(resolved, t)) return true;
     return false;
-  };
+  }
+
+ private:
+  std::vector<std::string> targets_;
+};
+
+}  // namespace
+
+bool remeasure_trash_findings(std::vector<Finding>& findings) {
+  const TrashFindingTest is_trash;
+  bool any = false;
+  for (auto& f : findings)
+    if (is_trash(f)) {
+      f.size = path_size(*f.path, never_cancelled());
+      any = true;
+    }
+  return any;
+}
+
+std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing) {
   const bool keep = listing.count > 0 || listing.access == TrashAccess::Denied;
   return stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
     if (!scan) return std::nullopt;
-    if (keep) {
-      for (auto& f : scan->findings)
-        if (matches(f)) f.size = path_size(*f.path, never_cancelled());
-    } else {
-      std::erase_if(scan->findings, matches);
-    }
+    if (keep) remeasure_trash_findings(scan->findings);
+    else std::erase_if(scan->findings, TrashFindingTest());
     scan->totals = compute_totals(scan->findings);
     scan->disk = home_disk();
     return clone_scan_report(*scan);

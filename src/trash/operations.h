@@ -76,6 +76,10 @@ TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
 std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries,
                                         const TrashSys& sys = system_trash_sys());
 
+// Re-measures the findings whose path is the home Trash's `files` folder or
+// the Trash folder above it; whether there was one.
+bool remeasure_trash_findings(std::vector<Finding>& findings);
+
 // Re-measures or drops the findings of the stored scan whose path is the
 // home Trash's `files` folder or the Trash folder above it, recomputes the
 // totals and the disk, and gives a copy of the scan (nothing when none is

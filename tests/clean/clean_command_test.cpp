@@ -4,6 +4,7 @@
 
 #include "../commands/dispatch_harness.h"
 #include "clean_fixture.h"
+#include "size.h"
 #include "trash/info_file.h"
 
 namespace clarn {
@@ -148,6 +149,32 @@ TEST(CleanCommand, CleansWhatARealScanFound) {
   int progress = 0;
   for (const auto& e : harness.events()) progress += e.name == "clean-progress";
   EXPECT_EQ(progress, 3);
+}
+
+// The scan's own finding for the Trash grows with what a clean moved into
+// it, so that the page never shows the size from before the clean.
+TEST(CleanCommand, TheTrashFindingFollowsWhatWentIntoTheTrash) {
+  test::TempHome h;
+  const fs::path trash = h / ".local/share/Trash";
+  test::write_file(trash / "files/old.txt", "old");
+  const auto cache = test::write_file(h / ".cache/app-two/blob", std::string(64 * 1024, 'x'));
+  auto f_cache = test::trash_finding("App two cache", {str(cache.parent_path())}, 64 * 1024);
+  auto f_trash = test::manual_finding("Trash", str(trash), 3);
+  ScanReport scan;
+  scan.home = str(h.home());
+  scan.findings = {f_cache, f_trash};
+  scan.totals = compute_totals(scan.findings);
+
+  test::Harness harness;
+  harness.state().last_scan_report->replace(scan);
+  const auto answer = harness.call("clean", ids_arg({f_cache.id}));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const json outcome = json::parse(answer.body);
+  ASSERT_EQ(outcome["scan"]["findings"].size(), 1u);
+  const uint64_t measured = path_size(str(trash), never_cancelled());
+  EXPECT_GE(measured, 64u * 1024);
+  EXPECT_EQ(outcome["scan"]["findings"][0]["size"], measured);
+  EXPECT_EQ(harness.state().last_scan_report->copy()->findings.at(0).size, measured);
 }
 
 TEST(CleanCommand, ABusyGateRejectsTheCleanAndTouchesNothing) {

@@ -237,12 +237,14 @@ TEST(ProcPidRealTest, ANameWithSpacesAndParenthesesAndTheProcessEnding) {
   fs::permissions(program, fs::perms(0755));
   BackgroundProcess child({program.string(), "300"});
   const uint32_t pid = static_cast<uint32_t>(child.pid());
-  // Until the exec the child still bears this test's name.
+  // Until the exec the child still bears this test's name, and the kernel
+  // names it before it has laid out the new arguments: wait for both.
   std::optional<PidDir> folder;
   ASSERT_TRUE(wait_until([&] {
     folder = PidDir::open("/proc", pid);
     const auto stat = folder ? folder->stat() : std::nullopt;
-    return stat && stat->comm == "a (b) c";
+    const auto args = folder ? folder->cmdline() : std::nullopt;
+    return stat && stat->comm == "a (b) c" && args && !args->empty();
   }));
   EXPECT_EQ(folder->exe(), program);
   EXPECT_EQ(folder->cmdline(), (std::vector<std::string>{program.string(), "300"}));

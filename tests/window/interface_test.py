@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -21,11 +22,15 @@ import warnings
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import window_test as harness  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 ARGS = None
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "contrast.js"), encoding="utf-8") as _f:
+    CONTRAST = _f.read()
 
 
 def wait_for(driver, script, *args):
@@ -85,12 +90,8 @@ SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU", "
 NEUTRAL = re.compile(r"^([~/].*|[\d\s.,:·%()/-]*(B|KB|MB|GB|TB)?)$")
 
 
-class InterfaceTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = harness.Session()
-        cls.driver = cls.session.open_window()
-        cls.core = core_answers(cls.driver)
+class OneWindowTest(unittest.TestCase):
+    """Tests that share one window of one session, closed after the last."""
 
     @classmethod
     def tearDownClass(cls):
@@ -98,6 +99,14 @@ class InterfaceTest(unittest.TestCase):
             cls.driver.quit()
         finally:
             cls.session.close()
+
+
+class InterfaceTest(OneWindowTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        cls.driver = cls.session.open_window()
+        cls.core = core_answers(cls.driver)
 
     def tearDown(self):
         set_lang(self.driver, "en")
@@ -160,6 +169,28 @@ class InterfaceTest(unittest.TestCase):
         open_view(d, "Settings")
         choose(d, "language-card", 1, 0)
         wait_for(d, "return !document.documentElement.hasAttribute('data-theme')")
+
+
+    def test_an_empty_project_list_says_so(self):
+        d = self.driver
+        open_view(d, "Settings")
+        card = d.find_element(By.CSS_SELECTOR, "[data-testid=roots-card]")
+        # This home has none of the usual project folders.
+        self.assertEqual(card.find_elements(By.CSS_SELECTOR, ".roots li"), [])
+        self.assertEqual(card.find_element(By.CSS_SELECTOR, "[data-testid=roots-empty]").text,
+                         "No project folders in the usual places (~/Projects, ~/code, ~/src, …). Add yours below.")
+
+    def test_a_number_field_with_letters_commits_its_default(self):
+        d = self.driver
+        open_view(d, "Settings")
+        field = d.find_element(By.ID, "setting-minMb")
+        field.clear()
+        field.send_keys("5", Keys.ENTER)
+        wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 5")
+        field.clear()
+        field.send_keys("abc", Keys.ENTER)
+        wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 100")
+        self.assertEqual(field.get_attribute("value"), "100")
 
 
 class RestartTest(unittest.TestCase):
@@ -264,6 +295,37 @@ def age_tree(folder, when):
     os.utime(folder, (when, when))
 
 
+def use_small_thresholds(driver):
+    """A lower minimum size and large-file threshold than the defaults keep
+    the fixtures small."""
+    open_view(driver, "Settings")
+    for field_id, value in (("setting-minMb", "1"), ("setting-largeMb", "10")):
+        field = driver.find_element(By.ID, field_id)
+        field.clear()
+        field.send_keys(value, Keys.ENTER)
+    wait_for(driver, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
+                     "return s.minMb === 1 && s.largeMb === 10;")
+
+
+def scan_now(driver):
+    """Starts a scan from the overview and waits until it has ended."""
+    open_view(driver, "Overview")
+    press(driver, "[data-testid=scan-button]")
+    wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
+                     "return b && !b.disabled && b.textContent === 'Scan again';")
+
+
+def stale_project(folder, when, size=MB + MB // 4):
+    """A code project untouched since `when`, with its build folder."""
+    write_data(os.path.join(folder, "package.json"), 0)
+    write_data(os.path.join(folder, "node_modules/dep/blob"), size)
+    age_tree(folder, when)
+
+
+def finding_titles(driver):
+    return driver.execute_script("return [...document.querySelectorAll('.finding-title')].map((e) => e.textContent)")
+
+
 class MainRoadTest(unittest.TestCase):
     """Scan, pick, clean into the fixture Trash, then put back, delete and
     empty from the Trash view: the whole road through the page."""
@@ -294,28 +356,13 @@ class MainRoadTest(unittest.TestCase):
         # file nobody opened for as long.
         long_ago = time.time() - 200 * DAY
         app = os.path.join(home, "Projects/app")
-        write_data(os.path.join(app, "package.json"), 0)
-        write_data(os.path.join(app, "node_modules/left-pad/blob"), 6 * MB)
-        age_tree(app, long_ago)
+        stale_project(app, long_ago, 6 * MB)
         large = os.path.join(home, "Documents/old-backup.img")
         write_data(large, 12 * MB)
         os.utime(large, (long_ago, long_ago))
 
-        # A lower minimum size than the default keeps the fixture small.
-        open_view(d, "Settings")
-        field = d.find_element(By.ID, "setting-minMb")
-        field.clear()
-        field.send_keys("1", Keys.ENTER)
-        field = d.find_element(By.ID, "setting-largeMb")
-        field.clear()
-        field.send_keys("10", Keys.ENTER)
-        wait_for(d, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
-                    "return s.minMb === 1 && s.largeMb === 10;")
-        open_view(d, "Overview")
-
-        press(d, "[data-testid=scan-button]")
-        wait_for(d, "const b = document.querySelector('[data-testid=scan-button]');"
-                    "return b && !b.disabled && b.textContent === 'Scan again';")
+        use_small_thresholds(d)
+        scan_now(d)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=scan-subtitle]").text,
                          r"^Scanned .+ · took \d+\.\ds$")
@@ -327,14 +374,13 @@ class MainRoadTest(unittest.TestCase):
         # The stale build folder joins the selection from its own view.
         press(d, "[data-category=projects]")
         wait_for(d, "return document.querySelector('h1').textContent === 'Project build folders'")
-        self.assertIn("app/node_modules", d.execute_script(
-            "return [...document.querySelectorAll('.finding-title')].map((e) => e.textContent)"))
+        self.assertIn("app/node_modules", finding_titles(d))
         press(d, "[data-testid=select-safe-here]")
         open_view(d, "Overview")
 
         press(d, "[data-category=dev_caches]")
         wait_for(d, "return document.querySelector('h1').textContent === 'Developer caches'")
-        titles = d.execute_script("return [...document.querySelectorAll('.finding-title')].map((e) => e.textContent)")
+        titles = finding_titles(d)
         for title in ("Gradle caches", "Node cache", "Prisma engines cache"):
             self.assertIn(title, titles)
         press(d, "[data-testid=select-safe-here]")
@@ -380,6 +426,9 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(sorted(origins), sorted(blobs.values()))
 
         press(d, ".dialog-actions .btn-primary")
+        # The sidebar knows the Trash's new size before the Trash is visited.
+        self.assertRegex(wait_for(d, "const e = document.querySelector('[data-testid=trash-size]');"
+                                     "return e && e.textContent;"), r"^\d+\.\d MB$")
         open_view(d, "Trash")
         wait_for(d, "return /^4 items · /.test(document.querySelector('[data-testid=trash-summary]').textContent)")
         shoot(d, "trash")
@@ -424,6 +473,271 @@ class MainRoadTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(blobs["gradle"]))
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
+class ProjectFoldersTest(unittest.TestCase):
+    """Adding a project folder in Settings adds it to the default ones: the
+    next scan finds the build folders of both."""
+
+    def test_an_added_folder_joins_the_default_ones(self):
+        session = harness.Session()
+        try:
+            long_ago = time.time() - 200 * DAY
+            stale_project(os.path.join(session.home, "Projects/old-app"), long_ago)
+            stale_project(os.path.join(session.home, "work/api"), long_ago)
+            d = session.open_window()
+            try:
+                if not core_answers(d):
+                    self.skipTest("app_info is not built yet")
+                use_small_thresholds(d)
+                shown = "return [...document.querySelectorAll('[data-testid=roots-card] .roots .path')]" \
+                        ".map((e) => e.textContent)"
+                self.assertEqual(d.execute_script(shown), ["~/Projects"])
+                field = d.find_element(By.CSS_SELECTOR, "[data-testid=roots-card] input")
+                field.send_keys("~/work", Keys.ENTER)
+                wait_for(d, "return JSON.stringify(JSON.parse(localStorage.getItem('clarn.settings.v1')).roots)"
+                            " === JSON.stringify(['~/Projects', '~/work'])")
+                self.assertEqual(d.execute_script(shown), ["~/Projects", "~/work"])
+                scan_now(d)
+                press(d, "[data-category=projects]")
+                wait_for(d, "return document.querySelector('h1').textContent === 'Project build folders'")
+                self.assertEqual(sorted(finding_titles(d)), ["api/node_modules", "old-app/node_modules"])
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+
+# The fixture of a home with findings in many categories. Thirty stale
+# projects make a long category to walk with the keyboard.
+PROJECTS = 30
+
+
+def fill_home(home):
+    long_ago = time.time() - 200 * DAY
+    write_data(os.path.join(home, ".cache/node/blob"), 2 * MB)
+    write_data(os.path.join(home, ".gradle/caches/blob"), 3 * MB)
+    write_data(os.path.join(home, ".cache/photo-viewer/thumbs"), 2 * MB)
+    write_data(os.path.join(home, ".cache/huggingface/model"), 2 * MB)
+    for i in range(PROJECTS):
+        stale_project(os.path.join(home, f"Projects/site-{i:02}"), long_ago)
+    for path, size in (("Documents/old-backup.img", 12 * MB), ("Downloads/tool-setup.deb", 11 * MB),
+                       (".android/avd/Pixel_7.avd/userdata-qemu.img", 2 * MB)):
+        write_data(os.path.join(home, path), size)
+        os.utime(os.path.join(home, path), (long_ago, long_ago))
+    write_data(os.path.join(home, ".android/avd/Pixel_7.ini"), 0)
+    # A Trash big enough for the scan to name it.
+    trash = os.path.join(home, ".local/share/Trash")
+    write_data(os.path.join(trash, "files/old-video.mkv"), 51 * MB)
+    os.makedirs(os.path.join(trash, "info"), exist_ok=True)
+    with open(os.path.join(trash, "info/old-video.mkv.trashinfo"), "w", encoding="utf-8") as f:
+        f.write(f"[Trash Info]\nPath={home}/Videos/old-video.mkv\nDeletionDate=2024-01-02T03:04:05\n")
+
+
+SIDEBAR_LABELS = """
+return [...document.querySelectorAll('.nav-categories .nav-entry')].map((entry) => {
+  const label = entry.querySelector('.nav-label');
+  return { text: label.textContent, title: entry.title,
+           clipped: label.scrollHeight > label.clientHeight + 1 || label.scrollWidth > label.clientWidth + 1 };
+});"""
+
+# What has the keyboard focus, in words a test can compare.
+FOCUSED = """
+const e = document.activeElement;
+if (!e || e === document.body) return 'body';
+const row = e.closest('[data-finding]');
+if (row) return 'row ' + row.dataset.finding + ' ' + e.tagName.toLowerCase();
+return e.dataset.testid || e.tagName.toLowerCase() + ':' + e.textContent;"""
+
+SIZES = ((1200, 800), (920, 620))
+
+
+class FullHomeTest(OneWindowTest):
+    """A home with findings in many categories, scanned once: how the page
+    reads in both themes, languages and window sizes, and how far the
+    keyboard has to go."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        fill_home(cls.session.home)
+        # A local server the Ports view lists, as a developer leaves one.
+        cls.server = subprocess.Popen(
+            [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0"], cwd=cls.session.home,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        cls.session.children.append(cls.server)
+        cls.driver = cls.session.open_window()
+        if not core_answers(cls.driver):
+            cls.driver.quit()
+            cls.session.close()
+            raise unittest.SkipTest("app_info is not built yet")
+        use_small_thresholds(cls.driver)
+        scan_now(cls.driver)
+        cls.scan_errors = [e.text for e in cls.driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]")]
+
+    def tearDown(self):
+        d = self.driver
+        for _ in range(3):
+            if not d.find_elements(By.CSS_SELECTOR, ".backdrop"):
+                break
+            ActionChains(d).send_keys(Keys.ESCAPE).perform()
+        self.resize(*SIZES[0])
+        dismiss_errors(d)
+        d.execute_script("document.documentElement.removeAttribute('data-theme')")
+        set_lang(d, "en")
+        open_view(d, "Overview")
+        for clear in d.find_elements(By.CSS_SELECTOR, "[data-testid=selection-bar] .btn-ghost"):
+            clear.click()
+
+    def resize(self, width, height):
+        window_size(self.driver, width, height)
+        painted(self.driver)
+
+    def open_category(self, label):
+        open_view(self.driver, label)
+        wait_for(self.driver, "return document.querySelector('h1').textContent === arguments[0]", label)
+
+    def test_the_scan_found_every_category_of_the_fixture(self):
+        self.assertEqual(self.scan_errors, [])
+        categories = self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)")
+        self.assertEqual(sorted(categories), ["app_caches", "dev_caches", "downloads", "large_files", "projects",
+                                              "simulators", "system"])
+
+    def test_every_visible_text_reads_clearly_in_both_themes(self):
+        d = self.driver
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+        def plan():
+            self.open_category("Project build folders")
+            press(d, "[data-testid=select-safe-here]")
+            press(d, "[data-testid=clean-button]")
+            dialog_title(d)
+
+        def trash():
+            open_view(d, "Trash")
+            wait_for(d, "return document.querySelector('[data-item]')")
+
+        def ports():
+            # The local server counts as another app: shown with all the rest.
+            open_view(d, "Ports")
+            wait_for(d, "return document.querySelector('[data-testid=port-list], [data-testid=ports-empty]');")
+            d.execute_script("document.querySelector('[data-testid=ports-show-all]').click()")
+            wait_for(d, "return document.querySelector('[data-testid=port-list] li');")
+
+        def empty_trash():
+            trash()
+            press(d, "[data-testid=trash-empty]")
+            dialog_title(d)
+
+        states = (
+            ("overview", lambda: open_view(d, "Overview")),
+            ("build folders, some selected",
+             lambda: (self.open_category("Project build folders"), press(d, "[data-finding] .finding-body"))),
+            ("large files", lambda: self.open_category("Large old files")),
+            ("downloads", lambda: self.open_category("Old downloads")),
+            ("app caches", lambda: self.open_category("App caches")),
+            ("system", lambda: self.open_category("System & other")),
+            ("settings", lambda: open_view(d, "Settings")),
+            # What these two views show depends on the core's checks: the
+            # walk covers whatever they show.
+            ("health", lambda: (open_view(d, "Health"), wait_for(
+                d, "const b = document.querySelector('[data-testid=health-check]'); return b && !b.disabled;"))),
+            ("ports", ports),
+            ("trash", trash),
+            ("clean plan", plan),
+            ("empty the trash", empty_trash),
+        )
+        failures = []
+        for name, go in states:
+            go()
+            for theme in ("light", "dark"):
+                d.execute_script("document.documentElement.dataset.theme = arguments[0]", theme)
+                painted(d)
+                result = d.execute_script(CONTRAST)
+                self.assertGreater(result["checked"], 3, name)
+                d.get_screenshot_as_file(os.path.join(ARGS.artifacts, f"read-{name.replace(',', '').replace(' ', '-')}-{theme}.png"))
+                failures += [dict(state=name, theme=theme, **f) for f in result["failures"]]
+            d.execute_script("document.documentElement.removeAttribute('data-theme')")
+            ActionChains(d).send_keys(Keys.ESCAPE).perform()
+            wait_for(d, "return !document.querySelector('.backdrop')")
+        # One line per kind of text that fails, not per text.
+        kinds = sorted({(f["theme"], f["where"].split(" > ")[-1], f["fg"], f["bg"], f["ratio"], f["need"], f["text"])
+                        for f in failures})
+        self.assertEqual(kinds, [], "\n".join(map(str, kinds)))
+
+    def test_category_names_are_whole_at_the_default_size(self):
+        d = self.driver
+        for lang in ("en", "vi"):
+            set_lang(d, lang)
+            for width, height in SIZES:
+                self.resize(width, height)
+                labels = d.execute_script(SIDEBAR_LABELS)
+                self.assertEqual(len(labels), 7)
+                if (width, height) == SIZES[0]:
+                    self.assertEqual([x["text"] for x in labels if x["clipped"]], [], lang)
+                # Where a name must still be cut, the tooltip holds it whole.
+                for label in labels:
+                    self.assertEqual(label["title"], label["text"])
+
+    def test_the_keyboard_opens_a_category_and_reaches_its_clean_button(self):
+        d = self.driver
+        keys = ActionChains(d)
+        entry = d.find_element(By.CSS_SELECTOR, "button.nav-entry[title='Project build folders']")
+        d.execute_script("arguments[0].focus()", entry)
+        keys.send_keys(Keys.ENTER).perform()
+        wait_for(d, "const e = document.activeElement;"
+                    "return e.tagName === 'H1' && e.textContent === 'Project build folders';")
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "[data-finding]")), PROJECTS)
+
+        def tab_until(what):
+            seen = []
+            while len(seen) < 3 * PROJECTS:
+                ActionChains(d).send_keys(Keys.TAB).perform()
+                seen.append(d.execute_script(FOCUSED))
+                if what(seen[-1]):
+                    return seen
+            self.fail(f"never reached: {seen}")
+
+        # Into the list, pick the first row and the next one with the arrow key.
+        first = tab_until(lambda f: f.startswith("row ") and f.endswith(" input"))
+        ActionChains(d).send_keys(Keys.SPACE).perform()
+        ActionChains(d).send_keys(Keys.ARROW_DOWN).perform()
+        second = d.execute_script(FOCUSED)
+        self.assertNotEqual(second, first[-1])
+        self.assertTrue(second.startswith("row ") and second.endswith(" input"), second)
+        ActionChains(d).send_keys(Keys.SPACE).perform()
+        wait_for(d, "return /^2 selected · /.test(document.querySelector('[data-testid=selection-summary]').textContent)")
+        # Out of the list, past one row's controls only, to "Clean…".
+        rest = tab_until(lambda f: f == "clean-button")
+        walked = first + rest
+        self.assertLessEqual(len(walked), 12, walked)
+        self.assertLessEqual(len({f.split()[1] for f in walked if f.startswith("row ")}), 2, walked)
+        ActionChains(d).send_keys(Keys.ENTER).perform()
+        self.assertEqual(dialog_title(d), "Clean 2 items?")
+        wait_for(d, "return document.activeElement.textContent === 'Cancel'")
+
+    def test_screenshots_in_both_sizes_themes_and_languages(self):
+        d = self.driver
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        for width, height in SIZES:
+            self.resize(width, height)
+            for lang in ("en", "vi"):
+                set_lang(d, lang)
+                for view, label in (("overview", None), ("category", "Thư mục build của dự án" if lang == "vi"
+                                                         else "Project build folders")):
+                    if label:
+                        open_view(d, label)
+                        press(d, "[data-finding] .finding-body")
+                    else:
+                        open_view(d, "Tổng quan" if lang == "vi" else "Overview")
+                    for theme in ("light", "dark"):
+                        d.execute_script("document.documentElement.dataset.theme = arguments[0]", theme)
+                        painted(d)
+                        path = os.path.join(ARGS.artifacts, f"{view}-{width}x{height}-{theme}-{lang}.png")
+                        self.assertTrue(d.get_screenshot_as_file(path))
+                    if label:
+                        press(d, "[data-testid=selection-bar] .btn-ghost")
+                d.execute_script("document.documentElement.removeAttribute('data-theme')")
+
 
 # What the page shows where a view overflows the window sideways: how far
 # the content scrolls sideways, and the first elements that stick out.
@@ -438,15 +752,19 @@ return [c.scrollWidth - c.clientWidth, out.slice(0, 5)];
 """
 
 
+def window_size(driver, width, height):
+    """Resizes the window and waits until the page has the new size."""
+    driver.set_window_rect(width=width, height=height)
+    wait_for(driver, "return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height)
+
+
 def narrow_window(driver):
     """The smallest window the application allows."""
-    driver.set_window_rect(width=920, height=620)
-    wait_for(driver, "return window.innerWidth === 920 && window.innerHeight === 620")
+    window_size(driver, 920, 620)
 
 
 def wide_window(driver):
-    driver.set_window_rect(width=1200, height=800)
-    wait_for(driver, "return window.innerWidth === 1200")
+    window_size(driver, 1200, 800)
 
 
 def text_of(driver, css):

@@ -11,7 +11,9 @@ import { TrashDialogs } from './components/TrashDialogs';
 import { TrashView } from './components/TrashView';
 import { SettingsView } from './components/SettingsView';
 import { Sidebar } from './components/Sidebar';
-import type { Shell } from './shell';
+import type { RefObject } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import { viewTitle, type Shell } from './shell';
 
 function CurrentView() {
   const { state } = useShell();
@@ -36,13 +38,35 @@ function CurrentView() {
   }
 }
 
+// When another view opens, the keyboard focus moves to its heading, so that
+// the next Tab goes on inside the view rather than from the top of the page.
+// A dialog keeps the focus it holds.
+function useFocusOnViewChange(content: RefObject<HTMLDivElement>) {
+  const { state } = useShell();
+  const title = viewTitle(state.view);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    if (document.activeElement?.closest('[role=dialog], [role=alertdialog]')) return;
+    const heading = content.current?.querySelector<HTMLElement>('h1');
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  }, [title]);
+}
+
 export function Layout() {
+  const content = useRef<HTMLDivElement>(null);
+  useFocusOnViewChange(content);
   return (
     <div class="app">
       <Sidebar />
       <main class="main">
         <div class="drag-strip" data-drag-region />
-        <div class="content">
+        <div class="content" ref={content}>
           <DemoBanner />
           <ErrorBanner />
           <CurrentView />

@@ -3,11 +3,13 @@ import {
   cleanFailureHint,
   cleaningLine,
   confirmTexts,
+  currentItem,
   planButton,
   planSubtitle,
   planTitle,
   resultLines,
   resultTitle,
+  runningCommand,
   trashFailureHint,
   trashResultLine,
   trashResultTitle,
@@ -72,6 +74,37 @@ describe('plan dialog texts', () => {
     [{ done: 1, total: 3, title: 'x', finder: true }, t('cleaningFinder')],
   ])('progress line of %o', (p, line) => {
     expect(cleaningLine(t, p)).toBe(line);
+  });
+});
+
+describe('cleaning progress', () => {
+  const trash = planItem(finding({ id: 'a', title: { en: 'npm cache', vi: 'bộ đệm npm' } }));
+  const docker = planItem(cmdFinding({ id: 'b', title: { en: 'Docker build cache', vi: '' } }), true);
+  const tools = planItem(
+    cmdFinding({
+      id: 'c',
+      title: { en: 'Tool caches', vi: '' },
+      action: { type: 'cmd', cmds: [['/usr/bin/go', 'clean', '-cache'], ['go', 'clean', '-modcache'], ['npm', 'cache', 'clean']], effect: { en: '', vi: '' } },
+    }),
+    true,
+  );
+  const items = [trash, docker, tools];
+  const at = (done: number, title: string) => ({ done, total: items.length, title, finder: false });
+
+  it.each([
+    ['a Trash item', at(0, 'npm cache'), 'a', null],
+    ['a command item', at(1, 'Docker build cache'), 'b', 'Running docker… This can take a while.'],
+    ['several commands, each program once', at(2, 'Tool caches'), 'c', 'Running go, npm… This can take a while.'],
+    ['an item found by its title when the count is off', at(0, 'Docker build cache'), 'b', 'Running docker… This can take a while.'],
+    ['the final record', at(3, ''), null, null],
+  ])('%s', (_, p, id, line) => {
+    const item = currentItem(items, p);
+    expect(item?.id ?? null).toBe(id);
+    expect(runningCommand(t, item)).toBe(line);
+  });
+
+  it('names the command in Vietnamese too', () => {
+    expect(runningCommand(tv, docker)).toBe('Đang chạy docker… Việc này có thể mất một lúc.');
   });
 });
 

@@ -7,6 +7,8 @@ import { countText } from './selection';
 import type {
   CleanFailureKind,
   CleanPlan,
+  CleanPlanItem,
+  CleanProgress,
   CleanReport,
   TrashEntry,
   TrashFailureKind,
@@ -36,6 +38,24 @@ export function cleaningLine(t: Translate, p: { done: number; total: number; tit
   if (p.finder) return t('cleaningFinder');
   if (!p.title) return null;
   return t('cleaningItem', { done: Math.min(p.done + 1, Math.max(p.total, 1)), total: p.total, title: p.title });
+}
+
+// The plan item the progress is at: the core reports each item, by its
+// English title, just before it works on it, in the order of the plan.
+export function currentItem(items: readonly CleanPlanItem[], p: CleanProgress): CleanPlanItem | null {
+  if (!p.title) return null;
+  const at = items[p.done];
+  if (at && at.finding.title.en === p.title) return at;
+  return items.find((i) => i.finding.title.en === p.title) ?? null;
+}
+
+// While a tool's own command runs there is no measure of how far it got,
+// only which programs run: "Running npm…".
+export function runningCommand(t: Translate, item: CleanPlanItem | null): string | null {
+  const action = item?.finding.action;
+  if (!action || action.type !== 'cmd') return null;
+  const programs = [...new Set(action.cmds.filter((c) => c.length > 0).map((c) => c[0].replace(/^.*\//, '')))];
+  return programs.length > 0 ? t('cleaningCommand', { cmd: programs.join(', ') }) : null;
 }
 
 export function resultTitle(t: Translate, r: CleanReport): string {

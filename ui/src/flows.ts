@@ -56,6 +56,7 @@ export async function confirmClean(shell: Shell): Promise<void> {
   shell.update({
     cleanPlan: null,
     cleaning: true,
+    cleanItems: plan.items,
     cleanProgress: { done: 0, total: ids.length, title: '', finder: false },
   });
   shell.track('clean_confirm');
@@ -68,10 +69,13 @@ export async function confirmClean(shell: Shell): Promise<void> {
     if (outcome.scan) patch.scan = outcome.scan;
     shell.update(patch);
     shell.track('clean_done');
+    // What went to the Trash changes its size in the sidebar: list it again
+    // rather than show the figure from before.
+    if (outcome.report.usedTrash) void listTrash(shell);
   } catch (reason) {
     shell.showError(reason);
   } finally {
-    shell.update({ cleaning: false, cleanProgress: null });
+    shell.update({ cleaning: false, cleanItems: [], cleanProgress: null });
   }
 }
 

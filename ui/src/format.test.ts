@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatClock, formatCpu, formatDuration, formatSize, homePath, timeAgoDays, timeAgoShort } from './format';
+import { formatClock, formatCpu, formatDuration, formatSize, homePath, parentFolder, timeAgoDays, timeAgoShort } from './format';
 
 const KiB = 1024;
 const GiB = 1024 ** 3;
@@ -103,5 +103,19 @@ describe('home path', () => {
     ['/x', null, '/x'],
   ])('%s under %s shows as %s', (path, home, shown) => {
     expect(homePath(path, home)).toBe(shown);
+  });
+});
+
+describe('folder a path came from', () => {
+  it.each([
+    ['/home/ann/.nvm/versions/node/v6', '/home/ann', '~/.nvm/versions/node'],
+    ['/home/ann/Data', '/home/ann', '~'],
+    ['/home/ann/Projects/app/', '/home/ann', '~/Projects'],
+    ['/srv/master', '/home/ann', '/srv'],
+    ['/master', '/home/ann', '/'],
+    ['master', '/home/ann', null],
+    [null, '/home/ann', null],
+  ])('%s under %s came from %s', (path, home, folder) => {
+    expect(parentFolder(path, home)).toBe(folder);
   });
 });

@@ -111,6 +111,16 @@ export function homePath(path: string | null | undefined, home: string | null | 
   return path;
 }
 
+// The folder that holds a path, in the "~" form: what a Trash item was
+// taken from. A path with no folder part gives none.
+export function parentFolder(path: string | null | undefined, home: string | null | undefined): string | null {
+  if (!path) return null;
+  const trimmed = path.length > 1 ? path.replace(/[/\\]+$/, '') : path;
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  if (cut < 0) return null;
+  return homePath(cut === 0 ? trimmed.slice(0, 1) : trimmed.slice(0, cut), home);
+}
+
 // Seconds with one decimal, for "took {secs}s".
 export function formatSecs(ms: number): string {
   return (Number.isFinite(ms) ? ms / 1000 : 0).toFixed(1);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commitNumber, DEFAULT_SETTINGS, loadSettings, mergeSettings, saveSettings, SETTINGS_KEY } from './settings';
+import { commitNumber, DEFAULT_SETTINGS, loadSettings, mergeSettings, rootsWith, saveSettings, SETTINGS_KEY, shownRoots } from './settings';
 import { memoryStorage } from './testing/support';
 
 describe('stored settings', () => {
@@ -71,5 +71,35 @@ describe('number fields', () => {
     ['largeMb', '-', 800, 500],
   ] as const)('%s: typing %j over %s commits %s', (field, text, current, expected) => {
     expect(commitNumber(field, text, current)).toBe(expected);
+  });
+
+  // A number input gives "" for letters; only its validity state tells
+  // them from an emptied field.
+  it.each([
+    ['days', 45, 90],
+    ['minMb', 50, 100],
+    ['largeMb', 800, 500],
+  ] as const)('%s: unreadable text over %s commits the default %s', (field, current, expected) => {
+    expect(commitNumber(field, '', current, true)).toBe(expected);
+    expect(commitNumber(field, '', current, false)).toBe(current);
+  });
+});
+
+describe('project folders', () => {
+  it.each([
+    ['the defaults while none is stored', null, ['~/Projects'], ['~/Projects']],
+    ['the stored list over the defaults', ['~/src'], ['~/Projects'], ['~/src']],
+    ['an emptied list as empty', [], ['~/Projects'], []],
+    ['nothing before the core answered', null, null, null],
+  ] as const)('shows %s', (_, roots, defaults, shown) => {
+    expect(shownRoots(roots === null ? null : [...roots], defaults === null ? null : [...defaults])).toEqual(shown);
+  });
+
+  it.each([
+    ['adds to the defaults shown', ['~/Projects', '~/code'], '~/work', ['~/Projects', '~/code', '~/work']],
+    ['adds to an empty list', [], '~/work', ['~/work']],
+    ['keeps a folder listed already once', ['~/Projects', '~/work'], '~/work', ['~/Projects', '~/work']],
+  ] as const)('%s', (_, shown, folder, stored) => {
+    expect(rootsWith(shown, folder)).toEqual(stored);
   });
 });

@@ -97,11 +97,26 @@ export function saveSettings(storage: Storage | null, settings: Settings): void 
 
 // What a number field commits when it is left or Enter is pressed: blank
 // text keeps the current value, text that is no number gives the default,
-// a number is rounded and clamped.
-export function commitNumber(field: NumberField, text: string, current: number): number {
+// a number is rounded and clamped. A number input hands the page an empty
+// value for text it cannot read as a number, so `badInput` (its validity
+// state) tells that case apart from a field the user emptied.
+export function commitNumber(field: NumberField, text: string, current: number, badInput = false): number {
+  if (badInput) return DEFAULT_SETTINGS[field];
   if (text.trim() === '') return current;
   const n = Number(text.trim());
   if (!Number.isFinite(n)) return DEFAULT_SETTINGS[field];
   const { min, max } = RANGES[field];
   return Math.min(max, Math.max(min, Math.round(n)));
+}
+
+// The project folders Settings lists: the stored list, or the core's
+// default folders while none is stored (null until the core has answered).
+export function shownRoots(roots: string[] | null, defaults: string[] | null): string[] | null {
+  return roots ?? defaults;
+}
+
+// The list stored after adding a folder: it extends what is shown, so that
+// adding to the defaults keeps them.
+export function rootsWith(shown: readonly string[], folder: string): string[] {
+  return shown.includes(folder) ? [...shown] : [...shown, folder];
 }

@@ -15,6 +15,7 @@ import type {
   AppInfo,
   AppUsage,
   CleanPlan,
+  CleanPlanItem,
   CleanProgress,
   CleanReport,
   TrashEntry,
@@ -61,6 +62,8 @@ export interface ShellState {
   // The clean dialogs: at most one of plan, progress and result is open.
   cleanPlan: CleanPlan | null;
   cleaning: boolean;
+  // The plan items being cleaned, to tell which one the progress is at.
+  cleanItems: CleanPlanItem[];
   cleanResult: CleanReport | null;
   // The Trash view's work, shared with the flows other views start.
   trashLoading: boolean;
@@ -117,6 +120,7 @@ export class Shell {
       uninstall: initialUninstall,
       cleanPlan: null,
       cleaning: false,
+      cleanItems: [],
       cleanResult: null,
       trashLoading: false,
       trashConfirm: null,

@@ -18,6 +18,7 @@ import { categoryLabel, RISK_ORDER, RISKS } from '../tables';
 import type { Finding, Risk } from '../types';
 import { CategoryIcon } from './icons';
 import { RiskBadge, RiskDot } from './RiskBar';
+import { useRovingRows } from './roving';
 import { SelectionBar } from './SelectionBar';
 
 type Filter = 'all' | Risk;
@@ -32,6 +33,8 @@ export function CategoryView(props: { category: string }) {
   const current: Filter = filter !== 'all' && !risks.includes(filter) ? 'all' : filter;
   const shown = sortedBySize(current === 'all' ? findings : findings.filter((f) => f.risk === current));
   const safeHere = safeSelectable(findings);
+  const list = useRef<HTMLUListElement>(null);
+  const roving = useRovingRows(list, '[data-finding]', (row) => row.getAttribute('data-finding'));
 
   return (
     <div class="view category-view">
@@ -83,7 +86,7 @@ export function CategoryView(props: { category: string }) {
           <p class="muted">{t('noFindings')}</p>
         </section>
       ) : (
-        <ul class="finding-list">
+        <ul class="finding-list" ref={list} {...roving}>
           {shown.map((f) => (
             <FindingRow key={f.id} finding={f} />
           ))}

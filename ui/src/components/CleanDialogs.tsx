@@ -2,11 +2,13 @@ import { useShell } from '../context';
 import {
   cleaningLine,
   cleanFailureHint,
+  currentItem,
   planButton,
   planSubtitle,
   planTitle,
   resultLines,
   resultTitle,
+  runningCommand,
 } from '../dialogTexts';
 import { closeCleanResult, closePlan, confirmClean, emptyTrashFlow, reveal } from '../flows';
 import { formatSize, homePath } from '../format';
@@ -14,7 +16,6 @@ import { localized } from '../i18n';
 import { sizeText } from '../selection';
 import type { CleanPlan, CleanReport } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
-import { IconCheck, IconWarning } from './icons';
 import { RiskBadge } from './RiskBar';
 
 // The three dialogs of cleaning; only one of them is open at a time.
@@ -93,13 +94,17 @@ function PlanDialog(props: { plan: CleanPlan }) {
   );
 }
 
+// While a tool's command runs, the bar moves without a measure and names
+// the command, so that a long run never looks stuck at one place.
 function CleaningOverlay() {
   const { state, t } = useShell();
   const p = state.cleanProgress ?? { done: 0, total: 0, title: '', finder: false };
   const line = cleaningLine(t, p);
+  const running = p.finder ? null : runningCommand(t, currentItem(state.cleanItems, p));
   return (
-    <ProgressOverlay title={t('cleaning')} fraction={p.total > 0 ? p.done / p.total : 0}>
+    <ProgressOverlay title={t('cleaning')} fraction={running ? null : p.total > 0 ? p.done / p.total : 0}>
       {line && <p class="muted" data-testid="cleaning-line">{line}</p>}
+      {running && <p class="muted" data-testid="cleaning-command">{running}</p>}
     </ProgressOverlay>
   );
 }
@@ -113,7 +118,7 @@ function CleanResult(props: { report: CleanReport }) {
   return (
     <ResultDialog
       title={resultTitle(t, r)}
-      icon={failed ? <IconWarning size={22} /> : <IconCheck size={22} />}
+      warning={failed}
       closeLabel={t('close')}
       onClose={() => closeCleanResult(shell)}
       wide={failed}

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { IconCheck, IconWarning } from './icons';
 
 export interface DialogProps {
   title: ComponentChildren;
@@ -135,18 +136,22 @@ export interface ResultProps {
   closeLabel: string;
   onClose: () => void;
   extraActions?: ComponentChildren;
-  icon?: ComponentChildren;
+  // A result that holds failures: a warning triangle in the warning tone
+  // instead of the check mark.
+  warning?: boolean;
   closeOnEscape?: boolean;
   initialFocus?: boolean;
   wide?: boolean;
 }
 
-// A result: Close holds the first focus.
+// A result: Close holds the first focus. Its icon tells success from a
+// result with failures, and the tone colours it to match.
 export function ResultDialog(p: ResultProps) {
   return (
     <Dialog
       title={p.title}
-      icon={p.icon}
+      icon={p.warning ? <IconWarning size={22} /> : <IconCheck size={22} />}
+      tone={p.warning ? 'warning' : 'normal'}
       onClose={p.onClose}
       closeOnEscape={p.closeOnEscape}
       initialFocus={p.initialFocus}

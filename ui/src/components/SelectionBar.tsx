@@ -1,13 +1,15 @@
 import { useShell } from '../context';
 import { busy, planClean, selectAllSafe, setSelection } from '../flows';
-import { safeSelectable, selectionSum, selectionText } from '../selection';
+import { isSelectable, safeSelectable, selectionSum, selectionText } from '../selection';
 
 // Under the overview and the category views while a scan is there: what is
-// selected, and the way on to cleaning it.
+// selected, and the way on to cleaning it. A scan where nothing can be
+// selected has no use for it.
 export function SelectionBar() {
   const { shell, state, t } = useShell();
   if (!state.scan) return null;
   const sum = selectionSum(state.scan, state.selection);
+  if (sum.n === 0 && !state.scan.findings.some(isSelectable)) return null;
   const working = busy(state);
   const anySafe = safeSelectable(state.scan.findings).length > 0;
   return (

@@ -107,6 +107,46 @@ describe('settings view', () => {
     expect(screen.queryByText(/Not a folder/)).toBeNull();
   });
 
+  it('adding a folder to the defaults keeps them', async () => {
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ defaults: { days: 90, minMb: 100, largeMb: 500, roots: ['~/Projects', '~/code'], only: [] } }))
+      .on('check_root', () => '/home/ann/work');
+    const { shell, saved } = await openSettings(b);
+    fireEvent.input(screen.getByPlaceholderText('~/Projects'), { target: { value: '~/work' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+      await flush();
+    });
+    expect(saved().roots).toEqual(['~/Projects', '~/code', '~/work']);
+    const card = screen.getByTestId('roots-card');
+    expect([...card.querySelectorAll('.roots .path')].map((e) => e.textContent)).toEqual(['~/Projects', '~/code', '~/work']);
+    b.on('scan', () => new Promise(() => undefined));
+    void shell.startScan();
+    expect(b.calls.find((c) => c.cmd === 'scan')!.args.options).toMatchObject({ roots: ['~/Projects', '~/code', '~/work'] });
+  });
+
+  it.each([
+    ['no default folder in this home', null, [], 'No project folders in the usual places (~/Projects, ~/code, ~/src, …). Add yours below.'],
+    ['an emptied list', [], ['~/Projects'], 'No project folders. Defaults will be used.'],
+  ])('an empty list says so: %s', async (_, roots, defaults, note) => {
+    const b = new FakeBackend().on('app_info', () => appInfo({ defaults: { days: 90, minMb: 100, largeMb: 500, roots: defaults, only: [] } }));
+    await openSettings(b, { roots });
+    expect(screen.getByTestId('roots-card').querySelector('.roots')).toBeNull();
+    expect(screen.getByTestId('roots-empty').textContent).toBe(note);
+  });
+
+  it('a number field holding text that is no number commits the default', async () => {
+    const { shell } = await openSettings(new FakeBackend().on('app_info', () => appInfo()), { minMb: 250 });
+    const field = screen.getByLabelText('Minimum size') as HTMLInputElement;
+    // What the window's number input hands over for "abc": an empty value
+    // and a validity state that says the text could not be read.
+    Object.defineProperty(field, 'validity', { value: { badInput: true }, configurable: true });
+    fireEvent.input(field, { target: { value: '' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(field.value).toBe('100');
+    expect(shell.get().settings.minMb).toBe(100);
+  });
+
   it('shows the analytics card once its state answers, and a failed switch changes nothing', async () => {
     const state = deferred<AnalyticsState>();
     const b = new FakeBackend()

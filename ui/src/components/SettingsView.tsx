@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useShell } from '../context';
 import type { TextKey } from '../i18n';
-import { commitNumber, RANGES, type NumberField, type Settings } from '../settings';
+import { commitNumber, RANGES, rootsWith, shownRoots, type NumberField, type Settings } from '../settings';
 import type { AnalyticsState } from '../types';
 import { IconShield } from './icons';
 
@@ -44,9 +44,10 @@ function NumberSetting(props: { field: NumberField; label: TextKey; unit: TextKe
   const { shell, state, t } = useShell();
   const value = state.settings[props.field];
   const [text, setText] = useState(String(value));
+  const field = useRef<HTMLInputElement>(null);
   useEffect(() => setText(String(value)), [value]);
   const commit = () => {
-    const next = commitNumber(props.field, text, value);
+    const next = commitNumber(props.field, text, value, field.current?.validity?.badInput ?? false);
     setText(String(next));
     if (next !== value) shell.updateSettings({ [props.field]: next } as Partial<Settings>);
   };
@@ -59,6 +60,7 @@ function NumberSetting(props: { field: NumberField; label: TextKey; unit: TextKe
       </label>
       <div class="field-input">
         <input
+          ref={field}
           id={id}
           type="number"
           inputMode="numeric"
@@ -116,7 +118,8 @@ function AnalyticsCard() {
 function RootsCard() {
   const { shell, state, t } = useShell();
   const roots = state.settings.roots;
-  const shown = roots ?? state.info?.defaults.roots ?? [];
+  const defaults = state.info?.defaults.roots ?? null;
+  const shown = shownRoots(roots, defaults) ?? [];
   const [input, setInput] = useState('');
   const [invalid, setInvalid] = useState<string | null>(null);
   const add = async () => {
@@ -135,14 +138,20 @@ function RootsCard() {
     }
     setInvalid(null);
     setInput('');
-    const current = shell.get().settings.roots ?? [];
-    if (!current.includes(trimmed)) shell.updateSettings({ roots: [...current, trimmed] });
+    // Read again: the list may have changed while the core was asked.
+    const latest = shell.get();
+    const current = shownRoots(latest.settings.roots, latest.info?.defaults.roots ?? null) ?? [];
+    if (!current.includes(trimmed)) shell.updateSettings({ roots: rootsWith(current, trimmed) });
   };
   const removeAt = (index: number) => {
     const list = [...shown];
     list.splice(index, 1);
     shell.updateSettings({ roots: list });
   };
+  // An empty list always says what the next scan does: with an emptied
+  // list the core falls back to its defaults, and without a stored list
+  // the defaults themselves may be empty in a home that has none of them.
+  const emptyNote = shown.length > 0 ? null : roots !== null ? 'rootsNone' : defaults !== null ? 'rootsNoDefaults' : null;
   return (
     <Card title={t('rootsLabel')} testid="roots-card">
       <p class="help">{t('rootsHelp')}</p>
@@ -158,7 +167,11 @@ function RootsCard() {
           ))}
         </ul>
       ) : (
-        roots !== null && <p class="note">{t('rootsNone')}</p>
+        emptyNote && (
+          <p class="note" data-testid="roots-empty">
+            {t(emptyNote)}
+          </p>
+        )
       )}
       <div class="roots-add">
         <input
@@ -168,10 +181,11 @@ function RootsCard() {
           value={input}
           onInput={(e) => setInput((e.currentTarget as HTMLInputElement).value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') void add();
+            if (e.key === 'Enter' && state.info) void add();
           }}
         />
-        <button type="button" class="btn" disabled={input.trim() === ''} onClick={() => void add()}>
+        {/* Adding to the defaults needs them: the core names them first. */}
+        <button type="button" class="btn" disabled={input.trim() === '' || !state.info} onClick={() => void add()}>
           {t('rootsAdd')}
         </button>
         {roots !== null && (

@@ -1,9 +1,10 @@
 import { useShell } from '../context';
 import { confirmTexts, entrySize, trashFailureHint, trashResultLine, trashResultTitle, type TrashMode } from '../dialogTexts';
 import { closeConfirm, closeTrashResult, confirmTrash } from '../flows';
+import { parentFolder } from '../format';
 import type { TrashEntry, TrashOutcome } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
-import { IconCheck, IconWarning, KindIcon } from './icons';
+import { KindIcon } from './icons';
 import { OpenFdaButton } from './TrashView';
 
 // The Trash's confirmation, overlay and result, open over any view: other
@@ -18,12 +19,18 @@ export function TrashDialogs() {
   return null;
 }
 
+// One item to delete: its name, and beside it the folder it came from, so
+// that inner folders with common names ("Data", "v6") can be told apart.
 function ItemLine(props: { item: TrashEntry }) {
-  const { t } = useShell();
+  const { state, t } = useShell();
+  const folder = parentFolder(props.item.originalPath, state.info?.home ?? state.scan?.home ?? null);
   return (
     <li>
       <KindIcon kind={props.item.kind} size={16} />
-      <span class="confirm-name">{props.item.name}</span>
+      <span class="confirm-name">
+        {props.item.name}
+        {folder && <span class="confirm-folder path">{folder}</span>}
+      </span>
       <span class="muted">{entrySize(t, props.item)}</span>
     </li>
   );
@@ -77,7 +84,7 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
   return (
     <ResultDialog
       title={trashResultTitle(t, props.mode, report)}
-      icon={failed ? <IconWarning size={22} /> : <IconCheck size={22} />}
+      warning={failed}
       closeLabel={t('close')}
       onClose={() => closeTrashResult(shell)}
       extraActions={needsFda && <OpenFdaButton />}

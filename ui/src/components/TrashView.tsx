@@ -5,6 +5,7 @@ import { busy, listTrash, openConfirm, restoreTrash, reveal } from '../flows';
 import { formatSize, homePath, timeAgoDays } from '../format';
 import type { TrashEntry } from '../types';
 import { IconCheck, IconInfo, IconWarning, KindIcon } from './icons';
+import { useRovingRows } from './roving';
 import { PaneButton } from './SystemButtons';
 
 // What lies in the Trash: listed again every time the view is entered.
@@ -31,6 +32,8 @@ export function TrashView() {
   const loading = state.trashLoading;
   const emptyDisabled = !listing || listing.count === 0 || listing.access === 'denied' || loading || working;
   const selecting = !!listing && (listing.canDeleteItems || listing.canRestore);
+  const list = useRef<HTMLUListElement>(null);
+  const roving = useRovingRows(list, '[data-item]', (row) => row.getAttribute('data-item'));
 
   const toggle = (id: string) =>
     setSelected((prev) => {
@@ -86,7 +89,7 @@ export function TrashView() {
           {selecting && (
             <TrashToolbar items={listing.items} selected={selected} setSelected={setSelected} disabled={working} />
           )}
-          <ul class="trash-list">
+          <ul class="trash-list" ref={list} {...roving}>
             {listing.items.map((item) => (
               <TrashRow
                 key={item.id}

@@ -1,4 +1,4 @@
-import { act, cleanup, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cmdFinding, entry, finding, GiB, listing, manualFinding, MiB, plan, planItem, report } from '../testing/fixtures';
 import { HOSTILE, mountApp, press } from '../testing/app';
@@ -150,12 +150,71 @@ describe('category view and selection bar', () => {
     expect([...shell.get().selection].sort()).toEqual(['a', 'b']);
   });
 
-  it('with only manual findings nothing can be selected', async () => {
-    await openDevCaches({ findings: [manualM] });
-    expect((screen.getByTestId('select-all') as HTMLInputElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Select all safe' }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.queryByTestId('select-safe-here')).toBeNull();
-    expect((screen.getByTestId('clean-button') as HTMLButtonElement).disabled).toBe(true);
+  it.each([
+    ['only manual findings', [manualM]],
+    ['no findings', []],
+  ])('with %s nothing can be selected and there is no selection bar', async (_, findings) => {
+    const { shell } = await openDevCaches({ findings });
+    if (findings.length > 0) {
+      expect((screen.getByTestId('select-all') as HTMLInputElement).disabled).toBe(true);
+      expect(screen.queryByTestId('select-safe-here')).toBeNull();
+    }
+    expect(screen.queryByTestId('selection-bar')).toBeNull();
+    act(() => shell.setView({ name: 'overview' }));
+    expect(screen.queryByTestId('selection-bar')).toBeNull();
+    expect(shell.get().selection.size).toBe(0);
+  });
+
+  it('"Select all safe" and "Select safe here" pick safe findings only, never review or careful ones', async () => {
+    const careful = finding({ id: 'k', risk: 'careful', size: 3 * GiB, title: { en: 'Old disk image', vi: '' } });
+    const safeManual = manualFinding({ id: 's', risk: 'safe' });
+    const elsewhere = finding({ id: 'o', category: 'projects', size: MiB });
+    const { shell } = await openDevCaches({ findings: [trashA, cmdB, reviewR, careful, safeManual, elsewhere] });
+    const chips = [...document.querySelectorAll('.chip')].map((c) => c.textContent);
+    expect(chips).toEqual(['All 5', 'Safe 3', 'Review 1', 'Careful 1']);
+    await press(screen.getByTestId('select-safe-here'));
+    expect([...shell.get().selection].sort()).toEqual(['a', 'b']);
+    await press(screen.getByRole('button', { name: 'Clear' }));
+    await press(screen.getByRole('button', { name: 'Select all safe' }));
+    expect([...shell.get().selection].sort()).toEqual(['a', 'b', 'o']);
+    expect(screen.getByTestId('selection-summary').textContent).toBe('3 selected · up to 3.0 GB');
+  });
+
+  it('opening a view puts the focus on its heading, unless a dialog holds it', async () => {
+    const { shell } = await openDevCaches();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'Developer caches' }));
+    act(() => shell.update({ cleanPlan: plan({ items: [planItem(trashA)], total: 2 * GiB, trashTotal: 2 * GiB }) }));
+    const cancel = within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' });
+    expect(document.activeElement).toBe(cancel);
+    act(() => shell.setView({ name: 'overview' }));
+    expect(document.activeElement).toBe(cancel);
+  });
+
+  it('the rows are one stop of the Tab order, walked with the arrow keys', async () => {
+    await openDevCaches();
+    const control = (id: string, css: string) => document.querySelector(`[data-finding=${id}] ${css}`) as HTMLElement;
+    const inTabOrder = () =>
+      [...document.querySelectorAll<HTMLElement>('.finding-list input:not([disabled]), .finding-list button')]
+        .filter((e) => e.tabIndex === 0)
+        .map((e) => `${e.closest('[data-finding]')!.getAttribute('data-finding')}:${e.tagName.toLowerCase()}`);
+    const key = (k: string) => act(() => void fireEvent.keyDown(document.activeElement!, { key: k }));
+    // Rows a, b (a command, no path), r, m (manual: its box is disabled).
+    expect(inTabOrder()).toEqual(['a:input', 'a:button']);
+    control('a', '.path-btn').focus();
+    key('ArrowDown');
+    expect(document.activeElement).toBe(control('b', 'input'));
+    expect(inTabOrder()).toEqual(['b:input']);
+    key('End');
+    expect(document.activeElement).toBe(control('m', '.path-btn'));
+    key('ArrowDown');
+    expect(document.activeElement).toBe(control('m', '.path-btn'));
+    key('Home');
+    expect(document.activeElement).toBe(control('a', 'input'));
+    key('ArrowUp');
+    expect(document.activeElement).toBe(control('a', 'input'));
+    // Reaching a row another way makes it the row Tab comes back to.
+    act(() => control('r', '.path-btn').focus());
+    expect(inTabOrder()).toEqual(['r:input', 'r:button']);
   });
 
   it('a reveal failure shows its text in the banner', async () => {
@@ -237,6 +296,70 @@ describe('clean dialogs', () => {
     expect(document.querySelectorAll('img:not(.brand-icon)')).toHaveLength(0);
   });
 
+  it('a running command moves the bar without a measure and names the command', async () => {
+    const cleaned = deferred<CleanOutcome>();
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA), planItem(cmdB, true)], total: 3 * GiB, trashTotal: 2 * GiB, commandTotal: GiB, trashCount: 1 }))
+      .on('clean', () => cleaned.promise);
+    const shell = await mount(b);
+    act(() => shell.update({ selection: new Set(['a', 'b']) }));
+    await press(screen.getByTestId('clean-button'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Clean up to 3.0 GB' }));
+    const bar = () => within(screen.getByRole('alertdialog')).getByRole('progressbar');
+    act(() => b.emit('clean-progress', { done: 0, total: 2, title: 'npm cache', finder: false }));
+    expect(bar().getAttribute('aria-valuenow')).toBe('0');
+    expect(screen.queryByTestId('cleaning-command')).toBeNull();
+    act(() => b.emit('clean-progress', { done: 1, total: 2, title: 'Docker build cache', finder: false }));
+    expect(bar().hasAttribute('aria-valuenow')).toBe(false);
+    expect(bar().classList.contains('bar-indeterminate')).toBe(true);
+    expect(screen.getByTestId('cleaning-command').textContent).toBe('Running docker… This can take a while.');
+    expect(screen.getByTestId('cleaning-line').textContent).toBe('2 of 2: Docker build cache');
+    await act(async () => {
+      cleaned.resolve({ report: report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), scan: null });
+      await flush();
+    });
+    expect(shell.get().cleanItems).toEqual([]);
+  });
+
+  it.each([
+    ['after a clean that used the Trash', true, 1],
+    ['not after a clean that did not', false, 0],
+  ])('lists the Trash again %s', async (_, usedTrash, lists) => {
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA)], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }))
+      .on('clean', () => ({ report: report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash }), scan: null }))
+      .on('trash_list', () => listing([entry('npm', { size: 5 * MiB })]));
+    const shell = await mount(b);
+    act(() => shell.update({ selection: new Set(['a']) }));
+    await press(screen.getByTestId('clean-button'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Clean 2.0 GB' }));
+    expect(b.count('trash_list')).toBe(lists);
+    expect(screen.queryByTestId('trash-size')?.textContent ?? null).toBe(lists ? '5.0 MB' : null);
+  });
+
+  it.each([
+    ['a clean with failures', 'clean', true],
+    ['a clean without', 'clean', false],
+    ['a Trash operation with failures', 'trash', true],
+    ['a Trash operation without', 'trash', false],
+  ] as const)('the result of %s is drawn in its own tone', async (_, kind, failed) => {
+    const shell = await mount(new FakeBackend());
+    if (kind === 'clean') {
+      const failures = failed ? [{ id: 'a', title: 'npm cache', path: null, error: 'EACCES', kind: null }] : [];
+      act(() => shell.update({ cleanResult: report({ freed: GiB, cleanedIds: ['b'], failures }) }));
+    } else {
+      const failures = failed ? [{ name: 'a.txt', error: 'EBUSY', kind: 'other' as const }] : [];
+      const outcome = { report: { done: 1, freed: MiB, failures }, listing: listing([]), scan: null, disk: { total: 1, free: 1, used: 0 } };
+      act(() => shell.update({ trashResult: { mode: 'delete', outcome } }));
+    }
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.classList.contains('dialog-warning')).toBe(failed);
+    // The warning triangle, or the check mark.
+    expect(dialog.querySelector('.dialog-icon path')?.getAttribute('d')).toBe(failed ? 'M12 3l10 18H2z' : 'M5 12.5l4.5 4.5L19 7');
+  });
+
   it('a plan with everything skipped offers only Cancel', async () => {
     const b = new FakeBackend()
       .on('last_scan', () => fullScan())
@@ -272,6 +395,11 @@ describe('Trash view', () => {
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading', { level: 2 }).textContent).toBe('Delete 2 items permanently?');
     expect(screen.getByTestId('trash-confirm-sub').textContent).toBe('2 items · At least 10.0 MB will be freed.');
+    // Each item shows the folder it came from beside its name.
+    expect([...dialog.querySelectorAll('.confirm-items li')].map((li) => li.querySelector('.confirm-name')?.textContent)).toEqual([
+      `${HOSTILE}~/Documents`,
+      'b.txt~/Documents',
+    ]);
     expect(dialog.textContent).toContain("This can't be undone.");
     await press(within(dialog).getByRole('button', { name: 'Delete permanently · 10.0 MB' }));
     expect(screen.getByRole('alertdialog').textContent).toContain('Deleting…');

@@ -57,6 +57,7 @@ export const en = {
   cleaningItem: '{done} of {total}: {title}',
   cleaningFinder:
     "Finder is moving the apps installed for all users. If macOS asks for your password, that's Finder asking; Clarn never sees it.",
+  cleaningCommand: 'Running {cmd}… This can take a while.',
   resultFreed: 'Freed about {size}',
   resultCmdFreed: 'Plus up to {size} through tool commands.',
   resultCmdOnly: 'Up to {size} freed through tool commands',
@@ -91,6 +92,7 @@ export const en = {
   rootsInvalid: 'Not a folder: {path}',
   rootsReset: 'Use defaults',
   rootsNone: 'No project folders. Defaults will be used.',
+  rootsNoDefaults: 'No project folders in the usual places (~/Projects, ~/code, ~/src, …). Add yours below.',
   remove: 'Remove',
   safetyTitle: 'How Clarn keeps you safe',
   safety1: 'Scanning never modifies anything.',

@@ -6,8 +6,12 @@ import { dictionaries, effectiveLang, localized, platformNames, substitute, tran
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('dictionaries', () => {
-  it('hold the same 389 keys in the same order', () => {
-    expect(Object.keys(en)).toHaveLength(389);
+  // The page's own texts beyond the 387 of the dictionaries' tables.
+  const added = ['cleaningCommand', 'rootsNoDefaults', 'portsRefresh', 'uninstallRefresh'];
+
+  it("hold the same 387 keys, plus the page's own, in the same order", () => {
+    expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);
+    expect(Object.keys(en)).toEqual(expect.arrayContaining(added));
     expect(Object.keys(vi)).toEqual(Object.keys(en));
   });
 

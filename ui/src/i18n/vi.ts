@@ -59,6 +59,7 @@ export const vi: Record<TextKey, string> = {
   cleaningItem: '{done} / {total}: {title}',
   cleaningFinder:
     'Finder đang chuyển các app cài cho mọi người dùng. Nếu macOS hỏi mật khẩu, đó là Finder hỏi; Clarn không bao giờ thấy mật khẩu.',
+  cleaningCommand: 'Đang chạy {cmd}… Việc này có thể mất một lúc.',
   resultFreed: 'Đã giải phóng khoảng {size}',
   resultCmdFreed: 'Thêm tối đa {size} qua lệnh của công cụ.',
   resultCmdOnly: 'Đã giải phóng tối đa {size} qua lệnh của công cụ',
@@ -93,6 +94,7 @@ export const vi: Record<TextKey, string> = {
   rootsInvalid: 'Không phải thư mục: {path}',
   rootsReset: 'Dùng mặc định',
   rootsNone: 'Không có thư mục dự án. Sẽ dùng thư mục mặc định.',
+  rootsNoDefaults: 'Không có thư mục dự án ở những chỗ quen thuộc (~/Projects, ~/code, ~/src, …). Hãy thêm thư mục của bạn bên dưới.',
   remove: 'Gỡ',
   safetyTitle: 'Clarn giữ an toàn cho bạn thế nào',
   safety1: 'Quét không bao giờ thay đổi gì.',
