@@ -208,7 +208,7 @@ describe('compress view', () => {
     expect(b.calls.filter((c) => c.cmd === 'compress_list')).toHaveLength(2);
     dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading').textContent).toBe('Saved 7.0 GB');
-    expect(dialog.querySelector('.dialog-icon svg')).not.toBeNull();
+    expect(dialog.querySelector('.dialog-icon path')?.getAttribute('d')).toBe('M5 12.5l4.5 4.5L19 7');
     expect(screen.getByTestId('compress-result-done').textContent).toBe(
       '1 files compressed and their originals moved to the Trash.',
     );
@@ -243,7 +243,8 @@ describe('compress view', () => {
     await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Compress' }));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading').textContent).toBe('Nothing was compressed');
-    expect(dialog.querySelector('.dialog-icon')).toBeNull();
+    // Failures turn the check mark into the warning triangle.
+    expect(dialog.querySelector('.dialog-icon path')?.getAttribute('d')).toBe('M12 3l10 18H2z');
     expect(screen.queryByTestId('compress-result-done')).toBeNull();
     expect(screen.getByTestId('compress-result-nogain').textContent).toBe(
       '1 were already compact and were left as they were.',

@@ -20,7 +20,7 @@ import { formatSize, homePath } from '../format';
 import type { TextKey } from '../i18n';
 import type { CompressResult, Level, MediaCandidate } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
-import { IconCheck, IconPhoto, IconVideo, IconWarning } from './icons';
+import { IconPhoto, IconVideo, IconWarning } from './icons';
 import './compress.css';
 
 const LEVEL_TEXTS: Record<Level, { label: TextKey; hint: TextKey }> = {
@@ -308,7 +308,7 @@ function Results(props: { store: CompressStore; results: CompressResult[]; trash
   return (
     <ResultDialog
       title={texts.title}
-      icon={groups.done.length > 0 ? <IconCheck size={22} /> : undefined}
+      warning={groups.failed.length + groups.skipped.length > 0}
       closeLabel={t('close')}
       closeOnEscape={false}
       initialFocus={false}

@@ -29,7 +29,7 @@ import {
 } from '../uninstall';
 import type { AppPreview, InstalledApp, UninstallItem } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
-import { IconCheck, IconInfo, IconUninstall, IconWarning } from './icons';
+import { IconInfo, IconUninstall, IconWarning } from './icons';
 import './uninstall.css';
 
 const SORTS: Array<{ sort: AppSort; key: 'sortSize' | 'sortLastUsed' | 'sortName' }> = [
@@ -446,11 +446,10 @@ function Result(props: { s: UninstallState }) {
   const result = props.s.result!;
   const r = result.report;
   const freed = freedText(t, r);
-  const anyDone = result.work === 'apps' ? r.removed.length > 0 : r.freed > 0;
   return (
     <ResultDialog
       title={resultTitle(t, result)}
-      icon={anyDone ? <IconCheck size={22} /> : undefined}
+      warning={r.failures.length > 0 || r.skippedApps.length > 0}
       closeLabel={t('close')}
       wide
       onClose={() => closeResult(shell)}
