@@ -18,7 +18,7 @@ cmake --build "$root/build" --target clarn-health-bench >&2
 group_pid=""
 cleanup() { if [[ -n $group_pid ]]; then kill -- -"$group_pid" 2>/dev/null || true; wait 2>/dev/null || true; fi; }
 trap cleanup EXIT
-read -r processes ours_median ours_best < <("$root/build/clarn-health-bench" "$children" "$runs")
+read -r processes ours_median ours_best ours_cpu < <("$root/build/clarn-health-bench" "$children" "$runs")
 
 set -m
 ( for ((i = 0; i < children; i++)); do sleep 3600 & done; wait ) &
@@ -35,7 +35,8 @@ done
 read -r ps_median ps_best < <(printf '%s\n' "${ps_times[@]}" | sort -n |
   awk '{ t[NR] = $1 } END { printf "%.2f %.2f\n", t[int((NR + 1) / 2)] / 1000, t[1] / 1000 }')
 
-printf '%-28s %10s %8s %9s\n' tool median_ms best_ms processes
-printf '%-28s %10s %8s %9s\n' "clarn-health-bench (no waits)" "$ours_median" "$ours_best" "$processes"
-printf '%-28s %10s %8s %9s\n' "ps -e -o pid,uid,rss,comm,args" "$ps_median" "$ps_best" "-"
+printf '%-31s %10s %8s %7s %9s\n' tool median_ms best_ms cpu_ms processes
+printf '%-31s %10s %8s %7s %9s\n' "clarn-health-bench (no waits)" "$ours_median" "$ours_best" "$ours_cpu" "$processes"
+printf '%-31s %10s %8s %7s %9s\n' "ps -e -o pid,uid,rss,comm,args" "$ps_median" "$ps_best" "-" "-"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v o="$ours_median" -v p="$ps_median" 'BEGIN { printf "ratio (ps / ours, median): %.2fx\n", (o > 0 ? p / o : 0) }'

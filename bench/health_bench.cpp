@@ -1,9 +1,11 @@
 // Times the health snapshot apart from its two 550 ms waits: the three
 // reads of the process list, memory, load, uptime, the home volume and the
 // startup items, with CHILDREN extra sleeping processes on the machine.
-// Prints: processes median_ms best_ms.
+// Prints: processes median_ms best_ms cpu_ms (the processor time of one
+// snapshot, all threads, which a busy machine does not inflate).
 //   clarn-health-bench [CHILDREN] [RUNS]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,12 @@
 #include "health/snapshot.h"
 
 namespace {
+
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 // Sleeping children in one process group, so one signal ends them all.
 class Sleepers {
@@ -58,13 +66,16 @@ int main(int argc, char** argv) {
   sources.wait = nullptr;
   std::vector<double> times;
   uint64_t processes = 0;
+  const double cpu_before = cpu_ms();
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const clarn::HealthFacts facts = clarn::collect_health_facts_from(sources);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     processes = facts.process_count;
   }
+  const double cpu_per_run = (cpu_ms() - cpu_before) / runs;
   std::sort(times.begin(), times.end());
-  std::printf("%llu %.2f %.2f\n", static_cast<unsigned long long>(processes), times[times.size() / 2], times.front());
+  std::printf("%llu %.2f %.2f %.2f\n", static_cast<unsigned long long>(processes), times[times.size() / 2],
+              times.front(), cpu_per_run);
   return 0;
 }

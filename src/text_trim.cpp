@@ -56,4 +56,24 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  size_t i = 0;
+  // A continuation byte never starts a white-space code point, so stepping
+  // one byte at a time past other characters is safe.
+  while (i < text.size()) {
+    size_t len = 0;
+    if (space_at(text, i, len)) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      i += len;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
 }  // namespace clarn

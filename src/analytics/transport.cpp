@@ -1,13 +1,12 @@
 // Posting events to the collection service over HTTPS with libcurl.
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "analytics/analytics.h"
 #include "analytics/text.h"
+#include "base/curl_setup.h"
 
 #ifndef CLARN_GA_MEASUREMENT_ID
 #define CLARN_GA_MEASUREMENT_ID ""
@@ -65,17 +64,6 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-void ensure_curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Sockets are close-on-exec like every other descriptor of the program, so
-// a child started while a post is under way never inherits one.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string escape(CURL* curl, const std::string& text) {

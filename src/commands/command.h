@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/model_server.h"
 #include "app_state.h"
 #include "bridge.h"
 #include "commands/args.h"
@@ -30,9 +31,13 @@ using ScanRunner = std::function<std::optional<ScanReport>(
 // What the dispatcher's commands reach outside the shared state.
 struct CommandDeps {
   ScanRunner run_scan;
+  // The local model server of the health summary. The program always asks
+  // the fixed loopback port; tests put a stub server's port here.
+  ModelServerEndpoint model_server{};
 };
 
-// The real ones: the scan driver over the full registry.
+// The real ones: the scan driver over the full registry and the model
+// server on 127.0.0.1:11434.
 CommandDeps default_command_deps();
 
 // One admitted call, as its command's body sees it.

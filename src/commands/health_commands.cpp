@@ -1,11 +1,12 @@
 // The commands of the health view: the check, which samples the machine
-// and keeps its report, and the quit request, which only acts on an app of
-// that report.
+// and keeps its report; the summary and the quit request, which work only
+// from that report.
 #include <algorithm>
 
 #include "commands/bodies.h"
 #include "health/diagnosis.h"
 #include "health/snapshot.h"
+#include "health/summary.h"
 
 namespace clarn {
 
@@ -41,12 +42,25 @@ Start quit_command(const CommandCall& call) {
   return Job{[]() -> InvokeAnswer { return InvokeAnswer::reject("not supported on this system"); }};
 }
 
+// The summary of the stored report, in the language asked for ("vi", and
+// English for anything else). The report is copied under its lock; the job
+// works on the copy.
+Start summary_command(const CommandCall& call) {
+  const std::string lang = call.args.text("lang") == "vi" ? "vi" : "en";
+  const bool allow_ai = call.args.flag("allowAi");
+  auto report = call.state->last_health_report->copy();
+  if (!report) return InvokeAnswer::reject("no health check yet");
+  return Job{[report = std::move(*report), lang, allow_ai, endpoint = call.deps.model_server]() -> InvokeAnswer {
+    return answer_json(to_json(summarize_health(report.facts, report.findings, lang, allow_ai, endpoint)));
+  }};
+}
+
 }  // namespace
 
 Start health_command(const CommandCall& call) {
   if (call.name == "health_check") return check_command(call);
   if (call.name == "quit_app") return quit_command(call);
-  return not_available_yet();
+  return summary_command(call);
 }
 
 }  // namespace clarn

@@ -49,56 +49,71 @@ float ProcessListReader::process_use(uint32_t pid, const Counters& now, double e
   return static_cast<float>(static_cast<double>(used) * 100.0 / elapsed_ticks);
 }
 
+// The counters of this read become the starting point of the next one.
+void ProcessListReader::keep(std::unordered_map<uint32_t, Counters> current) {
+  previous_ = std::move(current);
+  first_ = false;
+}
+
 ProcessListReader::CpuUse ProcessListReader::read_cpu() {
   const MachineStep step = step_machine();
+  const std::vector<uint32_t> pids = list_pids(proc_root_);
   CpuUse use;
   use.machine = step.busy;
   std::unordered_map<uint32_t, Counters> current;
-  for (uint32_t pid : list_pids(proc_root_)) {
-    const auto dir = PidDir::open(proc_root_, pid);
-    const auto stat = dir ? dir->stat() : std::nullopt;
+  for (uint32_t pid : pids) {
+    // Only the stat line is read, by its full path: the cheapest read of a
+    // process, and this one is made twice per snapshot for every process.
+    const auto stat = read_pid_stat(proc_root_, pid);
     if (!stat) continue;
     const Counters counters{stat->start_ticks, stat->cpu_ticks()};
     use.by_pid.emplace(pid, process_use(pid, counters, step.elapsed_ticks));
     current.emplace(pid, counters);
   }
-  previous_ = std::move(current);
-  first_ = false;
+  keep(std::move(current));
   return use;
+}
+
+// One process in full; nothing when it ended or is a thread.
+std::optional<ProcessListReader::Read> ProcessListReader::read_process(uint32_t pid, uint64_t page) const {
+  const auto dir = PidDir::open(proc_root_, pid);
+  if (!dir) return std::nullopt;
+  const auto stat = dir->stat();
+  if (!stat) return std::nullopt;
+  const auto status = dir->status();
+  // Threads are not listed under /proc itself; an entry whose thread group
+  // is another one is a thread that slipped in, counted with its process
+  // already.
+  if (status && status->tgid && *status->tgid != pid) return std::nullopt;
+  Read read;
+  read.counters = Counters{stat->start_ticks, stat->cpu_ticks()};
+  ProcessEntry& entry = read.entry;
+  entry.pid = pid;
+  entry.name = stat->comm;
+  entry.args = dir->cmdline().value_or(std::vector<std::string>{});
+  if (const auto exe = dir->exe()) entry.exe = exe->native();
+  if (status) entry.uid = status->real_uid();
+  if (status && status->vm_rss_bytes) entry.memory = *status->vm_rss_bytes;
+  else entry.memory = static_cast<uint64_t>(std::max<int64_t>(stat->rss_pages, 0)) * page;
+  return read;
 }
 
 ProcessListReader::FullRead ProcessListReader::read_full() {
   const MachineStep step = step_machine();
   const uint64_t page = page_size();
-  FullRead read;
-  read.machine = step.busy;
+  const std::vector<uint32_t> pids = list_pids(proc_root_);
+  FullRead full;
+  full.machine = step.busy;
   std::unordered_map<uint32_t, Counters> current;
-  for (uint32_t pid : list_pids(proc_root_)) {
-    const auto dir = PidDir::open(proc_root_, pid);
-    if (!dir) continue;
-    const auto stat = dir->stat();
-    if (!stat) continue;
-    const auto status = dir->status();
-    // Threads are not listed under /proc itself; an entry whose thread
-    // group is another one is a thread that slipped in, counted with its
-    // process already.
-    if (status && status->tgid && *status->tgid != pid) continue;
-    const Counters counters{stat->start_ticks, stat->cpu_ticks()};
-    ProcessEntry entry;
-    entry.pid = pid;
-    entry.name = stat->comm;
-    entry.args = dir->cmdline().value_or(std::vector<std::string>{});
-    if (const auto exe = dir->exe()) entry.exe = exe->native();
-    if (status) entry.uid = status->real_uid();
-    if (status && status->vm_rss_bytes) entry.memory = *status->vm_rss_bytes;
-    else entry.memory = static_cast<uint64_t>(std::max<int64_t>(stat->rss_pages, 0)) * page;
-    entry.cpu = process_use(pid, counters, step.elapsed_ticks);
-    read.entries.push_back(std::move(entry));
-    current.emplace(pid, counters);
+  for (uint32_t pid : pids) {
+    auto read = read_process(pid, page);
+    if (!read) continue;
+    read->entry.cpu = process_use(read->entry.pid, read->counters, step.elapsed_ticks);
+    current.emplace(read->entry.pid, read->counters);
+    full.entries.push_back(std::move(read->entry));
   }
-  previous_ = std::move(current);
-  first_ = false;
-  return read;
+  keep(std::move(current));
+  return full;
 }
 
 }  // namespace clarn

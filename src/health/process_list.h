@@ -50,7 +50,13 @@ class ProcessListReader {
     float busy = 0;
     double elapsed_ticks = 0;  // per processor
   };
+  struct Read {
+    ProcessEntry entry;
+    Counters counters;
+  };
   MachineStep step_machine();
+  std::optional<Read> read_process(uint32_t pid, uint64_t page) const;
+  void keep(std::unordered_map<uint32_t, Counters> current);
   float process_use(uint32_t pid, const Counters& now, double elapsed_ticks) const;
 
   std::filesystem::path proc_root_;

@@ -136,6 +136,12 @@ std::vector<uint32_t> list_pids(const fs::path& proc_root) {
   return pids;
 }
 
+std::optional<PidStat> read_pid_stat(const fs::path& proc_root, uint32_t pid) {
+  const auto text = read_small_file(proc_root / std::to_string(pid) / "stat");
+  if (const auto* bytes = std::get_if<std::string>(&text)) return parse_pid_stat(*bytes);
+  return std::nullopt;
+}
+
 std::optional<uint64_t> read_boot_time(const fs::path& proc_root) {
   const auto text = read_small_file(proc_root / "stat");
   if (const auto* bytes = std::get_if<std::string>(&text)) return parse_boot_time(*bytes);

@@ -79,6 +79,10 @@ uint64_t start_time_secs(uint64_t start_ticks, uint64_t boot_time_secs, uint64_t
 // in ascending order. The real /proc lists processes there, not threads.
 std::vector<uint32_t> list_pids(const std::filesystem::path& proc_root);
 
+// One process's stat line, read by its full path: cheaper than opening its
+// folder first when nothing else of the process is read.
+std::optional<PidStat> read_pid_stat(const std::filesystem::path& proc_root, uint32_t pid);
+
 // The boot time from `proc_root`/stat.
 std::optional<uint64_t> read_boot_time(const std::filesystem::path& proc_root);
 

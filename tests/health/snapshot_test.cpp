@@ -268,17 +268,6 @@ TEST(HealthSnapshotTest, LoadAverageAndOsVersion) {
   for (const auto& c : versions) EXPECT_EQ(parse_os_version(c.os_release, c.lsb_release), c.version);
 }
 
-// Polls until `ready` holds, with a generous deadline.
-template <typename F>
-bool wait_until(F&& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(HealthSnapshotRealTest, TheRealMachine) {
   TempHome home;
   const fs::path script = test::write_file(home.root() / "burner.py", "while True:\n    pass\n");
@@ -288,10 +277,10 @@ TEST(HealthSnapshotRealTest, TheRealMachine) {
   for (int i = 0; i < 3; ++i)
     burners.push_back(std::make_unique<test::BackgroundProcess>(std::vector<std::string>{"/usr/bin/python3", script.string()}));
   for (const auto& b : burners) {
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
       const auto dir = PidDir::open("/proc", static_cast<uint32_t>(b->pid()));
       const auto stat = dir ? dir->stat() : std::nullopt;
-      return stat && stat->comm == "python3";
+      return stat && stat->comm == "python3" && dir->cmdline().value_or(std::vector<std::string>{}).size() == 2;
     }));
   }
 

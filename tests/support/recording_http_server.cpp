@@ -28,20 +28,23 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-void send_all(int fd, const std::string& data) {
+// False once the peer has gone.
+bool send_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -50,15 +53,17 @@ const char* reason(int status) {
 
 }  // namespace
 
-RecordingHttpServer::RecordingHttpServer() {
+RecordingHttpServer::RecordingHttpServer(uint16_t port) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
+  const int reuse = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::system_error(errno, std::generic_category(), "bind/listen");
@@ -83,6 +88,11 @@ void RecordingHttpServer::set_reply(int status, std::string body) {
   std::lock_guard lock(mutex_);
   reply_status_ = status;
   reply_body_ = std::move(body);
+}
+
+void RecordingHttpServer::set_reply_for(const std::string& path, StubReply reply) {
+  std::lock_guard lock(mutex_);
+  path_replies_[path] = std::move(reply);
 }
 
 void RecordingHttpServer::hold_next(size_t count) {
@@ -174,19 +184,21 @@ bool RecordingHttpServer::read_request(int client, RecordedRequest& request) {
 void RecordingHttpServer::handle(int client) {
   RecordedRequest request;
   if (!read_request(client, request)) return;
-  bool hold;
-  int status;
-  std::string body;
+  StubReply reply;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    hold = hold_ > 0;
-    if (hold) --hold_;
-    status = reply_status_;
-    body = reply_body_;
+    if (auto it = path_replies_.find(request.path); it != path_replies_.end()) {
+      reply = it->second;
+    } else {
+      reply.status = reply_status_;
+      reply.body = reply_body_;
+      reply.hold = hold_ > 0;
+      if (reply.hold) --hold_;
+    }
   }
   recorded_.notify_all();
-  if (hold) {
+  if (reply.hold) {
     // No answer: wait until the client gives up and closes.
     char buf[512];
     while (wait_readable(client)) {
@@ -195,12 +207,20 @@ void RecordingHttpServer::handle(int client) {
     }
     return;
   }
-  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nConnection: close\r\n";
-  if (status != 204) {
-    reply += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  if (reply.endless) {
+    send_all(client, head + "Content-Type: application/json\r\n\r\n" + reply.body);
+    // Until the client stops reading and closes.
+    const std::string more(64 * 1024, 'x');
+    while (send_all(client, more)) {
+    }
+    return;
   }
-  reply += "\r\n" + (status != 204 ? body : std::string());
-  send_all(client, reply);
+  if (reply.status != 204) {
+    head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  }
+  send_all(client, head + "\r\n" + (reply.status != 204 ? reply.body : std::string()));
 }
 
 }  // namespace clarn::test

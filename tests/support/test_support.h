@@ -3,6 +3,7 @@
 // and running a real child process with its output captured.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,6 +109,10 @@ class BackgroundProcess {
  private:
   int pid_ = -1;
 };
+
+// Polls `ready` until it holds; false when it still does not after a
+// generous deadline, which only guards against a hung test.
+bool wait_until(const std::function<bool()>& ready);
 
 // Path to the built clarn-desktop.
 fs::path desktop_binary();

@@ -131,6 +131,9 @@ TEST(ProcPidFakeTreeTest, ReadsOneProcessFolder) {
 
   EXPECT_EQ(list_pids(proc.root()), (std::vector<uint32_t>{12, 300}));
   EXPECT_EQ(read_boot_time(proc.root()), 1600000000u);
+  ASSERT_TRUE(read_pid_stat(proc.root(), 300));
+  EXPECT_EQ(read_pid_stat(proc.root(), 300)->cpu_ticks(), 42u);
+  EXPECT_FALSE(read_pid_stat(proc.root(), 301));
 
   const auto java = PidDir::open(proc.root(), 300);
   ASSERT_TRUE(java);
@@ -185,17 +188,6 @@ TEST(ProcPidFakeTreeTest, AStatFileThatIsNotAFileIsRefused) {
   EXPECT_FALSE(dir->cmdline());
 }
 
-// Polls until `ready` holds, failing the test after a generous deadline.
-template <typename F>
-bool wait_until(F&& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(ProcPidRealTest, OwnProcess) {
   const uint32_t own = static_cast<uint32_t>(getpid());
   const auto dir = PidDir::open("/proc", own);
@@ -240,7 +232,7 @@ TEST(ProcPidRealTest, ANameWithSpacesAndParenthesesAndTheProcessEnding) {
   // Until the exec the child still bears this test's name, and the kernel
   // names it before it has laid out the new arguments: wait for both.
   std::optional<PidDir> folder;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     folder = PidDir::open("/proc", pid);
     const auto stat = folder ? folder->stat() : std::nullopt;
     const auto args = folder ? folder->cmdline() : std::nullopt;
