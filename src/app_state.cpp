@@ -20,7 +20,7 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   state->uninstall_listing = std::make_shared<Locked<UninstallState>>();
   state->uninstall_stop_waiting_flag = new_flag();
   state->port_listing = std::make_shared<Locked<std::vector<PortEntry>>>();
-  state->compress_listing = std::make_shared<Locked<std::vector<MediaCandidate>>>();
+  state->compress_listing = std::make_shared<Locked<std::vector<ListedMedia>>>();
   state->compress_cancel_flag = new_flag();
   state->compress_outputs = std::make_shared<Locked<std::unordered_set<std::string>>>();
   state->scan_on_start = scan_on_start;

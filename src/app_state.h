@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compress/media_candidate.h"
+#include "compress/types.h"
 #include "health/health_report.h"
 #include "locked.h"
 #include "model.h"
@@ -31,7 +31,7 @@ struct AppState {
   std::shared_ptr<Locked<UninstallState>> uninstall_listing;
   SharedFlag uninstall_stop_waiting_flag;
   std::shared_ptr<Locked<std::vector<PortEntry>>> port_listing;
-  std::shared_ptr<Locked<std::vector<MediaCandidate>>> compress_listing;
+  std::shared_ptr<Locked<std::vector<ListedMedia>>> compress_listing;
   SharedFlag compress_cancel_flag;
   std::shared_ptr<Locked<std::unordered_set<std::string>>> compress_outputs;
   bool scan_on_start = false;

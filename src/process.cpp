@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <system_error>
@@ -29,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 // background child that inherited the pipes keeps them open longer.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+// The most a program's output stream may leave in memory. A program that
+// writes more is still drained, so it never blocks on a full pipe, but the
+// rest is dropped.
+constexpr size_t kOutputCap = size_t{16} << 20;
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -195,7 +200,7 @@ class Drain {
       if (s.fd != fd) continue;
       char buf[65536];
       const ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) s.data.append(buf, static_cast<size_t>(got));
+      if (got > 0) s.data.append(buf, std::min(static_cast<size_t>(got), kOutputCap - s.data.size()));
       else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_stream(s);
     }
   }
@@ -272,30 +277,40 @@ std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::ti
   return drain.take(0);
 }
 
-CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
-                               const std::optional<std::filesystem::path>& cwd) {
-  if (argv.empty()) return std::string("empty command");
-  const std::string& name = argv[0];
-  const std::string program = find_program(name).value_or(name);
-  std::vector<std::string> args = argv;
-  args[0] = program;
-  CStrings cargs(std::move(args));
-  CStrings cenv(child_environment({"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"}));
+std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& extra_env,
+                                            const std::optional<std::filesystem::path>& cwd) {
+  if (argv.empty()) return EINVAL;
+  const std::string program = argv[0];
+  CStrings cargs(argv);
+  CStrings cenv(child_environment(extra_env));
 
   Pipe out, err;
-  if (int e = out.open()) return failure(name, e);
-  if (int e = err.open()) return failure(name, e);
+  if (int e = out.open()) return e;
+  if (int e = err.open()) return e;
   SpawnSetup setup;
   pid_t pid = -1;
   int rc = setup.prepare(out.write, err.write, cwd);
   if (!rc) rc = setup.spawn(&pid, program, cargs, cenv.get());
   out.close_write();
   err.close_write();
-  if (rc) return failure(name, rc);
+  if (rc) return rc;
+  StartedChild child{pid, out.read, err.read};
+  out.read = err.read = -1;  // the caller owns them now
+  return child;
+}
 
-  Drain drain({out.read, err.read});
-  out.read = err.read = -1;  // the drain owns them now
-  return supervise(pid, name, drain, limit);
+CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
+                               const std::optional<std::filesystem::path>& cwd) {
+  if (argv.empty()) return std::string("empty command");
+  const std::string& name = argv[0];
+  std::vector<std::string> args = argv;
+  args[0] = find_program(name).value_or(name);
+  auto started = start_child(args, {"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"}, cwd);
+  if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
+  const auto child = std::get<StartedChild>(started);
+  Drain drain({child.out_fd, child.err_fd});
+  return supervise(child.pid, name, drain, limit);
 }
 
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {

@@ -1,6 +1,8 @@
 #pragma once
 // Running external programs and small path helpers shared by the scanners,
 // cleaning and the commands. Everything here may be called from any thread.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,9 +29,27 @@ using CommandResult = std::variant<CommandOutput, std::string>;
 // with default signal dispositions, an empty signal mask and no descriptor
 // of ours beyond its three standard ones. Once the program has ended, its
 // pipes are drained for a short bounded time only, so a background child
-// that kept them open cannot hold the caller.
+// that kept them open cannot hold the caller. Each stream keeps at most its
+// first 16 MiB; the rest is read and dropped.
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// A program started with its standard output and standard error on pipes.
+struct StartedChild {
+  pid_t pid = -1;
+  int out_fd = -1;  // read ends, close-on-exec; the caller closes them
+  int err_fd = -1;
+};
+
+// Starts argv as given (argv[0] is the program's path: no PATH lookup) the
+// way run_with_timeout does: stdin from /dev/null, its own process group,
+// default signal dispositions, nothing of ours inherited but the two pipes,
+// and the inherited environment with `extra_env` entries ("NAME=value")
+// replacing those of the same name. The caller waits for the child and
+// closes both descriptors. The error is the errno of the failed start.
+std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& extra_env,
+                                            const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // Reads a descriptor until end of file, a read error or the deadline (none:
 // no deadline), then closes it. What was read before an error is kept.

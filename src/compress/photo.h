@@ -1,0 +1,42 @@
+#pragma once
+// Describing photos from their headers, and re-encoding one as an upright
+// JPEG, shrunk for the level, with its Exif block carried over.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "compress/encode_outcome.h"
+#include "compress/types.h"
+
+namespace clarn {
+
+struct PhotoInfo {
+  uint32_t width = 0;   // as stored, before any Exif turn
+  uint32_t height = 0;
+  bool has_alpha = false;
+  bool png = false;
+  bool operator==(const PhotoInfo&) const = default;
+};
+
+// Pictures past these sizes are never decoded: the pixels alone would take
+// gigabytes.
+inline constexpr uint64_t kMaxPhotoPixels = 200'000'000;
+inline constexpr uint32_t kMaxPhotoSide = 65'500;
+
+// The header of a JPEG, PNG, TIFF or WebP file; no pixel is decoded. A
+// failure is the system's text (the file cannot be opened or read), the
+// codec's text (unknown or unsupported format, header rejected), or a
+// picture too large to decode.
+std::variant<PhotoInfo, std::string> read_image_info(const std::filesystem::path& path);
+
+// read_image_info; the engine plays no part for photos.
+std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine& engine, const std::filesystem::path& path);
+
+// Decodes `source`, turns it upright, shrinks it for `level`, encodes it
+// as a baseline JPEG and writes it to `destination` (created or
+// truncated, never through a symbolic link). Done carries the new size.
+EncodeOutcome compress_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Level level);
+
+}  // namespace clarn

@@ -1,0 +1,74 @@
+#include "compress/types.h"
+
+#include <algorithm>
+
+namespace clarn {
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::High: return "high";
+    case Level::Balanced: return "balanced";
+    case Level::Small: return "small";
+  }
+  return "balanced";
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  for (Level level : {Level::High, Level::Balanced, Level::Small})
+    if (level_name(level) == text) return level;
+  return std::nullopt;
+}
+
+std::string_view media_kind_name(MediaKind kind) { return kind == MediaKind::Photo ? "photo" : "video"; }
+
+std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std::vector<std::string>& paths,
+                                                                      const std::vector<ListedMedia>& listing) {
+  std::vector<ListedMedia> jobs;
+  for (const auto& path : paths) {
+    const auto it = std::find_if(listing.begin(), listing.end(), [&](const ListedMedia& m) { return m.path == path; });
+    if (it == listing.end()) return "not in the last listing: " + path;
+    jobs.push_back(*it);
+  }
+  return jobs;
+}
+
+json to_json(const MediaCandidate& c) {
+  json j = json::object();
+  j["path"] = lossy_utf8(c.path);
+  j["name"] = lossy_utf8(c.name);
+  j["folder"] = lossy_utf8(c.folder);
+  j["kind"] = media_kind_name(c.kind);
+  j["size"] = c.size;
+  j["width"] = c.width;
+  j["height"] = c.height;
+  j["duration"] = json_float(c.duration);
+  j["estimate"] = c.estimate;
+  j["saving"] = c.saving;
+  j["ratio"] = json_float(c.ratio);
+  j["hdr"] = c.hdr;
+  j["modified"] = json_float(c.modified);
+  return j;
+}
+
+json to_json(const CompressListing& l) {
+  json j = json::object();
+  json candidates = json::array();
+  for (const auto& c : l.candidates) candidates.push_back(to_json(c));
+  j["candidates"] = std::move(candidates);
+  json roots = json::array();
+  for (const auto& r : l.roots) roots.push_back(lossy_utf8(r));
+  j["roots"] = std::move(roots);
+  j["engineReady"] = l.engine_ready;
+  return j;
+}
+
+json to_json(const CompressProgress& p) {
+  json j = json::object();
+  j["index"] = p.index;
+  j["total"] = p.total;
+  j["path"] = lossy_utf8(p.path);
+  j["fraction"] = json_float(p.fraction);
+  return j;
+}
+
+}  // namespace clarn

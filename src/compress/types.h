@@ -1,0 +1,80 @@
+#pragma once
+// The records the compression feature shares: the level the user picks, the
+// kinds of media, the two video tools, one offered file, the listing the
+// compress view receives, what the listing remembers between calls, and
+// the progress event of a run.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model.h"
+
+namespace clarn {
+
+enum class Level { High, Balanced, Small };
+enum class MediaKind { Video, Photo };
+
+std::string_view level_name(Level level);
+// The level written as text ("high", "balanced", "small"); nothing for any
+// other text.
+std::optional<Level> parse_level(std::string_view text);
+std::string_view media_kind_name(MediaKind kind);
+
+// Full paths of the encoder and the probe. Only ever built with both found.
+struct CompressEngine {
+  std::string ffmpeg;
+  std::string ffprobe;
+  bool operator==(const CompressEngine&) const = default;
+};
+
+struct MediaCandidate {
+  std::string path;    // the file's full path as text
+  std::string name;    // its last component, "" when there is none
+  std::string folder;  // its folder shown with "~", "" when there is none
+  MediaKind kind = MediaKind::Video;
+  uint64_t size = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double duration = 0;  // seconds; 0 for photos
+  uint64_t estimate = 0;
+  uint64_t saving = 0;
+  double ratio = 0;
+  bool hdr = false;
+  std::optional<double> modified;  // seconds since the epoch, with the fraction
+  bool operator==(const MediaCandidate&) const = default;
+};
+
+struct CompressListing {
+  std::vector<MediaCandidate> candidates;
+  std::vector<std::string> roots;  // each shown with "~"
+  bool engine_ready = false;
+};
+
+// One remembered candidate: what a run may be asked to compress.
+struct ListedMedia {
+  std::string path;
+  MediaKind kind = MediaKind::Video;
+  bool operator==(const ListedMedia&) const = default;
+};
+
+struct CompressProgress {
+  uint64_t index = 0;
+  uint64_t total = 0;
+  std::string path;
+  double fraction = 0;
+};
+
+// The listed entry of each requested path, in request order (a path given
+// twice gives its entry twice), or "not in the last listing: {path}" for
+// the first path the listing does not hold.
+std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std::vector<std::string>& paths,
+                                                                      const std::vector<ListedMedia>& listing);
+
+json to_json(const MediaCandidate& c);
+json to_json(const CompressListing& l);
+json to_json(const CompressProgress& p);
+
+}  // namespace clarn

@@ -1,0 +1,207 @@
+// Reading ffprobe's description of a video, from pasted JSON and from the
+// real ffprobe on clips made by the test.
+#include "compress/video_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "media_fixture.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+using namespace clarn::test;
+
+// A probe document with one stream made of `stream_members` (JSON object
+// members without braces) and a format duration.
+std::string doc(const std::string& stream_members, const std::string& extra_streams = "",
+                const std::string& format = R"({"duration":"12.5"})") {
+  return R"({"streams":[{"codec_type":"video","width":1920,"height":1080)" +
+         (stream_members.empty() ? "" : "," + stream_members) + "}" + extra_streams + R"(],"format":)" + format + "}";
+}
+
+TEST(VideoInfoFromProbe, ReadsEachMemberWithItsFallbacks) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const VideoInfo&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"frame rate from avg", doc(R"("avg_frame_rate":"30000/1001","r_frame_rate":"25/1")"),
+       [](const VideoInfo& v) { EXPECT_NEAR(v.fps, 29.97, 0.001); }},
+      {"avg 0/0 falls back to r", doc(R"("avg_frame_rate":"0/0","r_frame_rate":"30000/1001")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.fps, 30000.0 / 1001.0); }},
+      {"avg without a slash falls back", doc(R"("avg_frame_rate":"25","r_frame_rate":"24/1")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.fps, 24); }},
+      {"white space is no number", doc(R"("avg_frame_rate":" 25/1","r_frame_rate":"24/1 ")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.fps, 30); }},
+      {"no rate at all gives 30", doc(""), [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.fps, 30); }},
+      {"stream duration as text", doc(R"("duration":"3.5")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.duration, 3.5); }},
+      {"stream duration as a number", doc(R"("duration":4)"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.duration, 4); }},
+      {"N/A falls back to the format", doc(R"("duration":"N/A")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.duration, 12.5); }},
+      {"both unusable give 0", doc(R"("duration":"N/A")", "", R"({"duration":null})"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.duration, 0); }},
+      {"a stated negative stands", doc(R"("duration":"-1.5")"),
+       [](const VideoInfo& v) { EXPECT_DOUBLE_EQ(v.duration, -1.5); }},
+      {"bit rate as digits", doc(R"("bit_rate":"20000000")"),
+       [](const VideoInfo& v) { EXPECT_EQ(v.video_bitrate, 20000000.0); }},
+      {"bit rate as a number", doc(R"("bit_rate":1.5e6)"),
+       [](const VideoInfo& v) { EXPECT_EQ(v.video_bitrate, 1.5e6); }},
+      {"no stream bit rate, even with a container one", doc("", "", R"({"duration":"1","bit_rate":"900000"})"),
+       [](const VideoInfo& v) { EXPECT_EQ(v.video_bitrate, std::nullopt); }},
+      {"bit rate that is no number", doc(R"("bit_rate":"fast")"),
+       [](const VideoInfo& v) { EXPECT_EQ(v.video_bitrate, std::nullopt); }},
+      {"PQ is HDR", doc(R"("color_transfer":"smpte2084","color_primaries":"bt2020","color_space":"bt2020nc")"),
+       [](const VideoInfo& v) {
+         EXPECT_TRUE(v.hdr);
+         EXPECT_EQ(v.color_transfer, "smpte2084");
+         EXPECT_EQ(v.color_primaries, "bt2020");
+         EXPECT_EQ(v.color_space, "bt2020nc");
+       }},
+      {"HLG is HDR", doc(R"("color_transfer":"arib-std-b67")"), [](const VideoInfo& v) { EXPECT_TRUE(v.hdr); }},
+      {"upper case is not", doc(R"("color_transfer":"SMPTE2084")"), [](const VideoInfo& v) { EXPECT_FALSE(v.hdr); }},
+      {"BT.709 is not", doc(R"("color_transfer":"bt709","color_primaries":7)"),
+       [](const VideoInfo& v) {
+         EXPECT_FALSE(v.hdr);
+         EXPECT_EQ(v.color_primaries, std::nullopt);
+       }},
+      {"sound in another stream", doc("", R"(,{"codec_type":"audio"},{"codec_type":"audio"})"),
+       [](const VideoInfo& v) { EXPECT_TRUE(v.has_audio); }},
+      {"no sound", doc("", R"(,{"codec_type":"subtitle"},{"codec_type":"Audio"})"),
+       [](const VideoInfo& v) { EXPECT_FALSE(v.has_audio); }},
+      {"width kept to its low 32 bits", doc(R"("width":4294969216)"),
+       [](const VideoInfo& v) { EXPECT_EQ(v.width, 1920u); }},
+  };
+  for (const auto& c : cases) {
+    const auto info = video_info_from_probe(c.text);
+    ASSERT_TRUE(info) << c.name << ": " << c.text;
+    EXPECT_EQ(info->height, 1080u) << c.name;
+    c.check(*info);
+  }
+}
+
+TEST(VideoInfoFromProbe, CoverArtIsPassedOver) {
+  const std::string text =
+      R"({"streams":[{"codec_type":"video","width":600,"height":600,"disposition":{"attached_pic":1}},)"
+      R"({"codec_type":"video","width":1280,"height":720,"disposition":{"attached_pic":0}}]})";
+  const auto info = video_info_from_probe(text);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 1280u);
+  // Only the integer 1 marks cover art.
+  for (const char* mark : {"1.0", "\"1\"", "2", "true"}) {
+    const auto first = video_info_from_probe(
+        std::string(R"({"streams":[{"codec_type":"video","width":600,"height":600,"disposition":{"attached_pic":)") +
+        mark + "}}]}");
+    ASSERT_TRUE(first) << mark;
+    EXPECT_EQ(first->width, 600u) << mark;
+  }
+}
+
+TEST(VideoInfoFromProbe, NoUsableVideoStreamGivesNothing) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not JSON", "ffprobe says hello"},
+      {"not an object", "[1,2]"},
+      {"no streams", R"({"format":{}})"},
+      {"streams not a list", R"({"streams":{}})"},
+      {"empty streams", R"({"streams":[]})"},
+      {"sound only", R"({"streams":[{"codec_type":"audio"}]})"},
+      {"only cover art", R"({"streams":[{"codec_type":"video","width":1,"height":1,"disposition":{"attached_pic":1}}]})"},
+      {"width as a float", R"({"streams":[{"codec_type":"video","width":1920.0,"height":1080}]})"},
+      {"negative height", R"({"streams":[{"codec_type":"video","width":1920,"height":-1080}]})"},
+      {"height as text", R"({"streams":[{"codec_type":"video","width":1920,"height":"1080"}]})"},
+      {"no width", R"({"streams":[{"codec_type":"video","height":1080}]})"},
+  };
+  for (const auto& [name, text] : cases) EXPECT_EQ(video_info_from_probe(text), std::nullopt) << name;
+}
+
+TEST(JsonValueAsF64, NumbersAndDecimalTexts) {
+  EXPECT_EQ(json_value_as_f64(json(5)), 5.0);
+  EXPECT_EQ(json_value_as_f64(json(-5)), -5.0);
+  EXPECT_EQ(json_value_as_f64(json(18446744073709551615ull)), 18446744073709551615.0);
+  EXPECT_EQ(json_value_as_f64(json("2.5e3")), 2500.0);
+  EXPECT_EQ(json_value_as_f64(json("+7")), 7.0);
+  EXPECT_EQ(json_value_as_f64(json(" 7")), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json("7 kb/s")), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json("")), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json("0x10")), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json(true)), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json(nullptr)), std::nullopt);
+}
+
+// ---- the real ffprobe -------------------------------------------------------
+
+CompressEngine real_engine() { return {"/usr/bin/ffmpeg", "/usr/bin/ffprobe"}; }
+
+TEST(ProbeVideo, DescribesRealClips) {
+  TempDir dir;
+  const auto with_sound = make_clip(dir / "sound.mov", {.width = 320, .height = 240, .seconds = 2, .rate = 25});
+  const auto silent = make_clip(dir / "silent.mkv", {.width = 176, .height = 144, .seconds = 1, .audio = false});
+  const auto hdr = make_clip(dir / "hdr.mp4", {.width = 320, .height = 240, .seconds = 1, .audio = false, .hdr = true});
+  const auto rotated = make_clip(dir / "rotated.mp4", {.seconds = 1, .rotate = 90});
+
+  const auto a = std::get<VideoInfo>(probe_video(real_engine(), with_sound.string()));
+  EXPECT_EQ(a.width, 320u);
+  EXPECT_EQ(a.height, 240u);
+  EXPECT_NEAR(a.duration, 2.0, 0.1);
+  EXPECT_DOUBLE_EQ(a.fps, 25);
+  EXPECT_TRUE(a.video_bitrate);
+  EXPECT_TRUE(a.has_audio);
+  EXPECT_FALSE(a.hdr);
+
+  const auto b = std::get<VideoInfo>(probe_video(real_engine(), silent.string()));
+  EXPECT_EQ(b.width, 176u);
+  EXPECT_FALSE(b.has_audio);
+  // Matroska states no stream duration; the container's is taken.
+  EXPECT_NEAR(b.duration, 1.0, 0.1);
+
+  const auto c = std::get<VideoInfo>(probe_video(real_engine(), hdr.string()));
+  EXPECT_TRUE(c.hdr);
+  EXPECT_EQ(c.color_primaries, "bt2020");
+  EXPECT_EQ(c.color_transfer, "smpte2084");
+  EXPECT_EQ(c.color_space, "bt2020nc");
+
+  // The size is the stored one; the display rotation plays no part.
+  const auto d = std::get<VideoInfo>(probe_video(real_engine(), rotated.string()));
+  EXPECT_EQ(d.width, 320u);
+  EXPECT_EQ(d.height, 240u);
+}
+
+TEST(ProbeVideo, FailuresCarryTheirTexts) {
+  TempDir dir;
+  const auto sound_only = make_audio_only(dir / "song.m4a");
+  const auto garbage = write_file(dir / "garbage.mp4", std::string(4096, 'x'));
+  EXPECT_EQ(std::get<std::string>(probe_video(real_engine(), sound_only.string())), "probe: no video stream");
+  const std::string garbage_failure = std::get<std::string>(probe_video(real_engine(), garbage.string()));
+  EXPECT_NE(garbage_failure.find("garbage.mp4"), std::string::npos) << garbage_failure;
+
+  const auto silent_failure = write_script(dir / "quiet-ffprobe", "#!/bin/sh\nexit 1\n");
+  const auto chatty = write_script(dir / "chatty-ffprobe", "#!/bin/sh\necho '  first' >&2\necho 'last  ' >&2\nexit 1\n");
+  const auto killed = write_script(dir / "killed-ffprobe", "#!/bin/sh\necho 'dying' >&2\nkill -9 $$\n");
+  const auto nonsense = write_script(dir / "nonsense-ffprobe", "#!/bin/sh\necho '{\"streams\":[]}'\n");
+  const auto at = [&](const fs::path& p) { return CompressEngine{"/usr/bin/ffmpeg", p.string()}; };
+  EXPECT_EQ(std::get<std::string>(probe_video(at(silent_failure), "/x.mp4")), "");
+  EXPECT_EQ(std::get<std::string>(probe_video(at(chatty), "/x.mp4")), "first\nlast");
+  EXPECT_EQ(std::get<std::string>(probe_video(at(killed), "/x.mp4")), "dying");
+  EXPECT_EQ(std::get<std::string>(probe_video(at(nonsense), "/x.mp4")), "probe: no video stream");
+  const auto missing = dir / "no-ffprobe";
+  EXPECT_EQ(std::get<std::string>(probe_video(at(missing), "/x.mp4")),
+            missing.string() + ": No such file or directory");
+}
+
+TEST(ProbeVideo, PassesItsArgumentsAndThePathAsOneArgument) {
+  TempDir dir;
+  const auto args_file = dir / "args";
+  const auto recorder = write_script(dir / "ffprobe", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                          args_file.string() + "'\nexit 1\n");
+  probe_video({"/usr/bin/ffmpeg", recorder.string()}, "/home/u/My Videos/a;b $(x).mp4");
+  EXPECT_EQ(read_file(args_file),
+            "-v\nerror\n-print_format\njson\n-show_streams\n-show_format\n/home/u/My Videos/a;b $(x).mp4\n");
+}
+
+}  // namespace
+}  // namespace clarn
