@@ -2,16 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <functional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
+
+#include "folder_walk.h"
 
 namespace clarn {
 
@@ -19,37 +18,7 @@ namespace {
 
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Folders kept open across the whole process while their subfolders are
-// measured. Past this many, a folder closes its descriptor after listing
-// and its subfolders are opened by full path instead, so a deep and wide
-// tree cannot exhaust the descriptor limit.
-std::atomic<int> g_held_folders{0};
-
-int held_folder_budget() {
-  static const int budget = [] {
-    struct rlimit lim {};
-    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1024;
-    const auto quarter = static_cast<long long>(lim.rlim_cur / 4);
-    return static_cast<int>(std::clamp<long long>(quarter, 16, 4096));
-  }();
-  return budget;
-}
-
 bool cancelled(const MeasureContext& ctx) { return ctx.cancel.load(); }
-
-// The subfolder names found while listing one folder, packed into one
-// buffer so that a folder costs no allocation per name.
-struct Subfolders {
-  std::string names;  // each name followed by '\0'
-  std::vector<uint32_t> starts;
-
-  void add(const char* name, size_t len) {
-    starts.push_back(static_cast<uint32_t>(names.size()));
-    names.append(name, len + 1);
-  }
-  size_t count() const { return starts.size(); }
-  const char* name(size_t i) const { return names.data() + starts[i]; }
-};
 
 // One listing buffer per thread: a listing never yields to the pool, so
 // the buffer is free again before the thread measures anything else.
@@ -65,9 +34,11 @@ bool is_dot_or_dotdot(const char* name) {
 }
 
 // Lists the open folder `fd`: the allocated bytes of every entry (a
-// subfolder's own blocks included) and the names of its subfolders. A
-// listing that fails part-way keeps what was read before.
-uint64_t list_folder(MeasureContext& ctx, int fd, Subfolders& subfolders) {
+// subfolder's own blocks included) and the names of its subfolders. An
+// entry on another file system than `device` (a mount point) is left out
+// whole, as cleaning the tree would free none of it. A listing that fails
+// part-way keeps what was read before.
+uint64_t list_folder(MeasureContext& ctx, int fd, dev_t device, FolderNames& subfolders) {
   uint64_t sum = 0;
   char* buffer = listing_buffer();
   for (;;) {
@@ -79,10 +50,10 @@ uint64_t list_folder(MeasureContext& ctx, int fd, Subfolders& subfolders) {
       const char* name = entry->d_name;
       if (is_dot_or_dotdot(name)) continue;
       struct stat meta;
-      if (::fstatat(fd, name, &meta, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(fd, name, &meta, AT_SYMLINK_NOFOLLOW) != 0 || meta.st_dev != device) continue;
       if (S_ISDIR(meta.st_mode)) {
         sum += static_cast<uint64_t>(meta.st_blocks) * 512;
-        subfolders.add(name, std::strlen(name));
+        subfolders.add(name);
       } else {
         sum += allocated_size(ctx, meta);
       }
@@ -91,75 +62,64 @@ uint64_t list_folder(MeasureContext& ctx, int fd, Subfolders& subfolders) {
   return sum;
 }
 
-std::string join(const std::string& parent, const char* name) {
-  std::string path;
-  path.reserve(parent.size() + std::strlen(name) + 1);
-  path = parent;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
+// How many measurements may run nested on one thread: measuring the
+// subfolders of a folder in parallel can start another on the same thread.
+// Past that depth a measurement goes on one folder at a time, on the walk's
+// own stack, so no thread runs out of stack on a deep tree.
+constexpr int kMaxNesting = 128;
+thread_local int t_nesting = 0;
 
-// Opens a subfolder relative to its open parent, or by full path when the
-// parent's descriptor was given back (`parent_fd` < 0).
-int open_subfolder(int parent_fd, const std::string& parent_path, const char* name) {
-  const int fd = parent_fd >= 0 ? ::openat(parent_fd, name, kDirOpenFlags)
-                                : ::open(join(parent_path, name).c_str(), kDirOpenFlags);
-  if (fd >= 0) g_held_folders.fetch_add(1, std::memory_order_relaxed);
-  return fd;
-}
+uint64_t measure_tree(MeasureContext& ctx, HeldFolder folder, dev_t device);
 
-void close_folder(int fd) {
-  if (fd < 0) return;
-  ::close(fd);
-  g_held_folders.fetch_sub(1, std::memory_order_relaxed);
-}
-
-uint64_t measure_open_folder(MeasureContext& ctx, int fd, std::string path);
-
-uint64_t measure_subfolder(MeasureContext& ctx, int parent_fd, const std::string& parent_path,
-                           const char* name) {
+uint64_t measure_subfolder(MeasureContext& ctx, int parent, const char* name, dev_t device) {
   if (cancelled(ctx)) return 0;
-  const int fd = open_subfolder(parent_fd, parent_path, name);
-  if (fd < 0) return 0;
-  return measure_open_folder(ctx, fd, join(parent_path, name));
+  HeldFolder fd(::openat(parent, name, kDirOpenFlags));
+  if (!fd.ok()) return 0;
+  return measure_tree(ctx, std::move(fd), device);
 }
 
-// Everything inside the open folder `fd` (which it closes). A chain of
-// single subfolders is followed in this loop on the calling thread; two or
-// more subfolders are measured in parallel on the pool.
-uint64_t measure_open_folder(MeasureContext& ctx, int fd, std::string path) {
+// Sums a tree. A folder's files are summed on the thread that lists it; two
+// or more subfolders are measured in parallel on the pool while the folders
+// held stay within the budget, and a chain of single subfolders is followed
+// on the calling thread.
+struct SizeVisitor {
+  static constexpr bool kLeaves = false;
+  MeasureContext& ctx;
+  dev_t device;
   uint64_t total = 0;
-  for (;;) {
-    Subfolders subfolders;
-    total += list_folder(ctx, fd, subfolders);
-    if (subfolders.count() == 0) {
-      close_folder(fd);
-      return total;
-    }
-    if (subfolders.count() == 1) {
-      const int child = cancelled(ctx) ? -1 : open_subfolder(fd, path, subfolders.name(0));
-      close_folder(fd);
-      if (child < 0) return total;
-      path = join(path, subfolders.name(0));
-      fd = child;
-      continue;
-    }
-    if (g_held_folders.load(std::memory_order_relaxed) > held_folder_budget()) {
-      close_folder(fd);
-      fd = -1;
-    }
+
+  void enter(WalkLevel& level) {
+    total += list_folder(ctx, level.folder.get(), device, level.subfolders);
+    const FolderNames& subfolders = level.subfolders;
+    if (subfolders.count() < 2 || t_nesting >= kMaxNesting || folder_budget_exceeded()) return;
+    const int parent = level.folder.get();
     total += tbb::parallel_reduce(
         tbb::blocked_range<size_t>(0, subfolders.count()), uint64_t{0},
         [&](const tbb::blocked_range<size_t>& range, uint64_t sum) {
           for (size_t i = range.begin(); i != range.end(); ++i)
-            sum += measure_subfolder(ctx, fd, path, subfolders.name(i));
+            sum += measure_subfolder(ctx, parent, subfolders.name(i), device);
           return sum;
         },
         std::plus<uint64_t>());
-    close_folder(fd);
-    return total;
+    level.subfolders.clear();
   }
+  HeldFolder open(int parent, const char* name) {
+    return cancelled(ctx) ? HeldFolder() : HeldFolder(::openat(parent, name, kDirOpenFlags));
+  }
+  void leave(int, const char*) {}
+  bool stop() const { return cancelled(ctx); }
+  // The tree moved while it was measured: what was summed stands.
+  void lost() {}
+};
+
+uint64_t measure_tree(MeasureContext& ctx, HeldFolder folder, dev_t device) {
+  struct Nesting {
+    Nesting() { ++t_nesting; }
+    ~Nesting() { --t_nesting; }
+  } nesting;
+  SizeVisitor visitor{ctx, device};
+  walk_folder_tree(std::move(folder), visitor);
+  return visitor.total;
 }
 
 }  // namespace
@@ -176,10 +136,10 @@ uint64_t allocated_size(MeasureContext& ctx, const struct stat& meta) {
 
 uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder) {
   if (cancelled(ctx)) return 0;
-  const int fd = ::open(folder.c_str(), kDirOpenFlags);
-  if (fd < 0) return 0;
-  g_held_folders.fetch_add(1, std::memory_order_relaxed);
-  return measure_open_folder(ctx, fd, folder.string());
+  HeldFolder fd(::open(folder.c_str(), kDirOpenFlags));
+  struct stat meta;
+  if (!fd.ok() || ::fstat(fd.get(), &meta) != 0) return 0;
+  return measure_tree(ctx, std::move(fd), meta.st_dev);
 }
 
 uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {

@@ -1,6 +1,8 @@
 #pragma once
 // Sizes on disk: allocated blocks x 512, hard links counted once per
-// measurement, symbolic links never followed.
+// measurement, symbolic links never followed, and a tree never followed into
+// another file system mounted inside it (cleaning the tree would free none
+// of that).
 #include <sys/stat.h>
 
 #include <atomic>

@@ -255,10 +255,26 @@ TEST(Descriptors, DeepBranchingTreeWithFewDescriptors) {
   EXPECT_EQ(std::stoull(r.out), du_bytes(dir / "tree"));
 }
 
-// A mount point inside the tree is measured like any folder: the mounted
-// file system's contents count. The mount lives in a private mount
-// namespace of a child, so nothing outlives the test.
-TEST(MountPoints, MountedFileSystemCounts) {
+// A tree branching at every level, 300 levels deep with names of 30
+// characters: its paths grow far past the 4096 bytes one system call takes,
+// and under the usual desktop limit of 1,024 open files the walk runs out of
+// its descriptor budget long before the bottom. It must still agree with du.
+TEST(Descriptors, DeepTreeWithLongNamesUnderTheUsualLimit) {
+  TempDir dir;
+  make_deep_tree(dir / "tree", 300, 30);
+  const ProcessResult r =
+      run_process({"prlimit", "--nofile=1024", "--", CLARN_SIZE_PROBE, (dir / "tree").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const uint64_t du = du_bytes(dir / "tree");
+  EXPECT_GT(du, 300u * 4096);
+  EXPECT_EQ(std::stoull(r.out), du);
+}
+
+// A file system mounted inside the tree is not part of it (as with du -x):
+// neither the mounted contents nor the mount point itself count, since a
+// clean of the tree would free none of it. The mount lives in a private
+// mount namespace of a child, so nothing outlives the test.
+TEST(MountPoints, OtherFileSystemsInsideAreLeftOut) {
   TempDir dir;
   fs::create_directories(dir / "tree/mnt");
   make_file_of(dir / "tree/beside", 5000);
@@ -267,15 +283,18 @@ TEST(MountPoints, MountedFileSystemCounts) {
                                        "mount -t tmpfs -o size=16m none \"$1/tree/mnt\" || exit 77\n"
                                        "head -c 3000000 /dev/zero > \"$1/tree/mnt/inside\"\n"
                                        "\"$2\" \"$1/tree\"\n"
+                                       "du -s -x -B1 \"$1/tree\"\n"
                                        "du -s -B1 \"$1/tree\"\n");
   const ProcessResult r = run_process(
       {"unshare", "--mount", "--propagation", "private", script.string(), dir.path().string(), CLARN_SIZE_PROBE});
-  if (r.exit_code != 0) GTEST_SKIP() << "cannot mount in a private namespace here: " << r.err;
+  if (r.exit_code != 0) GTEST_SKIP() << "cannot mount in a private namespace here (needs root): " << r.err;
   std::istringstream out(r.out);
-  uint64_t ours = 0, du = 0;
-  out >> ours >> du;
-  EXPECT_GE(ours, 3000000u);
-  EXPECT_EQ(ours, du);
+  uint64_t ours = 0, du_x = 0, du_all = 0;
+  std::string ignored;
+  out >> ours >> du_x >> ignored >> du_all;
+  EXPECT_GE(du_all, 3000000u);
+  EXPECT_LT(ours, 3000000u);
+  EXPECT_EQ(ours, du_x);
 }
 
 // --- The volume holding a path.

@@ -1,15 +1,14 @@
-// The Trash move opens the folder holding the path without following a link
-// in its last component. A folder higher up may still have been swapped for
-// a link between the check and the move; comparing where the opened folder
-// really lies with where the check found it closes that gap, since all the
-// move does afterwards works from that descriptor.
+// The path safety check judged a path by its text; between the check and
+// the move a folder on the way may have been swapped for a link. The move
+// opens the folder holding the path without following a link in its last
+// component, compares where that folder really lies with where the check
+// found it, and then moves the entry of that open folder, so that what
+// moves is what was checked.
 #include "clean/checked_move.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "protect.h"
 #include "trash/locations.h"
@@ -29,26 +28,20 @@ std::string folder_of(std::string_view path) {
 
 std::variant<TrashedItem, std::string> move_checked_path(const std::string& written, const std::string& checked,
                                                          const TrashSys& sys) {
-  const std::string written_folder = folder_of(written);
-  const std::string checked_folder = folder_of(checked);
-  if (path_components(written).empty() || path_components(checked).empty() ||
-      path_components(written).back() != path_components(checked).back())
+  const auto written_parts = path_components(written);
+  const auto checked_parts = path_components(checked);
+  if (written.empty() || written[0] != '/' || written_parts.empty() || checked_parts.empty() ||
+      written_parts.back() != checked_parts.back())
     return "cannot move " + written + ": it is not the entry that was checked";
-
-  TrashSys guarded = sys;
-  auto first = std::make_shared<bool>(true);
-  guarded.openat = [base = sys.openat, first, written_folder, checked_folder](int dirfd, const char* path, int flags,
-                                                                             mode_t mode) {
-    const bool is_parent = *first && dirfd == AT_FDCWD && same_path(path, written_folder);
-    const int fd = base(dirfd, path, flags, mode);
-    if (!is_parent || fd < 0) return fd;
-    *first = false;
-    if (same_path(fd_path(fd), checked_folder)) return fd;
-    ::close(fd);
-    errno = ELOOP;  // only a link swapped in on the way can lead elsewhere
-    return -1;
-  };
-  return trash_move(written, guarded);
+  for (const auto& part : written_parts)
+    if (part == "..") return "path contains '..': " + written;
+  const std::string folder = folder_of(written);
+  Fd parent(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!parent.ok()) return "cannot open the folder " + folder + ": " + os_error_text(errno);
+  // Only a link swapped in on the way can lead elsewhere.
+  if (!same_path(fd_path(parent.get()), folder_of(checked)))
+    return "cannot open the folder " + folder + ": " + os_error_text(ELOOP);
+  return trash_move_at(parent.get(), written_parts.back(), sys);
 }
 
 }  // namespace clarn

@@ -38,6 +38,11 @@ struct TrashedItem {
 // a final symbolic link is moved itself, never its target.
 std::variant<TrashedItem, std::string> trash_move(std::string_view path,
                                                   const TrashSys& sys = system_trash_sys());
+// The same for the entry `name` of a folder the caller has open (and has
+// checked): the entry found in that very folder moves, wherever the folder
+// lies now.
+std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_view name,
+                                                     const TrashSys& sys = system_trash_sys());
 
 // Every entry of the home Trash and of the volume Trash folders, home first,
 // each Trash in info-file name order. Info files without a usable Path are
@@ -68,5 +73,11 @@ std::vector<std::optional<std::string>> restore_trash_records(const std::vector<
 std::string record_original_path(const TrashRecord& record);
 // The file name of the entry inside `files` (the info file name without ".trashinfo").
 std::string record_stem(const TrashRecord& record);
+// Nothing when the record names an entry of its Trash: an info file
+// "N.trashinfo" where N is one ordinary name (not empty, "." or "..").
+// Else the refusal "not an entry of the Trash: {identifier}": a stem of "."
+// or ".." would name the files folder or the Trash itself, and nothing of
+// the Trash is ever acted on through such a record.
+std::optional<std::string> check_trash_record(const TrashRecord& record);
 
 }  // namespace clarn

@@ -99,10 +99,19 @@ std::optional<int64_t> parse_deletion_date(std::string_view s) {
   if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 60)
     return std::nullopt;
-  const int mday = tm.tm_mday;
+  const struct tm wanted = tm;
   time_t t = std::mktime(&tm);
   // mktime rolls 31 February over into March; such a date is malformed.
-  if (t == static_cast<time_t>(-1) || tm.tm_mday != mday) return std::nullopt;
+  if (tm.tm_mday != wanted.tm_mday) return std::nullopt;
+  // -1 is both mktime's failure and one second before the epoch: only the
+  // local time of -1 tells them apart.
+  if (t == static_cast<time_t>(-1)) {
+    struct tm back {};
+    if (!::localtime_r(&t, &back) || back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon ||
+        back.tm_mday != wanted.tm_mday || back.tm_hour != wanted.tm_hour || back.tm_min != wanted.tm_min ||
+        back.tm_sec != wanted.tm_sec)
+      return std::nullopt;
+  }
   return static_cast<int64_t>(t);
 }
 

@@ -80,7 +80,9 @@ ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::st
   } else if (auto* m = std::get_if<TrashMetadata>(&metadata); m && !m->is_folder) {
     e.size = m->count;
   }
-  e.id = trash_entry_id(lossy_utf8(record.identifier), record.deletion_time);
+  // The raw bytes: two info files whose names differ only in bytes that
+  // are not UTF-8 read the same as text, and must not share an id.
+  e.id = trash_entry_id(record.identifier, record.deletion_time);
   if (record.deletion_time > 0) e.trashed_at = static_cast<double>(record.deletion_time);
   e.original_path = lossy_utf8(record_original_path(record));
   return le;

@@ -70,7 +70,8 @@ std::string trash_path_refusal_text(const TrashPathRefusal& r);
 std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_view path,
                                                                   const std::vector<std::string>& trash_folders);
 
-// 16 lower-case hex digits of 64-bit FNV-1a over "{identifier}|{deletion time}".
+// 16 lower-case hex digits of 64-bit FNV-1a over "{identifier}|{deletion
+// time}", the identifier's raw bytes (the same as its text when it is UTF-8).
 std::string trash_entry_id(std::string_view identifier, int64_t deletion_time);
 
 }  // namespace clarn

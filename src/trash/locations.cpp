@@ -22,6 +22,10 @@ std::string home_trash_dir() {
   return join_path(trash_home_folder(), ".local/share/Trash");
 }
 
+bool is_ordinary_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 std::vector<std::string> path_components(std::string_view path) {
   std::vector<std::string> out;
   size_t pos = 0;

@@ -29,6 +29,9 @@ std::vector<std::string> existing_volume_trash_dirs(std::string_view topdir, con
 // File systems that never hold a Trash (kernel views, automounters).
 bool is_pseudo_filesystem(std::string_view fs_type);
 
+// One ordinary name inside a folder: not empty, not "." or "..", no "/".
+bool is_ordinary_name(std::string_view name);
+
 // Path text helpers: split on "/" dropping empty and "." components.
 std::vector<std::string> path_components(std::string_view path);
 std::string join_path(std::string_view folder, std::string_view name);

@@ -113,20 +113,24 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   if (parts.empty()) return "cannot move the root folder to the Trash";
   for (const auto& p : parts)
     if (p == "..") return "path contains '..': " + std::string(path);
-  const std::string name = parts.back();
   std::string parent = "/";
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent = join_path(parent, parts[i]);
-
-  // Everything below works from this descriptor, so what moves is the entry
-  // found in the folder that was opened, whatever happens to the path text.
   Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);
-  struct stat st {};
-  if (sys.fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail("cannot examine", path, errno);
-  const std::string real_parent = fd_path(parent_fd.get());
-  if (real_parent.empty() || real_parent[0] != '/') return "cannot tell where " + std::string(path) + " lies";
+  return trash_move_at(parent_fd.get(), parts.back(), sys);
+}
+
+std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_view entry, const TrashSys& sys) {
+  const std::string name(entry);
+  if (!is_ordinary_name(name)) return "not a name inside a folder: " + name;
+  // Everything below works from this descriptor, so what moves is the entry
+  // found in the folder that was opened, whatever happens to the path text.
+  const std::string real_parent = fd_path(parent_fd);
+  if (real_parent.empty() || real_parent[0] != '/') return "cannot tell where " + name + " lies";
   const std::string original = join_path(real_parent, name);
+  struct stat st {};
+  if (sys.fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("cannot examine", original, errno);
 
   const auto mounts = sys.mount_points();
   const std::string item_top = mount_top_of(original, mounts);
@@ -137,11 +141,11 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   OpenTrash trash;
   if (to_home) {
     if (int err = open_home_trash(trash, sys)) return fail("cannot open the Trash", home_trash_dir(), err);
-    return move_into(trash, parent_fd.get(), name, original, sys);
+    return move_into(trash, parent_fd, name, original, sys);
   }
   if (int err = open_volume_trash(item_top, trash, sys))
     return fail("cannot open the Trash of the volume", item_top, err);
-  return move_into(trash, parent_fd.get(), name, relative_to(original, item_top), sys);
+  return move_into(trash, parent_fd, name, relative_to(original, item_top), sys);
 }
 
 }  // namespace clarn

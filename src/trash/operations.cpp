@@ -49,9 +49,7 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
 
 // The info file named by the record, when it really is one.
 void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
-  std::string_view name = final_name(r.identifier);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "trashinfo") return;
+  if (check_trash_record(r)) return;
   // Failing here leaves an info file whose item is gone; the next listing
   // shows it without a path and deleting it again clears it.
   sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);

@@ -24,6 +24,7 @@ int open_trash_part(const TrashRecord& r, const char* part, const TrashSys& sys)
 }
 
 std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(r)) return refusal;
   const std::string stem = record_stem(r);
   Fd files(open_trash_part(r, "files", sys));
   if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
@@ -57,6 +58,7 @@ bool lies_inside(std::string_view path, std::string_view top) {
 
 // Why a record cannot be put back, checked before anything moves.
 std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
   const std::string target = record_original_path(r);
   if (r.name.empty() || r.name == "." || r.name == ".." || r.name.find('/') != std::string::npos ||
       r.former_folder.empty() || r.former_folder[0] != '/')

@@ -18,6 +18,12 @@ namespace {
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr size_t kMaxInfoBytes = 64 * 1024;
 
+// "N.trashinfo" with N one ordinary name: "..trashinfo" and "...trashinfo"
+// would name "." and ".." inside `files`, which are no entries.
+bool is_info_file_name(std::string_view file) {
+  return file.ends_with(kInfoSuffix) && is_ordinary_name(file.substr(0, file.size() - kInfoSuffix.size()));
+}
+
 bool read_small_file(int dirfd, const char* name, std::string& out, const TrashSys& sys) {
   Fd fd(sys.openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (!fd.ok()) return false;
@@ -47,7 +53,7 @@ std::variant<std::vector<std::string>, std::string> info_names(int info_fd) {
   }
   while (struct dirent* e = ::readdir(dir)) {
     std::string_view n = e->d_name;
-    if (n.size() > kInfoSuffix.size() && n.ends_with(kInfoSuffix)) names.emplace_back(n);
+    if (is_info_file_name(n)) names.emplace_back(n);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
@@ -114,6 +120,14 @@ std::string record_stem(const TrashRecord& record) {
   return std::string(file);
 }
 
+std::optional<std::string> check_trash_record(const TrashRecord& record) {
+  std::string_view id = record.identifier;
+  const size_t slash = id.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? id : id.substr(slash + 1);
+  if (is_info_file_name(file)) return std::nullopt;
+  return "not an entry of the Trash: " + record.identifier;
+}
+
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
   std::vector<TrashRecord> out;
   if (auto err = read_trash_dir(home_trash_dir(), "", out, sys)) return *err;
@@ -135,6 +149,7 @@ std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const Tra
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(record)) return *refusal;
   Fd trash(sys.openat(AT_FDCWD, record.trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!trash.ok()) return record.trash_dir + ": " + os_error_text(errno);
   Fd files(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));

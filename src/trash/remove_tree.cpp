@@ -2,18 +2,47 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
+#include <cstdint>
+
+#include "folder_walk.h"
+#include "trash/locations.h"
 
 namespace clarn {
 
 namespace {
 
-// The names inside an open folder; gives an errno value on failure.
-int read_names(int fd, std::vector<std::string>& names) {
+// The file system a folder lies on: its device and, where the system tells
+// it, the mount it is reached through. A folder bound from elsewhere on the
+// same device shares the device but is a mount of its own.
+struct FileSystemId {
+  dev_t device = 0;
+  uint64_t mount = 0;
+  bool has_mount = false;
+};
+
+bool file_system_of(int fd, FileSystemId& out) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return false;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.has_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
+  out.mount = sx.stx_mnt_id;
+  return true;
+}
+
+bool same_file_system(int fd, const FileSystemId& home) {
+  FileSystemId here;
+  if (!file_system_of(fd, here) || here.device != home.device) return false;
+  return !here.has_mount || !home.has_mount || here.mount == home.mount;
+}
+
+// All the names inside an open folder, read before anything in it changes;
+// gives an errno value when the listing fails.
+int read_names(int fd, FolderNames& names) {
   int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return errno;
   DIR* dir = ::fdopendir(dup_fd);
@@ -24,8 +53,7 @@ int read_names(int fd, std::vector<std::string>& names) {
   }
   errno = 0;
   while (struct dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
+    if (is_ordinary_name(e->d_name)) names.add(e->d_name);
     errno = 0;
   }
   int err = errno;
@@ -33,26 +61,68 @@ int read_names(int fd, std::vector<std::string>& names) {
   return err;
 }
 
+// Empties every folder of the tree and removes it, never leaving the file
+// system of the folder that holds the item: a mount point met inside is
+// left alone, with everything on it, and reported as busy (the system's
+// own answer to removing a mount point).
+struct RemoveVisitor {
+  static constexpr bool kLeaves = true;
+  const TrashSys& sys;
+  FileSystemId home;
+  int first = 0;  // the first failure
+
+  // Something removed by someone else meanwhile is no failure.
+  void note(int err) {
+    if (err && err != ENOENT && !first) first = err;
+  }
+  void enter(WalkLevel& level) {
+    const int fd = level.folder.get();
+    FolderNames names;
+    note(read_names(fd, names));
+    for (size_t i = 0; i < names.count(); ++i) {
+      const char* name = names.name(i);
+      struct stat st {};
+      if (sys.fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) note(errno);
+      else if (S_ISDIR(st.st_mode)) level.subfolders.add(name);
+      else if (sys.unlinkat(fd, name, 0) != 0) note(errno);
+    }
+  }
+  HeldFolder open(int parent, const char* name) {
+    HeldFolder fd(sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!fd.ok()) {
+      note(errno);
+      return {};
+    }
+    if (!same_file_system(fd.get(), home)) {
+      note(EBUSY);
+      return {};
+    }
+    return fd;
+  }
+  void leave(int parent, const char* name) {
+    if (sys.unlinkat(parent, name, AT_REMOVEDIR) != 0) note(errno);
+  }
+  bool stop() const { return false; }
+  // A folder moved away while its tree was being deleted: what is left of
+  // it stays, and trying again deletes it.
+  void lost() { note(EAGAIN); }
+};
+
 }  // namespace
 
 int remove_tree_at(int dirfd, const char* name, const TrashSys& sys) {
+  if (!is_ordinary_name(name)) return EINVAL;
   struct stat st {};
   if (sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return sys.unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
 
-  int first = 0;
-  {
-    Fd dir(sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-    if (!dir.ok()) return errno;
-    std::vector<std::string> names;
-    first = read_names(dir.get(), names);
-    for (const auto& n : names) {
-      int err = remove_tree_at(dir.get(), n.c_str(), sys);
-      if (err == ENOENT) err = 0;  // removed by someone else meanwhile
-      if (err && !first) first = err;
-    }
-  }
-  if (first) return first;
+  RemoveVisitor visitor{sys, {}};
+  if (!file_system_of(dirfd, visitor.home)) return errno;
+  HeldFolder root(sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!root.ok()) return errno;
+  if (!same_file_system(root.get(), visitor.home)) return EBUSY;
+  walk_folder_tree(std::move(root), visitor);
+  if (visitor.first) return visitor.first;
   return sys.unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <grp.h>
@@ -280,6 +282,50 @@ std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user() {
   struct passwd* pw = ::getpwnam("nobody");
   if (!pw) return std::make_pair(65534u, 65534u);
   return std::make_pair(static_cast<uint32_t>(pw->pw_uid), static_cast<uint32_t>(pw->pw_gid));
+}
+
+ProcessResult rerun_test_in_child(const std::vector<std::string>& wrapper, ProcessOptions opts) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!info) throw std::logic_error("rerun_test_in_child: no test is running");
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(fs::read_symlink("/proc/self/exe").string());
+  argv.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+  opts.env["CLARN_TEST_CHILD"] = "1";
+  return run_process(argv, opts);
+}
+
+bool in_test_child() { return std::getenv("CLARN_TEST_CHILD") != nullptr; }
+
+bool child_test_passed(const ProcessResult& r) {
+  return r.exit_code == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos &&
+         r.out.find("[  SKIPPED ]") == std::string::npos;
+}
+
+bool child_test_skipped(const ProcessResult& r) { return r.out.find("[  SKIPPED ]") != std::string::npos; }
+
+void make_deep_tree(const fs::path& root, int levels, size_t name_length) {
+  fs::create_directories(root);
+  const std::string next(name_length, 'n'), side(name_length, 's');
+  auto check = [](int rc, const char* what) {
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), what);
+    return rc;
+  };
+  int dir = check(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open");
+  for (int i = 0; i < levels; ++i) {
+    check(::mkdirat(dir, side.c_str(), 0755), "mkdirat");
+    check(::mkdirat(dir, next.c_str(), 0755), "mkdirat");
+    const int side_fd = check(::openat(dir, side.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "openat");
+    const int file = check(::openat(side_fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "openat");
+    const std::string text(static_cast<size_t>(1000 + i), 'x');
+    const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(file);
+    ::close(side_fd);
+    if (!written) throw std::runtime_error("make_deep_tree: short write");
+    const int below = check(::openat(dir, next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "openat");
+    ::close(dir);
+    dir = below;
+  }
+  ::close(dir);
 }
 
 }  // namespace clarn::test

@@ -122,4 +122,21 @@ fs::path source_dir();
 // ("nobody"), or nullopt when not root.
 std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user();
 
+// Runs the test now running again, alone, in a child process of this test
+// program, started through `wrapper` (e.g. {"prlimit", "--nofile=1024",
+// "--"}) and with CLARN_TEST_CHILD set, so that the test can do its work
+// under a limit or in a namespace of its own.
+ProcessResult rerun_test_in_child(const std::vector<std::string>& wrapper, ProcessOptions opts = {});
+// True in the child started by rerun_test_in_child.
+bool in_test_child();
+// What the child's run of the test came to.
+bool child_test_passed(const ProcessResult& r);
+bool child_test_skipped(const ProcessResult& r);
+
+// Builds below `root` a chain of `levels` folders named by `name_length`
+// copies of 'n', each level also holding a side folder (named by as many
+// 's') with one small file of its own length. Works from descriptors, so
+// the paths may grow far past the 4096 bytes that one system call takes.
+void make_deep_tree(const fs::path& root, int levels, size_t name_length);
+
 }  // namespace clarn::test

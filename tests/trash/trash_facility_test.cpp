@@ -14,11 +14,13 @@
 #include "trash/facility.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
+#include "trash_fixture.h"
 
 namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::records;
 
 // The real calls, with a mount table holding only the given folders, so the
 // machine's own volumes never take part.
@@ -37,12 +39,6 @@ fs::path home_trash(const test::TempHome& h) { return h.home() / ".local/share/T
 TrashedItem moved(const std::variant<TrashedItem, std::string>& r) {
   if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
   return std::holds_alternative<TrashedItem>(r) ? std::get<TrashedItem>(r) : TrashedItem{};
-}
-
-std::vector<TrashRecord> records(const TrashSys& sys) {
-  auto r = list_trash_records(sys);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::holds_alternative<std::string>(r) ? std::vector<TrashRecord>{} : std::get<0>(r);
 }
 
 TEST(TrashMove, MovesIntoHomeTrashWithInfoFile) {

@@ -3,10 +3,14 @@
 // operation tests.
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
+#include "trash/facility.h"
 #include "trash/info_file.h"
 
 namespace clarn::test {
@@ -36,5 +40,20 @@ struct FixtureTrash {
   fs::path files() const { return dir / "files"; }
   fs::path dir;
 };
+
+// The real calls with an empty mount table, so that the machine's own
+// volumes never take part.
+inline TrashSys no_volumes() {
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [] { return std::vector<MountEntry>{}; };
+  return sys;
+}
+
+// Every record the Trash lists; a failed listing fails the test.
+inline std::vector<TrashRecord> records(const TrashSys& sys) {
+  auto r = list_trash_records(sys);
+  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+  return std::holds_alternative<std::string>(r) ? std::vector<TrashRecord>{} : std::get<0>(r);
+}
 
 }  // namespace clarn::test

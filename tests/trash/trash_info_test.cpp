@@ -33,6 +33,10 @@ TEST(TrashInfoText, DatesAreLocalTimeAndStrict) {
   ::tzset();
   EXPECT_EQ(format_deletion_date(1700000000), "2023-11-14T22:13:20");
   EXPECT_EQ(parse_deletion_date("2023-11-14T22:13:20"), 1700000000);
+  // One second before the epoch is the one time that mktime's failure value
+  // also names.
+  EXPECT_EQ(parse_deletion_date("1969-12-31T23:59:59"), -1);
+  EXPECT_EQ(parse_deletion_date("1969-12-31T23:59:58"), -2);
   for (const char* bad : {"2023-11-14 22:13:20", "2023-11-14T22:13", "2023-02-31T00:00:00", "2023-13-01T00:00:00",
                           "yesterday", "", "2023-11-14T22:13:20Z"})
     EXPECT_EQ(parse_deletion_date(bad), std::nullopt) << bad;
@@ -41,6 +45,7 @@ TEST(TrashInfoText, DatesAreLocalTimeAndStrict) {
     ::tzset();
     EXPECT_EQ(format_deletion_date(1700000000), "2023-11-15T05:13:20");
     EXPECT_EQ(parse_deletion_date("2023-11-15T05:13:20"), 1700000000);
+    EXPECT_EQ(parse_deletion_date(format_deletion_date(-1)), -1);
   }
   ::tzset();
 }

@@ -7,17 +7,13 @@
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
+#include "trash_fixture.h"
 
 namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
 
 test::ProcessOptions in_home(const test::TempHome& h, std::optional<fs::path> cwd = {},
                              std::optional<std::string> input = {}) {

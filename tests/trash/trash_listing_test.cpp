@@ -4,6 +4,7 @@
 #include "failing_sys.h"
 #include "size.h"
 #include "test_support.h"
+#include "trash/info_file.h"
 #include "trash/listing.h"
 #include "trash_fixture.h"
 
@@ -12,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
 
 const TrashEntry* find(const TrashListing& l, const std::string& name) {
   for (const auto& e : l.items)
@@ -75,6 +71,25 @@ TEST(TrashListing, SameNameFromTwoFoldersGetsTwoIds) {
   EXPECT_NE(l.items[0].id, l.items[1].id);
   EXPECT_EQ(l.items[0].name, "a.txt");
   EXPECT_EQ(l.items[1].name, "a.txt");
+}
+
+// A deletion one second before the epoch is a real time, not a failure to
+// read one: the id carries -1 and the entry has no trashedAt.
+TEST(TrashListing, DeletedOneSecondBeforeTheEpochKeepsThatTime) {
+  test::TempHome h;
+  for (const char* zone : {"UTC", "Asia/Ho_Chi_Minh"}) {
+    SCOPED_TRACE(zone);
+    test::ScopedEnv tz("TZ", zone);
+    ::tzset();
+    FixtureTrash t(h);
+    t.file("old.txt", "/u", 4096, format_deletion_date(-1));
+    const auto l = list_trash(no_volumes()).listing;
+    ASSERT_EQ(l.count, 1u);
+    EXPECT_EQ(l.items[0].id, trash_entry_id((t.dir / "info/old.txt.trashinfo").string(), -1));
+    EXPECT_EQ(l.items[0].trashed_at, std::nullopt);
+    fs::remove_all(t.dir);
+  }
+  ::tzset();
 }
 
 TEST(TrashListing, SortsBySizeThenNameBytes) {

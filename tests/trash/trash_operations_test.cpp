@@ -16,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
 
 const ListedTrashEntry& by_name(const std::vector<ListedTrashEntry>& entries, const std::string& name) {
   for (const auto& e : entries)
@@ -204,6 +199,40 @@ TEST(TrashDelete, ImmutableEntryIsLocked) {
   EXPECT_EQ(report.failures[0].error, "Operation not permitted (os error 1)");
   EXPECT_EQ(report.done, 0u);
   EXPECT_TRUE(fs::exists(t.dir / "info/pinned.trashinfo"));
+}
+
+// Two names that differ only in a byte that is not UTF-8 read the same as
+// text; their entries still have their own ids, and deleting or putting
+// back one of them acts on that one alone.
+TEST(TrashDelete, NamesThatAreNotUtf8AreToldApart) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const std::string e_acute = "caf\xe9.txt", e_grave = "caf\xe8.txt";
+  t.file(e_acute, h.home());
+  t.file(e_grave, h.home());
+  StoredTrashListing listing;
+  listing.replace(list_trash(no_volumes()).entries);
+  const auto stored = *listing.copy();
+  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_NE(stored[0].entry.id, stored[1].entry.id);
+  auto id_of = [&](const std::string& stem) {
+    for (const auto& e : stored)
+      if (record_stem(e.record) == stem) return e.entry.id;
+    ADD_FAILURE() << "no entry " << stem;
+    return std::string();
+  };
+
+  const auto to_restore = std::get<0>(trash_state_guard(listing, {id_of(e_grave)}));
+  ASSERT_EQ(to_restore.size(), 1u);
+  EXPECT_EQ(restore_from_trash(to_restore, no_volumes()).done, 1u);
+  EXPECT_TRUE(fs::exists(h / e_grave));
+  EXPECT_FALSE(fs::exists(h / e_acute));
+
+  const auto to_delete = std::get<0>(trash_state_guard(listing, {id_of(e_acute)}));
+  ASSERT_EQ(to_delete.size(), 1u);
+  EXPECT_EQ(delete_from_trash(to_delete, no_volumes()).done, 1u);
+  EXPECT_TRUE(fs::is_empty(t.files()));
+  EXPECT_TRUE(fs::exists(h / e_grave));
 }
 
 TEST(TrashRestoreOp, CountsOnlyWhatWentBack) {

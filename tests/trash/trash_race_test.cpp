@@ -19,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
-
-TrashSys no_volumes() {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  return sys;
-}
+using test::no_volumes;
+using test::records;
 
 // Another program creates `name` inside the folder `dirfd`.
 void plant(int dirfd, const char* name, const std::string& text) {
@@ -32,12 +28,6 @@ void plant(int dirfd, const char* name, const std::string& text) {
   ASSERT_GE(fd, 0) << name;
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
-}
-
-std::vector<TrashRecord> records(const TrashSys& sys) {
-  auto r = list_trash_records(sys);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::holds_alternative<std::string>(r) ? std::vector<TrashRecord>{} : std::get<0>(r);
 }
 
 // The name chosen in the Trash is taken by someone else after it was found
@@ -137,6 +127,51 @@ TEST(TrashRaces, FolderSwappedForALinkIsNeverFollowedWhenDeleting) {
     EXPECT_EQ(test::read_file(precious), "years of work");
     EXPECT_TRUE(fs::is_symlink(swapped));
   }
+}
+
+// Deep in a tree, past the budget of open folders, the removal gives a
+// folder's descriptor back and later climbs back to it through "..". When
+// the folder below was moved out of the Trash meanwhile, ".." leads
+// elsewhere: the removal must notice and stop, never go on to delete the
+// next folder of the same name there. Run with few descriptors allowed, so
+// that the climb happens.
+TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsNeverClimbedOutOf) {
+  if (!test::in_test_child()) {
+    const auto r = test::rerun_test_in_child({"prlimit", "--nofile=32", "--"});
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    return;
+  }
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.info("project", (h / "project").string(), "2024-01-02T03:04:05");
+  fs::path deep = t.files() / "project";
+  for (int i = 0; i < 20; ++i) deep /= "level";
+  for (const char* sibling : {"first", "second"}) {
+    test::write_file(deep / sibling / "deeper/junk.o", "junk");
+    test::write_file(h / "Documents" / sibling / "thesis.tex", "years of work");
+  }
+  TrashSys sys = no_volumes();
+  const auto listed = list_trash(sys).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  // The first sibling entered is moved into Documents just as the removal
+  // goes down into it.
+  auto real = sys.openat;
+  auto moved = std::make_shared<bool>(false);
+  sys.openat = [real, moved, docs = h / "Documents"](int d, const char* p, int f, mode_t m) {
+    if (!*moved && std::string_view(p) == "deeper") {
+      *moved = true;
+      const fs::path sibling = fd_path(d);
+      fs::rename(sibling, docs / ("moved-" + sibling.filename().string()));
+    }
+    return real(d, p, f, m);
+  };
+  const auto report = delete_from_trash(listed, sys);
+  ASSERT_TRUE(*moved);
+  EXPECT_EQ(report.done, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].error, "Resource temporarily unavailable (os error 11)");
+  for (const char* sibling : {"first", "second"})
+    EXPECT_EQ(test::read_file(h / "Documents" / sibling / "thesis.tex"), "years of work") << sibling;
 }
 
 }  // namespace

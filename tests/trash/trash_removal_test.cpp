@@ -1,0 +1,174 @@
+// Deleting Trash entries for good, at the edges: file systems mounted inside
+// an entry, trees deeper than the descriptor limit, and info files whose
+// names would point the removal at the Trash itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "trash/facility.h"
+#include "trash/operations.h"
+#include "trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureTrash;
+using test::no_volumes;
+
+// Deleting an entry by its path (the usual road) or through its record (the
+// road of emptying and of entries outside the home Trash).
+enum class Road { ByPath, ByRecord };
+
+// Unmounts when the case ends, before its temporary home is removed.
+struct Unmount {
+  fs::path at;
+  ~Unmount() {
+    if (!at.empty()) test::run_process({"umount", "-l", at.string()});
+  }
+};
+
+// A project moved to the Trash by a clean with a network share or a bound
+// folder still mounted in its node_modules: deleting it for good must leave
+// the mounted file system alone and say so, and remove everything else.
+// Mounting needs a private mount namespace, so the cases run in a child.
+TEST(TrashRemoval, FileSystemsMountedInsideAnItemAreLeftAlone) {
+  if (!test::in_test_child()) {
+    const auto r = test::rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
+    if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
+    if (r.exit_code != 0 && r.out.empty())
+      GTEST_SKIP() << "cannot make a private mount namespace here (needs root): " << r.err;
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    return;
+  }
+  struct Case {
+    const char* label;
+    bool bind;  // a folder bound from elsewhere on the same device, else a tmpfs
+    Road road;
+  } cases[] = {
+      {"tmpfs, deleted by path", false, Road::ByPath},
+      {"bound folder, deleted by path", true, Road::ByPath},
+      {"tmpfs, purged by record", false, Road::ByRecord},
+      {"bound folder, purged by record", true, Road::ByRecord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    FixtureTrash t(h);
+    const auto project = t.folder("project", h.home(), 2);
+    const auto mount_point = project / "node_modules/shared";
+    fs::create_directories(mount_point);
+    Unmount unmount;
+    if (c.bind) {
+      test::write_file(h.root() / "share/lib.js", "shared code");
+      if (test::run_process({"mount", "--bind", (h.root() / "share").string(), mount_point.string()}).exit_code != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    } else if (test::run_process({"mount", "-t", "tmpfs", "-o", "size=1m", "none", mount_point.string()}).exit_code !=
+               0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    unmount.at = mount_point;
+    if (!c.bind) test::write_file(mount_point / "lib.js", "shared code");
+
+    const auto sys = no_volumes();
+    const auto listed = list_trash(sys).entries;
+    ASSERT_EQ(listed.size(), 1u);
+    if (c.road == Road::ByPath) {
+      const auto report = delete_from_trash(listed, sys);
+      EXPECT_EQ(report.done, 0u);
+      EXPECT_EQ(report.freed, 0u);
+      ASSERT_EQ(report.failures.size(), 1u);
+      EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Other);
+      EXPECT_EQ(report.failures[0].error, "Device or resource busy (os error 16)");
+    } else {
+      const auto error = purge_trash_records({listed[0].record}, sys);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, "cannot delete project: Device or resource busy (os error 16)");
+    }
+    EXPECT_EQ(test::read_file(mount_point / "lib.js"), "shared code");
+    EXPECT_FALSE(fs::exists(project / "f0"));
+    EXPECT_TRUE(fs::exists(t.dir / "info/project.trashinfo"));
+  }
+}
+
+// A tree deeper than the descriptor limit allows folders to be held open,
+// with paths far longer than one system call takes, is deleted whole under
+// the usual desktop limit of 1,024 open files. (Both roads of deleting share
+// the removal; the usual one is taken.)
+TEST(TrashRemoval, DeepTreeIsDeletedUnderTheUsualDescriptorLimit) {
+  if (!test::in_test_child()) {
+    const auto r = test::rerun_test_in_child({"prlimit", "--nofile=1024", "--"});
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    return;
+  }
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.info("deep", "/home/u/deep", "2024-01-02T03:04:05");
+  test::make_deep_tree(t.files() / "deep", 1500, 30);
+  const auto sys = no_volumes();
+  const auto listed = list_trash(sys).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  const auto report = delete_from_trash(listed, sys);
+  EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+  EXPECT_EQ(report.done, 1u);
+  EXPECT_TRUE(fs::is_empty(t.files()));
+  EXPECT_TRUE(fs::is_empty(t.dir / "info"));
+}
+
+// Info files named "..trashinfo" and "...trashinfo" would make entries
+// stored under "." and ".." in files/: the files folder itself and the whole
+// Trash. They are never listed, and the Trash refuses such records whatever
+// the road, so nothing of the Trash is touched through them.
+TEST(TrashRemoval, InfoFilesNamingDotOrDotDotAreNeverListedNorActedOn) {
+  for (const std::string stem : {".", ".."}) {
+    SCOPED_TRACE("stem " + stem);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.file("keep.txt", h.home());
+    t.info(stem, "/home/u/x", "2024-01-02T03:04:05");
+    const auto sys = no_volumes();
+    const auto listed = list_trash(sys).entries;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].entry.name, "keep.txt");
+
+    TrashRecord crafted;
+    crafted.identifier = (t.dir / "info" / (stem + ".trashinfo")).string();
+    crafted.name = "x";
+    crafted.former_folder = h.home().string();
+    crafted.trash_dir = t.dir.string();
+    const std::string refusal = "not an entry of the Trash: " + crafted.identifier;
+    EXPECT_EQ(purge_trash_records({crafted}, sys), refusal);
+    const auto restored = restore_trash_records({crafted}, sys);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0], "refused: " + refusal);
+    const auto metadata = trash_record_metadata(crafted, sys);
+    ASSERT_TRUE(std::holds_alternative<std::string>(metadata));
+    EXPECT_EQ(std::get<std::string>(metadata), refusal);
+    EXPECT_FALSE(fs::exists(h / "x"));
+
+    ListedTrashEntry entry;
+    entry.entry.name = "x";
+    entry.record = crafted;
+    const auto report = delete_from_trash({entry}, sys);
+    EXPECT_EQ(report.done, 0u);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, trash_operation_error(refusal));
+    EXPECT_TRUE(fs::exists(t.files() / "keep.txt"));
+    EXPECT_TRUE(fs::exists(t.dir / "info/keep.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(t.dir / "info" / (stem + ".trashinfo")));
+
+    // Emptying removes the listed entry and leaves the crafted info file.
+    StoredTrashListing stored;
+    StoredScan scan;
+    const auto out = run_trash_empty(listed, stored, scan, sys);
+    EXPECT_TRUE(out.report.failures.empty());
+    EXPECT_EQ(out.report.done, 1u);
+    EXPECT_TRUE(fs::is_empty(t.files()));
+    EXPECT_TRUE(fs::exists(t.dir / "info" / (stem + ".trashinfo")));
+  }
+}
+
+}  // namespace
+}  // namespace clarn
