@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "count_once.h"
+
 namespace clarn {
 
 std::string_view risk_name(Risk r) {
@@ -64,16 +66,28 @@ Finding new_finding(std::string_view scanner, std::string_view category, Localiz
 }
 
 RiskTotals compute_totals(const std::vector<Finding>& findings) {
+  // Each byte goes to the risk class of the outermost finding that holds it,
+  // so the four classes add up to the bytes found.
+  std::vector<std::vector<std::string>> places;
+  places.reserve(findings.size());
+  for (const auto& f : findings) places.push_back(finding_places(f));
+  const std::vector<bool> inside_another = counted_elsewhere(places);
   RiskTotals t;
-  for (const auto& f : findings) {
+  std::vector<const Finding*> reclaimable;
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    if (f.risk != Risk::Info && !std::holds_alternative<ManualAction>(f.action)) reclaimable.push_back(&f);
+    if (inside_another[i]) continue;
     switch (f.risk) {
       case Risk::Safe: t.safe += f.size; break;
       case Risk::Review: t.review += f.size; break;
       case Risk::Careful: t.careful += f.size; break;
       case Risk::Info: t.info += f.size; break;
     }
-    if (f.risk != Risk::Info && !std::holds_alternative<ManualAction>(f.action)) t.reclaimable += f.size;
   }
+  // What can be won back is counted among the findings that can win it:
+  // one inside a folder that is only reported still counts.
+  t.reclaimable = size_counted_once(reclaimable);
   return t;
 }
 

@@ -123,6 +123,8 @@ struct ScannerEntry {
 };
 
 // Sums per risk class; `reclaimable` leaves out info and manual findings.
+// A finding that lies inside another one's folder adds nothing its holder
+// already counts (see count_once.h).
 RiskTotals compute_totals(const std::vector<Finding>& findings);
 
 // ---- JSON -----------------------------------------------------------------

@@ -101,6 +101,46 @@ TEST(Totals, ReclaimableLeavesOutInfoAndManual) {
   EXPECT_EQ(t, (RiskTotals{30, 40, 10, 20, 70}));
 }
 
+// Findings that hold one another: each byte goes to the risk class of the
+// outermost finding that holds it, and counts once in what can be won back.
+TEST(RiskTotals, NestedFindingsCountOnce) {
+  const auto at = [](const char* title, uint64_t size, Risk risk, const char* path, CleanAction action) {
+    return new_finding("s", "c", {title, ""}, size, risk, {}, std::string(path), std::nullopt, std::move(action));
+  };
+  const auto trash = [](std::vector<std::string> paths) { return CleanAction{TrashAction{std::move(paths)}}; };
+  struct Case {
+    const char* name;
+    std::vector<Finding> findings;
+    RiskTotals want;
+  };
+  const std::vector<Case> cases = {
+      {"a file inside a folder",
+       {at("file", 30, Risk::Careful, "/h/D/old/f", trash({"/h/D/old/f"})),
+        at("folder", 100, Risk::Review, "/h/D/old", trash({"/h/D/old"}))},
+       {0, 100, 0, 0, 100}},
+      {"a folder's entries hold an inner finding",
+       {at("cache", 100, Risk::Safe, "/h/.cache/t", trash({"/h/.cache/t/a", "/h/.cache/t/b"})),
+        at("inner", 40, Risk::Review, "/h/.cache/t/a/m", trash({"/h/.cache/t/a/m"}))},
+       {100, 0, 0, 0, 100}},
+      {"an entry the folder's action leaves out is not held",
+       {at("cache", 100, Risk::Safe, "/h/.cache/t", trash({"/h/.cache/t/a"})),
+        at("apart", 40, Risk::Review, "/h/.cache/t/keep", trash({"/h/.cache/t/keep"}))},
+       {100, 40, 0, 0, 140}},
+      {"inside a folder that is only reported, still reclaimable",
+       {at("report", 500, Risk::Info, "/h/vm", ManualAction{}),
+        at("disk", 200, Risk::Safe, "/h/vm/disk.img", trash({"/h/vm/disk.img"}))},
+       {0, 0, 0, 500, 200}},
+      {"the same path twice counts once",
+       {at("one", 70, Risk::Review, "/h/x.iso", trash({"/h/x.iso"})),
+        at("two", 70, Risk::Careful, "/h//x.iso/", trash({"/h//x.iso/"}))},
+       {0, 70, 0, 0, 70}},
+      {"a prefix of the text is no folder",
+       {at("a", 10, Risk::Safe, "/h/ab", trash({"/h/ab"})), at("b", 20, Risk::Safe, "/h/a", trash({"/h/a"}))},
+       {30, 0, 0, 0, 30}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compute_totals(c.findings), c.want) << c.name;
+}
+
 TEST(RiskNames, ExactLowerCase) {
   EXPECT_EQ(risk_from_name("safe"), Risk::Safe);
   EXPECT_EQ(risk_from_name("Safe"), std::nullopt);

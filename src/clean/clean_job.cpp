@@ -44,6 +44,9 @@ std::variant<CleanOutcome, std::string> run_clean(StoredScan& stored, const std:
   outcome.scan = stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
     if (!scan) return std::nullopt;
     remove_findings_by_id(scan->findings, outcome.report.cleaned_ids);
+    // A finding that vanished meanwhile names nothing any more; it was told
+    // under skipped and leaves the list with the cleaned ones.
+    remove_findings_by_id(scan->findings, outcome.report.gone_ids);
     // What went to the Trash made it bigger: its own finding follows.
     if (outcome.report.used_trash) remeasure_trash_findings(scan->findings);
     scan->totals = compute_totals(scan->findings);

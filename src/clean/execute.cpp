@@ -1,8 +1,12 @@
 // Carrying out a clean plan, item by item, on one thread.
 #include "clean/execute.h"
 
+#include <map>
+
 #include "clean/checked_move.h"
-#include "clean/left_in_place.h"
+#include "count_once.h"
+#include "protect.h"
+#include "size.h"
 
 namespace clarn {
 
@@ -31,8 +35,9 @@ std::optional<std::string> last_non_blank_line(std::string_view text) {
 class Execution {
  public:
   Execution(const CleanPlan& plan, const PathChecker& checker, const CleanRunSettings& settings)
-      : plan_(plan), checker_(checker), settings_(settings), stayed_(plan.items.size()) {
+      : plan_(plan), checker_(checker), settings_(settings), paths_(plan.items.size()) {
     report_.skipped = plan.skipped;
+    report_.gone_ids = plan.gone_ids;
   }
 
   void run_item(size_t index) {
@@ -45,21 +50,23 @@ class Execution {
     }
   }
 
-  // Paths left in place are measured once, after everything has run.
+  // A trash item is done when none of its paths stayed. One whose every
+  // path had vanished before its turn, and not along with a folder that
+  // this clean moved, was cleaned by nobody: it is told under skipped.
   CleanReport finish() {
     for (size_t i = 0; i < plan_.items.size(); ++i) {
       const CleanPlanItem& item = plan_.items[i];
       if (!std::holds_alternative<TrashAction>(item.finding.action)) continue;
-      uint64_t remaining = 0;
-      bool known = true;
-      for (const auto& path : stayed_[i]) {
-        const auto size = left_in_place(path);
-        if (!size) known = false;
-        else remaining += *size;
+      const PathOutcomes& p = paths_[i];
+      if (p.stayed > 0) continue;
+      if (p.moved == 0 && p.went_along == 0 && p.vanished > 0) {
+        report_.skipped.push_back(gone_finding(item.finding));
+        report_.gone_ids.push_back(item.id);
+        continue;
       }
-      if (known && remaining < item.size) report_.freed += item.size - remaining;
-      if (stayed_[i].empty()) report_.cleaned_ids.push_back(item.id);
+      report_.cleaned_ids.push_back(item.id);
     }
+    for (const auto& [path, bytes] : moved_) report_.freed += bytes;
     return std::move(report_);
   }
 
@@ -69,7 +76,12 @@ class Execution {
     const std::string& path = item.paths[k];
     const SafetyResult checked = checker_(path);
     if (const auto* refusal = std::get_if<Refusal>(&checked)) {
-      if (*refusal == Refusal::Gone) return;
+      if (*refusal == Refusal::Gone) {
+        // Gone with a folder this clean moved: its bytes are counted there.
+        if (moved_holding(path)) ++paths_[index].went_along;
+        else ++paths_[index].vanished;
+        return;
+      }
       fail_path(index, path, "refused: " + std::string(refusal_text(*refusal)));
       return;
     }
@@ -80,13 +92,49 @@ class Execution {
       fail_path(index, path, "refused: it leads somewhere else than when the clean was planned");
       return;
     }
+    const uint64_t bytes = bytes_to_move(item, path);
     auto moved = move_checked_path(path, now, settings_.trash_sys ? *settings_.trash_sys : system_trash_sys());
-    if (const auto* error = std::get_if<std::string>(&moved))
+    if (const auto* error = std::get_if<std::string>(&moved)) {
       fail_path(index, path, "Error during a `trash` operation: " + *error);
+      return;
+    }
+    moved_.emplace(normalize_path(path), bytes);
+    ++paths_[index].moved;
+  }
+
+  // Whether a path moved earlier in this clean is `path` or holds it.
+  bool moved_holding(const std::string& path) const {
+    const std::string normalized = normalize_path(path);
+    if (moved_.count(normalized)) return true;
+    for (std::string_view up : folders_above(normalized))
+      if (moved_.count(std::string(up))) return true;
+    return false;
+  }
+
+  // The bytes of the paths moved earlier in this clean from inside `path`.
+  uint64_t moved_from_inside(const std::string& path) const {
+    std::string prefix = normalize_path(path);
+    if (prefix != "/") prefix += '/';
+    uint64_t sum = 0;
+    for (auto it = moved_.lower_bound(prefix); it != moved_.end() && it->first.starts_with(prefix); ++it)
+      sum += it->second;
+    return sum;
+  }
+
+  // The bytes that moving `path` takes away. The plan's size serves when the
+  // item is that one path (what the scan measured), less what earlier moves
+  // of this clean already took from inside it. Otherwise the path is
+  // measured now: the item's size then covers several paths, or a folder
+  // whose contents go while the folder itself stays.
+  uint64_t bytes_to_move(const CleanPlanItem& item, const std::string& path) const {
+    const bool whole_item = item.paths.size() == 1 && item.finding.path && same_path(*item.finding.path, path);
+    if (!whole_item) return path_size(path, never_cancelled());
+    const uint64_t taken = moved_from_inside(path);
+    return taken < item.size ? item.size - taken : 0;
   }
 
   void fail_path(size_t index, const std::string& path, std::string error) {
-    stayed_[index].push_back(path);
+    ++paths_[index].stayed;
     report_.failures.push_back(new_clean_failure(plan_.items[index].finding, path, std::move(error), std::nullopt));
   }
 
@@ -118,9 +166,17 @@ class Execution {
   const CleanPlan& plan_;
   const PathChecker& checker_;
   const CleanRunSettings& settings_;
+  // What became of an item's paths (trash items only).
+  struct PathOutcomes {
+    size_t moved = 0;
+    size_t stayed = 0;      // refused or failed: still in place
+    size_t went_along = 0;  // gone with a folder moved earlier in this clean
+    size_t vanished = 0;    // gone by someone else's hand
+  };
   CleanReport report_;
-  // Per item, the paths left in place (trash items only).
-  std::vector<std::vector<std::string>> stayed_;
+  std::vector<PathOutcomes> paths_;
+  // Every path moved so far (normalized), with the bytes its move took.
+  std::map<std::string, uint64_t> moved_;
 };
 
 json optional_text(const std::optional<std::string>& text) {

@@ -37,12 +37,18 @@ CleanFailure new_clean_failure(const Finding& finding, std::optional<std::string
                                std::optional<FailureKind> kind);
 
 struct CleanReport {
+  // Bytes that left their place in this clean: each moved path once, a path
+  // that went with a folder moved earlier adds nothing.
   uint64_t freed = 0;
   uint64_t command_freed_up_to = 0;
   std::vector<std::string> cleaned_ids;  // command items first, then trash items
   std::vector<CleanFailure> failures;
   std::vector<SkippedItem> skipped;
   bool used_trash = false;
+  // Findings whose every path had disappeared (by someone else's hand) when
+  // the clean came to them. Kept out of the JSON form; they stand in
+  // `skipped` with the reason "no longer exists".
+  std::vector<std::string> gone_ids;
 };
 
 struct CleanProgress {

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "count_once.h"
 #include "size.h"
 #include "util.h"
 
@@ -18,16 +19,23 @@ const Finding* first_with_id(const std::vector<Finding>& findings, const std::st
 
 void plan_trash(const Finding& f, const TrashAction& action, const PathChecker& checker, CleanPlan& plan) {
   CleanPlanItem item{f.id, f, {}, {}, 0, false};
+  size_t gone = 0;
   for (const auto& path : action.paths) {
     const SafetyResult checked = checker(path);
     if (const auto* refusal = std::get_if<Refusal>(&checked)) {
-      // A path that is already gone needs no cleaning and no mention.
-      if (*refusal != Refusal::Gone)
-        plan.skipped.push_back({f.id, f.title.en, path, std::string(refusal_text(*refusal))});
+      // One path of several that is already gone needs no cleaning; the
+      // finding is only mentioned when all of it is gone (below).
+      if (*refusal == Refusal::Gone) ++gone;
+      else plan.skipped.push_back({f.id, f.title.en, path, std::string(refusal_text(*refusal))});
       continue;
     }
     item.paths.push_back(path);
     item.checked_paths.push_back(std::get<std::filesystem::path>(checked).native());
+  }
+  if (gone > 0 && gone == action.paths.size()) {
+    plan.skipped.push_back(gone_finding(f));
+    plan.gone_ids.push_back(f.id);
+    return;
   }
   if (item.paths.empty()) return;
   if (item.paths.size() == action.paths.size()) {
@@ -39,6 +47,13 @@ void plan_trash(const Finding& f, const TrashAction& action, const PathChecker& 
   plan.items.push_back(std::move(item));
 }
 
+// What a plan item stands for, for counting its bytes once.
+std::vector<std::string> item_places(const CleanPlanItem& item) {
+  if (!item.estimate) return item.paths;
+  if (item.finding.path) return {*item.finding.path};
+  return {};
+}
+
 void plan_command(const Finding& f, const CmdAction& action, CleanPlan& plan) {
   PlannedCommand command{f.id, f.title, {}, action.effect, f.size};
   for (const auto& argv : action.cmds) command.lines.push_back(display_command_line(argv));
@@ -47,6 +62,13 @@ void plan_command(const Finding& f, const CmdAction& action, CleanPlan& plan) {
 }
 
 }  // namespace
+
+SkippedItem gone_finding(const Finding& f) {
+  std::optional<std::string> path = f.path;
+  if (const auto* trash = std::get_if<TrashAction>(&f.action); !path && trash && !trash->paths.empty())
+    path = trash->paths.front();
+  return {f.id, f.title.en, std::move(path), std::string(refusal_text(Refusal::Gone))};
+}
 
 CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vector<std::string>& ids,
                            const PathChecker& checker) {
@@ -67,13 +89,14 @@ CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vect
       plan.skipped.push_back({f->id, f->title.en, f->path, "manual: " + std::get<ManualAction>(f->action).hint.en});
     }
   }
-  for (const auto& item : plan.items) {
-    if (item.estimate) {
-      plan.command_total += item.size;
-    } else {
-      plan.trash_total += item.size;
-      ++plan.trash_count;
-    }
+  std::vector<std::vector<std::string>> places;
+  for (const auto& item : plan.items) places.push_back(item_places(item));
+  const std::vector<bool> inside_another = counted_elsewhere(places);
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const CleanPlanItem& item = plan.items[i];
+    if (!item.estimate) ++plan.trash_count;
+    if (inside_another[i]) continue;
+    (item.estimate ? plan.command_total : plan.trash_total) += item.size;
   }
   plan.total = plan.trash_total + plan.command_total;
   return plan;

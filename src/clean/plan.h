@@ -49,10 +49,20 @@ struct CleanPlan {
   std::vector<PlannedCommand> commands;
   std::vector<SkippedItem> skipped;
   uint64_t trash_count = 0;
+  // Findings whose every path was already gone when planning. Kept out of
+  // the JSON form; the clean drops them from the stored scan, since they
+  // name nothing that is still there.
+  std::vector<std::string> gone_ids;
 };
+
+// The skipped entry of a finding whose every path has disappeared, named by
+// its path (or first path), with the reason "no longer exists".
+SkippedItem gone_finding(const Finding& f);
 
 // Plans the findings named by `ids` (in that order, each id once; the first
 // finding with an id is used). Never fails: every problem is a skipped item.
+// The totals count each byte once: an item that lies inside another item's
+// path adds nothing to them (its own `size` still shows what it holds).
 CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vector<std::string>& ids,
                            const PathChecker& checker);
 

@@ -88,15 +88,15 @@ std::vector<Finding> scan_sim(const ScanContext& ctx) {
     const uint64_t size = path_size(avd, cancel);
     if (size < ctx.min_bytes) continue;
     if (last_use && !(ctx.now - *last_use > static_cast<double>(ctx.days) * kSecondsPerDay)) continue;
-    std::vector<std::string> paths{path_text(avd)};
+    std::vector<std::string> paths{finding_path(avd)};
     std::error_code ec;
-    if (fs::status(ini, ec).type() != fs::file_type::not_found && !ec) paths.push_back(path_text(ini));
+    if (fs::status(ini, ec).type() != fs::file_type::not_found && !ec) paths.push_back(finding_path(ini));
     findings.push_back(new_finding(
         "sim", "simulators", {"Android emulator: " + lossy_utf8(name), "Máy ảo Android: " + lossy_utf8(name)},
         size, Risk::Review,
         {"Emulator not started recently. Recreate it from Android Studio > Device Manager.",
          "Máy ảo lâu rồi chưa chạy. Có thể tạo lại trong Android Studio > Device Manager."},
-        path_text(avd), last_use, TrashAction{std::move(paths)}));
+        finding_path(avd), last_use, TrashAction{std::move(paths)}));
   }
 
   const std::vector<fs::path> images = next_system_image_dir(sdk_folder(ctx.home) / "system-images");
@@ -126,14 +126,14 @@ std::vector<Finding> scan_sim(const ScanContext& ctx) {
     if (used) {
       findings.push_back(new_finding("sim", "simulators", std::move(title), sizes[i], Risk::Info,
                                      {"Used by an existing emulator.", "Đang được một máy ảo sử dụng."},
-                                     path_text(img), modified_secs(img),
+                                     finding_path(img), modified_secs(img),
                                      ManualAction{{"Used by an AVD", "Đang được AVD sử dụng"}}));
     } else {
       findings.push_back(new_finding(
           "sim", "simulators", std::move(title), sizes[i], Risk::Review,
           {"No emulator uses this image. Re-install from SDK Manager if needed.",
            "Không máy ảo nào dùng image này. Cài lại từ SDK Manager nếu cần."},
-          path_text(img), modified_secs(img), TrashAction{{path_text(img)}}));
+          finding_path(img), modified_secs(img), TrashAction{{finding_path(img)}}));
     }
   }
   return findings;

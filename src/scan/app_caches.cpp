@@ -37,9 +37,9 @@ Finding cache_finding(const fs::path& folder, uint64_t size) {
                                              "Model/runtime đã tải về; tải lại có thể lâu và tốn dung lượng."}
                              : LocalizedText{"Tool cache, rebuilt automatically.", "Bộ đệm của công cụ, sẽ tự tạo lại."};
   TrashAction action;
-  for (const fs::path& entry : list_dir_sorted(folder)) action.paths.push_back(path_text(entry));
+  for (const fs::path& entry : list_dir_sorted(folder)) action.paths.push_back(finding_path(entry));
   return new_finding("caches", "app_caches", {title, title}, size, model ? Risk::Review : Risk::Safe, std::move(note),
-                     path_text(folder), modified_secs(folder), std::move(action));
+                     finding_path(folder), modified_secs(folder), std::move(action));
 }
 
 }  // namespace

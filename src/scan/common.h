@@ -25,6 +25,12 @@ std::string ascii_lower(std::string_view s);
 // A path or name as text for a finding (invalid UTF-8 becomes U+FFFD).
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
+// A path as a finding keeps it, in its path and its Trash action: the real
+// bytes, so that cleaning reaches the very entry even when its name is not
+// valid UTF-8. The JSON form writes such bytes as U+FFFD; the page names a
+// finding by its id, never by that text.
+inline std::string finding_path(const std::filesystem::path& p) { return p.native(); }
+
 // The entry's own type, links not followed.
 bool is_real_dir(const std::filesystem::path& p);
 bool is_regular_file_nofollow(const std::filesystem::path& p);

@@ -131,7 +131,7 @@ std::vector<Finding> scan_downloads(const ScanContext& ctx) {
     if (!note) continue;
     const std::string title = lossy_utf8(name);
     findings.push_back(new_finding("downloads", "downloads", {title, title}, sizes[i], note->first,
-                                   std::move(note->second), path_text(p), mtime, TrashAction{{path_text(p)}}));
+                                   std::move(note->second), finding_path(p), mtime, TrashAction{{finding_path(p)}}));
   }
   return findings;
 }

@@ -6,8 +6,10 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "protect.h"
 #include "size.h"
 
 namespace clarn {
@@ -104,6 +106,29 @@ std::vector<Finding> dedup_findings(std::vector<Finding> findings) {
   return out;
 }
 
+std::vector<Finding> dedup_paths(std::vector<Finding> findings, const std::vector<std::string>& registry_ids) {
+  // The large-files scanner is the catch-all: it ranks after every other.
+  const auto rank = [&](const Finding& f) -> size_t {
+    if (f.scanner == "large") return registry_ids.size() + 1;
+    const auto it = std::find(registry_ids.begin(), registry_ids.end(), f.scanner);
+    return it == registry_ids.end() ? registry_ids.size() : static_cast<size_t>(it - registry_ids.begin());
+  };
+  // For each path, the index of the finding that keeps it.
+  std::unordered_map<std::string, size_t> keeper;
+  for (size_t i = 0; i < findings.size(); ++i) {
+    if (!findings[i].path) continue;
+    auto [it, fresh] = keeper.emplace(normalize_path(*findings[i].path), i);
+    if (!fresh && rank(findings[i]) < rank(findings[it->second])) it->second = i;
+  }
+  std::vector<Finding> out;
+  out.reserve(findings.size());
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    if (!f.path || keeper.at(normalize_path(*f.path)) == i) out.push_back(std::move(findings[i]));
+  }
+  return out;
+}
+
 std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
                                         std::shared_ptr<std::atomic<bool>> cancel,
                                         const ScanProgressCallback& progress) {
@@ -117,7 +142,9 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
   if (cancel->load()) return std::nullopt;
 
   ScanReport r;
-  r.findings = dedup_findings(std::move(c.findings));
+  std::vector<std::string> registry_ids;
+  for (const ScannerInfo& s : registry) registry_ids.push_back(s.id);
+  r.findings = dedup_paths(dedup_findings(std::move(c.findings)), registry_ids);
   std::stable_sort(r.findings.begin(), r.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.size > b.size; });
   r.totals = compute_totals(r.findings);

@@ -57,6 +57,12 @@ std::vector<std::filesystem::path> expand_roots(const std::vector<std::string>& 
 std::vector<std::string> display_roots(const std::vector<std::filesystem::path>& paths,
                                        const std::filesystem::path& home);
 std::vector<Finding> dedup_findings(std::vector<Finding> findings);
+// One finding per path: where several scanners found the same path, the
+// large-files scanner (which only knows that the file is big) yields to the
+// one that knows what the file is; otherwise the scanner that comes first in
+// `registry_ids` keeps it, and within one scanner the first finding. The
+// survivors keep their order. Findings without a path are all kept.
+std::vector<Finding> dedup_paths(std::vector<Finding> findings, const std::vector<std::string>& registry_ids);
 
 // Runs the selected scanners of the registry; nothing when cancelled.
 std::optional<ScanReport> run_scan(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,

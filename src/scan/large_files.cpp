@@ -91,7 +91,7 @@ void consider_file(int dir_fd, const char* name, const std::string& path, const 
   std::optional<double> modified;
   if (::fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0) modified = valid_mtime(again);
   if (modified && !(limits.now - *modified > limits.age_limit)) return;
-  out.push_back(large_file_finding(lossy_utf8(path), allocated, modified));
+  out.push_back(large_file_finding(path, allocated, modified));
 }
 
 struct DirCloser {
@@ -212,7 +212,7 @@ bool is_inside_package(std::string_view path) {
 
 Finding large_file_finding(const std::string& path, uint64_t allocated, std::optional<double> modified) {
   const auto slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = lossy_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
   return new_finding(
       "large", "large_files", {name, name}, allocated, Risk::Careful,
       {"Big file not opened in a long time. Only you know if it matters — consider moving it to an external "

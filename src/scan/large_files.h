@@ -27,6 +27,7 @@ bool is_inside_package(std::string_view path);
 // case, marks a package-like folder.
 bool is_package_name(std::string_view name);
 
+// `path` holds the file's real bytes; the title is its name as text.
 Finding large_file_finding(const std::string& path, uint64_t allocated, std::optional<double> modified);
 
 // The walk split over sub-trees on the data-parallel pool. The findings and

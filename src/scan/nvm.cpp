@@ -137,7 +137,7 @@ std::vector<Finding> scan_nvm(const ScanContext& ctx) {
         "nvm", "dev_caches", {title, title}, sizes[i], Risk::Review,
         {"Node version not set as nvm default. Re-install with `nvm install` if a project needs it.",
          "Phiên bản Node không phải mặc định của nvm. Cài lại bằng `nvm install` nếu dự án cần."},
-        path_text(dir), modified_secs(dir), TrashAction{{path_text(dir)}}));
+        finding_path(dir), modified_secs(dir), TrashAction{{finding_path(dir)}}));
   }
   return findings;
 }

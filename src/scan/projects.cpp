@@ -153,7 +153,7 @@ std::vector<Finding> build_folder_findings(const std::vector<Project>& projects,
     const bool untouched = !last || ctx.now - *last > age_limit;
     auto [risk, note] = project_note(untouched, c.repo.has_value(), lossy_utf8(name), hint);
     const std::string title = title_under(root_of(projects, c.project), c.folder);
-    const std::string path = path_text(c.folder);
+    const std::string path = finding_path(c.folder);
     out.push_back(new_finding("projects", "projects", {title, title}, sizes[i], risk, std::move(note), path, last,
                               TrashAction{{path}}));
   }
@@ -189,7 +189,7 @@ std::vector<Finding> archive_findings(const ScanContext& ctx) {
                                 size, Risk::Review,
                                 {"An extracted folder '" + base + "' already exists beside it.",
                                  "Bên cạnh đã có thư mục '" + base + "' được giải nén."},
-                                path_text(entry), modified_secs(entry), TrashAction{{path_text(entry)}}));
+                                finding_path(entry), modified_secs(entry), TrashAction{{finding_path(entry)}}));
     }
   }
   return out;

@@ -38,8 +38,6 @@ uint64_t rule_floor(const Rule& rule, const ScanContext& ctx) {
   return rule.min_mb ? mib_to_bytes(*rule.min_mb) : scaled_bytes(rule.min_scale, ctx.min_bytes);
 }
 
-std::string text_of(const fs::path& p) { return lossy_utf8(p.string()); }
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
@@ -70,7 +68,7 @@ SizeTable measure_groups(const std::vector<Group>& groups, const ScanContext& ct
   std::vector<fs::path> listed;
   SizeTable table;
   const auto add = [&](const fs::path& p) {
-    if (table.emplace(text_of(p), 0).second) listed.push_back(p);
+    if (table.emplace(finding_path(p), 0).second) listed.push_back(p);
   };
   for (const Group& g : groups)
     for (const fs::path& p : g.paths) add(p);
@@ -79,12 +77,12 @@ SizeTable measure_groups(const std::vector<Group>& groups, const ScanContext& ct
       for (const fs::path& p : g.paths)
         if (exists_no_follow(p / name)) add(p / name);
   const std::vector<uint64_t> sizes = measure_paths(listed, cancel_flag(ctx));
-  for (size_t i = 0; i < listed.size(); ++i) table[text_of(listed[i])] = sizes[i];
+  for (size_t i = 0; i < listed.size(); ++i) table[finding_path(listed[i])] = sizes[i];
   return table;
 }
 
 uint64_t table_size(const SizeTable& table, const fs::path& p) {
-  const auto it = table.find(text_of(p));
+  const auto it = table.find(finding_path(p));
   return it == table.end() ? 0 : it->second;
 }
 
@@ -121,7 +119,7 @@ CleanAction group_action(const Group& g) {
         for (const fs::path& entry : list_dir_sorted(folder)) {
           const std::string name = entry.filename().string();
           if (std::find(r.exclude.begin(), r.exclude.end(), name) == r.exclude.end())
-            trash.paths.push_back(text_of(entry));
+            trash.paths.push_back(finding_path(entry));
         }
       return trash;
     }
@@ -130,7 +128,7 @@ CleanAction group_action(const Group& g) {
       break;
   }
   TrashAction trash;
-  for (const fs::path& p : g.paths) trash.paths.push_back(text_of(p));
+  for (const fs::path& p : g.paths) trash.paths.push_back(finding_path(p));
   return trash;
 }
 
@@ -158,9 +156,9 @@ std::optional<Finding> group_finding(const Group& g, const SizeTable& table, con
   }
   std::optional<std::string> path;
   if (g.paths.size() == 1) {
-    path = text_of(g.paths.front());
+    path = finding_path(g.paths.front());
   } else if (auto ancestor = common_ancestor(g.paths)) {
-    path = text_of(*ancestor);
+    path = finding_path(*ancestor);
   }
   return new_finding(kScanner, r.category, std::move(title), size, r.risk, std::move(note), std::move(path),
                      latest_modified(g.paths), group_action(g));
@@ -196,7 +194,7 @@ void versioned_findings(const Rule& r, const fs::path& folder, const ScanContext
     out.push_back(new_finding(kScanner, r.category, {r.title + ": " + name, r.title_vi + ": " + name}, sizes[i], risk,
                               {r.description + " Newest kept: " + newest_name + ".",
                                r.description_vi + " Giữ lại bản mới nhất: " + newest_name + "."},
-                              text_of(v.path), v.modified, TrashAction{{text_of(v.path)}}));
+                              finding_path(v.path), v.modified, TrashAction{{finding_path(v.path)}}));
   }
 }
 

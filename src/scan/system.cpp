@@ -97,7 +97,7 @@ std::vector<Finding> backup_findings(const ScanContext& ctx) {
         Risk::Careful,
         {"Local device backup. Delete only if iCloud or a newer backup covers it.",
          "Bản sao lưu thiết bị trên máy. Chỉ xoá khi đã có iCloud hoặc bản sao lưu mới hơn."},
-        path_text(dir), modified_secs(dir),
+        finding_path(dir), modified_secs(dir),
         ManualAction{{"Apple Devices / iTunes > Preferences > Devices",
                       "Apple Devices / iTunes > Tuỳ chọn > Thiết bị"}}));
   }

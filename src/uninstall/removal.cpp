@@ -2,6 +2,8 @@
 // check on top of the common one.
 #include "uninstall/removal.h"
 
+#include <algorithm>
+
 #include "clean/plan.h"
 #include "uninstall/leftover_match.h"
 #include "uninstall/path_parts.h"
@@ -70,7 +72,19 @@ CleanReport remove_uninstall_items(const std::vector<RemovalEntry>& entries, con
   };
   CleanRunSettings settings;
   settings.trash_sys = guard.trash_sys;
-  return execute_clean_plan(plan, checker, adapter, settings);
+  CleanReport report = execute_clean_plan(plan, checker, adapter, settings);
+  // The uninstaller keeps its own account of items that were gone: one gone
+  // before planning is simply not removed, one that vanished between
+  // planning and its move counts as handled (without freeing anything).
+  // Neither is listed among its skipped items.
+  std::erase_if(report.skipped, [&](const SkippedItem& s) {
+    return std::find(report.gone_ids.begin(), report.gone_ids.end(), s.id) != report.gone_ids.end() &&
+           s.reason == refusal_text(Refusal::Gone);
+  });
+  for (const std::string& id : report.gone_ids)
+    if (std::find(plan.gone_ids.begin(), plan.gone_ids.end(), id) == plan.gone_ids.end())
+      report.cleaned_ids.push_back(id);
+  return report;
 }
 
 }  // namespace clarn

@@ -8,7 +8,7 @@
 
 #include "clean/execute.h"
 #include "clean_fixture.h"
-#include "clean/left_in_place.h"
+#include "size.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
 
@@ -104,6 +104,10 @@ TEST(CleanExecute, TrashItemsMoveAndCountWhatWent) {
   const auto checker = test::fixture_checker(h);
   const CleanPlan plan = build_clean_plan({whole, gone, partly}, {whole.id, gone.id, partly.id}, checker);
   ASSERT_EQ(plan.items.size(), 3u);
+  // The items stand for several paths each: what they free is what moved.
+  uint64_t moving = 0;
+  for (const auto& p : {moved_a.parent_path(), moved_b.parent_path(), goes.parent_path()})
+    moving += path_size(p, never_cancelled());
 
   // Someone else removes a path between planning and cleaning, and the
   // move of one path fails.
@@ -135,10 +139,15 @@ TEST(CleanExecute, TrashItemsMoveAndCountWhatWent) {
   EXPECT_TRUE(failure.error.starts_with("Error during a `trash` operation: ")) << failure.error;
   EXPECT_NE(failure.error.find("Permission denied"), std::string::npos) << failure.error;
   EXPECT_FALSE(failure.kind);
-  EXPECT_EQ(run.report.cleaned_ids, (std::vector<std::string>{whole.id, gone.id}));
-  const uint64_t left = left_in_place(str(stays.parent_path())).value_or(0);
-  EXPECT_GE(left, 128u * 1024);
-  EXPECT_EQ(run.report.freed, 1'000'000u + 5000u + (2'000'000u - left));
+  // The vanished finding was cleaned by nobody: it is told, not counted.
+  EXPECT_EQ(run.report.cleaned_ids, (std::vector<std::string>{whole.id}));
+  ASSERT_EQ(run.report.skipped.size(), 1u);
+  EXPECT_EQ(run.report.skipped[0], (SkippedItem{gone.id, "Gone cache", str(vanished.parent_path()), "no longer exists"}));
+  EXPECT_EQ(run.report.gone_ids, std::vector<std::string>{gone.id});
+  EXPECT_EQ(run.report.freed, moving);
+  EXPECT_EQ(run.report.freed, path_size(trash_files(h) / "build", never_cancelled()) +
+                                  path_size(trash_files(h) / "dist", never_cancelled()) +
+                                  path_size(trash_files(h) / "fine", never_cancelled()));
   EXPECT_TRUE(run.report.used_trash);
   EXPECT_EQ(dump_compact(to_json(failure)).substr(0, 7), R"({"id":")");
   EXPECT_TRUE(dump_compact(to_json(failure)).ends_with(R"(,"kind":null})"));

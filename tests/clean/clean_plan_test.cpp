@@ -74,8 +74,12 @@ TEST(CleanPlan, RefusedAndVanishedPathsOfATrashFinding) {
   // Part of the finding stays behind: the item is what will go, measured now.
   EXPECT_EQ(plan.items[0].size, path_size(kept.parent_path(), never_cancelled()));
   EXPECT_GE(plan.items[0].size, 256u * 1024);
-  ASSERT_EQ(plan.skipped.size(), 1u);
+  // One vanished path of several needs no word; a finding that vanished
+  // whole is named, never dropped in silence.
+  ASSERT_EQ(plan.skipped.size(), 2u);
   EXPECT_EQ(plan.skipped[0], (SkippedItem{mixed.id, "Build output", str(protected_folder), "protected folder"}));
+  EXPECT_EQ(plan.skipped[1], (SkippedItem{all_gone.id, "Old logs", str(h / "logs/a"), "no longer exists"}));
+  EXPECT_EQ(plan.gone_ids, std::vector<std::string>{all_gone.id});
   EXPECT_EQ(plan.trash_total, plan.items[0].size);
   EXPECT_EQ(plan.trash_count, 1u);
   EXPECT_EQ(plan.total, plan.items[0].size);

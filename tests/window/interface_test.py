@@ -315,6 +315,21 @@ def scan_now(driver):
                      "return b && !b.disabled && b.textContent === 'Scan again';")
 
 
+def on_a_fresh_window(test, road):
+    """Runs road(driver, home) in a window of its own over a throwaway home."""
+    session = harness.Session()
+    try:
+        d = session.open_window()
+        try:
+            if not core_answers(d):
+                test.skipTest("app_info is not built yet")
+            road(d, session.home)
+        finally:
+            d.quit()
+    finally:
+        session.close()
+
+
 def stale_project(folder, when, size=MB + MB // 4):
     """A code project untouched since `when`, with its build folder."""
     write_data(os.path.join(folder, "package.json"), 0)
@@ -331,17 +346,7 @@ class MainRoadTest(unittest.TestCase):
     empty from the Trash view: the whole road through the page."""
 
     def test_scan_clean_and_the_trash(self):
-        session = harness.Session()
-        try:
-            d = session.open_window()
-            try:
-                if not core_answers(d):
-                    self.skipTest("app_info is not built yet")
-                self.road(d, session.home)
-            finally:
-                d.quit()
-        finally:
-            session.close()
+        on_a_fresh_window(self, self.road)
 
     def road(self, d, home):
         cache = {
@@ -739,6 +744,53 @@ class FullHomeTest(OneWindowTest):
                 d.execute_script("document.documentElement.removeAttribute('data-theme')")
 
 
+class OneFileOnceTest(unittest.TestCase):
+    """An old disk image in Downloads, above the large-file size, is both an
+    old download and a large old file: the page offers it once, counts it
+    once, and the clean frees it once."""
+
+    def test_an_old_iso_is_offered_counted_and_freed_once(self):
+        on_a_fresh_window(self, self.road)
+
+    def road(self, d, home):
+        iso = os.path.join(home, "Downloads/ubuntu.iso")
+        write_data(iso, 12 * MB)
+        long_ago = time.time() - 200 * DAY
+        os.utime(iso, (long_ago, long_ago))
+        use_small_thresholds(d)
+        scan_now(d)
+
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=reclaimable]").text, "12.0 MB")
+        categories = d.execute_script(
+            "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)")
+        self.assertEqual(categories, ["downloads"])
+        self.assertIn("12.0 MB", d.find_element(By.CSS_SELECTOR, "[data-category=downloads]").text)
+
+        press(d, "[data-category=downloads]")
+        wait_for(d, "return document.querySelector('h1').textContent === 'Old downloads'")
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "[data-finding]")), 1)
+        press(d, "[data-finding] input[type=checkbox]")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=selection-summary]").text,
+                         "1 selected · 12.0 MB")
+        press(d, "[data-testid=clean-button]")
+        self.assertEqual(dialog_title(d), "Clean 1 items?")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=plan-subtitle]").text,
+                         "About 12.0 MB will be freed.")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+        title = wait_for(d, "const h = document.querySelector('.dialog h2');"
+                            "return h && h.textContent.startsWith('Freed') && h.textContent;")
+        self.assertEqual(title, "Freed about 12.0 MB")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "1 items cleaned")
+        self.assertFalse(os.path.exists(iso))
+        self.assertEqual(os.listdir(os.path.join(home, ".local/share/Trash/files")), ["ubuntu.iso"])
+        press(d, ".dialog-actions .btn-primary")
+        # The cleaned finding leaves the list and the selection: with nothing
+        # left to pick, the selection bar goes too.
+        wait_for(d, "return document.querySelectorAll('[data-finding]').length === 0")
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=selection-bar]"), [])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+
+
 # What the page shows where a view overflows the window sideways: how far
 # the content scrolls sideways, and the first elements that stick out.
 OVERFLOW = """
@@ -862,7 +914,10 @@ class PortsViewTest(unittest.TestCase):
         folder = os.path.join(projects, "a-project-folder-with-a-rather-long-name-" * 2 + "end")
         crowd = loopback.Listener(session, many[:30], folder, ["--flag-that-makes-the-command-long"] * 12)
         listeners.append(crowd)
-        wait_for(d, "return document.querySelectorAll('[data-testid=port-list] [data-port]').length >= 30")
+        # Other programs on this machine may listen on loopback too: wait
+        # for these thirty ports themselves, not for any thirty rows.
+        wait_for(d, "return [...document.querySelectorAll('[data-testid=port-list] [data-port]')]"
+                    ".filter((e) => arguments[0].includes(Number(e.dataset.port))).length === 30", many[:30])
         self.assertEqual(d.execute_script(
             "return [...document.querySelectorAll('[data-testid=port-list] [data-port]')]"
             ".map((e) => Number(e.dataset.port)).filter((p) => arguments[0].includes(p))", many[:30]),

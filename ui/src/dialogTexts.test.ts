@@ -120,12 +120,13 @@ describe('clean result texts', () => {
       'Empty the Trash to actually get the space back.',
       true,
     ],
-    ['nothing', report({}), 'Freed about 0 B', null, null, false],
-    ['Trash used but nothing freed', report({ usedTrash: true }), 'Freed about 0 B', null, null, false],
+    ['nothing', report({}), 'Nothing was cleaned', null, null, false],
+    ['Trash used but nothing moved', report({ usedTrash: true }), 'Nothing was cleaned', null, null, false],
+    ['only findings that went with a folder', report({ freed: 0, cleanedIds: ['a'], usedTrash: true }), 'Freed about 0 B', null, null, false],
   ])('%s', (_, r, title, plus, note, offer) => {
     expect(resultTitle(t, r)).toBe(title);
     const lines = resultLines(t, r);
-    expect(lines.cleaned).toBe(`${r.cleanedIds.length} items cleaned`);
+    expect(lines.cleaned).toBe(title === 'Nothing was cleaned' ? null : `${r.cleanedIds.length} items cleaned`);
     expect(lines.plusCommands).toBe(plus);
     expect(lines.trashNote).toBe(note);
     expect(lines.offerEmpty).toBe(offer);

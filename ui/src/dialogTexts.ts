@@ -40,6 +40,13 @@ export function cleaningLine(t: Translate, p: { done: number; total: number; tit
   return t('cleaningItem', { done: Math.min(p.done + 1, Math.max(p.total, 1)), total: p.total, title: p.title });
 }
 
+// Whether the clean achieved nothing at all: no byte moved, no command ran
+// through, no finding finished. The result then says so, rather than
+// "Freed about 0 B".
+export function cleanedNothing(r: CleanReport): boolean {
+  return r.freed === 0 && r.commandFreedUpTo === 0 && r.cleanedIds.length === 0;
+}
+
 // The plan item the progress is at: the core reports each item, by its
 // English title, just before it works on it, in the order of the plan.
 export function currentItem(items: readonly CleanPlanItem[], p: CleanProgress): CleanPlanItem | null {
@@ -59,12 +66,13 @@ export function runningCommand(t: Translate, item: CleanPlanItem | null): string
 }
 
 export function resultTitle(t: Translate, r: CleanReport): string {
+  if (cleanedNothing(r)) return t('resultNothing');
   if (r.freed === 0 && r.commandFreedUpTo > 0) return t('resultCmdOnly', { size: formatSize(r.commandFreedUpTo) });
   return t('resultFreed', { size: formatSize(r.freed) });
 }
 
 export interface ResultLines {
-  cleaned: string;
+  cleaned: string | null;
   plusCommands: string | null;
   trashNote: string | null;
   offerEmpty: boolean;
@@ -73,7 +81,7 @@ export interface ResultLines {
 export function resultLines(t: Translate, r: CleanReport): ResultLines {
   const offerEmpty = r.usedTrash && r.freed > 0;
   return {
-    cleaned: t('resultCleaned', { n: r.cleanedIds.length }),
+    cleaned: cleanedNothing(r) ? null : t('resultCleaned', { n: r.cleanedIds.length }),
     plusCommands: r.freed > 0 && r.commandFreedUpTo > 0 ? t('resultCmdFreed', { size: formatSize(r.commandFreedUpTo) }) : null,
     trashNote: offerEmpty ? t('resultTrashNote') : null,
     offerEmpty,

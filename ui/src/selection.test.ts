@@ -2,11 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { makeTranslate } from './i18n';
 import {
   categorySums,
+  countedElsewhere,
+  keptIn,
   pressSelectAll,
   riskBar,
   selectAllState,
   selectionSum,
   selectionText,
+  sizeOnce,
 } from './selection';
 import { cmdFinding, finding, GiB, manualFinding } from './testing/fixtures';
 import { scanReport } from './testing/support';
@@ -81,5 +84,53 @@ describe('selection', () => {
       ['projects', 5, 1],
     ]);
     expect(sums[0].risks).toEqual({ safe: 3, review: 0, careful: 4, info: 0 });
+  });
+});
+
+describe('each byte counted once', () => {
+  it.each<[string, string[][], boolean[]]>([
+    ['separate places', [['/h/a'], ['/h/b']], [false, false]],
+    ['a file inside a folder, either order', [['/h/Downloads/old/big.iso'], ['/h/Downloads/old']], [true, false]],
+    ['by components, not by text', [['/h/ab'], ['/h/a']], [false, false]],
+    ['trailing and repeated slashes', [['/h//a/'], ['/h/a/x']], [false, true]],
+    ['the same place twice: the first counts', [['/h/a'], ['/h/a/']], [false, true]],
+    ['no place is never held', [[], ['/h']], [false, false]],
+    ['several places, all held', [['/h/c/x', '/h/d/y'], ['/h/c'], ['/h/d']], [true, false, false]],
+    ['several places, one outside', [['/h/c/x', '/h/e'], ['/h/c']], [false, false]],
+    ['a folder holding its own entries is not held by itself', [['/h/c', '/h/c/x']], [false]],
+    ['relative places', [['a/b'], ['a']], [true, false]],
+  ])('%s', (_name, entries, expected) => {
+    expect(countedElsewhere(entries)).toEqual(expected);
+  });
+
+  // An old download folder offered whole, and a large old file inside it.
+  const folder = finding({ id: 'd', category: 'downloads', risk: 'review', size: 3 * GiB, path: '/home/ann/Downloads/old' });
+  const inner = finding({ id: 'l', category: 'large_files', risk: 'careful', size: 2 * GiB, path: '/home/ann/Downloads/old/disk.iso' });
+  const elsewhere = finding({ id: 'e', category: 'large_files', risk: 'careful', size: GiB, path: '/home/ann/Videos/film.mkv' });
+
+  it('sums a selection of a folder and a file inside it as the folder', () => {
+    const scan = scanReport({ findings: [folder, inner, elsewhere] });
+    expect(selectionSum(scan, new Set(['d', 'l']))).toEqual({ n: 2, size: 3 * GiB, upTo: false });
+    expect(selectionSum(scan, new Set(['l', 'e']))).toEqual({ n: 2, size: 3 * GiB, upTo: false });
+    expect(sizeOnce([inner, folder, elsewhere])).toBe(4 * GiB);
+  });
+
+  it('sums a category once, in the risk of the outer finding', () => {
+    const outer = finding({ id: 'o', category: 'app_caches', size: 5 * GiB, path: '/home/ann/.cache/tool' });
+    const nested = finding({ id: 'n', category: 'app_caches', risk: 'review', size: GiB, path: '/home/ann/.cache/tool/models' });
+    const sums = categorySums([nested, outer, inner]);
+    expect(sums.map((c) => [c.key, c.size, c.count])).toEqual([
+      ['app_caches', 5 * GiB, 2],
+      ['large_files', 2 * GiB, 1],
+    ]);
+    expect(sums[0].risks).toEqual({ safe: 5 * GiB, review: 0, careful: 0, info: 0 });
+  });
+
+  it('keeps only the ids that the new scan holds', () => {
+    const scan = scanReport({ findings: [folder, elsewhere] });
+    expect([...keptIn(scan, new Set(['d', 'l', 'gone']))]).toEqual(['d']);
+    const same = new Set(['d', 'e']);
+    expect(keptIn(scan, same)).toBe(same);
+    expect([...keptIn(null, same)]).toEqual([]);
   });
 });

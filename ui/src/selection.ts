@@ -29,19 +29,78 @@ export interface SelectionSum {
   upTo: boolean;
 }
 
+// The places whose bytes a finding stands for: a Trash action's paths, else
+// its own path; none without either.
+export function findingPlaces(f: Finding): string[] {
+  if (f.action.type === 'trash') return f.action.paths;
+  return f.path ? [f.path] : [];
+}
+
+// A path by its components: repeated and trailing slashes and "." drop out.
+function normalizedPath(path: string): string {
+  const parts = path.split('/').filter((p) => p !== '' && p !== '.');
+  return (path.startsWith('/') ? '/' : '') + parts.join('/');
+}
+
+// The folders above a normalized path, nearest first.
+function ancestors(path: string): string[] {
+  const out: string[] = [];
+  let end = path.length;
+  while (end > 0) {
+    const slash = path.lastIndexOf('/', end - 1);
+    if (slash < 0) break;
+    if (slash === 0) {
+      if (path.length > 1) out.push('/');
+      break;
+    }
+    out.push(path.slice(0, slash));
+    end = slash;
+  }
+  return out;
+}
+
+// For each entry (the places of one finding), whether its bytes are already
+// counted by the others: each of its places lies inside a place of another
+// entry, or is the very place of an earlier one. The core counts its totals
+// the same way, so an old download folder and a large file inside it, both
+// offered, add up to the folder's size once.
+export function countedElsewhere(entries: readonly (readonly string[])[]): boolean[] {
+  const normalized = entries.map((places) => places.map(normalizedPath));
+  const firstOwner = new Map<string, number>();
+  normalized.forEach((places, i) => {
+    for (const p of places) if (!firstOwner.has(p)) firstOwner.set(p, i);
+  });
+  return normalized.map((places, i) => {
+    if (places.length === 0) return false;
+    return places.every((p) => {
+      const same = firstOwner.get(p);
+      if (same !== undefined && same < i) return true;
+      return ancestors(p).some((up) => {
+        const owner = firstOwner.get(up);
+        return owner !== undefined && owner !== i;
+      });
+    });
+  });
+}
+
+// The summed sizes of findings, each byte once.
+export function sizeOnce(findings: readonly Finding[]): number {
+  const elsewhere = countedElsewhere(findings.map(findingPlaces));
+  return findings.reduce((sum, f, i) => (elsewhere[i] ? sum : sum + f.size), 0);
+}
+
 // Only findings still in the current scan count: ids of an older scan are
 // simply not found.
 export function selectionSum(scan: ScanReport | null, selection: ReadonlySet<string>): SelectionSum {
-  let n = 0;
-  let size = 0;
-  let upTo = false;
-  for (const f of scan?.findings ?? []) {
-    if (!selection.has(f.id)) continue;
-    n++;
-    size += f.size;
-    if (isUpperBound(f)) upTo = true;
-  }
-  return { n, size, upTo };
+  const picked = (scan?.findings ?? []).filter((f) => selection.has(f.id));
+  return { n: picked.length, size: sizeOnce(picked), upTo: picked.some(isUpperBound) };
+}
+
+// The selection without the ids that `scan` no longer holds.
+export function keptIn(scan: ScanReport | null, selection: ReadonlySet<string>): ReadonlySet<string> {
+  const held = new Set((scan?.findings ?? []).map((f) => f.id));
+  const kept = [...selection].filter((id) => held.has(id));
+  return kept.length === selection.size ? selection : new Set(kept);
 }
 
 export function selectionText(t: Translate, sum: SelectionSum): string {
@@ -94,20 +153,27 @@ export interface CategorySum {
   risks: Record<Risk, number>;
 }
 
-// One entry per category that has findings, largest first.
+// One entry per category that has findings, largest first. Within a
+// category each byte counts once, in the risk class of the outermost
+// finding that holds it.
 export function categorySums(findings: readonly Finding[]): CategorySum[] {
-  const byKey = new Map<string, CategorySum>();
+  const byKey = new Map<string, Finding[]>();
   for (const f of findings) {
-    let c = byKey.get(f.category);
-    if (!c) {
-      c = { key: f.category, size: 0, count: 0, risks: { safe: 0, review: 0, careful: 0, info: 0 } };
-      byKey.set(f.category, c);
-    }
-    c.size += f.size;
-    c.count++;
-    c.risks[f.risk] = (c.risks[f.risk] ?? 0) + f.size;
+    const list = byKey.get(f.category);
+    if (list) list.push(f);
+    else byKey.set(f.category, [f]);
   }
-  return [...byKey.values()].sort((a, b) => b.size - a.size);
+  const sums = [...byKey.entries()].map(([key, list]): CategorySum => {
+    const elsewhere = countedElsewhere(list.map(findingPlaces));
+    const c: CategorySum = { key, size: 0, count: list.length, risks: { safe: 0, review: 0, careful: 0, info: 0 } };
+    list.forEach((f, i) => {
+      if (elsewhere[i]) return;
+      c.size += f.size;
+      c.risks[f.risk] = (c.risks[f.risk] ?? 0) + f.size;
+    });
+    return c;
+  });
+  return sums.sort((a, b) => b.size - a.size);
 }
 
 export interface BarPart {

@@ -7,6 +7,7 @@ import { effectiveLang, makeTranslate, systemLang, type Lang, type Translate } f
 import { loadSettings, mergeSettings, saveSettings, type Settings } from './settings';
 import { applyDocument } from './theme';
 import { LatestRequest } from './requests';
+import { keptIn } from './selection';
 import { resummarizeIfStale, type KeptSummary, type QuitNote } from './health';
 import type { ConfirmMode, TrashMode } from './dialogTexts';
 import type { TextKey } from './i18n';
@@ -142,6 +143,10 @@ export class Shell {
 
   update(patch: Partial<ShellState>): void {
     this.state = { ...this.state, ...patch };
+    // Whatever brings a new scan (a scan, a clean, a Trash operation or an
+    // uninstall), the selection keeps only ids that the scan still holds:
+    // a finding that left the list must not stay counted as selected.
+    if (patch.scan) this.state.selection = keptIn(this.state.scan, this.state.selection);
     const languageMayChange = 'settings' in patch || 'info' in patch;
     if (languageMayChange) this.applyDocument();
     for (const fn of [...this.subs]) fn();

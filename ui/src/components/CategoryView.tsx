@@ -10,6 +10,7 @@ import {
   pressSelectAll,
   safeSelectable,
   selectAllState,
+  sizeOnce,
   sizeText,
   sortedBySize,
   toggled,
@@ -28,7 +29,7 @@ export function CategoryView(props: { category: string }) {
   const { shell, state, t, lang } = useShell();
   const [filter, setFilter] = useState<Filter>('all');
   const findings = (state.scan?.findings ?? []).filter((f) => f.category === props.category);
-  const size = findings.reduce((s, f) => s + f.size, 0);
+  const size = sizeOnce(findings);
   const risks = RISK_ORDER.filter((r) => findings.some((f) => f.risk === r));
   const current: Filter = filter !== 'all' && !risks.includes(filter) ? 'all' : filter;
   const shown = sortedBySize(current === 'all' ? findings : findings.filter((f) => f.risk === current));

@@ -14,7 +14,7 @@ import { closeCleanResult, closePlan, confirmClean, emptyTrashFlow, reveal } fro
 import { formatSize, homePath } from '../format';
 import { localized } from '../i18n';
 import { sizeText } from '../selection';
-import type { CleanPlan, CleanReport } from '../types';
+import type { CleanPlan, CleanReport, SkippedItem } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
 import { RiskBadge } from './RiskBar';
 
@@ -74,23 +74,30 @@ function PlanDialog(props: { plan: CleanPlan }) {
           ))}
         </section>
       )}
-      {plan.skipped.length > 0 && (
-        <section class="plan-skipped" data-testid="plan-skipped">
-          <h3>{t('confirmSkipped')}</h3>
-          <ul>
-            {plan.skipped.map((s) => (
-              <li key={s.id}>
-                {s.title}
-                {s.path && <span class="muted path"> {homePath(s.path, home)}</span>}
-                {` — ${s.reason}`}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
+      {plan.skipped.length > 0 && <SkippedList skipped={plan.skipped} home={home} testId="plan-skipped" />}
       {plan.trashCount > 0 && <p class="note">{t('confirmTrashNote')}</p>}
       {plan.commands.length > 0 && <p class="note">{t('confirmCmdNote')}</p>}
     </ConfirmDialog>
+  );
+}
+
+// What a plan or a clean left alone, each with its reason. One finding may
+// stand here once per refused path, so entries are keyed by position.
+function SkippedList(props: { skipped: SkippedItem[]; home: string | null; testId: string }) {
+  const { t } = useShell();
+  return (
+    <section class="plan-skipped" data-testid={props.testId}>
+      <h3>{t('confirmSkipped')}</h3>
+      <ul>
+        {props.skipped.map((s, i) => (
+          <li key={i}>
+            {s.title}
+            {s.path && <span class="muted path"> {homePath(s.path, props.home)}</span>}
+            {` — ${s.reason}`}
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
@@ -137,9 +144,10 @@ function CleanResult(props: { report: CleanReport }) {
         )
       }
     >
-      <p class="dialog-subtitle" data-testid="result-cleaned">{lines.cleaned}</p>
+      {lines.cleaned && <p class="dialog-subtitle" data-testid="result-cleaned">{lines.cleaned}</p>}
       {lines.plusCommands && <p>{lines.plusCommands}</p>}
       {lines.trashNote && <p class="note">{lines.trashNote}</p>}
+      {r.skipped.length > 0 && <SkippedList skipped={r.skipped} home={home} testId="result-skipped" />}
       {failed && (
         <section class="failures">
           <h3>{t('resultFailures')}</h3>

@@ -3,8 +3,8 @@ import { useShell } from '../context';
 import { formatSize } from '../format';
 import type { TextKey } from '../i18n';
 import type { View, ViewName } from '../shell';
+import { categorySums } from '../selection';
 import { categoryLabel } from '../tables';
-import type { ScanReport } from '../types';
 import {
   CategoryIcon,
   IconCompress,
@@ -15,19 +15,6 @@ import {
   IconTrash,
   IconUninstall,
 } from './icons';
-
-// The categories of a scan with their total sizes, largest first.
-export function categoryTotals(scan: ScanReport | null): Array<{ key: string; size: number; count: number }> {
-  if (!scan) return [];
-  const by = new Map<string, { key: string; size: number; count: number }>();
-  for (const f of scan.findings) {
-    const c = by.get(f.category) ?? { key: f.category, size: 0, count: 0 };
-    c.size += f.size;
-    c.count += 1;
-    by.set(f.category, c);
-  }
-  return [...by.values()].sort((a, b) => b.size - a.size);
-}
 
 function isActive(current: View, view: View): boolean {
   if (current.name !== view.name) return false;
@@ -69,7 +56,7 @@ export function Sidebar() {
       ? firstFinding.severity
       : null;
   const trash = state.trashListing;
-  const categories = categoryTotals(state.scan);
+  const categories = categorySums(state.scan?.findings ?? []);
 
   const extraFor = (name: ViewName) => {
     if (name === 'health' && healthDot)

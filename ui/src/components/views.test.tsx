@@ -371,6 +371,38 @@ describe('clean dialogs', () => {
     expect(within(dialog).getByRole('heading', { level: 2 }).textContent).toBe('None of the selected items can be cleaned automatically.');
     expect(within(dialog).getAllByRole('button').map((x) => x.textContent)).toEqual(['Cancel']);
   });
+
+  it('a clean that moved nothing says so, names what it skipped and drops vanished findings from the selection', async () => {
+    // "r" vanished before the clean reached it: the new scan no longer holds it.
+    const after = fullScan({ findings: [trashA, cmdB, manualM, project] });
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA), planItem(reviewR)], total: 2 * GiB + 50 * MiB, trashTotal: 2 * GiB + 50 * MiB, trashCount: 2 }))
+      .on('clean', () => ({
+        report: report({
+          usedTrash: true,
+          failures: [{ id: 'a', title: 'npm cache', path: '/home/ann/.npm', error: 'Error during a `trash` operation: Permission denied', kind: null }],
+          skipped: [{ id: 'r', title: 'Old yarn cache', path: '/home/ann/.yarn/a', reason: 'no longer exists' }],
+        }),
+        scan: after,
+      }));
+    const shell = await mount(b);
+    act(() => shell.update({ selection: new Set(['a', 'r']) }));
+    expect(screen.getByTestId('selection-summary').textContent).toBe('2 selected · 2.0 GB');
+    await press(screen.getByTestId('clean-button'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Clean 2.0 GB' }));
+    await act(async () => {
+      await flush();
+    });
+    const result = screen.getByRole('dialog');
+    expect(within(result).getByRole('heading', { level: 2 }).textContent).toBe('Nothing was cleaned');
+    expect(screen.queryByTestId('result-cleaned')).toBeNull();
+    expect(result.textContent).not.toContain('Empty the Trash');
+    expect(within(result).queryByRole('button', { name: 'Empty Trash…' })).toBeNull();
+    expect(screen.getByTestId('result-skipped').textContent).toBe('SkippedOld yarn cache ~/.yarn/a — no longer exists');
+    expect([...shell.get().selection]).toEqual(['a']);
+    expect(screen.getByTestId('selection-summary').textContent).toBe('1 selected · 2.0 GB');
+  });
 });
 
 describe('Trash view', () => {

@@ -64,6 +64,7 @@ export const en = {
   resultTrashNote: 'Empty the {trash} to actually get the space back.',
   resultFailures: "Couldn't clean",
   resultCleaned: '{n} items cleaned',
+  resultNothing: 'Nothing was cleaned',
   failFinderNotAllowed:
     "macOS didn't let Clarn ask Finder. Allow Finder for Clarn in System Settings › Privacy & Security › Automation, or drag it to the {trash} yourself.",
   failCancelled: 'The password prompt was cancelled. Clean it again, or drag it to the {trash} in {fm}.',

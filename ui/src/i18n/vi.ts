@@ -66,6 +66,7 @@ export const vi: Record<TextKey, string> = {
   resultTrashNote: 'Dọn sạch {trash} để thực sự lấy lại dung lượng.',
   resultFailures: 'Không dọn được',
   resultCleaned: 'Đã dọn {n} mục',
+  resultNothing: 'Không dọn được gì',
   failFinderNotAllowed:
     'macOS không cho Clarn nhờ Finder. Hãy cho phép Finder với Clarn trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật › Tự động hoá, hoặc tự kéo nó vào {trash}.',
   failCancelled: 'Hộp nhập mật khẩu đã bị huỷ. Hãy dọn lại, hoặc kéo nó vào {trash} trong {fm}.',

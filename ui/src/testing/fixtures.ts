@@ -17,7 +17,11 @@ import type {
 export const GiB = 1024 ** 3;
 export const MiB = 1024 ** 2;
 
+// Each finding has a place of its own unless a test says otherwise: sums
+// count a path that two findings share only once.
 export function finding(over: Partial<Finding> = {}): Finding {
+  const id = over.id ?? 'f1';
+  const path = over.path !== undefined ? over.path : id === 'f1' ? '/home/ann/.npm' : `/home/ann/.cache/${id}`;
   return {
     id: 'f1',
     scanner: 'rules',
@@ -26,9 +30,9 @@ export function finding(over: Partial<Finding> = {}): Finding {
     size: 2 * GiB,
     risk: 'safe',
     note: { en: 'Rebuilt on the next install.', vi: 'Tạo lại ở lần cài sau.' },
-    path: '/home/ann/.npm',
+    path,
     lastUsed: null,
-    action: { type: 'trash', paths: ['/home/ann/.npm'] },
+    action: { type: 'trash', paths: path ? [path] : [] },
     ...over,
   };
 }
