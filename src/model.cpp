@@ -1,11 +1,13 @@
 #include "model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <vector>
 
+#include "base/byte_sum.h"
 #include "count_once.h"
 
 namespace clarn {
@@ -79,10 +81,10 @@ RiskTotals compute_totals(const std::vector<Finding>& findings) {
     if (f.risk != Risk::Info && !std::holds_alternative<ManualAction>(f.action)) reclaimable.push_back(&f);
     if (inside_another[i]) continue;
     switch (f.risk) {
-      case Risk::Safe: t.safe += f.size; break;
-      case Risk::Review: t.review += f.size; break;
-      case Risk::Careful: t.careful += f.size; break;
-      case Risk::Info: t.info += f.size; break;
+      case Risk::Safe: add_bytes(t.safe, f.size); break;
+      case Risk::Review: add_bytes(t.review, f.size); break;
+      case Risk::Careful: add_bytes(t.careful, f.size); break;
+      case Risk::Info: add_bytes(t.info, f.size); break;
     }
   }
   // What can be won back is counted among the findings that can win it:
@@ -300,8 +302,11 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
   }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second && !f.obj->contains(std::string(kDuplicateKeyMarker)))
-      (*f.obj)[std::string(kDuplicateKeyMarker)] = k;
+    if (!f.keys.insert(k).second) {
+      json& repeated = (*f.obj)[std::string(kDuplicateKeyMarker)];
+      if (!repeated.is_array()) repeated = json::array();
+      if (std::find(repeated.begin(), repeated.end(), k) == repeated.end()) repeated.push_back(k);
+    }
     f.key = k;
     return true;
   }
@@ -403,6 +408,26 @@ std::string json_type_mismatch(const json& value, std::string_view expected) {
   return "invalid type: " + type_word(value) + ", expected " + std::string(expected);
 }
 
+std::optional<std::string> first_repeated_key(const json& object, std::initializer_list<std::string_view> among) {
+  if (!object.is_object()) return std::nullopt;
+  const auto repeated = object.find(std::string(kDuplicateKeyMarker));
+  if (repeated == object.end() || !repeated->is_array()) return std::nullopt;
+  for (const json& key : *repeated) {
+    if (!key.is_string()) continue;
+    const std::string& k = key.get_ref<const std::string&>();
+    if (std::find(among.begin(), among.end(), k) != among.end()) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_repeated_key(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto repeated = object.find(std::string(kDuplicateKeyMarker));
+  if (repeated == object.end() || !repeated->is_array() || repeated->empty() || !repeated->front().is_string())
+    return std::nullopt;
+  return repeated->front().get<std::string>();
+}
+
 json parse_json_keeping_duplicates(std::string_view text) {
   json root;
   DuplicateAwareBuilder builder(root);
@@ -425,12 +450,8 @@ std::variant<ScanOptions, ReadError> read_scan_options_arg(const json& value) {
     return o;
   }
   if (!value.is_object()) return ReadError{invalid_type(value, "struct ScanOptions")};
-  const auto dup = value.find(std::string(kDuplicateKeyMarker));
-  if (dup != value.end() && dup->is_string()) {
-    const std::string k = dup->get<std::string>();
-    for (const char* f : kFields)
-      if (k == f) return ReadError{"duplicate field `" + k + "`"};
-  }
+  if (auto k = first_repeated_key(value, {"days", "minMb", "largeMb", "roots", "only"}))
+    return ReadError{"duplicate field `" + *k + "`"};
   for (const char* f : kFields) {
     const auto it = value.find(f);
     if (it == value.end()) continue;

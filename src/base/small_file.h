@@ -14,6 +14,10 @@
 
 namespace clarn {
 
+// The cap for the kernel's own tables that grow with the machine: the
+// mount table, a process's command line.
+inline constexpr std::size_t kKernelTableCap = std::size_t{16} << 20;
+
 struct SmallFileOptions {
   // Most bytes accepted; a longer file fails with EFBIG.
   std::size_t cap = std::size_t{1} << 20;

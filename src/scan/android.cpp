@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "scan/common.h"
 #include "scan/scanners.h"
 #include "size.h"
@@ -43,16 +40,6 @@ std::optional<double> avd_last_use(const fs::path& avd) {
     if (auto t = modified_secs(p); t && (!latest || *t > *latest)) latest = t;
   }
   return any ? latest : modified_secs(avd);
-}
-
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
-  if (lossy_utf8(s) != s) return std::nullopt;
-  return s;
 }
 
 }  // namespace
@@ -105,7 +92,7 @@ std::vector<Finding> scan_sim(const ScanContext& ctx) {
   std::string config;
   bool first = true;
   for (const auto& avd : avds) {
-    auto text = read_text(avd / "config.ini");
+    auto text = read_utf8_file(avd / "config.ini");
     if (!text) continue;
     if (!first) config += '\n';
     config += *text;

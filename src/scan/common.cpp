@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/small_file.h"
 #include "size.h"
 #include "util.h"
 
@@ -35,6 +36,13 @@ bool is_real_dir(const std::filesystem::path& p) {
 bool is_regular_file_nofollow(const std::filesystem::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
+  auto read = read_small_file(p);
+  auto* text = std::get_if<std::string>(&read);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> env_text(const char* name) {

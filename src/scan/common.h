@@ -35,6 +35,10 @@ inline std::string finding_path(const std::filesystem::path& p) { return p.nativ
 bool is_real_dir(const std::filesystem::path& p);
 bool is_regular_file_nofollow(const std::filesystem::path& p);
 
+// A small file's text (through the small-file reader), when it is valid
+// UTF-8; nothing when it cannot be read or is not text.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
+
 // An environment variable that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 

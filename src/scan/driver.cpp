@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/byte_sum.h"
 #include "protect.h"
 #include "size.h"
 
@@ -54,7 +55,7 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
       c.errors.push_back(scanner.label + ": scanner failed");
     } else {
       items = found.size();
-      for (const Finding& f : found) bytes += f.size;
+      for (const Finding& f : found) add_bytes(bytes, f.size);
       std::lock_guard lock(c.findings_lock);
       c.findings.insert(c.findings.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));

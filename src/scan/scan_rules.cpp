@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/byte_sum.h"
 #include "protect.h"
 #include "scan/common.h"
 #include "scan/rule_match.h"
@@ -136,9 +137,9 @@ CleanAction group_action(const Group& g) {
 std::optional<Finding> group_finding(const Group& g, const SizeTable& table, const ScanContext& ctx) {
   const Rule& r = *g.rule;
   uint64_t total = 0, excluded = 0;
-  for (const fs::path& p : g.paths) total += table_size(table, p);
+  for (const fs::path& p : g.paths) add_bytes(total, table_size(table, p));
   for (const fs::path& p : g.paths)
-    for (const std::string& name : r.exclude) excluded += table_size(table, p / name);
+    for (const std::string& name : r.exclude) add_bytes(excluded, table_size(table, p / name));
   if (total <= excluded) return std::nullopt;
   const uint64_t size = total - excluded;
   if (size < rule_floor(r, ctx)) return std::nullopt;
