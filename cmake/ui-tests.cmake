@@ -20,3 +20,10 @@ add_test(NAME ui_window
   COMMAND ${CLARN_UI_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/window/interface_test.py
           --binary $<TARGET_FILE:clarn-desktop> --artifacts ${CMAKE_BINARY_DIR}/test-artifacts)
 set_tests_properties(ui_window PROPERTIES TIMEOUT 1200)
+
+# The Compress and Uninstall views in the real window: real photos and
+# clips compressed from the page into the fixture Trash.
+add_test(NAME ui_window_compress
+  COMMAND ${CLARN_UI_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/window/compress_uninstall_test.py
+          --binary $<TARGET_FILE:clarn-desktop> --artifacts ${CMAKE_BINARY_DIR}/test-artifacts)
+set_tests_properties(ui_window_compress PROPERTIES TIMEOUT 600)

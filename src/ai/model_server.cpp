@@ -36,8 +36,7 @@ std::string invalid(std::string_view what) { return "invalid reply: " + std::str
 // object at all.
 std::optional<std::string> object_error(const json& value, std::string_view expected) {
   if (!value.is_object()) return invalid(json_type_mismatch(value, expected));
-  if (const auto dup = value.find(std::string(kDuplicateKeyMarker)); dup != value.end())
-    return invalid("duplicate field `" + dup->get<std::string>() + "`");
+  if (const auto dup = first_repeated_key(value)) return invalid("duplicate field `" + *dup + "`");
   return std::nullopt;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "health/diagnosis.h"
 #include "base/text_trim.h"
+#include "health/diagnosis.h"
 
 namespace clarn {
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "analytics/analytics.h"
+#include "base/small_file.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -36,27 +37,6 @@ std::optional<fs::path> user_home() {
       *found->pw_dir)
     return fs::path(found->pw_dir);
   return std::nullopt;
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  // The real file is a few dozen bytes; refuse anything absurd.
-  constexpr size_t kMaxSize = 1 << 20;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxSize) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 bool write_all(const SettingsFileCalls& calls, int fd, std::string_view text) {
@@ -111,10 +91,7 @@ std::optional<Stored> parse_stored(std::string_view text) {
     return stored;
   }
   if (!value.is_object()) return std::nullopt;
-  if (auto dup = value.find(std::string(kDuplicateKeyMarker)); dup != value.end() && dup->is_string()) {
-    const std::string key = dup->get<std::string>();
-    if (key == "client_id" || key == "enabled") return std::nullopt;
-  }
+  if (first_repeated_key(value, {"client_id", "enabled"})) return std::nullopt;
   auto id = value.find("client_id");
   auto enabled = value.find("enabled");
   if (id == value.end() || !id->is_string() || enabled == value.end() || !enabled->is_boolean())
@@ -187,7 +164,8 @@ std::string new_client_id() {
 
 Stored load_or_create_identity() {
   if (auto path = analytics_settings_path()) {
-    if (auto text = read_small_file(*path)) {
+    const SmallFileRead read = read_small_file(*path);
+    if (const auto* text = std::get_if<std::string>(&read)) {
       if (auto stored = parse_stored(*text); stored && !stored->client_id.empty()) return *stored;
     }
   }

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "page/app_config.h"
 #include "base/embedded.h"
+#include "page/app_config.h"
 
 namespace clarn {
 

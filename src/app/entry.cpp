@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/run_app.h"
-#include "cli/headless.h"
 #include "base/login_path.h"
+#include "cli/headless.h"
 
 namespace clarn {
 

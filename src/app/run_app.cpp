@@ -14,10 +14,11 @@
 #include "analytics/analytics.h"
 #include "analytics/crash.h"
 #include "app/app_context.h"
+#include "base/environment.h"
+#include "commands/command.h"
 #include "commands/dispatcher.h"
 #include "page/event_queue.h"
 #include "page/launch_args.h"
-#include "base/environment.h"
 #include "page/web_assets.h"
 #include "webview/window.h"
 
@@ -77,7 +78,7 @@ std::filesystem::path user_folder(const char* variable, const char* in_home) {
   return home_dir().value_or("/") / in_home;
 }
 
-webview::WindowOptions window_options(const AppContext& context) {
+webview::WindowOptions window_options(const AppContext& context, bool automation) {
   const std::string own_folder(context.config.identifier);
   webview::WindowOptions o;
   o.app_name = "clarn";
@@ -92,7 +93,7 @@ webview::WindowOptions window_options(const AppContext& context) {
   o.csp = context.csp;
   o.data_dir = user_folder("XDG_DATA_HOME", ".local/share") / own_folder / "webview";
   o.cache_dir = user_folder("XDG_CACHE_HOME", ".cache") / own_folder / "webview";
-  o.automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
+  o.automation = automation;
   return o;
 }
 
@@ -107,14 +108,25 @@ void run_app(bool scan_on_start) {
 
   // Events go through one queue that the window drains on its main thread.
   auto events = std::make_shared<EventQueue>();
-  std::unique_ptr<InvokeHandler> dispatcher =
-      make_dispatcher(state, [events](std::string_view name, std::string payload_json) {
+  const bool automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
+  // The window tests point the health summary at a stand-in model server
+  // (still on the loopback address). Its list of models may take longer
+  // than the real server's limit on a machine busy with the other tests.
+  CommandDeps deps = default_command_deps();
+  if (auto port = test_model_server_port(automation, std::getenv("CLARN_TEST_MODEL_SERVER_PORT"))) {
+    deps.model_server.port = *port;
+    deps.model_server.list_limit = deps.model_server.generate_limit;
+  }
+  std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(
+      state,
+      [events](std::string_view name, std::string payload_json) {
         events->push(std::string(name), std::move(payload_json));
-      });
+      },
+      std::move(deps));
 
   const AppContext context = build_context_on_large_stack();
 
-  if (auto error = webview::run_window(window_options(context), *dispatcher, *events))
+  if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events))
     fatal_error("error while running Clarn: " + *error);
 
   // The window is closed: the process ends here, without waiting for jobs.

@@ -78,6 +78,11 @@ JobPool::~JobPool() {
   shared_->wake.notify_all();
 }
 
+std::size_t JobPool::thread_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
+}
+
 void JobPool::submit(std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
   shared_->queue.push_back(std::move(job));

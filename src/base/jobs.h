@@ -24,6 +24,10 @@ class JobPool {
   // written to standard error; callers catch their own first.
   void submit(std::function<void()> job);
 
+  // Threads started and not yet ended, idle ones included. A thread is
+  // counted from the moment submit() starts it.
+  std::size_t thread_count() const;
+
   // The queue and its threads; they keep it alive while they run.
   struct Shared;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "base/process_runner.h"
 #include "base/environment.h"
+#include "base/process_runner.h"
 #include "base/utf8.h"
 
 namespace clarn {

@@ -11,17 +11,34 @@ namespace clarn {
 
 enum class PlusSign { Rejected, Accepted };
 
+// The whole text as a number in `base`, or nothing. Signs are the callers'
+// business: from_chars itself takes a leading '-' for signed types only.
+template <typename T>
+std::optional<T> parse_whole_number(std::string_view text, int base = 10) {
+  static_assert(std::is_integral_v<T>);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view text, int base = 10, PlusSign plus = PlusSign::Rejected) {
   static_assert(std::is_unsigned_v<T>);
   if (plus == PlusSign::Accepted && !text.empty() && text.front() == '+') text.remove_prefix(1);
   // from_chars takes a leading '-' for unsigned types as an error already,
   // but a second sign after an accepted '+' must fail too.
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (!text.empty() && text.front() == '-') return std::nullopt;
+  return parse_whole_number<T>(text, base);
+}
+
+// A decimal number of type T that is the whole text: no '+', a '-' only for
+// signed types, nothing for an empty text, other characters or an overflow.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+  if (std::is_unsigned_v<T> && !text.empty() && text.front() == '-') return std::nullopt;
+  return parse_whole_number<T>(text);
 }
 
 }  // namespace clarn

@@ -33,10 +33,12 @@ using Clock = std::chrono::steady_clock;
 // background child that inherited the pipes keeps them open longer.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
-// The most a program's output stream may leave in memory. A program that
-// writes more is still drained, so it never blocks on a full pipe, but the
-// rest is dropped.
+
+// The most the runner keeps of one output stream. The listings it reads
+// are far smaller; a program that writes more is broken or hostile, and
+// keeping it all would let it fill the memory of the whole program.
 constexpr size_t kOutputCap = size_t{16} << 20;
+constexpr std::string_view kOutputCapText = "output larger than 16 MiB";
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -142,10 +144,12 @@ struct Pipe {
 };
 
 // Reads several descriptors at once until each reaches its end; each is
-// closed as it ends and at the latest when the reader goes away.
+// closed as it ends and at the latest when the reader goes away. A stream
+// that brings more than the cap is closed at once and marks the drain as
+// overflowed; what it brought up to then is kept.
 class Drain {
  public:
-  explicit Drain(std::vector<int> fds) {
+  explicit Drain(std::vector<int> fds, size_t cap = kOutputCap) : cap_(cap) {
     for (int fd : fds) streams_.push_back({fd, {}});
   }
   ~Drain() {
@@ -187,6 +191,8 @@ class Drain {
     return std::move(streams_[i].data);
   }
 
+  bool overflowed() const { return overflowed_; }
+
  private:
   struct Stream {
     int fd;
@@ -203,11 +209,21 @@ class Drain {
       if (s.fd != fd) continue;
       char buf[65536];
       const ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) s.data.append(buf, std::min(static_cast<size_t>(got), kOutputCap - s.data.size()));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_stream(s);
+      if (got > 0) {
+        const size_t room = cap_ - s.data.size();
+        s.data.append(buf, std::min(room, static_cast<size_t>(got)));
+        if (static_cast<size_t>(got) > room) {
+          overflowed_ = true;
+          close_stream(s);
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_stream(s);
+      }
     }
   }
 
+  size_t cap_;
+  bool overflowed_ = false;
   std::vector<Stream> streams_;
 };
 
@@ -227,8 +243,17 @@ void wait_for_end(pid_t pid) {
   }
 }
 
-CommandOutput finished_output(Drain& drain, int status) {
+// Ends a program that is still running, with the helpers it started.
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  wait_for_end(pid);
+}
+
+CommandResult finished_output(Drain& drain, int status, const std::string& name) {
   drain.until(Clock::now() + kDrainAfterExit);
+  // A helper left behind that still writes meets closed pipes and ends.
+  if (drain.overflowed()) return name + ": " + std::string(kOutputCapText);
   CommandOutput out;
   out.stdout_text = lossy_utf8(drain.take(0));
   out.stderr_text = lossy_utf8(drain.take(1));
@@ -250,15 +275,18 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
       break;
     }
     if (w == pid) {
-      result = finished_output(drain, status);
+      result = finished_output(drain, status, name);
+      break;
+    }
+    if (drain.overflowed()) {
+      kill_group(pid);
+      result = name + ": " + std::string(kOutputCapText);
       break;
     }
     const auto spent = Clock::now() - start;
     if (spent > limit) {
       // The whole group: helpers the program started die with it.
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      wait_for_end(pid);
+      kill_group(pid);
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
       result = name + ": timed out after " + std::to_string(secs) + "s";
       break;
@@ -318,12 +346,15 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
 }
 
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
-                               const std::optional<std::filesystem::path>& cwd) {
+                               const std::optional<std::filesystem::path>& cwd,
+                               const std::vector<std::string>& extra_env) {
   if (argv.empty()) return std::string("empty command");
   const std::string& name = argv[0];
   std::vector<std::string> args = argv;
   args[0] = find_program(name).value_or(name);
-  auto started = start_child(args, {"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"}, cwd);
+  std::vector<std::string> env{"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  auto started = start_child(args, env, cwd);
   if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
   const auto child = std::get<StartedChild>(started);
   Drain drain({child.out_fd, child.err_fd});

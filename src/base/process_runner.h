@@ -20,19 +20,22 @@ struct CommandOutput {
 };
 
 // Either the output or an error text: "empty command", "{}: {}",
-// "{}: timed out after {}s".
+// "{}: timed out after {}s", "{}: output larger than 16 MiB".
 using CommandResult = std::variant<CommandOutput, std::string>;
 
 // Runs argv (program first, looked up with find_program) with stdin from
-// /dev/null, GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0, in its own
+// /dev/null, GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0 plus the
+// `extra_env` entries ("NAME=value") in its environment, in its own
 // process group; the whole group is killed at the limit. The child starts
 // with default signal dispositions, an empty signal mask and no descriptor
 // of ours beyond its three standard ones. Once the program has ended, its
 // pipes are drained for a short bounded time only, so a background child
-// that kept them open cannot hold the caller. Each stream keeps at most its
-// first 16 MiB; the rest is read and dropped.
+// that kept them open cannot hold the caller. At most 16 MiB of each
+// output stream is kept: a program that writes more is killed with its
+// group and the run fails.
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
-                               const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                               const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                               const std::vector<std::string>& extra_env = {});
 
 // A program started with its standard output and standard error on pipes.
 struct StartedChild {
@@ -51,8 +54,9 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
                                             const std::vector<std::string>& extra_env,
                                             const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-// Reads a descriptor until end of file, a read error or the deadline (none:
-// no deadline), then closes it. What was read before an error is kept.
+// Reads a descriptor until end of file, a read error, the deadline (none:
+// no deadline) or 16 MiB, then closes it. What was read before an error is
+// kept.
 std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Starts argv (program looked up with find_program) without waiting for it:

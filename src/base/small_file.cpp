@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "base/utf8.h"
+
 namespace clarn {
 
 namespace {
@@ -71,6 +73,13 @@ std::string read_small_file_or_empty(const std::filesystem::path& path, const Sm
   auto result = read_small_file(path, options);
   if (auto* bytes = std::get_if<std::string>(&result)) return std::move(*bytes);
   return {};
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto read = read_small_file(path);
+  auto* text = std::get_if<std::string>(&read);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace clarn

@@ -9,10 +9,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
 namespace clarn {
+
+// The cap for the kernel's own tables that grow with the machine: the
+// mount table, a process's command line.
+inline constexpr std::size_t kKernelTableCap = std::size_t{16} << 20;
 
 struct SmallFileOptions {
   // Most bytes accepted; a longer file fails with EFBIG.
@@ -33,5 +38,9 @@ SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const Smal
 // The bytes, or an empty text when the file could not be read (for callers
 // to whom a missing or unreadable file means "nothing there").
 std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options = {});
+
+// A small file's text when it is valid UTF-8; nothing when it cannot be
+// read or is not text.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace clarn

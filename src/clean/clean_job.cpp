@@ -1,11 +1,11 @@
 // Cleaning from the stored scan.
 #include "clean/clean_job.h"
 
+#include "base/environment.h"
 #include "clean/listing_maintenance.h"
 #include "disk/path_safety.h"
-#include "trash/operations.h"
 #include "disk/volume.h"
-#include "base/environment.h"
+#include "trash/operations.h"
 
 namespace clarn {
 

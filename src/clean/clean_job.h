@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "clean/execute.h"
 #include "base/locked.h"
+#include "clean/execute.h"
 #include "model/json_writer.h"
 #include "model/records.h"
 

@@ -3,12 +3,13 @@
 
 #include <map>
 
+#include "base/byte_sum.h"
 #include "base/program_lookup.h"
 #include "clean/checked_move.h"
-#include "model/count_once.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
+#include "model/count_once.h"
 
 namespace clarn {
 
@@ -68,7 +69,7 @@ class Execution {
       }
       report_.cleaned_ids.push_back(item.id);
     }
-    for (const auto& [path, bytes] : moved_) report_.freed += bytes;
+    for (const auto& [path, bytes] : moved_) add_bytes(report_.freed, bytes);
     return std::move(report_);
   }
 
@@ -119,7 +120,7 @@ class Execution {
     if (prefix != "/") prefix += '/';
     uint64_t sum = 0;
     for (auto it = moved_.lower_bound(prefix); it != moved_.end() && it->first.starts_with(prefix); ++it)
-      sum += it->second;
+      add_bytes(sum, it->second);
     return sum;
   }
 
@@ -148,7 +149,7 @@ class Execution {
         return;
       }
     }
-    report_.command_freed_up_to += item.size;
+    add_bytes(report_.command_freed_up_to, item.size);
     // Finished command items come before the trash items in the report.
     report_.cleaned_ids.push_back(item.id);
   }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "clean/plan.h"
 #include "base/process_runner.h"
+#include "clean/plan.h"
 
 namespace clarn {
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/records.h"
 #include "disk/path_compare.h"
+#include "model/records.h"
 
 namespace clarn {
 

@@ -3,9 +3,10 @@
 
 #include <unordered_set>
 
-#include "model/count_once.h"
-#include "disk/size.h"
+#include "base/byte_sum.h"
 #include "base/process_runner.h"
+#include "disk/size.h"
+#include "model/count_once.h"
 
 namespace clarn {
 
@@ -42,7 +43,7 @@ void plan_trash(const Finding& f, const TrashAction& action, const PathChecker& 
     item.size = f.size;
   } else {
     // Only part of the finding will go: measure what will.
-    for (const auto& path : item.paths) item.size += path_size(path, never_cancelled());
+    for (const auto& path : item.paths) add_bytes(item.size, path_size(path, never_cancelled()));
   }
   plan.items.push_back(std::move(item));
 }
@@ -96,9 +97,9 @@ CleanPlan build_clean_plan(const std::vector<Finding>& findings, const std::vect
     const CleanPlanItem& item = plan.items[i];
     if (!item.estimate) ++plan.trash_count;
     if (inside_another[i]) continue;
-    (item.estimate ? plan.command_total : plan.trash_total) += item.size;
+    add_bytes(item.estimate ? plan.command_total : plan.trash_total, item.size);
   }
-  plan.total = plan.trash_total + plan.command_total;
+  plan.total = saturating_add(plan.trash_total, plan.command_total);
   return plan;
 }
 

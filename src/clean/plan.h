@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/path_safety.h"
 #include "model/json_writer.h"
 #include "model/records.h"
-#include "disk/path_safety.h"
 
 namespace clarn {
 

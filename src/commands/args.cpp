@@ -63,13 +63,14 @@ Read read_one(ArgType type, const json& v) {
 }  // namespace
 
 std::variant<Args, std::string> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                          const json& object) {
+                                          const json& object, const UnreadableArgs& unreadable) {
   Args args;
   for (const auto& spec : specs) {
     const std::string key(spec.key);
     auto fail = [&](const std::string& reason) {
       return "invalid args `" + key + "` for command `" + std::string(command) + "`: " + reason;
     };
+    if (const auto why = unreadable.find(key); why != unreadable.end()) return fail(why->second);
     const auto it = object.is_object() ? object.find(key) : object.end();
     if (it == object.end()) {
       if (spec.type == ArgType::Params) {

@@ -48,9 +48,13 @@ class Args {
   std::map<std::string, Value, std::less<>> values_;
 };
 
+// Keys whose value could not be read from the call's text, with the
+// reader's words for why.
+using UnreadableArgs = std::map<std::string, std::string, std::less<>>;
+
 // Reads `specs` from the call's arguments object. The error is the full
 // rejection text: "invalid args `{key}` for command `{command}`: {reason}".
 std::variant<Args, std::string> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                          const json& object);
+                                          const json& object, const UnreadableArgs& unreadable = {});
 
 }  // namespace clarn

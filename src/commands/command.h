@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ai/model_server.h"
+#include "commands/args.h"
 #include "page/app_state.h"
 #include "page/bridge.h"
-#include "commands/args.h"
 #include "scan/driver.h"
 
 namespace clarn {

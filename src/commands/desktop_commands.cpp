@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/handlers.h"
 #include "base/process_runner.h"
 #include "base/program_lookup.h"
+#include "commands/handlers.h"
 
 namespace clarn {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "analytics/crash.h"
+#include "base/jobs.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
 #include "model/json_reader.h"
 #include "page/invoke_call.h"
-#include "base/jobs.h"
 
 namespace clarn {
 
@@ -38,6 +38,31 @@ std::optional<std::string> exception_text(std::exception_ptr error) {
 void report_escape(const std::string& what, const std::optional<std::string>& message) {
   report_panic(PanicInfo{message.value_or(""), "", 0});
   std::fprintf(stderr, "clarn: %s\n", what.c_str());
+}
+
+// Arguments from a page script may hold a lone UTF-16 surrogate, which
+// the reader refuses. The object is then read with those escapes replaced,
+// and each member that held one is marked unreadable with the reader's own
+// words, so that the argument it belongs to is the one rejected (if the
+// command reads it at all). False when something else is wrong too.
+bool read_around_lone_surrogates(const std::string& text, json& object, UnreadableArgs& unreadable) {
+  const LoneSurrogates lone = find_lone_surrogates(text);
+  if (!lone.found) return false;
+  try {
+    object = parse_json_keeping_duplicates(lone.repaired);
+  } catch (const json::exception&) {
+    return false;
+  }
+  for (const auto& [key, member] : lone.members) {
+    if (!member.lone_surrogate) continue;
+    try {
+      const json value = json::parse(text.substr(member.begin, member.end - member.begin));
+      (void)value;  // only the key held one: nothing the commands read
+    } catch (const json::exception& e) {
+      unreadable.emplace(key, e.what());
+    }
+  }
+  return true;
 }
 
 // The rejection of a task whose job threw, in the wording of a failed task.
@@ -76,14 +101,16 @@ class Dispatcher final : public InvokeHandler {
  private:
   std::variant<Args, std::string> read_call_args(const CommandSpec& spec, const std::string& args_json) {
     json object;
+    UnreadableArgs unreadable;
     try {
       object = parse_json_keeping_duplicates(args_json);
     } catch (const json::exception& e) {
       if (spec.args.empty()) return Args{};
-      return "invalid args `" + std::string(spec.args.front().key) + "` for command `" + std::string(spec.name) +
-             "`: " + e.what();
+      if (!read_around_lone_surrogates(args_json, object, unreadable))
+        return "invalid args `" + std::string(spec.args.front().key) + "` for command `" +
+               std::string(spec.name) + "`: " + e.what();
     }
-    return read_args(spec.name, spec.args, object);
+    return read_args(spec.name, spec.args, object, unreadable);
   }
 
   CommandCall call_of(const CommandSpec& spec, const Args& args) const {

@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
+#include "base/environment.h"
 #include "commands/handlers.h"
 #include "commands/locale.h"
-#include "scan/rules/rule_file.h"
 #include "disk/volume.h"
-#include "base/environment.h"
+#include "scan/rules/rule_file.h"
 
 namespace clarn {
 

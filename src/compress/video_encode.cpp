@@ -21,10 +21,10 @@
 #include <thread>
 #include <utility>
 
-#include "compress/levels.h"
-#include "base/text_trim.h"
-#include "trash/syscalls.h"
 #include "base/process_runner.h"
+#include "base/text_trim.h"
+#include "compress/levels.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 

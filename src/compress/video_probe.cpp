@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/text_trim.h"
 #include "base/process_runner.h"
+#include "base/text_trim.h"
 
 namespace clarn {
 

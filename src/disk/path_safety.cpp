@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/environment.h"
 #include "base/utf8.h"
 #include "model/records.h"
-#include "base/environment.h"
 
 namespace clarn {
 

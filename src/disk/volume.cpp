@@ -1,15 +1,14 @@
 // The space of the mounted volume that holds a path.
 #include <sys/statvfs.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "base/small_file.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
 #include "disk/volume.h"
+#include "size.h"
 
 namespace clarn {
 
@@ -44,13 +43,6 @@ std::optional<std::string_view> field_at(std::string_view line, size_t n) {
     if (i == n) return line.substr(pos, end - pos);
     pos = end;
   }
-}
-
-std::string read_text(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -89,7 +81,8 @@ DiskUsage volume_usage(const std::filesystem::path& path) {
   std::vector<MountedVolume> volumes;
   // Only the mount points that can hold the path are asked for their space,
   // so an unrelated slow or hung network mount cannot hold the answer up.
-  for (auto& mount_point : parse_mountinfo(read_text("/proc/self/mountinfo"))) {
+  const std::string table = read_small_file_or_empty("/proc/self/mountinfo", {.cap = kKernelTableCap});
+  for (auto& mount_point : parse_mountinfo(table)) {
     if (!path_is_under(text, mount_point)) continue;
     struct statvfs info;
     if (::statvfs(mount_point.c_str(), &info) != 0) continue;

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/small_file.h"
+#include "disk/volume.h"
 #include "health/apps.h"
 #include "health/process_list.h"
 #include "health/startup_items.h"
-#include "disk/volume.h"
 #include "system/proc_machine.h"
 #include "system/proc_text.h"
-#include "base/environment.h"
 
 namespace clarn {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/unicode_lower.h"
 #include "base/text_trim.h"
+#include "base/unicode_lower.h"
 
 namespace clarn {
 

@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "base/byte_sum.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 
@@ -68,7 +69,7 @@ uint64_t size_counted_once(const std::vector<const Finding*>& findings) {
   const std::vector<bool> elsewhere = counted_elsewhere(places);
   uint64_t sum = 0;
   for (size_t i = 0; i < findings.size(); ++i)
-    if (!elsewhere[i]) sum += findings[i]->size;
+    if (!elsewhere[i]) add_bytes(sum, findings[i]->size);
   return sum;
 }
 

@@ -1,5 +1,6 @@
 #include "model/json_reader.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -27,8 +28,11 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
   }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second && !f.obj->contains(std::string(kDuplicateKeyMarker)))
-      (*f.obj)[std::string(kDuplicateKeyMarker)] = k;
+    if (!f.keys.insert(k).second) {
+      json& repeated = (*f.obj)[std::string(kDuplicateKeyMarker)];
+      if (!repeated.is_array()) repeated = json::array();
+      if (std::find(repeated.begin(), repeated.end(), k) == repeated.end()) repeated.push_back(k);
+    }
     f.key = k;
     return true;
   }
@@ -130,6 +134,26 @@ std::string json_type_mismatch(const json& value, std::string_view expected) {
   return "invalid type: " + type_word(value) + ", expected " + std::string(expected);
 }
 
+std::optional<std::string> first_repeated_key(const json& object, std::initializer_list<std::string_view> among) {
+  if (!object.is_object()) return std::nullopt;
+  const auto repeated = object.find(std::string(kDuplicateKeyMarker));
+  if (repeated == object.end() || !repeated->is_array()) return std::nullopt;
+  for (const json& key : *repeated) {
+    if (!key.is_string()) continue;
+    const std::string& k = key.get_ref<const std::string&>();
+    if (std::find(among.begin(), among.end(), k) != among.end()) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_repeated_key(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto repeated = object.find(std::string(kDuplicateKeyMarker));
+  if (repeated == object.end() || !repeated->is_array() || repeated->empty() || !repeated->front().is_string())
+    return std::nullopt;
+  return repeated->front().get<std::string>();
+}
+
 json parse_json_keeping_duplicates(std::string_view text) {
   json root;
   DuplicateAwareBuilder builder(root);
@@ -152,12 +176,8 @@ std::variant<ScanOptions, ReadError> read_scan_options_arg(const json& value) {
     return o;
   }
   if (!value.is_object()) return ReadError{invalid_type(value, "struct ScanOptions")};
-  const auto dup = value.find(std::string(kDuplicateKeyMarker));
-  if (dup != value.end() && dup->is_string()) {
-    const std::string k = dup->get<std::string>();
-    for (const char* f : kFields)
-      if (k == f) return ReadError{"duplicate field `" + k + "`"};
-  }
+  if (auto k = first_repeated_key(value, {"days", "minMb", "largeMb", "roots", "only"}))
+    return ReadError{"duplicate field `" + *k + "`"};
   for (const char* f : kFields) {
     const auto it = value.find(f);
     if (it == value.end()) continue;

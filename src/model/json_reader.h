@@ -1,6 +1,7 @@
 #pragma once
 // Strict reading of JSON arguments: repeated keys noticed, the reader's own
 // error texts.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,17 @@ namespace clarn {
 
 // Parses JSON text like nlohmann::json::parse, but keeps a trace of keys
 // given twice in an object: the object gets the member kDuplicateKeyMarker
-// holding the first repeated key. Throws nlohmann::json::parse_error on
-// malformed text.
+// holding the list of its repeated keys, each once, in the order in which
+// their first repeat comes in the text. Throws nlohmann::json::parse_error
+// on malformed text.
 inline constexpr std::string_view kDuplicateKeyMarker{"\0duplicate", 10};
 json parse_json_keeping_duplicates(std::string_view text);
+
+// Of the keys `among`, the one whose repeat comes first in the text of an
+// object read by parse_json_keeping_duplicates; nothing when none repeats.
+std::optional<std::string> first_repeated_key(const json& object, std::initializer_list<std::string_view> among);
+// The key whose repeat comes first in the text, whatever it is.
+std::optional<std::string> first_repeated_key(const json& object);
 
 // The reader's text for a value of the wrong type:
 // "invalid type: {what it is}, expected {expected}".

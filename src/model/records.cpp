@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/byte_sum.h"
 #include "model/count_once.h"
 
 namespace clarn {
@@ -76,10 +77,10 @@ RiskTotals compute_totals(const std::vector<Finding>& findings) {
     if (f.risk != Risk::Info && !std::holds_alternative<ManualAction>(f.action)) reclaimable.push_back(&f);
     if (inside_another[i]) continue;
     switch (f.risk) {
-      case Risk::Safe: t.safe += f.size; break;
-      case Risk::Review: t.review += f.size; break;
-      case Risk::Careful: t.careful += f.size; break;
-      case Risk::Info: t.info += f.size; break;
+      case Risk::Safe: add_bytes(t.safe, f.size); break;
+      case Risk::Review: add_bytes(t.review, f.size); break;
+      case Risk::Careful: add_bytes(t.careful, f.size); break;
+      case Risk::Info: add_bytes(t.info, f.size); break;
     }
   }
   // What can be won back is counted among the findings that can win it:

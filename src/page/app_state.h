@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/locked.h"
 #include "compress/types.h"
 #include "health/health_report.h"
-#include "base/locked.h"
 #include "model/records.h"
 #include "ports/port_entry.h"
 #include "trash/listed_trash_entry.h"

@@ -1,6 +1,8 @@
 #pragma once
 // The page's invoke calls and their answers in the form that crosses the
 // script message channel. GTK-free so it can be tested without a display.
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,28 @@ struct InvokeCall {
 
 // Reads the message the page posts, `{"cmd": text, "args": object}`.
 // Missing or null args read as "{}". Nothing when the message is not an
-// object with a text `cmd`.
+// object with a text `cmd`. Arguments holding a lone surrogate escape are
+// passed on as the page wrote them, so that the command layer names the
+// argument it cannot read.
 std::optional<InvokeCall> parse_invoke_call(std::string_view message_json);
+
+// A script's strings may hold a lone UTF-16 surrogate ("\ud800" without
+// its low half, or a low half alone), which JSON text carries as an escape
+// and the strict reader refuses. This finds them in a JSON text whose top
+// level is an object.
+struct LoneSurrogates {
+  // The text with each lone surrogate escape replaced by "\ufffd" (the
+  // same length, so positions in it are positions in the original).
+  std::string repaired;
+  struct Member {
+    std::size_t begin = 0, end = 0;  // the value's text
+    bool lone_surrogate = false;     // the key or the value holds one
+  };
+  // The top-level members by key; a repeated key keeps its last place.
+  std::map<std::string, Member> members;
+  bool found = false;
+};
+LoneSurrogates find_lone_surrogates(std::string_view json_text);
 
 // The envelope handed back to the page: `{"ok":true,"value":<answer>}` or
 // `{"ok":false,"error":"<text>"}`. The page-side invoke resolves with the

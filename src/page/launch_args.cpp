@@ -1,13 +1,13 @@
 #include "page/launch_args.h"
 
-#include <fstream>
-#include <iterator>
+#include "base/small_file.h"
+
+#include "base/parse_number.h"
 
 namespace clarn {
 
 std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_small_file_or_empty("/proc/self/cmdline", {.cap = kKernelTableCap});
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {
@@ -27,6 +27,13 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 
 bool automation_requested(const std::vector<std::string>& args, const char* inspector_server_env) {
   return inspector_server_env != nullptr && *inspector_server_env != '\0' && has_flag(args, "--automation");
+}
+
+std::optional<uint16_t> test_model_server_port(bool automation, const char* port_env) {
+  if (!automation || port_env == nullptr) return std::nullopt;
+  const auto port = parse_unsigned<uint16_t>(port_env);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
 }
 
 }  // namespace clarn

@@ -1,5 +1,7 @@
 #pragma once
 // What the window learns from how the process was started.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,12 @@ std::vector<std::string> process_arguments();
 // driver started us: it passes "--automation" and sets
 // WEBKIT_INSPECTOR_SERVER. A normal start never allows it.
 bool automation_requested(const std::vector<std::string>& args, const char* inspector_server_env);
+
+// The window tests stand in for the local model server on a loopback port
+// of their own, named by CLARN_TEST_MODEL_SERVER_PORT. Only a window under
+// automation honours it; a normal start always asks the model server's own
+// port. Nothing but a port from 1 to 65535 counts.
+std::optional<uint16_t> test_model_server_port(bool automation, const char* port_env);
 
 // True when one of the arguments after the program name equals `flag`.
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);

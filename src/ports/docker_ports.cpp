@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/parse_number.h"
-#include "ports/port_entry.h"
-#include "base/text_trim.h"
 #include "base/process_runner.h"
 #include "base/program_lookup.h"
+#include "base/text_trim.h"
+#include "ports/port_entry.h"
 
 namespace clarn {
 

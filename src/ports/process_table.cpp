@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "base/parse_number.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "model/records.h"
-#include "base/path_text.h"
 #include "system/proc_pid.h"
 
 namespace clarn {

@@ -4,11 +4,11 @@
 #include <array>
 #include <string_view>
 
-#include "disk/path_compare.h"
-#include "scan/driver.h"
+#include "base/environment.h"
 #include "base/path_text.h"
 #include "disk/folder_listing.h"
-#include "base/environment.h"
+#include "disk/path_compare.h"
+#include "scan/driver.h"
 #include "scan/rules/rule_match.h"
 #include "scan/size_batch.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "model/records.h"
 #include "disk/path_safety.h"
+#include "model/records.h"
 #include "scan/driver.h"
 #include "scan/rules/rule_file.h"
 

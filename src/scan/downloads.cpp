@@ -1,7 +1,6 @@
 #include "scan/downloads.h"
 
 #include <array>
-#include <fstream>
 #include <sstream>
 
 #include "base/environment.h"
@@ -40,6 +39,17 @@ std::string trim(std::string_view s) {
 fs::path config_home(const fs::path& home) {
   if (auto v = env_text("XDG_CONFIG_HOME"); v && !v->empty() && v->front() == '/') return *v;
   return home / ".config";
+}
+
+// Whether the folder is the home folder or holds it, however it is spelt
+// ("/home/u/", "$HOME/.", "$HOME/..") and wherever links lead. Such a
+// folder is no download folder: its entries are the user's own folders.
+bool holds_home(const fs::path& folder, const fs::path& home) {
+  if (path_is_under(home.lexically_normal().native(), folder.lexically_normal().native())) return true;
+  std::error_code ec_folder, ec_home;
+  const fs::path real_folder = fs::canonical(folder, ec_folder);
+  const fs::path real_home = fs::canonical(home, ec_home);
+  return !ec_folder && !ec_home && path_is_under(real_home.native(), real_folder.native());
 }
 
 }  // namespace
@@ -111,18 +121,19 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
   return found;
 }
 
-fs::path download_folder(const fs::path& home) {
-  std::ifstream in(config_home(home) / "user-dirs.dirs", std::ios::binary);
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (auto p = parse_user_dirs_download(ss.str(), home)) return *p;
-  }
-  return home / "Downloads";
+std::optional<fs::path> download_folder(const fs::path& home) {
+  const std::string text = read_small_file_or_empty(config_home(home) / "user-dirs.dirs");
+  if (auto p = parse_user_dirs_download(text, home); p && !holds_home(*p, home)) return *p;
+  // A folder that is the home folder counts as turned off, as "$HOME/" does.
+  fs::path fallback = home / "Downloads";
+  if (holds_home(fallback, home)) return std::nullopt;
+  return fallback;
 }
 
 std::vector<Finding> scan_downloads(const ScanContext& ctx) {
-  const std::vector<fs::path> entries = list_dir_sorted(download_folder(ctx.home));
+  const std::optional<fs::path> folder = download_folder(ctx.home);
+  if (!folder) return {};
+  const std::vector<fs::path> entries = list_dir_sorted(*folder);
   if (entries.empty()) return {};
   const std::vector<uint64_t> sizes = measure_paths(entries, cancel_flag(ctx));
 

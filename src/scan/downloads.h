@@ -19,7 +19,9 @@ std::optional<std::pair<Risk, LocalizedText>> installer_note(std::string_view ex
 std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view text,
                                                               const std::filesystem::path& home);
 
-// The download folder: the user-dirs.dirs entry, else ~/Downloads.
-std::filesystem::path download_folder(const std::filesystem::path& home);
+// The download folder: the user-dirs.dirs entry, else ~/Downloads. A
+// folder that is the home folder or holds it, in any spelling or through
+// links, is never the download folder; nothing when even ~/Downloads is one.
+std::optional<std::filesystem::path> download_folder(const std::filesystem::path& home);
 
 }  // namespace clarn

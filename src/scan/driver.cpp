@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/byte_sum.h"
 #include "base/utf8.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
@@ -57,7 +58,7 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
       c.errors.push_back(scanner.label + ": scanner failed");
     } else {
       items = found.size();
-      for (const Finding& f : found) bytes += f.size;
+      for (const Finding& f : found) add_bytes(bytes, f.size);
       std::lock_guard lock(c.findings_lock);
       c.findings.insert(c.findings.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));

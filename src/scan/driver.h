@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "model/records.h"
 #include "disk/path_safety.h"
+#include "model/records.h"
 #include "scan/rules/rule_file.h"
 
 namespace clarn {

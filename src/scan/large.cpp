@@ -1,7 +1,7 @@
 #include "scan/large.h"
-#include "scan/driver.h"
-#include "base/unicode_lower.h"
 #include "base/path_text.h"
+#include "base/unicode_lower.h"
+#include "scan/driver.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,5 @@
 #include "scan/nvm.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "base/environment.h"
 #include "base/path_text.h"
@@ -28,21 +26,10 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = ss.str();
-  if (lossy_utf8(s) != s) return std::nullopt;
-  return s;
-}
-
 std::string resolve_default_alias(const fs::path& nvm_dir) {
   std::string name = "default";
   for (int i = 0; i < kMaxAliasReads; ++i) {
-    const auto text = read_text(nvm_dir / "alias" / name);
+    const auto text = read_utf8_file(nvm_dir / "alias" / name);
     if (!text) break;
     std::string next = trim(*text);
     if (next.empty() || next == name) break;

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "scan/driver.h"
-#include "scan/clean_actions.h"
-#include "scan/tool_listing.h"
-#include "scan/scanners.h"
-#include "disk/size.h"
 #include "base/program_lookup.h"
 #include "disk/folder_listing.h"
+#include "disk/size.h"
+#include "scan/clean_actions.h"
+#include "scan/driver.h"
+#include "scan/scanners.h"
+#include "scan/tool_listing.h"
 
 namespace clarn {
 
@@ -47,6 +47,14 @@ std::string_view next_line(std::string_view& rest) {
 }  // namespace
 
 bool is_valid_snap_name(std::string_view name) {
+  // A parallel instance adds "_key": lower-case letters and digits, at most 10.
+  if (const auto underscore = name.find('_'); underscore != std::string_view::npos) {
+    const std::string_view key = name.substr(underscore + 1);
+    if (key.empty() || key.size() > 10) return false;
+    for (char c : key)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    name = name.substr(0, underscore);
+  }
   if (name.empty() || name.size() > 64 || name.front() == '-' || name.back() == '-') return false;
   bool letter = false;
   for (char c : name) {
@@ -57,6 +65,8 @@ bool is_valid_snap_name(std::string_view name) {
 }
 
 bool is_valid_snap_revision(std::string_view revision) {
+  // Side-loaded builds get local revisions: "x1", "x2", ...
+  if (!revision.empty() && revision.front() == 'x') revision.remove_prefix(1);
   if (revision.empty() || revision.size() > 20) return false;
   for (char c : revision)
     if (c < '0' || c > '9') return false;

@@ -20,7 +20,10 @@ std::vector<SnapRevision> parse_disabled_snaps(std::string_view text);
 CleanAction snap_remove_action(const std::string& name, const std::string& revision);
 
 // Names and revisions come from tool output and end up in an argument
-// vector and a path: only snap's own forms pass.
+// vector and a path: only snap's own forms pass. A name is lower-case
+// letters, digits and inner hyphens with at least one letter, optionally
+// followed by "_key" (a parallel instance); a revision is digits,
+// optionally after "x" (a side-loaded build).
 bool is_valid_snap_name(std::string_view name);
 bool is_valid_snap_revision(std::string_view revision);
 

@@ -6,14 +6,14 @@
 #include <map>
 #include <set>
 
-#include "disk/path_compare.h"
-#include "scan/driver.h"
-#include "base/unicode_lower.h"
 #include "base/path_text.h"
-#include "disk/folder_listing.h"
-#include "scan/projects.h"
-#include "disk/size.h"
 #include "base/process_runner.h"
+#include "base/unicode_lower.h"
+#include "disk/folder_listing.h"
+#include "disk/path_compare.h"
+#include "disk/size.h"
+#include "scan/driver.h"
+#include "scan/projects.h"
 #include "scan/size_batch.h"
 
 namespace clarn {
@@ -52,10 +52,22 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+// A scanned project may come from anywhere, and its repository settings
+// can name programs for git to run: a file-system monitor when the index is
+// read, a signature checker when a commit is shown, a pager, and a
+// transport (with its own ssh command) to fetch objects a partial clone
+// lacks. Each is switched off here; the answers (ignore rules, commit
+// times) still come from the repository and the user's own settings.
+const std::vector<std::string> kGitSafety = {"--no-pager", "-c", "core.fsmonitor=false",
+                                             "-c", "log.showSignature=false"};
+// An empty list of allowed transports: git reaches no remote at all.
+const std::vector<std::string> kGitSafetyEnv = {"GIT_ALLOW_PROTOCOL="};
+
 std::optional<int> git_status(const std::vector<std::string>& args, std::string* out = nullptr) {
   std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), kGitSafety.begin(), kGitSafety.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  const CommandResult r = run_with_timeout(argv, kGitLimit);
+  const CommandResult r = run_with_timeout(argv, kGitLimit, std::nullopt, kGitSafetyEnv);
   const auto* done = std::get_if<CommandOutput>(&r);
   if (!done) return std::nullopt;
   if (out) *out = done->stdout_text;

@@ -3,13 +3,13 @@
 
 #include <chrono>
 
+#include "base/environment.h"
+#include "base/text_trim.h"
 #include "base/utf8.h"
 #include "disk/size.h"
+#include "disk/tilde.h"
 #include "scan/driver.h"
 #include "scan/thresholds.h"
-#include "base/text_trim.h"
-#include "disk/tilde.h"
-#include "base/environment.h"
 
 namespace clarn {
 namespace fs = std::filesystem;

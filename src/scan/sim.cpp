@@ -2,16 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "base/environment.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
 #include "disk/folder_listing.h"
+#include "disk/size.h"
 #include "scan/driver.h"
 #include "scan/scanners.h"
-#include "disk/size.h"
 #include "scan/size_batch.h"
 
 namespace clarn {
@@ -47,16 +45,6 @@ std::optional<double> avd_last_use(const fs::path& avd) {
     if (auto t = modified_secs(p); t && (!latest || *t > *latest)) latest = t;
   }
   return any ? latest : modified_secs(avd);
-}
-
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
-  if (lossy_utf8(s) != s) return std::nullopt;
-  return s;
 }
 
 }  // namespace
@@ -109,7 +97,7 @@ std::vector<Finding> scan_sim(const ScanContext& ctx) {
   std::string config;
   bool first = true;
   for (const auto& avd : avds) {
-    auto text = read_text(avd / "config.ini");
+    auto text = read_utf8_file(avd / "config.ini");
     if (!text) continue;
     if (!first) config += '\n';
     config += *text;

@@ -5,19 +5,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "base/byte_sum.h"
 #include "base/path_text.h"
+#include "base/program_lookup.h"
 #include "base/small_file.h"
 #include "disk/folder_listing.h"
+#include "disk/size.h"
 #include "model/json_writer.h"
 #include "scan/clean_actions.h"
 #include "scan/driver.h"
-#include "scan/tool_listing.h"
 #include "scan/scanners.h"
-#include "disk/size.h"
-#include "base/program_lookup.h"
+#include "scan/tool_listing.h"
 
 namespace clarn {
 
@@ -42,14 +41,6 @@ std::optional<double> parse_decimal(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const char* const kDockerEffectEn =
@@ -96,7 +87,8 @@ std::vector<Finding> backup_findings(const ScanContext& ctx) {
     const uint64_t size = path_size(dir, cancel_flag(ctx));
     if (size < ctx.min_bytes) continue;
     std::optional<std::string> label;
-    if (auto data = read_file(dir / "Info.plist")) label = plist_device_name(*data);
+    if (auto data = read_small_file(dir / "Info.plist"); std::holds_alternative<std::string>(data))
+      label = plist_device_name(std::get<std::string>(data));
     if (!label) label = first_chars(lossy_utf8(dir.filename().native()), 8);
     findings.push_back(new_finding(
         "system", "system", {"iPhone/iPad backup: " + *label, "Bản sao lưu iPhone/iPad: " + *label}, size,
@@ -156,8 +148,7 @@ uint64_t parse_docker_df(std::string_view text) {
     if (t != "Images" && t != "Build Cache") continue;
     const auto rec = row.find("Reclaimable");
     const std::string value = rec != row.end() && rec->is_string() ? rec->get<std::string>() : "0B";
-    const uint64_t add = parse_size_text(value);
-    total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
+    add_bytes(total, parse_size_text(value));
   }
   return total;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // Small pieces shared by the /proc parsers: the kernel writes plain ASCII
 // numbers separated by spaces or tabs, one record a line.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
+
+#include "base/parse_number.h"
 
 namespace clarn {
 
@@ -16,19 +16,6 @@ inline std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// The whole text as a decimal number (a leading "-" only for signed types);
-// nothing for an empty text, other characters or an overflow.
-template <typename T>
-std::optional<T> parse_decimal(std::string_view text) {
-  static_assert(std::is_integral_v<T>);
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+' || (std::is_unsigned_v<T> && text.front() == '-')) return std::nullopt;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The text split at runs of blanks, empty pieces dropped.

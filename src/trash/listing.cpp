@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/byte_sum.h"
 #include "disk/size.h"
 #include "trash/locations.h"
 
@@ -234,7 +235,7 @@ ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAcc
   ListedTrash out;
   TrashListing& l = out.listing;
   for (const auto& e : entries) {
-    if (e.entry.size) l.total += *e.entry.size;
+    if (e.entry.size) add_bytes(l.total, *e.entry.size);
     else l.sizes_partial = true;
     l.items.push_back(e.entry);
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/byte_sum.h"
 #include "disk/size.h"
 #include "disk/volume.h"
 #include "trash/locations.h"
@@ -188,13 +189,13 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
         continue;
       }
       ++report.done;
-      report.freed += std::get<uint64_t>(result);
+      add_bytes(report.freed, std::get<uint64_t>(result));
       remove_info_file(e.record, sys);
     } else if (auto err = purge_trash_records({e.record}, sys)) {
       report.failures.push_back({e.entry.name, trash_operation_error(*err), TrashFailureKind::Other});
     } else {
       ++report.done;
-      report.freed += e.entry.size.value_or(0);
+      add_bytes(report.freed, e.entry.size.value_or(0));
     }
   }
   return report;

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "base/small_file.h"
 
 namespace clarn {
 
@@ -27,10 +27,7 @@ int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 }
 
 std::vector<MountEntry> system_mounts() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_mount_table(text.str());
+  return parse_mount_table(read_small_file_or_empty("/proc/self/mountinfo", {.cap = kKernelTableCap}));
 }
 
 // Mount points escape space, tab, newline and backslash as \ooo.

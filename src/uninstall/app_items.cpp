@@ -8,12 +8,12 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/environment.h"
 #include "base/unicode_lower.h"
 #include "disk/path_compare.h"
 #include "disk/size.h"
 #include "uninstall/leftover_match.h"
 #include "uninstall/path_parts.h"
-#include "base/environment.h"
 
 namespace clarn {
 

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "base/unicode_lower.h"
-#include "disk/path_safety.h"
 #include "disk/path_compare.h"
+#include "disk/path_safety.h"
 #include "uninstall/path_parts.h"
 
 namespace clarn {

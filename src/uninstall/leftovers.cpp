@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "clean/listing_maintenance.h"
-#include "disk/path_safety.h"
 #include "disk/path_compare.h"
+#include "disk/path_safety.h"
 #include "disk/volume.h"
 #include "uninstall/path_parts.h"
 

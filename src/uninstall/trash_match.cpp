@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 
-#include "disk/path_safety.h"
-#include "disk/path_compare.h"
-#include "base/unicode_lower.h"
 #include "base/path_text.h"
+#include "base/unicode_lower.h"
+#include "disk/folder_listing.h"
+#include "disk/path_compare.h"
+#include "disk/path_safety.h"
 #include "uninstall/app_items.h"
 #include "uninstall/path_parts.h"
-#include "disk/folder_listing.h"
 
 namespace clarn {
 

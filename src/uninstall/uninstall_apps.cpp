@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/environment.h"
 #include "clean/listing_maintenance.h"
 #include "disk/volume.h"
 #include "trash/locations.h"
 #include "uninstall/path_parts.h"
 #include "uninstall/trash_match.h"
-#include "base/environment.h"
 
 namespace clarn {
 

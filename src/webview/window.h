@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "page/bridge.h"
 #include "base/embedded.h"
+#include "page/bridge.h"
 #include "page/event_queue.h"
 
 namespace clarn::webview {

@@ -56,6 +56,8 @@ TEST(ParseStored, ObjectAndArrayFormsAndWhatIsRefused) {
       {"empty identity still reads", R"({"client_id":"","enabled":false})", Stored{"", false}},
       {"repeated identity", R"({"client_id":"a","client_id":"b","enabled":true})", std::nullopt},
       {"repeated choice", R"({"client_id":"a","enabled":false,"enabled":true})", std::nullopt},
+      {"repeated choice after another repeat", R"({"x":1,"x":2,"client_id":"a","enabled":false,"enabled":true})",
+       std::nullopt},
       {"missing choice", R"({"client_id":"a"})", std::nullopt},
       {"missing identity", R"({"enabled":true})", std::nullopt},
       {"choice as text", R"({"client_id":"a","enabled":"false"})", std::nullopt},
@@ -115,6 +117,16 @@ TEST(LoadOrCreateIdentity, KeepsValidFilesAndReplacesTheRest) {
       EXPECT_TRUE(is_uuid_v4(got.client_id)) << c.label << ": " << got.client_id;
       EXPECT_EQ(test::read_file(file), stored_to_text(got)) << c.label;
     }
+  }
+  // Something that is no file at all neither holds nor floods the start:
+  // it is replaced like an invalid file.
+  for (const auto trap : {test::SmallFileTrap::Fifo, test::SmallFileTrap::DevZero}) {
+    TempHome home;
+    const fs::path file = *analytics_settings_path();
+    test::plant_small_file_trap(file, trap);
+    const Stored got = load_or_create_identity();
+    EXPECT_TRUE(is_uuid_v4(got.client_id)) << got.client_id;
+    EXPECT_EQ(test::read_file(file), stored_to_text(got));
   }
 }
 

@@ -185,7 +185,7 @@ TEST(Crash, NothingSentWhileSwitchedOff) {
 // folder still reads.
 TEST(Startup, UnwritableConfigFolder) {
   auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to run the probe as another user";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   test::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const fs::path config = dir / "cfg";

@@ -66,9 +66,13 @@ TEST(JobPool, QueuesJobsBeyondItsCapAndSurvivesAThrowingJob) {
   JobPool pool(2);
   Gate gate;
   pool.submit([] { throw std::runtime_error("escaped"); });
+  // Three jobs that each hold their thread need three threads; a pool
+  // without its cap has started the third by the time submit returns.
   for (int i = 0; i < 3; ++i) pool.submit([&] { gate.enter_and_wait(); });
+  EXPECT_EQ(pool.thread_count(), 2u);
   ASSERT_TRUE(gate.wait_inside(2));
   EXPECT_EQ(gate.inside(), 2);  // the third waits for a free thread
+  EXPECT_EQ(pool.thread_count(), 2u);
   gate.open();
   ASSERT_TRUE(gate.wait_finished(3));
 }

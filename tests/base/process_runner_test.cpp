@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "test_support.h"
 #include "base/process_runner.h"
+#include "test_support.h"
 
 using namespace clarn;
 using namespace clarn::test;
@@ -88,6 +88,33 @@ TEST(RunWithTimeout, ReportsWhatTheProgramDid) {
     EXPECT_EQ(out.stdout_text, c.out);
     EXPECT_EQ(out.stderr_text, c.err);
   }
+}
+
+// At most 16 MiB of a stream is kept. A program that writes more fails the
+// run, and it is stopped with its whole group instead of being read on.
+TEST(RunWithTimeout, OutputBeyondTheCapFailsTheRun) {
+  TempDir dir;
+  constexpr size_t kCap = size_t{16} << 20;
+  for (const size_t bytes : {kCap, kCap + 1}) {
+    SCOPED_TRACE(bytes);
+    const auto script =
+        write_script(dir / "run.sh", "#!/bin/sh\nhead -c " + std::to_string(bytes) + " /dev/zero >&2\necho done\n");
+    const auto result = run_with_timeout({script.string()}, 60s);
+    if (bytes == kCap) {
+      EXPECT_EQ(output_of(result).stderr_text.size(), kCap);
+      EXPECT_EQ(output_of(result).stdout_text, "done\n");
+    } else {
+      EXPECT_EQ(error_of(result), script.string() + ": output larger than 16 MiB");
+    }
+  }
+  // A helper that floods from the background dies with its group.
+  // The helper names itself before it starts to write.
+  const auto flood =
+      write_script(dir / "flood.sh", "#!/bin/sh\nsh -c 'echo $$ > \"$1\"; exec yes' sh \"$1\" &\nwait\n");
+  EXPECT_EQ(error_of(run_with_timeout({flood.string(), (dir / "pid").string()}, 120s)),
+            flood.string() + ": output larger than 16 MiB");
+  const pid_t helper = read_pid(dir / "pid");
+  EXPECT_TRUE(eventually([&] { return dead(helper); })) << "the flooding helper survived";
 }
 
 TEST(RunWithTimeout, ChildStartsCleanWhateverTheCallerChanged) {

@@ -1,8 +1,8 @@
+#include "base/environment.h"
 #include "base/process_runner.h"
 #include "base/program_lookup.h"
-#include "disk/tilde.h"
 #include "disk/folder_listing.h"
-#include "base/environment.h"
+#include "disk/tilde.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

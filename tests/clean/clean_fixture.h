@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "model/records.h"
 #include "disk/path_safety.h"
+#include "model/records.h"
 #include "test_support.h"
 
 namespace clarn::test {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/size.h"
 #include "model/json_writer.h"
 #include "model/records.h"
-#include "disk/size.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -25,7 +25,7 @@ void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user) {
 
 TEST(CleanPermissions, AnUnreadablePathIsAFailureNotFreed) {
   const auto user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to run the clean as another user";
+  if (!user) GTEST_SKIP() << why_no_unprivileged_user();
   TempHome h;
   const auto locked = make_allocated_file(h / "cache/locked/data.bin", 256 * 1024);
   const auto free_file = make_allocated_file(h / "cache/free/f.bin", 64 * 1024);

@@ -34,10 +34,12 @@ const std::string kUsage =
     "  --quiet         no progress lines on stderr\n";
 
 // Runs the real program with an empty PATH, so that no installed program
-// changes what the scanners find.
-ProcessResult run_desktop(std::vector<std::string> args, ProcessOptions opts = {}) {
+// changes what the scanners find; through `launcher` (prlimit ...) if given.
+ProcessResult run_desktop(std::vector<std::string> args, ProcessOptions opts = {},
+                          const std::vector<std::string>& launcher = {}) {
   static const TempDir empty_bin;
   args.insert(args.begin(), desktop_binary().string());
+  args.insert(args.begin(), launcher.begin(), launcher.end());
   opts.env.emplace("PATH", empty_bin.path().string());
   return run_process(args, opts);
 }
@@ -226,5 +228,27 @@ TEST(CliProcess, AReportThatCannotBeWrittenExits1) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "error: No space left on device");
     EXPECT_EQ(r.err.find("Done in"), std::string::npos);
+  }
+}
+
+// A FIFO without a writer or a link to /dev/zero where a small settings
+// file belongs must neither hang the scan nor fill its memory: the scan
+// ends with a full report. The program runs under a memory limit, so a
+// reader that does not stop cannot take the machine with it.
+TEST(CliProcess, TrapsAtSmallFilesNeitherHangNorFloodTheScan) {
+  for (const SmallFileTrap trap : {SmallFileTrap::Fifo, SmallFileTrap::DevZero}) {
+    SCOPED_TRACE(trap == SmallFileTrap::Fifo ? "fifo" : "/dev/zero");
+    TempHome h;
+    plant_small_file_traps(h.home(), trap);
+    const ProcessResult r =
+        run_desktop({"--scan-json", "--quiet", "--min-mb", "1"}, {}, {"/usr/bin/prlimit", "--data=1073741824", "--"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["errors"], json::array());
+    std::set<std::string> scanners;
+    for (const json& f : report["findings"]) scanners.insert(f["scanner"].get<std::string>());
+    // Each scanner got past its trap: the one old node version not named
+    // by the alias, the unused system image, the backup named by its folder.
+    EXPECT_TRUE(scanners.count("nvm") && scanners.count("sim") && scanners.count("system")) << r.out;
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dispatch_harness.h"
+#include "page/invoke_call.h"
 #include "test_support.h"
 
 namespace clarn::test {
@@ -120,6 +121,46 @@ TEST(Dispatcher, AnswersEachRejectionTextBeforeTheBodyRuns) {
   };
   Harness h;
   for (const auto& c : cases) EXPECT_TRUE(IsRejection(h.call(c.cmd, c.args), c.text)) << c.cmd << " " << c.args;
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+// A page script can hold a lone UTF-16 surrogate in a text, which reaches
+// the core as an escape the JSON reader refuses. The call is still a call:
+// the argument that holds it is rejected in the command layer's words, and
+// one the command does not read changes nothing.
+TEST(Dispatcher, ALoneSurrogateIsAnArgumentError) {
+  TempHome home;
+  struct Case {
+    const char* message;
+    std::string answer;  // a rejection starting with this, or "" for an answer of the command itself
+  };
+  const Case cases[] = {
+      {R"({"cmd":"reveal","args":{"path":"\ud800"}})", "invalid args `path` for command `reveal`: "},
+      {R"({"args":{"id":"\ud800\ud800","force":true},"cmd":"stop_port"})", "invalid args `id` for command `stop_port`: "},
+      {R"({"cmd":"uninstall_apps","args":{"appIds":["a"], "itemIds" : ["x\uDC00y"]}})",
+       "invalid args `itemIds` for command `uninstall_apps`: "},
+      {R"({"cmd":"analytics_track","args":{"name":"x","params":{"k":["\udfff"]}}})",
+       "invalid args `params` for command `analytics_track`: "},
+      {R"({"cmd":"check_root","args":{"other":"\ud800","path":"/nonexistent"}})", ""},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto call = parse_invoke_call(c.message);
+    ASSERT_TRUE(call) << "refused as a malformed call";
+    const InvokeAnswer a = h.call(call->cmd, call->args_json);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(a.ok) << a.body;
+      continue;
+    }
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body.rfind(c.answer, 0), 0u) << a.body;
+    EXPECT_NE(a.body.find("surrogate"), std::string::npos) << a.body;
+  }
+  // A whole pair is a character like any other.
+  const auto pair = parse_invoke_call(R"({"cmd":"reveal","args":{"path":"/nonexistent/\ud83d\ude00"}})");
+  ASSERT_TRUE(pair);
+  EXPECT_TRUE(IsRejection(h.call(pair->cmd, pair->args_json), "not found"));
   EXPECT_FALSE(h.state().busy_flag->load());
 }
 

@@ -64,5 +64,26 @@ TEST(ScanCommand, ASelectionOfNoKnownScannerSendsNothing) {
   EXPECT_TRUE(h.events().empty());
 }
 
+// FIFOs where the scanners read small settings files: the scan ends by
+// itself instead of holding the busy gate for good, cancel_scan answers,
+// and the next busy command is admitted.
+TEST(ScanCommand, FifosAtSmallFilesDoNotHoldTheBusyGate) {
+  FixtureMachine machine;
+  plant_small_file_traps(fs::path(std::getenv("HOME")), SmallFileTrap::Fifo);
+  Harness h;
+  const std::string options = R"({"options":{"days":90,"minMb":1,"largeMb":500,"roots":[],"only":[]}})";
+  auto first = h.start("scan", options);
+  EXPECT_TRUE(IsValue(h.call("cancel_scan"), "null"));
+  const Answered answered = Harness::wait(first);
+  // Cancelled or finished, whichever came first: either way it answered.
+  EXPECT_TRUE(answered.answer.ok || answered.answer.body == "cancelled") << answered.answer.body;
+  EXPECT_FALSE(answered.gate_taken_at_answer);
+
+  const auto again = h.call("scan", options);
+  ASSERT_TRUE(again.ok) << again.body;
+  EXPECT_EQ(json::parse(again.body)["errors"], json::array());
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
 }  // namespace
 }  // namespace clarn::test

@@ -2,12 +2,12 @@
 // a hand-made Trash in a temporary home.
 #include <gtest/gtest.h>
 
-#include "dispatch_harness.h"
+#include "../trash/trash_fixture.h"
 #include "disk/size.h"
+#include "dispatch_harness.h"
 #include "test_support.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
-#include "../trash/trash_fixture.h"
 
 namespace clarn {
 namespace {

@@ -227,7 +227,7 @@ TEST(ProtectedFolders, RefusalTexts) {
 
 TEST(ProtectedFolders, UnreadablePathIsNotReportedAsGone) {
   const auto user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to run the check as another user";
+  if (!user) GTEST_SKIP() << why_no_unprivileged_user();
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   const fs::path home = dir / "home";

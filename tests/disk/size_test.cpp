@@ -231,7 +231,9 @@ TEST(Permissions, UnreadableFoldersCountTheirOwnBlocksOnly) {
   const uint64_t folders = own_blocks(tree) + own_blocks(tree / "open") + own_blocks(tree / "closed") +
                            own_blocks(tree / "listonly");
 
+  // Root reads everything: as root the measure runs as another user.
   std::optional<std::pair<uint32_t, uint32_t>> user = unprivileged_user();
+  if (::geteuid() == 0 && !user) GTEST_SKIP() << why_no_unprivileged_user();
   ProcessOptions opts;
   opts.as_user = user;
   const ProcessResult r = run_process({CLARN_SIZE_PROBE, tree.string()}, opts);

@@ -1,6 +1,6 @@
+#include "base/utf8.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
-#include "base/utf8.h"
 #include "model/records.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{R"({"only":[],"roots":[]})", "missing field `days`"},
         OptionsCase{R"({"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
                     "duplicate field `days`"},
+        // Every repeated field counts, after repeats of keys that are no field
+        // and whichever field repeats first in the text.
+        OptionsCase{R"({"x":1,"x":2,"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
+                    "duplicate field `days`"},
+        OptionsCase{R"({"only":[],"days":1,"x":1,"x":2,"days":2,"only":[],"minMb":1,"largeMb":5,"roots":[]})",
+                    "duplicate field `days`"},
+        OptionsCase{R"({"only":[],"days":1,"only":[],"days":2,"minMb":1,"largeMb":5,"roots":[]})",
+                    "duplicate field `only`"},
         OptionsCase{R"({"days":4294967296,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
                     "invalid value: integer `4294967296`, expected u32"},
         OptionsCase{R"({"days":1,"minMb":-1,"largeMb":500,"roots":[],"only":[]})",

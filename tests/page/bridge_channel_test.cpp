@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,32 @@ TEST(AutomationRequested, OnlyWhenTheDriverStartedUs) {
   EXPECT_FALSE(automation_requested(without, "127.0.0.1:4444"));
   EXPECT_FALSE(automation_requested({"--automation"}, "127.0.0.1:4444"));  // the program name is no flag
   EXPECT_FALSE(automation_requested({"clarn-desktop", "--automation=1"}, "127.0.0.1:4444"));
+}
+
+TEST(TestModelServerPort, OnlyAPortAndOnlyUnderAutomation) {
+  struct Case {
+    bool automation;
+    const char* env;
+    std::optional<uint16_t> port;
+  };
+  const Case cases[] = {
+      {true, "43117", 43117},
+      {true, "1", 1},
+      {true, "65535", 65535},
+      {false, "43117", std::nullopt},  // a normal start asks the real server
+      {true, nullptr, std::nullopt},
+      {true, "", std::nullopt},
+      {true, "0", std::nullopt},
+      {true, "65536", std::nullopt},
+      {true, "+80", std::nullopt},
+      {true, "80 ", std::nullopt},
+      // Only the port: the address is always the loopback one.
+      {true, "127.0.0.1:80", std::nullopt},
+      {true, "http://127.0.0.1:80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test_model_server_port(c.automation, c.env), c.port) << (c.env ? c.env : "(unset)") << " " << c.automation;
+  }
 }
 
 TEST(ProcessArguments, ReadsOurOwnCommandLine) {

@@ -94,7 +94,7 @@ TEST(PortsCommands, AProcessThatEndedIsGoneAndLeavesTheListing) {
 
 TEST(PortsCommands, LockedProcessesSurviveEvenAForcedStop) {
   const auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to start processes of root and of another user";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   Harness h;
   ListenerKit kit;
   Listener theirs(kit, ListenerOptions("node", {"127.0.0.1:0"}).as(user));

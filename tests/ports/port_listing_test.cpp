@@ -261,7 +261,7 @@ TEST(ListDevServers, DescribesRealListeners) {
 
 TEST(ListDevServers, AnotherUsersProcessIsLockedAndNamed) {
   const auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to start a listener as another user";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   ListenerKit kit;
   Listener theirs(kit, ListenerOptions("node", {"127.0.0.1:0"}).as(user));
   const auto listing = list_dev_servers();
@@ -275,7 +275,7 @@ TEST(ListDevServers, AnotherUsersProcessIsLockedAndNamed) {
 
 TEST(ListDevServers, SeenByAnUnprivilegedUser) {
   const auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to list as another user";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   ListenerKit kit;
   Listener roots(kit, ListenerOptions("node", {"127.0.0.1:0"}));
   Listener theirs(kit, ListenerOptions("node", {"127.0.0.1:0"}).as(user));

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "disk/path_compare.h"
-#include "du.h"
 #include "disk/path_safety.h"
+#include "du.h"
 #include "model/json_writer.h"
 #include "scan/driver.h"
 #include "test_support.h"

@@ -105,15 +105,47 @@ TEST(DownloadsScanner, ExtensionTableAndFloor) {
   for (const auto& f : findings) EXPECT_EQ(std::get<TrashAction>(f.action).paths, std::vector<std::string>{*f.path});
 }
 
-TEST(DownloadsScanner, DisabledDownloadDirFallsBackToDownloads) {
-  TempHome home;
-  write_file(home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-  // Big old files at the top of home must not be offered.
-  make_allocated_file(home / "huge.bin", 20 * kMiB);
-  set_mtime(home / "huge.bin", days_ago(400));
-  make_allocated_file(home / "Downloads/old.zip", 20 * kMiB);
-  set_mtime(home / "Downloads/old.zip", days_ago(400));
-  EXPECT_EQ(titles(scan_downloads(context_for(home))), std::vector<std::string>{"old.zip"});
+// A download folder that is the home folder, in whatever spelling, is
+// turned off like "$HOME/": big old folders at the top of home (a thesis)
+// must never be offered as old downloads.
+TEST(DownloadsScanner, HomeInAnySpellingFallsBackToDownloads) {
+  struct Case {
+    const char* name;
+    std::string entry;  // "{home}" stands for the home folder's path
+    bool downloads_is_home = false;  // ~/Downloads itself is a link to home
+  };
+  const Case cases[] = {
+      {"turned off", "$HOME/"},
+      {"dot", "$HOME/."},
+      {"double slash", "$HOME//"},
+      {"absolute with slash", "{home}/"},
+      {"absolute", "{home}"},
+      {"absolute with dot", "{home}/./"},
+      {"up and back", "$HOME/Downloads/.."},
+      {"parent of home", "$HOME/.."},
+      {"link to home", "$HOME/link-home"},
+      {"Downloads links to home", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::string entry = c.entry;
+    if (const auto at = entry.find("{home}"); at != std::string::npos) entry.replace(at, 6, home.home().string());
+    if (!entry.empty()) write_file(home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + entry + "\"\n");
+    fs::create_directory_symlink(home.home(), home / "link-home");
+    make_allocated_file(home / "Thesis/draft.tex", 20 * kMiB);
+    set_mtime(home / "Thesis", days_ago(400));
+    make_allocated_file(home / "huge.bin", 20 * kMiB);
+    set_mtime(home / "huge.bin", days_ago(400));
+    if (c.downloads_is_home) {
+      fs::create_directory_symlink(home.home(), home / "Downloads");
+      EXPECT_EQ(titles(scan_downloads(context_for(home))), std::vector<std::string>{});
+      continue;
+    }
+    make_allocated_file(home / "Downloads/old.zip", 20 * kMiB);
+    set_mtime(home / "Downloads/old.zip", days_ago(400));
+    EXPECT_EQ(titles(scan_downloads(context_for(home))), std::vector<std::string>{"old.zip"});
+  }
 }
 
 TEST(DownloadsScanner, UserDirsEntryIsUsed) {

@@ -25,12 +25,18 @@ TEST(ParseDisabledSnaps, NotesColumn) {
   EXPECT_TRUE(parse_disabled_snaps("Name Version Rev Tracking Publisher Notes\n").empty());
 }
 
+// snap's own forms: parallel instances are "name_key" (a key of up to ten
+// lower-case letters and digits), revisions of side-loaded builds "x1".
+// Nothing that could become an option or leave the snaps folder passes.
 TEST(SnapNames, OnlySnapForms) {
-  for (const char* ok : {"core20", "firefox", "gnome-42-2204"}) EXPECT_TRUE(is_valid_snap_name(ok)) << ok;
-  for (const char* bad : {"-rf", "../etc", "a/b", "Core", "", "a b", "123", "x-"})
+  for (const char* ok : {"core20", "firefox", "gnome-42-2204", "hello_foo", "hello_x1", "a_0123456789"})
+    EXPECT_TRUE(is_valid_snap_name(ok)) << ok;
+  for (const char* bad : {"-rf", "../etc", "a/b", "Core", "", "a b", "123", "x-", "hello_", "_foo", "hello_Foo",
+                          "hello_01234567890", "hello_a_b", "hello_-x", "hello_a/b", "hello_.."})
     EXPECT_FALSE(is_valid_snap_name(bad)) << bad;
-  EXPECT_TRUE(is_valid_snap_revision("2015"));
-  for (const char* bad : {"", "x1", "-1", "1/2"}) EXPECT_FALSE(is_valid_snap_revision(bad)) << bad;
+  for (const char* ok : {"2015", "x1", "x27"}) EXPECT_TRUE(is_valid_snap_revision(ok)) << ok;
+  for (const char* bad : {"", "x", "xx1", "X1", "1x", "-1", "1/2", "x-1", "x/1", "x1.5"})
+    EXPECT_FALSE(is_valid_snap_revision(bad)) << bad;
 }
 
 TEST(SnapRemoveAction, ExactArguments) {
@@ -57,13 +63,18 @@ TEST_F(PackagesScanner, HostileSnapNamesArePassedOver) {
                "echo 'core20 1 2015 latest/stable canonical base,disabled'\n"
                "echo '--purge 1 7 latest/stable evil disabled'\n"
                "echo '../../etc/x 1 8 latest/stable evil disabled'\n"
-               "echo 'ok 1 ../9 latest/stable evil disabled'\n");
+               "echo 'ok 1 ../9 latest/stable evil disabled'\n"
+               "echo 'hello_dev 2.10 x1 - - disabled'\n");
   const auto findings = scan(0);
-  ASSERT_EQ(findings.size(), 1u);
+  ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].title.en, "Old snap revision: core20 (rev 2015)");
   EXPECT_EQ(findings[0].path, "/var/lib/snapd/snaps/core20_2015.snap");
   EXPECT_EQ(std::get<CmdAction>(findings[0].action).cmds[0],
             (std::vector<std::string>{"snap", "remove", "core20", "--revision=2015"}));
+  // A local revision of a parallel instance is offered like any other.
+  EXPECT_EQ(findings[1].path, "/var/lib/snapd/snaps/hello_dev_x1.snap");
+  EXPECT_EQ(std::get<CmdAction>(findings[1].action).cmds[0],
+            (std::vector<std::string>{"snap", "remove", "hello_dev", "--revision=x1"}));
   // A missing revision file measures 0, under half of any real minimum.
   EXPECT_TRUE(scan(100 * kMiB).empty());
 }

@@ -216,6 +216,71 @@ TEST(Projects, WithoutGitProjectsInRepositoriesYieldNothing) {
   EXPECT_EQ(titles(scan_projects(project_context(home, {root}))), std::vector<std::string>{"plain/node_modules"});
 }
 
+// A project unpacked from anywhere carries its own repository settings,
+// and those can name programs for git to run. Scanning runs none of them:
+// a file-system monitor, a signature checker for a signed commit, and the
+// ssh command of a partial clone's remote. The answers stay git's own.
+TEST(Projects, ARepositorysConfiguredProgramsNeverRun) {
+  TempHome home;
+  test::TempDir marks;
+  const fs::path root = home / "Desktop";
+
+  // A signed commit 10 days old, an index written long ago: only git's own
+  // answer to `log` can make the project active.
+  const fs::path signed_repo = root / "signed";
+  write_file(signed_repo / "package.json", "{}");
+  make_allocated_file(signed_repo / "node_modules/blob", 6 * kMiB);
+  test::write_script(signed_repo / ".tools/verify",
+                     "#!/bin/sh\n"
+                     "case \"$*\" in\n"
+                     "  *--verify*) touch '" + (marks / "verify").string() + "' ;;\n"
+                     "  *) echo '[GNUPG:] SIG_CREATED ' >&2\n"
+                     "     printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nAAAA\\n-----END PGP SIGNATURE-----\\n' ;;\n"
+                     "esac\n");
+  make_repo(signed_repo, "node_modules/\n", kNow - 20 * kDay, kNow - 200 * kDay);
+  git(signed_repo, {"config", "gpg.program", "./.tools/verify"});
+  git(signed_repo, {"commit", "-q", "-S", "--allow-empty", "-m", "signed"}, kNow - 10 * kDay);
+  git(signed_repo, {"config", "log.showSignature", "true"});
+  git(signed_repo, {"config", "core.fsmonitor", "touch '" + (marks / "fsmonitor").string() + "'; echo"});
+
+  // A partial clone whose last commit is missing: git would fetch it from
+  // the remote through the repository's own ssh command.
+  const fs::path partial = root / "partial";
+  write_file(partial / "package.json", "{}");
+  make_allocated_file(partial / "node_modules/blob", 6 * kMiB);
+  make_repo(partial, "node_modules/\n", kNow - 10 * kDay, kNow - 200 * kDay);
+  const std::string head = test::run_process({"git", "-C", partial.string(), "rev-parse", "HEAD"}).out.substr(0, 40);
+  fs::remove(partial / ".git/objects" / head.substr(0, 2) / head.substr(2));
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.repositoryformatversion", "1"},
+           {"extensions.partialClone", "origin"},
+           {"remote.origin.url", "ssh://example.invalid/project"},
+           {"remote.origin.promisor", "true"},
+           {"core.sshCommand", "touch '" + (marks / "ssh").string() + "'; false"}})
+    git(partial, {"config", key, value});
+
+  // The fixture is live: plain git runs every one of these programs.
+  test::run_process({"git", "-C", signed_repo.string(), "check-ignore", "-q", "node_modules"});
+  test::run_process({"git", "-C", signed_repo.string(), "log", "-1", "--format=%ct"});
+  test::run_process({"git", "-C", partial.string(), "log", "-1", "--format=%ct"});
+  for (const char* mark : {"fsmonitor", "verify", "ssh"}) {
+    ASSERT_TRUE(fs::exists(marks / mark)) << mark << " did not run under plain git: the fixture is broken";
+    fs::remove(marks / mark);
+  }
+  // Everything but the signed commit is old; git's runs above must not count.
+  age_tree(signed_repo, kNow - 200 * kDay);
+  age_tree(partial, kNow - 200 * kDay);
+
+  const auto findings = scan_projects(project_context(home, {root}));
+  for (const char* mark : {"fsmonitor", "verify", "ssh"}) EXPECT_FALSE(fs::exists(marks / mark)) << mark << " ran";
+  ASSERT_EQ(titles(findings), (std::vector<std::string>{"partial/node_modules", "signed/node_modules"}));
+  // Without its last commit the partial clone's activity comes from its files.
+  EXPECT_EQ(findings[0].risk, Risk::Safe);
+  EXPECT_EQ(findings[0].last_used, static_cast<double>(kNow - 200 * kDay));
+  EXPECT_EQ(findings[1].risk, Risk::Info);
+  EXPECT_EQ(findings[1].last_used, static_cast<double>(kNow - 10 * kDay));
+}
+
 TEST(Projects, ARepositoryOfTheHomeFolderDoesNotCount) {
   TempHome home;
   write_file(home / ".bashrc", "");

@@ -5,8 +5,8 @@
 #include "clean/plan.h"
 #include "scan/clean_actions.h"
 #include "scan/driver.h"
-#include "scan/tool_listing.h"
 #include "scan/scanners.h"
+#include "scan/tool_listing.h"
 #include "scan_fixture.h"
 
 using namespace clarn;
@@ -86,6 +86,55 @@ TEST_F(DockerScanner, HangingDockerIsCutOff) {
   const auto findings = scan(100 * kMiB);
   set_tool_listing_limit(kToolListingLimit);
   EXPECT_TRUE(findings.empty());
+}
+
+// A docker that claims more than any disk holds: its finding stops at the
+// largest size, and every sum it enters (the scanner's progress, the risk
+// totals, what a clean would free) stays at the largest size instead of
+// wrapping round to a small number.
+TEST_F(DockerScanner, AHostileSizeSaturatesEverySum) {
+  fake_docker(
+      "echo '{\"Type\":\"Images\",\"Reclaimable\":\"99999999999999999999TB\"}'\n"
+      "echo '{\"Type\":\"Build Cache\",\"Reclaimable\":\"18446744073709551615B\"}'\n");
+  ScopedEnv path("PATH", bin_.string() + ":/usr/bin:/bin");
+  const std::vector<ScannerInfo> registry = {{"system", "Docker and device backups", [](const ScanContext& ctx) {
+                                                auto found = scan_system(ctx);
+                                                found.push_back(new_finding(
+                                                    "system", "system", {"beside", "beside"}, 5 * kMiB,
+                                                    Risk::Review, {}, std::nullopt, std::nullopt,
+                                                    cmd_action({"true"}, "", "")));
+                                                return found;
+                                              }}};
+  std::vector<ScanProgress> progress;
+  const auto report = run_scan_with(registry, ScanOptions{90, 1, 500, {}, {}}, nullptr,
+                                    [&](ScanProgress p) { progress.push_back(std::move(p)); });
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->findings.size(), 2u);
+  EXPECT_EQ(report->findings[0].size, UINT64_MAX);
+  EXPECT_EQ(report->totals.review, UINT64_MAX);
+  EXPECT_EQ(report->totals.reclaimable, UINT64_MAX);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1].bytes, UINT64_MAX);
+
+  std::vector<std::string> ids;
+  for (const Finding& f : report->findings) ids.push_back(f.id);
+  const CleanPlan plan = build_clean_plan(report->findings, ids, [](std::string_view) -> SafetyResult {
+    return Refusal::Gone;
+  });
+  EXPECT_EQ(plan.command_total, UINT64_MAX);
+  EXPECT_EQ(plan.total, UINT64_MAX);
+}
+
+// A docker that prints without end is stopped at the output cap: the
+// listing fails (no finding), and the memory taken stays small.
+TEST_F(DockerScanner, AFloodingDockerIsStoppedAtTheOutputCap) {
+  fake_docker("yes '{\"Type\":\"Images\",\"Reclaimable\":\"2GB\"}'\n");
+  const uint64_t before = peak_resident_bytes();
+  const bool reset = reset_peak_resident();
+  const auto findings = scan(kMiB);
+  EXPECT_TRUE(findings.empty());
+  const uint64_t peak = peak_resident_bytes();
+  EXPECT_LT(reset ? peak : peak - before, 100 * kMiB) << "peak resident memory " << peak / kMiB << " MiB";
 }
 
 TEST_F(DockerScanner, NoDockerRunsNothing) { EXPECT_TRUE(scan(0).empty()); }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -113,12 +114,117 @@ void set_mtime(const fs::path& p, int64_t secs) {
     throw std::system_error(errno, std::generic_category(), "utimensat " + p.string());
 }
 
+uint64_t peak_resident_bytes() {
+  const std::string status = read_file("/proc/self/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) throw std::runtime_error("no VmHWM in /proc/self/status");
+  return std::stoull(status.substr(at + 6)) * 1024;  // the kernel counts in kB
+}
+
+bool reset_peak_resident() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, "5", 1) == 1;  // 5: reset the peak to the current use
+  ::close(fd);
+  return done;
+}
+
+void plant_small_file_trap(const fs::path& p, SmallFileTrap trap) {
+  fs::create_directories(p.parent_path());
+  if (trap == SmallFileTrap::Fifo) {
+    if (::mkfifo(p.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+  } else {
+    fs::create_symlink("/dev/zero", p);
+  }
+}
+
+std::vector<fs::path> plant_small_file_traps(const fs::path& home, SmallFileTrap trap) {
+  fs::create_directories(home / ".nvm/versions/node/v18.0.0");
+  fs::create_directories(home / ".nvm/versions/node/v20.0.0");
+  fs::create_directories(home / ".android/avd/pixel.avd");
+  write_file(home / ".android/avd/pixel.ini", "path=" + (home / ".android/avd/pixel.avd").string() + "\n");
+  make_allocated_file(home / "Android/Sdk/system-images/android-34/google_apis/x86_64/system.img", 2 << 20);
+  const fs::path backup = home / "Library/Application Support/MobileSync/Backup/00008030-AAAA";
+  make_allocated_file(backup / "Manifest.db", 2 << 20);
+  const std::vector<fs::path> traps = {home / ".config/user-dirs.dirs", home / ".nvm/alias/default",
+                                       home / ".android/avd/pixel.avd/config.ini", backup / "Info.plist"};
+  for (const fs::path& p : traps) plant_small_file_trap(p, trap);
+  return traps;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+
+namespace {
+
+// Programs that run as another user are run from copies in a folder every
+// user can enter, made once per program and test process.
+class ProgramCopies {
+ public:
+  const fs::path& folder() {
+    std::lock_guard lock(mutex_);
+    return dir().path();
+  }
+
+  fs::path reachable(const fs::path& program) {
+    std::lock_guard lock(mutex_);
+    auto& copy = copies_[program];
+    if (copy.empty()) {
+      const fs::path place = dir() / std::to_string(copies_.size());
+      fs::create_directory(place);
+      fs::permissions(place, fs::perms(0755));
+      copy = place / program.filename();
+      fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+      fs::permissions(copy, fs::perms(0755));
+    }
+    return copy;
+  }
+
+ private:
+  TempDir& dir() {
+    if (!dir_) {
+      dir_.emplace();
+      fs::permissions(dir_->path(), fs::perms(0755));
+    }
+    return *dir_;
+  }
+
+  std::mutex mutex_;
+  std::optional<TempDir> dir_;
+  std::map<fs::path, fs::path> copies_;
+};
+
+ProgramCopies& program_copies() {
+  static ProgramCopies copies;
+  return copies;
+}
+
+std::pair<uint32_t, uint32_t> nobody() {
+  struct passwd* pw = ::getpwnam("nobody");
+  if (!pw) return std::make_pair(65534u, 65534u);
+  return std::make_pair(static_cast<uint32_t>(pw->pw_uid), static_cast<uint32_t>(pw->pw_gid));
+}
+
+// Whether `user` can enter `folder`, asked as that user in a child.
+bool user_can_enter(const fs::path& folder, std::pair<uint32_t, uint32_t> user) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(user.second) == 0 && ::setuid(user.first) == 0 &&
+                    ::access(folder.c_str(), X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   if (argv.empty()) throw std::invalid_argument("run_process: empty argv");
@@ -143,6 +249,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_copy = argv;
+  if (opts.as_user && argv_copy[0].find('/') != std::string::npos)
+    argv_copy[0] = program_copies().reachable(argv_copy[0]).string();
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
@@ -161,6 +269,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     ::dup2(err_pipe[1], 2);
     if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(126);
+    if (!opts.cwd && opts.as_user && ::chdir("/") != 0) ::_exit(126);
     if (opts.as_user) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(opts.as_user->second) != 0 ||
           ::setuid(opts.as_user->first) != 0)
@@ -277,11 +386,21 @@ bool wait_until(const std::function<bool()>& ready) {
 fs::path desktop_binary() { return CLARN_DESKTOP_PATH; }
 fs::path source_dir() { return CLARN_SOURCE_DIR; }
 
+std::string why_no_unprivileged_user() {
+  static const std::string why = [] {
+    if (::geteuid() != 0) return std::string("needs root to run a program as another user");
+    const fs::path folder = program_copies().folder();
+    if (!user_can_enter(folder, nobody()))
+      return "uid " + std::to_string(nobody().first) + " cannot enter the temporary folder " + folder.string() +
+             ", where programs it runs are copied: point TMPDIR at a folder every user can enter";
+    return std::string();
+  }();
+  return why;
+}
+
 std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user() {
-  if (::geteuid() != 0) return std::nullopt;
-  struct passwd* pw = ::getpwnam("nobody");
-  if (!pw) return std::make_pair(65534u, 65534u);
-  return std::make_pair(static_cast<uint32_t>(pw->pw_uid), static_cast<uint32_t>(pw->pw_gid));
+  if (!why_no_unprivileged_user().empty()) return std::nullopt;
+  return nobody();
 }
 
 ProcessResult rerun_test_in_child(const std::vector<std::string>& wrapper, ProcessOptions opts) {

@@ -71,6 +71,27 @@ fs::path make_allocated_file(const fs::path& p, uint64_t bytes);
 void set_mtime(const fs::path& p, int64_t secs);
 std::string read_file(const fs::path& p);
 
+// The peak resident memory of this process so far (VmHWM), in bytes.
+uint64_t peak_resident_bytes();
+// Lowers that peak to what the process holds now, so that a later
+// peak_resident_bytes() tells what one step took at most. False when the
+// kernel refuses.
+bool reset_peak_resident();
+
+// What can sit where a program expects a small file and is none.
+enum class SmallFileTrap {
+  Fifo,     // a FIFO nobody writes to: opening it for reading waits for good
+  DevZero,  // a link to /dev/zero: reading it never ends
+};
+// Puts the trap at `p`, creating its folder.
+void plant_small_file_trap(const fs::path& p, SmallFileTrap trap);
+// Puts the trap at every small file the scanners read in `home`: the
+// download folder setting, nvm's default alias, an emulator's config.ini
+// and a device backup's Info.plist, with what each scanner needs to get
+// that far (two node versions, a system image, a 2 MiB backup folder).
+// Returns the trapped paths.
+std::vector<fs::path> plant_small_file_traps(const fs::path& home, SmallFileTrap trap);
+
 struct ProcessResult {
   int exit_code = -1;   // -1 when a signal ended it
   int signal = 0;
@@ -85,7 +106,10 @@ struct ProcessOptions {
   std::optional<std::string> stdin_text;
   // Where the child's stdout goes instead of a pipe (e.g. "/dev/full").
   std::optional<fs::path> stdout_file;
-  // Run as this uid/gid (root only); used for permission cases.
+  // Run as this uid/gid (root only); used for permission cases. A program
+  // given by path runs from a copy that user can reach, and the child
+  // starts in "/" unless `cwd` says otherwise: the checkout and the build
+  // folder may lie where only root can enter (/root is mode 0700).
   std::optional<std::pair<uint32_t, uint32_t>> as_user;
   int timeout_secs = 120;
 };
@@ -119,8 +143,10 @@ fs::path desktop_binary();
 fs::path source_dir();
 
 // An unprivileged uid/gid for permission cases when running as root
-// ("nobody"), or nullopt when not root.
+// ("nobody"), or nullopt when such cases cannot run here.
 std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user();
+// Why unprivileged_user() has none, for the skip message; empty when it has.
+std::string why_no_unprivileged_user();
 
 // Runs the test now running again, alone, in a child process of this test
 // program, started through `wrapper` (e.g. {"prlimit", "--nofile=1024",

@@ -14,8 +14,8 @@
 #include <string>
 #include <variant>
 
-#include "disk/path_safety.h"
 #include "base/login_path.h"
+#include "disk/path_safety.h"
 
 namespace {
 

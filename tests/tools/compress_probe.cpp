@@ -3,11 +3,13 @@
 // folder (tools beside the executable) or another user (permissions).
 //   clarn-compress-probe engine
 //   clarn-compress-probe photo SOURCE DESTINATION LEVEL
+//   clarn-compress-probe one PATH KIND LEVEL   (compress_one, home from HOME)
 #include <cstdio>
 #include <string>
 
 #include "compress/engine.h"
 #include "compress/photo.h"
+#include "compress/run.h"
 
 namespace {
 
@@ -31,8 +33,14 @@ int main(int argc, char** argv) {
     out = engine ? json{{"ffmpeg", engine->ffmpeg}, {"ffprobe", engine->ffprobe}} : json(nullptr);
   } else if (command == "photo" && argc == 5 && parse_level(argv[4])) {
     out = outcome_json(compress_photo(argv[2], argv[3], *parse_level(argv[4])));
+  } else if (command == "one" && argc == 5 && parse_level(argv[4])) {
+    const auto engine = find_compress_engine().value_or(CompressEngine{"ffmpeg", "ffprobe"});
+    const std::atomic<bool> cancel{false};
+    const MediaKind kind = std::string(argv[3]) == "photo" ? MediaKind::Photo : MediaKind::Video;
+    out = to_json(compress_one(engine, protected_folders_from_home(), argv[2], kind, *parse_level(argv[4]),
+                               [](double) {}, cancel));
   } else {
-    std::fprintf(stderr, "usage: clarn-compress-probe engine | photo SOURCE DESTINATION LEVEL\n");
+    std::fprintf(stderr, "usage: clarn-compress-probe engine | photo SOURCE DESTINATION LEVEL | one PATH KIND LEVEL\n");
     return 2;
   }
   std::printf("%s\n", dump_compact(out).c_str());

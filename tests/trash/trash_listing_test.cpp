@@ -1,8 +1,8 @@
 // Listing the Trash: ids, paths, kinds, sizes, order and the item test.
 #include <gtest/gtest.h>
 
-#include "failing_syscalls.h"
 #include "disk/size.h"
+#include "failing_syscalls.h"
 #include "test_support.h"
 #include "trash/info_file.h"
 #include "trash/listing.h"

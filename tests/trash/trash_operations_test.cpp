@@ -177,7 +177,8 @@ TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
 
 TEST(TrashDelete, PermissionCasesRunAsAnUnprivilegedUser) {
   auto user = test::unprivileged_user();
-  if (!user) GTEST_SKIP() << "not root: the TrashDeleteAsUser cases ran directly as this user";
+  if (!user && ::geteuid() != 0) GTEST_SKIP() << "not root: the TrashDeleteAsUser cases ran directly as this user";
+  if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   test::ProcessOptions o;
   o.as_user = user;
   auto r = test::run_process({fs::read_symlink("/proc/self/exe").string(),

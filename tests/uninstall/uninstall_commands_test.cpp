@@ -7,8 +7,8 @@
 #include "../commands/dispatch_harness.h"
 #include "clean/clean_job.h"
 #include "disk/size.h"
-#include "uninstall/app_items.h"
 #include "test_support.h"
+#include "uninstall/app_items.h"
 
 namespace clarn::test {
 namespace {

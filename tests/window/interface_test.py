@@ -843,6 +843,120 @@ def shots_in_both_languages(test, driver, name, prepare=None):
     set_lang(driver, "en")
 
 
+# A window under automation asks its health summary of a model server on
+# this loopback port instead of the real one.
+MODEL_SERVER_ENV = "CLARN_TEST_MODEL_SERVER_PORT"
+
+
+def startup_entries(session, count):
+    """Desktop entries in the fixture's autostart folder: enough of them make
+    the check name them as a finding, which the summary then explains."""
+    folder = os.path.join(session.env["XDG_CONFIG_HOME"], "autostart")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        label = f"Helper {i:02d}" if i else ("A startup helper with a very long name that keeps going " * 3).strip()
+        with open(os.path.join(folder, f"helper-{i:02d}.desktop"), "w", encoding="utf-8") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName={label}\nExec=/usr/bin/helper-{i:02d} --tray\n")
+
+
+class HealthViewTest(unittest.TestCase):
+    """A health check in the real window: the summary written by a local
+    model server that the test stands in for, in both languages, and by the
+    built-in rules once that server is gone or switched off."""
+
+    def test_health_check_with_and_without_a_model_server(self):
+        model = loopback.ModelServer()
+        session = harness.Session(env={MODEL_SERVER_ENV: str(model.port)})
+        try:
+            startup_entries(session, 16)
+            d = session.open_window()
+            try:
+                if harness.invoke(d, "health_summary", {"lang": "en", "allowAi": False}) == harness.NOT_BUILT:
+                    self.skipTest("the health commands are not built yet")
+                core_answers(d)
+                self.road(d, model)
+            finally:
+                d.quit()
+        finally:
+            session.close()
+            model.close()
+
+    def road(self, d, model):
+        open_view(d, "Health")
+        text_of(d, "[data-testid=memory-card]")
+        self.assertRegex(text_of(d, "[data-testid=health-subtitle]"), r"^Checked (just now|1 min ago) · Reads memory")
+        # The model server wrote the summary, asked in English.
+        self.assertEqual(text_of(d, "[data-testid=summary-provider]"), f"Ollama (local) · {loopback.MODEL}")
+        self.assertEqual(text_of(d, "[data-testid=summary-text]"), loopback.ANSWERS["English"])
+        self.assertEqual(text_of(d, "[data-testid=summary-foot]"),
+                         "Made on this computer from the numbers below; nothing leaves it. "
+                         "AI can get a number wrong: the measured findings below are what counts.")
+        self.assertEqual(model.languages_asked(), ["English"])
+        findings = d.execute_script(
+            "return [...document.querySelectorAll('[data-finding]')].map((e) => e.dataset.finding)")
+        self.assertIn("startup", findings)
+        self.assertEqual(text_of(d, "[data-testid=startup-items] summary"), "Show startup items (16)")
+        # No app of this platform can be asked to quit.
+        self.assertEqual(d.find_elements(By.XPATH, "//table//button[.='Quit']"), [])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+
+        # The startup finding's button reaches a settings page this platform
+        # doesn't have, and says so in the banner.
+        press(d, "[data-finding=startup] .health-finding-actions button")
+        self.assertEqual(text_of(d, "[data-testid=error-banner] .banner-text"), "unknown settings page")
+        dismiss_errors(d)
+
+        # The language switch asks the summary again, in Vietnamese.
+        set_lang(d, "vi")
+        wait_for(d, "const e = document.querySelector('[data-testid=summary-text]');"
+                    "return e && e.textContent === arguments[0];", loopback.ANSWERS["Vietnamese"])
+        self.assertEqual(text_of(d, "[data-testid=summary-provider]"), f"Ollama (cục bộ) · {loopback.MODEL}")
+        self.assertEqual(model.languages_asked(), ["English", "Vietnamese"])
+        set_lang(d, "en")
+        wait_for(d, "const e = document.querySelector('[data-testid=summary-text]');"
+                    "return e && e.textContent === arguments[0];", loopback.ANSWERS["English"])
+
+        def from_the_top():
+            # Pressing a button scrolls it into view; the shots start at the top.
+            wait_for(d, "return !!document.querySelector('[data-testid=summary-text]')")
+            d.execute_script("document.scrollingElement.scrollTop = 0;"
+                             "document.querySelector('.content').scrollTop = 0;")
+
+        shots_in_both_languages(self, d, "health", from_the_top)
+
+        def at_the_startup_items():
+            from_the_top()
+            d.execute_script("""
+                const s = document.querySelector('[data-testid=startup-items]');
+                const c = document.querySelector('.content');
+                s.open = true;
+                c.scrollTop = s.getBoundingClientRect().top - c.getBoundingClientRect().top - 16;""")
+
+        shots_in_both_languages(self, d, "health-startup", at_the_startup_items)
+        from_the_top()
+        asked = len(model.languages_asked())
+
+        # Without a server the built-in rules write it, and say why.
+        model.close()
+        press(d, "[data-testid=health-check]")
+        wait_for(d, "const e = document.querySelector('[data-testid=summary-provider]');"
+                    "return e && e.textContent === 'Built-in rules';")
+        self.assertEqual(text_of(d, "[data-testid=summary-foot]"),
+                         "Made by Clarn's own rules from the numbers below. "
+                         "No on-device AI available here, so Clarn's own rules wrote this.")
+        self.assertTrue(text_of(d, "[data-testid=summary-text]"))
+        shoot(d, "health-rules-en")
+
+        # Switched off in Settings, the rules say that instead.
+        open_view(d, "Settings")
+        press(d, "[data-testid=ai-card] .segmented button:last-child")
+        open_view(d, "Health")
+        wait_for(d, "const e = document.querySelector('[data-testid=summary-foot]');"
+                    "return e && e.textContent.endsWith('AI summary is off in Settings.');")
+        self.assertEqual(len(model.languages_asked()), asked)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+
+
 class PortsViewTest(unittest.TestCase):
     """The ports view in the real window, with listeners the test started as
     the session's own user: listed, stopped from their row, freed by number,

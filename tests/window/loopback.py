@@ -61,10 +61,6 @@ class ModelServer:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
-    @property
-    def address(self):
-        return f"http://127.0.0.1:{self.port}"
-
     def languages_asked(self):
         """The language each generate request asked for, in order."""
         return ["Vietnamese" if body["prompt"].endswith("in Vietnamese.") else "English"

@@ -8,6 +8,7 @@ Usage: window_test.py --binary build/clarn-desktop --artifacts build/test-artifa
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -45,6 +46,61 @@ if (!window.__seen) {
 
 # The dispatcher's answer for a command whose body has not landed yet.
 NOT_BUILT = {"ok": False, "type": "string", "error": "not available yet"}
+
+
+# Windows still open, and the test that runs now: a failing test leaves a
+# screenshot of each, named in the output, so that a failure in CI shows
+# what the window looked like.
+LIVE_DRIVERS = []
+CURRENT_TEST = ["window"]
+
+
+SHOTS = [0]
+
+
+def keep_failure_screenshot(driver):
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+    SHOTS[0] += 1
+    name = re.sub(r"[^A-Za-z0-9_.-]", "_", CURRENT_TEST[0])
+    path = os.path.join(ARGS.artifacts, f"failed-{name}-{SHOTS[0]}.png")
+    try:
+        saved = driver.get_screenshot_as_file(path)
+    except Exception as e:  # the window may be gone: say so instead
+        print(f"\nno screenshot of the failing window: {e}", file=sys.stderr, flush=True)
+        return
+    if saved:
+        print(f"\nscreenshot of the failing window: {path}", file=sys.stderr, flush=True)
+
+
+class ScreenshotResult(unittest.TextTestResult):
+    """Keeps a screenshot of every open window when a test fails."""
+
+    def startTest(self, test):
+        CURRENT_TEST[0] = test.id()
+        super().startTest(test)
+
+    def _shoot(self):
+        for driver in list(LIVE_DRIVERS):
+            keep_failure_screenshot(driver)
+
+    def addFailure(self, test, err):
+        self._shoot()
+        super().addFailure(test, err)
+
+    def addError(self, test, err):
+        self._shoot()
+        super().addError(test, err)
+
+    def addSubTest(self, test, subtest, err):
+        if err is not None and not issubclass(err[0], unittest.SkipTest):
+            self._shoot()
+        super().addSubTest(test, subtest, err)
+
+
+def run_tests(rest):
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    runner = unittest.TextTestRunner(resultclass=ScreenshotResult, verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + rest, testRunner=runner)
 
 
 def free_port():
@@ -177,6 +233,20 @@ class Session:
             "return document.readyState === 'complete' && root && root.childElementCount > 0"
             " && typeof window.__clarnEmit === 'function';"))
         driver.set_script_timeout(PATIENCE)
+        LIVE_DRIVERS.append(driver)
+        quit = driver.quit
+
+        def quit_keeping_failures():
+            # A test that quits its window in `finally` while failing: the
+            # window is kept in a picture first.
+            error = sys.exc_info()[1]
+            if error is not None and not isinstance(error, unittest.SkipTest):
+                keep_failure_screenshot(driver)
+            if driver in LIVE_DRIVERS:
+                LIVE_DRIVERS.remove(driver)
+            quit()
+
+        driver.quit = quit_keeping_failures
         return driver
 
     def close(self):
@@ -375,7 +445,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.binary = os.path.abspath(ARGS.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_tests(rest)
 
 
 if __name__ == "__main__":

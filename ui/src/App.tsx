@@ -1,10 +1,11 @@
 import { ShellContext, useShell } from './context';
 import { DemoBanner, ErrorBanner } from './components/Banner';
 import { OverviewView } from './components/OverviewView';
-import { PlaceholderView } from './components/Placeholder';
 import { CategoryView } from './components/CategoryView';
 import { HealthView } from './components/HealthView';
 import { PortsView } from './components/PortsView';
+import { CompressView } from './components/CompressView';
+import { UninstallView } from './components/UninstallView';
 import { CleanDialogs } from './components/CleanDialogs';
 import { TrashDialogs } from './components/TrashDialogs';
 import { TrashView } from './components/TrashView';
@@ -25,9 +26,9 @@ function CurrentView() {
     case 'health':
       return <HealthView />;
     case 'uninstall':
-      return <PlaceholderView title="uninstallTitle" intro="uninstallIntro" />;
+      return <UninstallView />;
     case 'compress':
-      return <PlaceholderView title="compressTitle" />;
+      return <CompressView />;
     case 'ports':
       return <PortsView />;
     case 'trash':

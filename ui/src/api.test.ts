@@ -96,9 +96,18 @@ describe('demonstration back end', () => {
       await fn(...args).catch(() => rejected.push(cmd));
     }
     // The ones that fail on this platform fail the same way in the demo:
-    // no app of a health report can be asked to quit, and "p1" is no id of
-    // the port listing.
-    expect(rejected.sort()).toEqual(['open_settings_pane', 'quit_app', 'stop_port', 'uninstall_apps', 'uninstall_preview']);
+    // no app of a health report can be asked to quit, "p1" is no id of the
+    // port listing, no app is listed to uninstall and "/v.mov" is no
+    // compression candidate.
+    expect(rejected.sort()).toEqual([
+      'compress_run',
+      'open_settings_pane',
+      'quit_app',
+      'stop_port',
+      'uninstall_apps',
+      'uninstall_leftovers',
+      'uninstall_preview',
+    ]);
     expect((await api.analyticsState()).available).toBe(false);
   });
 });

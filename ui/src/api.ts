@@ -27,7 +27,7 @@ import type {
   TrashListing,
   TrashOutcome,
   UninstallOutcome,
-  UninstallSize,
+  UninstallProgress,
 } from './types';
 
 export type Unlisten = () => void;
@@ -83,8 +83,8 @@ export function createApi(backend: Backend) {
 
     onScanProgress: on<ScanProgress>('scan-progress'),
     onCleanProgress: on<CleanProgress>('clean-progress'),
-    onUninstallSize: on<UninstallSize>('uninstall-size'),
-    onUninstallProgress: on<CleanProgress>('uninstall-progress'),
+    onUninstallSize: on<AppSizes>('uninstall-size'),
+    onUninstallProgress: on<UninstallProgress>('uninstall-progress'),
     onCompressProgress: on<CompressProgress>('compress-progress'),
   };
 }

@@ -2,6 +2,7 @@
 // ordinary browser, where the window's bridge is missing. It never leaves
 // the page and sends nothing anywhere.
 import type { Backend, Unlisten } from './api';
+import { compressHandlers, uninstallHandlers, type DemoContext } from './demoMedia';
 import type {
   AppInfo,
   AppUsage,
@@ -330,7 +331,13 @@ function samplePorts(): PortEntry[] {
   ];
 }
 
-export function createDemoBackend(): Backend {
+export interface DemoOptions {
+  // List installed apps as a system where uninstalling works would; by
+  // default the demo answers as this system does.
+  apps?: boolean;
+}
+
+export function createDemoBackend(options: DemoOptions = {}): Backend {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const emit = (name: string, payload: unknown) => {
     for (const h of [...(listeners.get(name) ?? [])]) h(payload);
@@ -353,6 +360,7 @@ export function createDemoBackend(): Backend {
     disk: { total: 512 * GiB, free: 61 * GiB, used: 451 * GiB },
   };
   const tick = () => new Promise((r) => setTimeout(r, 120));
+  const media: DemoContext = { home: HOME, emit, tick, scan: () => scan, disk: () => info.disk };
 
   const plan = (ids: string[]): CleanPlan => {
     const chosen = findings.filter((f) => ids.includes(f.id) && f.action.type !== 'manual');
@@ -467,12 +475,7 @@ export function createDemoBackend(): Backend {
       trash = { ...trash, count: trash.items.length, total: trash.items.reduce((s, i) => s + (i.size ?? 0), 0) };
       return { report: { done: back.length, freed: 0, failures: [] }, listing: trash, scan, disk: info.disk };
     },
-    uninstall_list: () => ({ supported: false, fullAccess: true, apps: [] }),
-    uninstall_sizes: () => [],
-    uninstall_preview: () => Promise.reject('list the apps first'),
-    uninstall_apps: () => Promise.reject('nothing to uninstall'),
-    uninstall_leftovers: () => ({ uninstalled: [], skippedItems: [], failures: [] }),
-    uninstall_stop_waiting: () => null,
+    ...uninstallHandlers(media, options.apps ?? false),
     list_ports: () => {
       listed = ports;
       return ports;
@@ -497,9 +500,7 @@ export function createDemoBackend(): Backend {
       listed = ports;
       return { result, listing: ports };
     },
-    compress_list: () => ({ candidates: [], roots: ['~/Videos', '~/Pictures'], engineReady: true }),
-    compress_run: () => [],
-    compress_cancel: () => null,
+    ...compressHandlers(media),
     analytics_state: () => ({ available: false, enabled: false }),
     analytics_set: () => ({ available: false, enabled: false }),
     analytics_track: () => null,

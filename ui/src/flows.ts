@@ -7,7 +7,7 @@ import type { Finding, TrashEntry, TrashListing, TrashOutcome } from './types';
 
 // While one of these runs, nothing else that changes files may start.
 export function busy(state: ShellState): boolean {
-  return state.progress.running || state.cleaning || state.trashOp !== null;
+  return state.progress.running || state.cleaning || state.trashOp !== null || state.uninstall.running !== null;
 }
 
 export function setSelection(shell: Shell, selection: ReadonlySet<string>): void {

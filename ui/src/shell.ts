@@ -9,6 +9,7 @@ import { applyDocument } from './theme';
 import { LatestRequest } from './requests';
 import { keptIn } from './selection';
 import { resummarizeIfStale, type KeptSummary, type QuitNote } from './health';
+import { applyProgress as applyUninstallProgress, applySizes, initialUninstall, type UninstallState } from './uninstall';
 import type { ConfirmMode, TrashMode } from './dialogTexts';
 import type { TextKey } from './i18n';
 import type {
@@ -24,7 +25,6 @@ import type {
   ScanProgress,
   ScanReport,
   TrashListing,
-  UninstallSize,
 } from './types';
 
 export type ViewName = 'overview' | 'health' | 'uninstall' | 'compress' | 'ports' | 'trash' | 'settings';
@@ -59,8 +59,7 @@ export interface ShellState {
   quitTarget: AppUsage | null;
   quitNote: QuitNote | null;
   cleanProgress: CleanProgress | null;
-  uninstallProgress: CleanProgress | null;
-  uninstallSizes: UninstallSize[];
+  uninstall: UninstallState;
   // The clean dialogs: at most one of plan, progress and result is open.
   cleanPlan: CleanPlan | null;
   cleaning: boolean;
@@ -119,8 +118,7 @@ export class Shell {
       quitTarget: null,
       quitNote: null,
       cleanProgress: null,
-      uninstallProgress: null,
-      uninstallSizes: [],
+      uninstall: initialUninstall,
       cleanPlan: null,
       cleaning: false,
       cleanItems: [],
@@ -222,8 +220,8 @@ export class Shell {
     const subs = await Promise.allSettled([
       this.api.onScanProgress((p) => this.applyScanProgress(p)),
       this.api.onCleanProgress((p) => this.update({ cleanProgress: p })),
-      this.api.onUninstallProgress((p) => this.update({ uninstallProgress: p })),
-      this.api.onUninstallSize((p) => this.update({ uninstallSizes: [...this.state.uninstallSizes, p] })),
+      this.api.onUninstallProgress((p) => applyUninstallProgress(this, p)),
+      this.api.onUninstallSize((p) => applySizes(this, p)),
     ]);
     for (const s of subs) if (s.status === 'fulfilled') this.cleanups.push(s.value);
   }

@@ -305,10 +305,20 @@ export interface StopAnswer {
   listing: PortEntry[];
 }
 
-// Uninstall (only what the page reads on this platform)
+// Uninstall
 export interface InstalledApp {
   id: string;
-  [field: string]: unknown;
+  name: string;
+  bundleId: string | null;
+  version: string | null;
+  path: string;
+  lastUsed: number | null;
+  running: boolean;
+  forAllUsers: boolean;
+  publisher: string | null;
+  appSize: number | null;
+  dataSize: number | null;
+  linkTarget: string | null;
 }
 
 export interface AppListing {
@@ -317,10 +327,96 @@ export interface AppListing {
   apps: InstalledApp[];
 }
 
-export type AppSizes = Record<string, unknown>;
-export type AppPreview = Record<string, unknown>;
-export type UninstallOutcome = Record<string, unknown>;
-export type UninstallSize = Record<string, unknown>;
+export interface AppSizes {
+  id: string;
+  appSize: number;
+  dataSize: number | null;
+}
+
+export type ItemReason =
+  | 'app'
+  | 'bundleId'
+  | 'helper'
+  | 'group'
+  | 'declaredGroup'
+  | 'container'
+  | 'launchJob'
+  | 'name'
+  | 'installFolder';
+
+export interface UninstallItem {
+  id: string;
+  path: string;
+  place: string;
+  reason: ItemReason;
+  size: number;
+  checked: boolean;
+  sharedWith: string[];
+  system: boolean;
+  admin: boolean;
+  background: boolean;
+  app: boolean;
+}
+
+export interface AppPreview {
+  appId: string;
+  items: UninstallItem[];
+  command: string | null;
+}
+
+export interface UninstallProgress {
+  done: number;
+  total: number;
+  title: string;
+  finder: boolean;
+  quitting: string | null;
+  uninstalling: string | null;
+}
+
+export interface RemovedApp {
+  id: string;
+  name: string;
+  freed: number;
+  items: number;
+  left: number;
+}
+
+export type SkipReason =
+  | 'stillRunning'
+  | 'quitNotAllowed'
+  | 'quitFailed'
+  | 'appNotMoved'
+  | 'notListed'
+  | 'stillInstalled'
+  | 'notStarted'
+  | 'symlinked';
+
+export interface SkippedApp {
+  id: string;
+  name: string;
+  reason: SkipReason;
+  detail: string;
+  moved: string[];
+}
+
+export interface UninstallReport {
+  removed: RemovedApp[];
+  freed: number;
+  failures: CleanFailure[];
+  skippedItems: SkippedItem[];
+  skippedApps: SkippedApp[];
+  trashIds: string[];
+  background: boolean;
+  trashHasContainers: boolean;
+  leftovers: AppPreview[];
+}
+
+export interface UninstallOutcome {
+  report: UninstallReport;
+  listing: AppListing;
+  scan: ScanReport | null;
+  disk: DiskUsage;
+}
 
 // Compression
 export type Level = 'high' | 'balanced' | 'small';
@@ -338,6 +434,7 @@ export interface MediaCandidate {
   height: number;
   duration: number;
   hdr: boolean;
+  modified: number | null;
 }
 
 export interface CompressListing {

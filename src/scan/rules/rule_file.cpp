@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "base/embedded.h"
-#include "scan/rules/rule_reader.h"
 #include "base/text_trim.h"
+#include "scan/rules/rule_reader.h"
 
 namespace clarn {
 

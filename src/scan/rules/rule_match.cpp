@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "disk/folder_listing.h"
 #include "disk/path_compare.h"
 #include "model/records.h"
-#include "disk/folder_listing.h"
 
 namespace clarn {
 namespace fs = std::filesystem;

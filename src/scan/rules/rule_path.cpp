@@ -2,9 +2,9 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "disk/tilde.h"
 #include "model/records.h"
 #include "scan/rules/rule_file.h"
-#include "disk/tilde.h"
 
 namespace clarn {
 namespace {

@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/byte_sum.h"
 #include "base/path_text.h"
+#include "base/program_lookup.h"
 #include "base/utf8.h"
-#include "disk/path_safety.h"
+#include "disk/folder_listing.h"
 #include "disk/path_compare.h"
+#include "disk/path_safety.h"
+#include "disk/size.h"
 #include "scan/driver.h"
 #include "scan/rules/rule_match.h"
 #include "scan/scanners.h"
 #include "scan/size_batch.h"
 #include "scan/thresholds.h"
-#include "disk/size.h"
-#include "base/program_lookup.h"
-#include "disk/folder_listing.h"
 
 namespace clarn {
 namespace fs = std::filesystem;
@@ -141,9 +142,9 @@ CleanAction group_action(const Group& g) {
 std::optional<Finding> group_finding(const Group& g, const SizeTable& table, const ScanContext& ctx) {
   const Rule& r = *g.rule;
   uint64_t total = 0, excluded = 0;
-  for (const fs::path& p : g.paths) total += table_size(table, p);
+  for (const fs::path& p : g.paths) add_bytes(total, table_size(table, p));
   for (const fs::path& p : g.paths)
-    for (const std::string& name : r.exclude) excluded += table_size(table, p / name);
+    for (const std::string& name : r.exclude) add_bytes(excluded, table_size(table, p / name));
   if (total <= excluded) return std::nullopt;
   const uint64_t size = total - excluded;
   if (size < rule_floor(r, ctx)) return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "disk/size.h"
 #include "scan/driver.h"
 #include "scan/scanners.h"
-#include "disk/size.h"
 #include "test_support.h"
 
 using namespace clarn;

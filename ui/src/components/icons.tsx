@@ -110,6 +110,20 @@ export const IconGlobe = (p: P) => (
   </Svg>
 );
 
+export const IconVideo = (p: P) => (
+  <Svg size={p.size}>
+    <rect x="3" y="6" width="13" height="12" rx="2" />
+    <path d="M16 10.5l5-3v9l-5-3" />
+  </Svg>
+);
+export const IconPhoto = (p: P) => (
+  <Svg size={p.size}>
+    <rect x="3" y="5" width="18" height="14" rx="2" />
+    <circle cx="8.5" cy="10" r="1.5" />
+    <path d="M21 16l-5-5-9 8" />
+  </Svg>
+);
+
 // One icon per finding category; an unknown key uses the folder.
 const CATEGORY_ICONS: Record<string, (p: P) => JSX.Element> = {
   dev_caches: (p) => (

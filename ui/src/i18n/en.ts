@@ -327,6 +327,7 @@ export const en = {
   fdaSizesNote: 'Some sizes need Full Disk Access to be measured.',
   trashContainersNote:
     "Some of these are app containers or app groups: they can hold documents you made in the app (notes, libraries, databases). Delete them only if you don't need those.",
+  uninstallRefresh: 'Refresh',
 
   // Ports
   ports: 'Ports',

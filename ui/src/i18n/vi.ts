@@ -330,6 +330,7 @@ export const vi: Record<TextKey, string> = {
   fdaSizesNote: 'Một số dung lượng cần Toàn quyền truy cập ổ đĩa mới đo được.',
   trashContainersNote:
     'Một số mục là container hoặc nhóm của app: chúng có thể chứa tài liệu bạn tạo trong app (ghi chú, thư viện, cơ sở dữ liệu). Chỉ xoá khi bạn không cần những thứ đó.',
+  uninstallRefresh: 'Làm mới',
 
   // Ports
   ports: 'Cổng',

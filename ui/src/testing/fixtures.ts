@@ -3,11 +3,14 @@ import type {
   AppUsage,
   CleanPlan,
   CleanReport,
+  CompressListing,
+  CompressResult,
   Finding,
   HealthFacts,
   HealthFinding,
   HealthReport,
   HealthSummary,
+  MediaCandidate,
   PortEntry,
   StopResult,
   TrashEntry,
@@ -199,4 +202,33 @@ export function stopResult(entry: PortEntry, over: Partial<StopResult> = {}): St
     portFree: true,
     ...over,
   };
+}
+
+export function candidate(name: string, over: Partial<MediaCandidate> = {}): MediaCandidate {
+  const size = over.size ?? 2 * GiB;
+  const estimate = over.estimate ?? Math.round(size * 0.4);
+  return {
+    path: `/home/ann/Videos/${name}`,
+    name,
+    folder: '~/Videos',
+    kind: 'video',
+    size,
+    width: 3840,
+    height: 2160,
+    duration: 3725,
+    estimate,
+    saving: size - estimate,
+    ratio: (size - estimate) / size,
+    hdr: false,
+    modified: 1_700_000_000,
+    ...over,
+  };
+}
+
+export function mediaListing(candidates: MediaCandidate[], over: Partial<CompressListing> = {}): CompressListing {
+  return { candidates, roots: ['~/Videos', '~/Pictures'], engineReady: true, ...over };
+}
+
+export function compressResult(path: string, over: Partial<CompressResult> = {}): CompressResult {
+  return { path, status: 'done', before: 100 * MiB, after: 40 * MiB, newPath: path.replace(/\.\w+$/, '.mp4'), reason: null, ...over };
 }

@@ -1,0 +1,98 @@
+// The commands of the compress view: listing the videos and photos worth
+// compressing, and compressing chosen files of that listing. The listing
+// and the set of files that gave no gain are each locked only to copy,
+// replace or filter them, never while a file is probed or encoded.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "base/environment.h"
+#include "base/process_runner.h"
+#include "commands/handlers.h"
+#include "compress/candidates.h"
+#include "compress/engine.h"
+#include "compress/run.h"
+
+namespace clarn {
+
+namespace {
+
+// Sends one progress event; one that cannot be sent is dropped and the run
+// goes on.
+CompressProgressCallback progress_emitter(EventSink events) {
+  return [events = std::move(events)](const CompressProgress& p) {
+    try {
+      events("compress-progress", dump_compact(to_json(p)));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "clarn: compress-progress not sent: %s\n", e.what());
+    }
+  };
+}
+
+Level level_argument(const CommandCall& call) {
+  // The argument reader has already accepted only the three names.
+  return parse_level(call.args.text("level")).value_or(Level::Balanced);
+}
+
+Start list_command(const CommandCall& call) {
+  return Job{[level = level_argument(call), listing = call.state->compress_listing,
+              cancel = call.state->compress_cancel_flag,
+              outputs = call.state->compress_outputs]() -> InvokeAnswer {
+    cancel->store(false);
+    const std::filesystem::path home = home_dir().value_or("/");
+    const auto roots = compress_roots(home);
+    CompressListing answer;
+    answer.roots = display_compress_roots(roots, home);
+    const auto engine = find_compress_engine();
+    if (!engine) {
+      listing->replace({});
+      return answer_json(to_json(answer));
+    }
+    const auto left_out = outputs->copy();
+    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
+    std::erase_if(answer.candidates, [&](const MediaCandidate& c) { return left_out.contains(c.path); });
+    std::vector<ListedMedia> remembered;
+    for (const auto& c : answer.candidates) remembered.push_back({c.path, c.kind});
+    listing->replace(std::move(remembered));
+    answer.engine_ready = true;
+    return answer_json(to_json(answer));
+  }};
+}
+
+Start run_command(const CommandCall& call) {
+  const auto& paths = call.args.list("paths");
+  const Level level = level_argument(call);
+  auto found = find_listed_media(paths, call.state->compress_listing->copy());
+  if (auto* error = std::get_if<std::string>(&found)) return InvokeAnswer::reject(*error);
+  return Job{[jobs = std::move(std::get<std::vector<ListedMedia>>(found)), level,
+              progress = progress_emitter(call.events), listing = call.state->compress_listing,
+              cancel = call.state->compress_cancel_flag,
+              outputs = call.state->compress_outputs]() -> InvokeAnswer {
+    cancel->store(false);
+    const auto engine = find_compress_engine();
+    if (!engine) return InvokeAnswer::reject("compression engine missing");
+    const auto results = compress_files(*engine, jobs, level, progress, *cancel);
+    outputs->update([&](std::unordered_set<std::string>& set) {
+      for (const auto& r : results)
+        if (r.status == CompressStatus::NoGain) set.insert(r.path);
+    });
+    listing->update([&](std::vector<ListedMedia>& entries) {
+      std::erase_if(entries, [&](const ListedMedia& e) {
+        return std::any_of(results.begin(), results.end(),
+                           [&](const CompressResult& r) { return r.new_path && r.path == e.path; });
+      });
+    });
+    json answer = json::array();
+    for (const auto& r : results) answer.push_back(to_json(r));
+    return answer_json(answer);
+  }};
+}
+
+}  // namespace
+
+Start compress_command(const CommandCall& call) {
+  if (call.name == "compress_list") return list_command(call);
+  return run_command(call);
+}
+
+}  // namespace clarn

@@ -1,0 +1,237 @@
+#include "compress/candidates.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "base/process_runner.h"
+#include "base/unicode_lower.h"
+#include "compress/levels.h"
+#include "disk/tilde.h"
+#include "model/records.h"
+
+namespace clarn {
+
+namespace {
+
+constexpr uint64_t kVideoMinimum = 100'000'000;
+constexpr uint64_t kPhotoMinimum = 5'000'000;
+constexpr uint64_t kVideoMinSaving = 5'000'000;
+constexpr uint64_t kPhotoMinSaving = 1'000'000;
+constexpr double kMinRatio = 0.2;
+constexpr uint64_t kMaxEntries = 400'000;
+constexpr int kMaxDepth = 12;
+constexpr double kMinBitRate = 500'000;
+
+constexpr std::array<std::string_view, 12> kVideoExtensions = {"mp4", "mov", "m4v", "mkv",  "avi",  "wmv",
+                                                               "mts", "3gp", "mpg", "m2ts", "webm", "mpeg"};
+constexpr std::array<std::string_view, 8> kPhotoExtensions = {"jpg", "jpeg", "png", "tif",
+                                                              "tiff", "heic", "heif", "webp"};
+// Folders that hold an application's or another system's own data, never
+// the user's media.
+constexpr std::array<std::string_view, 5> kSkippedFolders = {"node_modules", "$recycle.bin", "library", "appdata",
+                                                             "System Volume Information"};
+// Folders that are packages: a library of a photo or video program, an
+// application, a plug-in. Their media belong to the program that keeps them.
+constexpr std::array<std::string_view, 17> kPackageExtensions = {
+    "app",    "photoslibrary", "fcpbundle", "imovielibrary", "tvlibrary", "musiclibrary",
+    "bundle", "framework",     "lrlibrary", "aplibrary",     "logicx",    "band",
+    "xcarchive", "pkg",        "dSYM",      "plugin",        "kext"};
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+template <size_t N>
+bool in_list_ignoring_case(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](std::string_view e) { return equals_ignoring_ascii_case(e, name); });
+}
+
+std::optional<MediaKind> media_kind_of(const std::string& extension) {
+  if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), extension) != kVideoExtensions.end())
+    return MediaKind::Video;
+  if (std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end())
+    return MediaKind::Photo;
+  return std::nullopt;
+}
+
+bool enters_folder(const std::string& name) {
+  if (in_list_ignoring_case(kSkippedFolders, name)) return false;
+  return !in_list_ignoring_case(kPackageExtensions, file_extension(name));
+}
+
+struct Pending {
+  std::filesystem::path folder;
+  int depth = 0;
+};
+
+// The entry's own type, links not followed: from the listing when it says,
+// else from the entry's status. -1 when it cannot be told.
+int entry_type(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
+std::optional<double> modified_seconds(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return std::nullopt;
+  return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// The candidate for one file, or nothing when it is passed over.
+std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFile& file, Level level,
+                                    const std::filesystem::path& home) {
+  MediaCandidate c;
+  uint64_t min_saving = 0;
+  if (file.kind == MediaKind::Photo) {
+    const auto probed = probe_photo(engine, file.path);
+    const auto* info = std::get_if<PhotoInfo>(&probed);
+    if (!info || (info->has_alpha && info->png)) return std::nullopt;
+    c.width = info->width;
+    c.height = info->height;
+    c.estimate = estimate_photo_size(level, *info);
+    min_saving = kPhotoMinSaving;
+  } else {
+    const auto probed = probe_video(engine, lossy_utf8(file.path.native()));
+    const auto* info = std::get_if<VideoInfo>(&probed);
+    if (!info || info->duration < 3.0 || info->width == 0) return std::nullopt;
+    c.width = info->width;
+    c.height = info->height;
+    c.duration = info->duration;
+    c.hdr = info->hdr;
+    c.estimate = estimate_video_size(level, *info, file.size);
+    min_saving = kVideoMinSaving;
+  }
+  c.saving = file.size > c.estimate ? file.size - c.estimate : 0;
+  if (c.saving < min_saving) return std::nullopt;
+  c.ratio = double(c.saving) / double(file.size);
+  if (c.ratio < kMinRatio) return std::nullopt;
+  c.path = lossy_utf8(file.path.native());
+  c.name = file.path.has_filename() ? lossy_utf8(file.path.filename().native()) : "";
+  c.folder = file.path.has_parent_path() ? display_with_tilde(lossy_utf8(file.path.parent_path().native()), home) : "";
+  c.kind = file.kind;
+  c.size = file.size;
+  c.modified = modified_seconds(file.path);
+  return c;
+}
+
+}  // namespace
+
+std::string file_extension(const std::filesystem::path& path) {
+  if (!path.has_filename()) return "";
+  const std::string name = path.filename().native();
+  if (name == "..") return "";
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return unicode_lower(lossy_utf8(std::string_view(name).substr(dot + 1)));
+}
+
+std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
+                                        const std::atomic<bool>& cancel) {
+  std::vector<MediaFile> found;
+  std::vector<Pending> stack;
+  for (const auto& root : roots) stack.push_back({root, 0});
+  uint64_t seen = 0;
+  while (seen <= kMaxEntries && !stack.empty()) {
+    const Pending current = std::move(stack.back());
+    stack.pop_back();
+    if (cancel.load()) break;
+    const int fd = ::open(current.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      ++seen;
+      if (name.front() == '.') continue;
+      const int type = entry_type(fd, *entry);
+      if (type == DT_DIR) {
+        if (current.depth < kMaxDepth && enters_folder(name)) stack.push_back({current.folder / name, current.depth + 1});
+      } else if (type == DT_REG) {
+        const auto kind = media_kind_of(file_extension(name));
+        if (!kind) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto size = static_cast<uint64_t>(st.st_size);
+        if (size < (*kind == MediaKind::Video ? kVideoMinimum : kPhotoMinimum)) continue;
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+        found.push_back({current.folder / name, *kind, size});
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+uint64_t estimate_video_size(Level level, const VideoInfo& info, uint64_t size) {
+  const VideoLevel constants = video_level(level);
+  const PixelSize out = video_output_size(level, info.width, info.height);
+  const double d = info.duration;
+  const double audio = constants.audio_kbps * 1000.0;
+  const double target = double(out.width) * double(out.height) * usable_frame_rate(info.fps) * constants.bits_per_pixel;
+  if (d > 0 && (target + audio) * 1.4 >= double(size) * 8.0 / d) return size;
+  double source = INFINITY;
+  if (info.video_bitrate && *info.video_bitrate > 0) source = *info.video_bitrate;
+  else if (d > 0) source = double(size) * 8.0 / d;
+  double rate = std::max(kMinBitRate, std::min(0.7 * source, target));
+  if (info.has_audio) rate += audio;
+  return round_to_u64(d * rate * 0.125 * 1.02);
+}
+
+uint64_t estimate_photo_size(Level level, const PhotoInfo& info) {
+  const PixelSize out = photo_output_size(level, info.width, info.height);
+  return round_to_u64(double(out.width) * double(out.height) * photo_level(level).bytes_per_pixel);
+}
+
+std::vector<MediaCandidate> list_compress_candidates(const CompressEngine& engine,
+                                                     const std::vector<std::filesystem::path>& roots, Level level,
+                                                     const std::atomic<bool>& cancel,
+                                                     const std::filesystem::path& home, unsigned parallel_probes) {
+  const std::vector<MediaFile> files = walk_media_files(roots, cancel);
+  std::vector<std::optional<MediaCandidate>> judged(files.size());
+  // A few probes at once overlap the probe programs' start-up and waiting
+  // on the disk; more would only take the machine from the user.
+  const unsigned probes = std::clamp(parallel_probes, 1u, std::max(1u, std::thread::hardware_concurrency()));
+  tbb::task_arena arena(static_cast<int>(probes));
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, files.size(), 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t i = range.begin(); i != range.end(); ++i) {
+            if (cancel.load()) return;
+            judged[i] = judge(engine, files[i], level, home);
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  std::vector<MediaCandidate> kept;
+  for (auto& c : judged)
+    if (c) kept.push_back(std::move(*c));
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const MediaCandidate& a, const MediaCandidate& b) { return a.saving > b.saving; });
+  return kept;
+}
+
+}  // namespace clarn

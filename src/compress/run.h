@@ -1,0 +1,62 @@
+#pragma once
+// Carrying out a compression run: each chosen file re-encoded into a hidden
+// file beside it, the new file checked and flushed, given its final name
+// and the source's times, and the source moved to the Trash. The source is
+// never deleted and never touched before a complete, checked, smaller new
+// file exists.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compress/encode_outcome.h"
+#include "compress/types.h"
+#include "compress/video_probe.h"
+#include "disk/path_safety.h"
+#include "model/records.h"
+
+namespace clarn {
+
+enum class CompressStatus { Done, NoGain, Skipped, Failed, NotStarted };
+
+struct CompressResult {
+  std::string path;
+  CompressStatus status = CompressStatus::Failed;
+  uint64_t before = 0;
+  uint64_t after = 0;
+  std::optional<std::string> new_path;
+  std::optional<std::string> reason;
+  bool operator==(const CompressResult&) const = default;
+};
+
+std::string_view compress_status_name(CompressStatus status);
+json to_json(const CompressResult& r);
+
+using CompressProgressCallback = std::function<void(const CompressProgress&)>;
+
+// One result per job, in job order. A path given again later in the same
+// run is not compressed twice: its later copies are skipped as "listed
+// twice". A set `cancel` leaves every file not yet begun "notStarted".
+std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
+                                           Level level, const CompressProgressCallback& progress,
+                                           const std::atomic<bool>& cancel);
+
+// Compresses one file, replacing it when the new file is checked and at
+// most 90% of its size.
+CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
+                            const std::filesystem::path& path, MediaKind kind, Level level,
+                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel);
+
+// The name the new file takes: the source's stem with `extension` beside
+// it, the source's own path when that is the name, else the first free
+// " (compressed)", " (compressed 2)", ... name.
+std::filesystem::path compressed_output_name(const std::filesystem::path& source, std::string_view extension);
+
+// Gives `to` the access and modification times of `from`, to the
+// nanosecond. Nothing when they were set, else why not.
+std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace clarn

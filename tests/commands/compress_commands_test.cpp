@@ -1,0 +1,139 @@
+// The compression commands through the dispatcher, as the window calls
+// them, with stand-in tools on PATH and sparse media in a fixture home.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "../compress/fake_tools.h"
+#include "dispatch_harness.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::Harness;
+using test::IsRejection;
+using test::IsValue;
+using test::sparse_file;
+
+json value_of(const InvokeAnswer& a) {
+  EXPECT_TRUE(a.ok) << a.body;
+  return a.ok ? json::parse(a.body) : json();
+}
+
+std::string run_args(const std::vector<std::string>& paths, const std::string& level = "balanced") {
+  return dump_compact(json{{"paths", paths}, {"level", level}});
+}
+
+const std::string kBalanced = R"({"level":"balanced"})";
+
+// The stand-in tools first on PATH, the system's programs after them (the
+// scripts need a shell and a few core tools).
+struct Tools {
+  explicit Tools(const test::TempHome& h)
+      : fake(h.root() / "tools"), path("PATH", fake.dir().string() + ":/usr/bin:/bin") {}
+  FakeTools fake;
+  test::ScopedEnv path;
+};
+
+TEST(CompressCommands, WithoutTheToolsNothingIsListed) {
+  test::TempHome h;
+  fs::create_directories(h / "Videos");
+  fs::create_directories(h / "Pictures");
+  sparse_file(h / "Videos/a.mov", 200'000'000);
+  fs::create_directories(h.root() / "empty");
+  test::ScopedEnv path("PATH", (h.root() / "empty").string());
+  Harness hs;
+  EXPECT_TRUE(IsValue(hs.call("compress_list", kBalanced),
+                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false})"));
+  EXPECT_TRUE(hs.state().compress_listing->copy().empty());
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({(h / "Videos/a.mov").string()})),
+                          "not in the last listing: " + (h / "Videos/a.mov").string()));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+TEST(CompressCommands, ListRunAndRememberWhatGaveNoGain) {
+  test::TempHome h;
+  Tools tools(h);
+  const std::string a = sparse_file(h / "Videos/a.mov", 200'000'000).string();
+  const std::string b = sparse_file(h / "Videos/b.mov", 200'000'000).string();
+  tools.fake.new_size_for("a.mov", 50'000'000);
+  tools.fake.new_size_for("b.mov", 190'000'000);
+  Harness hs;
+
+  const json listing = value_of(hs.call("compress_list", kBalanced));
+  EXPECT_EQ(listing["roots"], json::array({"~/Videos"}));
+  EXPECT_EQ(listing["engineReady"], true);
+  std::vector<std::string> listed;
+  for (const auto& c : listing["candidates"]) listed.push_back(c["path"]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(hs.state().compress_listing->copy().size(), 2u);
+
+  // A second path that is not listed stops the call before anything runs.
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a, "/nope.mov"})), "not in the last listing: /nope.mov"));
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(IsValue(hs.call("compress_run", run_args({})), "[]"));
+
+  const json results = value_of(hs.call("compress_run", run_args({a, b})));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(dump_compact(results[0]), dump_compact(json{{"path", a},
+                                                        {"status", "done"},
+                                                        {"before", 200'000'000},
+                                                        {"after", 50'000'000},
+                                                        {"newPath", (h / "Videos/a.mp4").string()},
+                                                        {"reason", nullptr}}));
+  EXPECT_EQ(results[1]["status"], "noGain");
+  EXPECT_EQ(results[1]["after"], 190'000'000);
+  EXPECT_FALSE(hs.state().busy_flag->load());
+
+  // One event as each file begins (the stand-in reports no progress of its own).
+  std::vector<std::string> events;
+  for (const auto& e : hs.events()) {
+    EXPECT_EQ(e.name, "compress-progress");
+    const json p = json::parse(e.payload);
+    events.push_back(std::to_string(p["index"].get<int>()) + "/" + std::to_string(p["total"].get<int>()) + " " +
+                     p["path"].get<std::string>() + " " + std::to_string(p["fraction"].get<double>()));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"0/2 " + a + " 0.000000", "1/2 " + b + " 0.000000"}));
+
+  // The replaced file left the listing; the one without gain stays for now.
+  EXPECT_EQ(hs.state().compress_listing->copy(), (std::vector<ListedMedia>{{b, MediaKind::Video}}));
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a})), "not in the last listing: " + a));
+  EXPECT_EQ(value_of(hs.call("compress_run", run_args({b})))[0]["status"], "noGain");
+  // ... but the next listing no longer offers it.
+  EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["candidates"], json::array());
+  EXPECT_TRUE(hs.state().compress_listing->copy().empty());
+}
+
+TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {
+  test::TempHome h;
+  std::optional<Tools> tools(std::in_place, h);
+  const std::string a = sparse_file(h / "Videos/a.mov", 200'000'000).string();
+  Harness hs;
+  hs.state().compress_cancel_flag->store(true);
+  ASSERT_EQ(value_of(hs.call("compress_list", kBalanced))["candidates"].size(), 1u);
+  // The listing cleared the cancel flag as it began.
+  EXPECT_FALSE(hs.state().compress_cancel_flag->load());
+  EXPECT_TRUE(IsValue(hs.call("compress_cancel"), "null"));
+  EXPECT_TRUE(hs.state().compress_cancel_flag->load());
+
+  hs.state().busy_flag->store(true);
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a})), "busy"));
+  hs.state().busy_flag->store(false);
+
+  // The tools went away after the listing.
+  tools.reset();
+  fs::create_directories(h.root() / "empty");
+  test::ScopedEnv path("PATH", (h.root() / "empty").string());
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a})), "compression engine missing"));
+  EXPECT_EQ(hs.state().compress_listing->copy().size(), 1u);
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+}  // namespace
+}  // namespace clarn

@@ -1,0 +1,82 @@
+#pragma once
+// Stand-ins for ffmpeg and ffprobe, for the compression tests that need a
+// new file of an exact size, a probe that says what the test wants, or an
+// encoder that runs until it is killed. Both are small shell scripts in a
+// folder of their own, steered by files beside them.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "compress/types.h"
+#include "test_support.h"
+
+namespace clarn::test {
+
+// A 1920x1080 clip of 60 seconds at 30 frames a second, with sound.
+inline const std::string kFullHdClip =
+    R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"30/1","duration":"60.0"},)"
+    R"({"codec_type":"audio"}],"format":{"duration":"60.0"}})";
+
+class FakeTools {
+ public:
+  explicit FakeTools(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    // ffmpeg: the new file is made at the size the test chose (sparse: no
+    // data is written), by default half the source's. "hold-NAME" beside it
+    // makes it run on until killed while it encodes the source NAME.
+    write_script(dir_ / "ffmpeg", R"(#!/bin/sh
+dir=$(dirname "$0")
+prev=
+for a; do
+  [ "$prev" = "-i" ] && in=$a
+  prev=$a
+  out=$a
+done
+name=${in##*/}
+[ -e "$dir/hold-$name" ] && exec sleep 120
+if [ -f "$dir/size-$name" ]; then n=$(cat "$dir/size-$name")
+elif [ -f "$dir/size" ]; then n=$(cat "$dir/size")
+else n=$(( $(stat -L -c %s "$in") / 2 )); fi
+truncate -s "$n" "$out"
+)");
+    // ffprobe: source.json describes every source, made.json (when there is
+    // one) every file the encoder made; "on-made" runs first on those.
+    write_script(dir_ / "ffprobe", R"(#!/bin/sh
+dir=$(dirname "$0")
+for last; do :; done
+case "${last##*/}" in
+  .*.clarn-*)
+    [ -x "$dir/on-made" ] && "$dir/on-made" "$last"
+    if [ -f "$dir/made.json" ]; then cat "$dir/made.json"; else cat "$dir/source.json"; fi ;;
+  *) cat "$dir/source.json" ;;
+esac
+)");
+    describe_sources(kFullHdClip);
+  }
+
+  CompressEngine engine() const { return {(dir_ / "ffmpeg").string(), (dir_ / "ffprobe").string()}; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  void describe_sources(const std::string& json) { write_file(dir_ / "source.json", json); }
+  void describe_made(const std::string& json) { write_file(dir_ / "made.json", json); }
+  void new_size(uint64_t bytes) { write_file(dir_ / "size", std::to_string(bytes)); }
+  void new_size_for(const std::string& source_name, uint64_t bytes) {
+    write_file(dir_ / ("size-" + source_name), std::to_string(bytes));
+  }
+  void hold_on(const std::string& source_name) { write_file(dir_ / ("hold-" + source_name), ""); }
+  // A shell body run with the made file's path as $1 before it is probed.
+  void on_made(const std::string& body) { write_script(dir_ / "on-made", "#!/bin/sh\n" + body + "\n"); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A file of `size` bytes that takes no room on the disk.
+inline std::filesystem::path sparse_file(const std::filesystem::path& path, uint64_t size,
+                                         const std::string& head = "") {
+  write_file(path, head);
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+}  // namespace clarn::test
