@@ -21,10 +21,6 @@ struct MountedVolume {
   uint64_t available = 0;
 };
 
-// The mount points listed in /proc/self/mountinfo text, in order, with the
-// kernel's octal escapes (\040 for a space, ...) decoded.
-std::vector<std::string> parse_mountinfo(std::string_view text);
-
 // The usage of the volume holding `path`: the longest mount point that
 // holds it, the last of several of the same length; all zero when none does.
 DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std::string_view path);

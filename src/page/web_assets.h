@@ -15,7 +15,6 @@ namespace clarn {
 // The page is served from this scheme and host; nothing else is ours.
 inline constexpr std::string_view kPageScheme = "clarn";
 inline constexpr std::string_view kPageOrigin = "clarn://localhost";
-inline constexpr std::string_view kStartUri = "clarn://localhost/index.html";
 
 // The file that answers `request_path` (percent-encoded as it came in): the
 // path itself, then with ".html" appended, then with "/index.html" appended,

@@ -302,20 +302,6 @@ TEST(MountPoints, OtherFileSystemsInsideAreLeftOut) {
 
 // --- The volume holding a path.
 
-TEST(Mountinfo, ReadsMountPointsAndDecodesEscapes) {
-  const std::string text =
-      "22 1 252:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
-      "25 22 0:22 / /proc rw,nosuid - proc proc rw\n"
-      "40 22 252:2 / /home rw,relatime shared:2 - ext4 /dev/vda2 rw\n"
-      "41 40 0:50 / /media/My\\040Disk\\134x rw - vfat /dev/sdb1 rw\n"
-      "garbage\n"
-      "\n"
-      "42 22 0:51 / relative rw - tmpfs none rw";
-  const std::vector<std::string> expected = {"/", "/proc", "/home", "/media/My Disk\\x"};
-  EXPECT_EQ(parse_mountinfo(text), expected);
-  EXPECT_TRUE(parse_mountinfo("").empty());
-}
-
 TEST(VolumeUsage, PicksTheLongestMountPointHoldingThePath) {
   const std::vector<MountedVolume> volumes = {
       {"/", 1000, 400}, {"/home", 500, 100}, {"/mnt/a", 300, 50}, {"/mnt/full", 10, 20}, {"/home", 700, 200}};

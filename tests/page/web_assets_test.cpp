@@ -91,7 +91,6 @@ TEST(ContentSecurityPolicy, KeepsScriptsToTheEmbeddedFiles) {
 TEST(IsOwnPageUri, OnlyOurSchemeAndHost) {
   EXPECT_TRUE(is_own_page_uri("clarn://localhost/index.html"));
   EXPECT_TRUE(is_own_page_uri("clarn://localhost/"));
-  EXPECT_TRUE(is_own_page_uri(kStartUri));
   for (const char* other : {"clarn://localhost", "clarn://localhost.evil.org/", "clarn://evil/index.html",
                             "https://localhost/index.html", "about:blank", "file:///index.html",
                             "data:text/html,x", "", "xclarn://localhost/"})
