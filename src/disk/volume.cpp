@@ -45,6 +45,15 @@ std::optional<std::string_view> field_at(std::string_view line, size_t n) {
   }
 }
 
+// The space of the file system that holds `where`; nothing when it cannot
+// be asked.
+std::optional<MountedVolume> measure_volume(std::string where) {
+  struct statvfs info;
+  if (::statvfs(where.c_str(), &info) != 0) return std::nullopt;
+  const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return MountedVolume{std::move(where), block * info.f_blocks, block * info.f_bavail};
+}
+
 }  // namespace
 
 std::vector<std::string> parse_mountinfo(std::string_view text) {
@@ -76,20 +85,25 @@ DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std
   return usage;
 }
 
-DiskUsage volume_usage(const std::filesystem::path& path) {
+DiskUsage volume_usage_from_table(std::string_view mountinfo, const std::filesystem::path& path) {
   const std::string text = path.string();
   std::vector<MountedVolume> volumes;
   // Only the mount points that can hold the path are asked for their space,
   // so an unrelated slow or hung network mount cannot hold the answer up.
-  const std::string table = read_small_file_or_empty("/proc/self/mountinfo", {.cap = kKernelTableCap});
-  for (auto& mount_point : parse_mountinfo(table)) {
+  for (auto& mount_point : parse_mountinfo(mountinfo)) {
     if (!path_is_under(text, mount_point)) continue;
-    struct statvfs info;
-    if (::statvfs(mount_point.c_str(), &info) != 0) continue;
-    const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-    volumes.push_back({std::move(mount_point), block * info.f_blocks, block * info.f_bavail});
+    if (auto volume = measure_volume(mount_point)) volumes.push_back(std::move(*volume));
   }
+  // Inside a chroot the root is usually not a mount point of its own, so no
+  // listed mount point holds the path: the volume the path itself lies on
+  // is then the answer, not an empty disk.
+  if (volumes.empty() && !text.empty() && text.front() == '/')
+    if (auto volume = measure_volume(text)) volumes.push_back(std::move(*volume));
   return usage_of_volume_holding(volumes, text);
+}
+
+DiskUsage volume_usage(const std::filesystem::path& path) {
+  return volume_usage_from_table(read_small_file_or_empty("/proc/self/mountinfo", {.cap = kKernelTableCap}), path);
 }
 
 }  // namespace clarn

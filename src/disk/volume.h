@@ -11,8 +11,13 @@
 namespace clarn {
 
 // The DiskUsage of the mounted volume whose mount point is the longest
-// prefix (by components) of `path`; all zero when none matches.
+// prefix (by components) of `path`, from /proc/self/mountinfo. When no
+// mount point holds an absolute path (inside a chroot whose root is not a
+// mount of its own), the file system the path lies on; all zero for a
+// relative path or one that cannot be asked.
 DiskUsage volume_usage(const std::filesystem::path& path);
+// The same with the mount table given as text.
+DiskUsage volume_usage_from_table(std::string_view mountinfo, const std::filesystem::path& path);
 
 // One mounted volume: where it is mounted, its total and available bytes.
 struct MountedVolume {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -348,6 +349,23 @@ TEST(VolumeUsage, ReportsTheRealRootVolume) {
   EXPECT_EQ(root.used, root.free > root.total ? 0 : root.total - root.free);
   EXPECT_GT(volume_usage(dir.path()).total, 0u);
   EXPECT_EQ(volume_usage("relative/path"), DiskUsage{});
+}
+
+// Inside a chroot the mount table lists /proc, /dev and the like but no
+// mount point that holds the root: the folder's own file system answers.
+TEST(VolumeUsage, WithoutAMountPointHoldingThePathItsOwnFileSystemAnswers) {
+  TempDir dir;
+  const std::string chroot_table =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "23 1 0:5 / /dev rw,nosuid - devtmpfs udev rw\n";
+  struct statvfs info;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
+  const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  const DiskUsage usage = volume_usage_from_table(chroot_table, dir.path());
+  EXPECT_EQ(usage.total, block * info.f_blocks);
+  EXPECT_GT(usage.total, 0u);
+  EXPECT_EQ(volume_usage_from_table(chroot_table, dir.path() / "not-there"), DiskUsage{});
+  EXPECT_EQ(volume_usage_from_table(chroot_table, "relative/path"), DiskUsage{});
 }
 
 }  // namespace
