@@ -9,8 +9,7 @@ set(CLARN_GA_ENDPOINT "https://www.google-analytics.com" CACHE STRING
 target_compile_definitions(clarn_core PRIVATE
   CLARN_GA_MEASUREMENT_ID="${CLARN_GA_MEASUREMENT_ID}"
   CLARN_GA_API_SECRET="${CLARN_GA_API_SECRET}"
-  CLARN_GA_ENDPOINT="${CLARN_GA_ENDPOINT}"
-  CLARN_ANALYTICS_APP_VERSION="${PROJECT_VERSION}")
+  CLARN_GA_ENDPOINT="${CLARN_GA_ENDPOINT}")
 
 # A small program for the tests that need analytics started for a whole
 # process (start-up, crash reporting) or run as another user.

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "analytics/analytics.h"
+#include "base/path_text.h"
 
 namespace clarn {
 
@@ -19,11 +20,6 @@ std::terminate_handler g_previous_handler = nullptr;
 // Set while this thread reports, so a failure inside the report itself goes
 // straight to the usual ending instead of reporting again.
 thread_local bool t_reporting = false;
-
-std::string file_name_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 PanicInfo describe_current_exception() {
   PanicInfo info;
@@ -61,7 +57,7 @@ void report_panic(const PanicInfo& info) noexcept {
     Analytics* record = analytics_instance();
     if (!record || !record->enabled.load()) return;
     const std::string place =
-        (info.file.empty() ? std::string("unknown") : file_name_of(info.file)) + ":" + std::to_string(info.line);
+        (info.file.empty() ? std::string("unknown") : std::string(final_name(info.file))) + ":" + std::to_string(info.line);
     json params = json::object();
     params["description"] = sanitize_error_text("panic " + place + " " + info.message);
     params["fatal"] = 1;

@@ -1,19 +1,18 @@
 // The analytics settings file: where it lives, how it reads and how it is
 // replaced without ever leaving a half-written file behind.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <system_error>
 
 #include "analytics/analytics.h"
+#include "base/environment.h"
 #include "base/small_file.h"
 #include "model/json_reader.h"
 
@@ -25,19 +24,6 @@ namespace {
 
 constexpr const char* kAppFolder = "qx.io.palbrik.clarn.desktop";
 constexpr const char* kFileName = "analytics.json";
-
-// HOME when set and not empty, else the password database.
-std::optional<fs::path> user_home() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return fs::path(found->pw_dir);
-  return std::nullopt;
-}
 
 bool write_all(const SettingsFileCalls& calls, int fd, std::string_view text) {
   while (!text.empty()) {
@@ -66,12 +52,7 @@ void fill_random(std::array<unsigned char, 16>& bytes) {
 }  // namespace
 
 std::optional<fs::path> analytics_settings_path() {
-  std::optional<fs::path> config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) {
-    config = fs::path(xdg);
-  } else if (auto home = user_home()) {
-    config = *home / ".config";
-  }
+  const auto config = xdg_folder(XdgFolder::Config);
   if (!config) return std::nullopt;
   return *config / kAppFolder / kFileName;
 }

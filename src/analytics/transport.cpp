@@ -7,6 +7,7 @@
 #include "analytics/analytics.h"
 #include "analytics/text.h"
 #include "base/curl_setup.h"
+#include "base/version.h"
 
 #ifndef CLARN_GA_MEASUREMENT_ID
 #define CLARN_GA_MEASUREMENT_ID ""
@@ -16,9 +17,6 @@
 #endif
 #ifndef CLARN_GA_ENDPOINT
 #define CLARN_GA_ENDPOINT "https://www.google-analytics.com"
-#endif
-#ifndef CLARN_ANALYTICS_APP_VERSION
-#define CLARN_ANALYTICS_APP_VERSION "0.5.0"
 #endif
 
 namespace clarn {
@@ -99,11 +97,7 @@ std::string dump_sorted_compact(const json& value) {
   return sorted(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-json events_json(const std::vector<AnalyticsEvent>& events) {
-  json list = json::array();
-  for (const auto& event : events) list.push_back(to_json(event));
-  return list;
-}
+json events_json(const std::vector<AnalyticsEvent>& events) { return json_list(events); }
 
 struct Reply {
   bool keep = false;
@@ -162,7 +156,7 @@ std::string build_request_body(const std::string& client_id, const std::vector<A
   json body = json::object();
   body["client_id"] = client_id;
   body["events"] = events_json(events);
-  body["user_properties"] = {{"app_version", {{"value", CLARN_ANALYTICS_APP_VERSION}}},
+  body["user_properties"] = {{"app_version", {{"value", kAppVersion}}},
                              {"arch", {{"value", kArch}}},
                              {"os", {{"value", "linux"}}}};
   return dump_sorted_compact(body);

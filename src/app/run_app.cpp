@@ -71,12 +71,9 @@ AppContext build_context_on_large_stack() {
   return std::move(*job.context);
 }
 
-// $XDG_*_HOME when it is an absolute path, else the given folder in home.
-std::filesystem::path user_folder(const char* variable, const char* in_home) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  return home_dir().value_or("/") / in_home;
-}
+// One of the user's XDG folders; with no home at all, its place under the
+// root, where the web engine reports what it cannot write.
+std::filesystem::path user_folder(XdgFolder which) { return xdg_folder(which, home_dir().value_or("/")); }
 
 webview::WindowOptions window_options(const AppContext& context, bool automation) {
   const std::string own_folder(context.config.identifier);
@@ -91,8 +88,8 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
   o.start_uri = std::string(kPageOrigin) + "/" + std::string(context.window.url);
   o.files = context.files;
   o.csp = context.csp;
-  o.data_dir = user_folder("XDG_DATA_HOME", ".local/share") / own_folder / "webview";
-  o.cache_dir = user_folder("XDG_CACHE_HOME", ".cache") / own_folder / "webview";
+  o.data_dir = user_folder(XdgFolder::Data) / own_folder / "webview";
+  o.cache_dir = user_folder(XdgFolder::Cache) / own_folder / "webview";
   o.automation = automation;
   return o;
 }

@@ -12,6 +12,35 @@ namespace clarn {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+struct XdgDefault {
+  const char* variable;
+  const char* in_home;
+};
+
+XdgDefault xdg_default(XdgFolder which) {
+  switch (which) {
+    case XdgFolder::Config:
+      return {"XDG_CONFIG_HOME", ".config"};
+    case XdgFolder::Cache:
+      return {"XDG_CACHE_HOME", ".cache"};
+    case XdgFolder::Data:
+      break;
+  }
+  return {"XDG_DATA_HOME", ".local/share"};
+}
+
+// The variable's folder when it is set to an absolute path. Its bytes are
+// taken as they are: a folder name need not be UTF-8.
+std::optional<fs::path> absolute_env_folder(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+}  // namespace
+
 std::optional<fs::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -23,12 +52,23 @@ std::optional<fs::path> home_dir() {
   return fs::path(found->pw_dir);
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (lossy_utf8(s) != s) return std::nullopt;
-  return s;
+std::optional<std::string> env_text(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+fs::path xdg_folder(XdgFolder which, const fs::path& home) {
+  const XdgDefault d = xdg_default(which);
+  if (auto folder = absolute_env_folder(d.variable)) return *folder;
+  return home / d.in_home;
+}
+
+std::optional<fs::path> xdg_folder(XdgFolder which) {
+  const XdgDefault d = xdg_default(which);
+  if (auto folder = absolute_env_folder(d.variable)) return *folder;
+  if (auto home = home_dir()) return *home / d.in_home;
+  return std::nullopt;
 }
 
 }  // namespace clarn

@@ -8,21 +8,12 @@
 
 #include "base/environment.h"
 #include "base/process_runner.h"
-#include "base/utf8.h"
 
 namespace clarn {
 
 namespace {
 
 constexpr std::string_view kMarker = "__CLARN_PATH__";
-
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
-
-std::optional<std::string> valid_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 std::vector<std::string> split_colons(std::string_view text) {
   std::vector<std::string> parts;
@@ -46,7 +37,7 @@ std::string_view trim(std::string_view s) {
 // The folders the login shell prints between the two markers; none when it
 // could not run or printed no complete marked part.
 std::vector<std::string> login_shell_folders() {
-  const std::string shell = valid_env("SHELL").value_or("/bin/zsh");
+  const std::string shell = env_text("SHELL").value_or("/bin/zsh");
   const std::string script = "printf '" + std::string(kMarker) + "%s" + std::string(kMarker) + "' \"$PATH\"";
   const auto result = run_with_timeout({shell, "-ilc", script}, std::chrono::seconds(5));
   const auto* out = std::get_if<CommandOutput>(&result);
@@ -64,7 +55,7 @@ std::vector<std::string> login_shell_folders() {
 
 void import_login_shell_path() {
   std::vector<std::string> entries = login_shell_folders();
-  if (const auto inherited = valid_env("PATH")) {
+  if (const auto inherited = env_text("PATH")) {
     for (auto& part : split_colons(*inherited)) entries.push_back(std::move(part));
   }
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})

@@ -21,4 +21,12 @@ inline std::string finding_path(const std::filesystem::path& p) { return p.nativ
 // first character; empty when there is none.
 std::string file_extension(std::string_view name);
 
+// The last component of a path, trailing separators ignored: "b" for
+// "/a/b" and "/a/b/", the whole text when it holds no separator, empty for
+// the root.
+std::string_view final_name(std::string_view path);
+
+// `name` inside `folder`, with exactly one separator between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
 }  // namespace clarn

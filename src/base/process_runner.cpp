@@ -314,14 +314,6 @@ bool has_white_space(std::string_view s) {
 
 }  // namespace
 
-std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  Drain drain({fd});
-  if (deadline) drain.until(*deadline);
-  else
-    while (drain.open()) drain.step(std::chrono::milliseconds(1000));
-  return drain.take(0);
-}
-
 std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& extra_env,
                                             const std::optional<std::filesystem::path>& cwd) {

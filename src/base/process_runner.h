@@ -54,11 +54,6 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
                                             const std::vector<std::string>& extra_env,
                                             const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-// Reads a descriptor until end of file, a read error, the deadline (none:
-// no deadline) or 16 MiB, then closes it. What was read before an error is
-// kept.
-std::string read_pipe_to_end(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-
 // Starts argv (program looked up with find_program) without waiting for it:
 // no shell, standard streams on /dev/null, its own process group, and a
 // reaper so it never lingers as a zombie. Nothing when it started, else the

@@ -78,7 +78,7 @@ std::string read_small_file_or_empty(const std::filesystem::path& path, const Sm
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto read = read_small_file(path);
   auto* text = std::get_if<std::string>(&read);
-  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 

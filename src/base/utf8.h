@@ -10,4 +10,7 @@ namespace clarn {
 // become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+inline bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+
 }  // namespace clarn

@@ -15,17 +15,6 @@
 
 namespace clarn {
 
-namespace {
-
-std::string folder_of(std::string_view path) {
-  const auto parts = path_components(path);
-  std::string folder = "/";
-  for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join_path(folder, parts[i]);
-  return folder;
-}
-
-}  // namespace
-
 std::variant<TrashedItem, std::string> move_checked_path(const std::string& written, const std::string& checked,
                                                          const TrashSys& sys) {
   const auto written_parts = path_components(written);

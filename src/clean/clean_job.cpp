@@ -2,7 +2,7 @@
 #include "clean/clean_job.h"
 
 #include "base/environment.h"
-#include "clean/listing_maintenance.h"
+#include "model/listing_maintenance.h"
 #include "disk/path_safety.h"
 #include "disk/volume.h"
 #include "trash/operations.h"

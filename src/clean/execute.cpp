@@ -182,10 +182,6 @@ class Execution {
   std::map<std::string, uint64_t> moved_;
 };
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(lossy_utf8(*text)) : json(nullptr);
-}
-
 }  // namespace
 
 std::string_view failure_kind_name(FailureKind kind) {
@@ -224,27 +220,21 @@ CleanReport execute_clean_plan(const CleanPlan& plan, const PathChecker& checker
 
 json to_json(const CleanFailure& failure) {
   json j = json::object();
-  j["id"] = lossy_utf8(failure.id);
-  j["title"] = lossy_utf8(failure.title);
-  j["path"] = optional_text(failure.path);
-  j["error"] = lossy_utf8(failure.error);
+  j["id"] = json_text(failure.id);
+  j["title"] = json_text(failure.title);
+  j["path"] = json_optional_text(failure.path);
+  j["error"] = json_text(failure.error);
   j["kind"] = failure.kind ? json(failure_kind_name(*failure.kind)) : json(nullptr);
   return j;
 }
 
-json to_json(const std::vector<CleanFailure>& failures) {
-  json a = json::array();
-  for (const auto& f : failures) a.push_back(to_json(f));
-  return a;
-}
+json to_json(const std::vector<CleanFailure>& failures) { return json_list(failures); }
 
 json to_json(const CleanReport& report) {
   json j = json::object();
   j["freed"] = report.freed;
   j["commandFreedUpTo"] = report.command_freed_up_to;
-  json ids = json::array();
-  for (const auto& id : report.cleaned_ids) ids.push_back(lossy_utf8(id));
-  j["cleanedIds"] = std::move(ids);
+  j["cleanedIds"] = json_text_list(report.cleaned_ids);
   j["failures"] = to_json(report.failures);
   j["skipped"] = to_json(report.skipped);
   j["usedTrash"] = report.used_trash;
@@ -255,7 +245,7 @@ json to_json(const CleanProgress& progress) {
   json j = json::object();
   j["done"] = progress.done;
   j["total"] = progress.total;
-  j["title"] = lossy_utf8(progress.title);
+  j["title"] = json_text(progress.title);
   j["finder"] = progress.finder;
   return j;
 }

@@ -107,9 +107,7 @@ json to_json(const CleanPlanItem& item) {
   json j = json::object();
   j["id"] = item.id;
   j["finding"] = to_json(item.finding);
-  json paths = json::array();
-  for (const auto& p : item.paths) paths.push_back(lossy_utf8(p));
-  j["paths"] = std::move(paths);
+  j["paths"] = json_text_list(item.paths);
   j["size"] = item.size;
   j["estimate"] = item.estimate;
   return j;
@@ -119,9 +117,7 @@ json to_json(const PlannedCommand& command) {
   json j = json::object();
   j["id"] = command.id;
   j["title"] = to_json(command.title);
-  json lines = json::array();
-  for (const auto& l : command.lines) lines.push_back(lossy_utf8(l));
-  j["lines"] = std::move(lines);
+  j["lines"] = json_text_list(command.lines);
   j["effect"] = to_json(command.effect);
   j["size"] = command.size;
   return j;
@@ -129,30 +125,22 @@ json to_json(const PlannedCommand& command) {
 
 json to_json(const SkippedItem& skipped) {
   json j = json::object();
-  j["id"] = lossy_utf8(skipped.id);
-  j["title"] = lossy_utf8(skipped.title);
-  j["path"] = skipped.path ? json(lossy_utf8(*skipped.path)) : json(nullptr);
-  j["reason"] = lossy_utf8(skipped.reason);
+  j["id"] = json_text(skipped.id);
+  j["title"] = json_text(skipped.title);
+  j["path"] = json_optional_text(skipped.path);
+  j["reason"] = json_text(skipped.reason);
   return j;
 }
 
-json to_json(const std::vector<SkippedItem>& skipped) {
-  json a = json::array();
-  for (const auto& s : skipped) a.push_back(to_json(s));
-  return a;
-}
+json to_json(const std::vector<SkippedItem>& skipped) { return json_list(skipped); }
 
 json to_json(const CleanPlan& plan) {
   json j = json::object();
-  json items = json::array();
-  for (const auto& item : plan.items) items.push_back(to_json(item));
-  j["items"] = std::move(items);
+  j["items"] = json_list(plan.items);
   j["total"] = plan.total;
   j["trashTotal"] = plan.trash_total;
   j["commandTotal"] = plan.command_total;
-  json commands = json::array();
-  for (const auto& c : plan.commands) commands.push_back(to_json(c));
-  j["commands"] = std::move(commands);
+  j["commands"] = json_list(plan.commands);
   j["skipped"] = to_json(plan.skipped);
   j["trashCount"] = plan.trash_count;
   return j;

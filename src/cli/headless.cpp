@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/text_trim.h"
+#include "base/version.h"
 #include "model/json_writer.h"
 
 namespace clarn {
@@ -132,7 +133,8 @@ std::variant<CliOptions, std::string> parse_cli_options(const std::vector<std::s
 }
 
 std::string usage_text() {
-  return "Clarn 0.5.0 — find what fills your disk.\n"
+  return "Clarn " + std::string(kAppVersion) +
+         " — find what fills your disk.\n"
          "\n"
          "Usage:\n"
          "  clarn-desktop                 open the app\n"
@@ -177,7 +179,7 @@ int run_scan_json(const std::vector<std::string>& args) {
     return 0;
   }
   if (has_arg(args, {"-V", "--version"})) {
-    std::fputs(std::string(kVersionLine).c_str(), stdout);
+    std::fputs(("clarn-desktop " + std::string(kAppVersion) + "\n").c_str(), stdout);
     return 0;
   }
   auto parsed = parse_cli_options(args);

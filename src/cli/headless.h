@@ -17,8 +17,6 @@ struct CliOptions {
   bool quiet = false;
 };
 
-inline constexpr std::string_view kVersionLine = "clarn-desktop 0.5.0\n";
-
 // The options of a headless scan, or the text of the first problem.
 std::variant<CliOptions, std::string> parse_cli_options(const std::vector<std::string>& args);
 

@@ -12,6 +12,7 @@
 #include "compress/candidates.h"
 #include "compress/engine.h"
 #include "compress/run.h"
+#include "model/listing_maintenance.h"
 
 namespace clarn {
 
@@ -48,9 +49,8 @@ Start list_command(const CommandCall& call) {
       listing->replace({});
       return answer_json(to_json(answer));
     }
-    const auto left_out = outputs->copy();
     answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
-    std::erase_if(answer.candidates, [&](const MediaCandidate& c) { return left_out.contains(c.path); });
+    remove_compressed_candidates(answer.candidates, outputs->copy());
     std::vector<ListedMedia> remembered;
     for (const auto& c : answer.candidates) remembered.push_back({c.path, c.kind});
     listing->replace(std::move(remembered));
@@ -76,15 +76,11 @@ Start run_command(const CommandCall& call) {
       for (const auto& r : results)
         if (r.status == CompressStatus::NoGain) set.insert(r.path);
     });
-    listing->update([&](std::vector<ListedMedia>& entries) {
-      std::erase_if(entries, [&](const ListedMedia& e) {
-        return std::any_of(results.begin(), results.end(),
-                           [&](const CompressResult& r) { return r.new_path && r.path == e.path; });
-      });
-    });
-    json answer = json::array();
-    for (const auto& r : results) answer.push_back(to_json(r));
-    return answer_json(answer);
+    std::vector<std::string> replaced;
+    for (const auto& r : results)
+      if (r.new_path) replaced.push_back(r.path);
+    listing->update([&](std::vector<ListedMedia>& entries) { remove_listed_paths(entries, replaced); });
+    return answer_json(json_list(results));
   }};
 }
 

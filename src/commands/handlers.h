@@ -6,9 +6,6 @@
 
 namespace clarn {
 
-// The rejection of a command whose feature is not built yet.
-InvokeAnswer not_available_yet();
-
 // Scanning.
 Start scan_command(const CommandCall& call);
 Start last_scan_command(const CommandCall& call);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/environment.h"
+#include "base/version.h"
 #include "commands/handlers.h"
 #include "commands/locale.h"
 #include "disk/volume.h"
@@ -32,7 +33,7 @@ std::string_view trim(std::string_view text) {
 // answers what it expanded; nothing is opened or changed.
 Start check_root_command(const CommandCall& call) {
   const fs::path home = home_or_root();
-  const auto expanded = expand_rule_path(trim(call.args.text("path")), home, lookup_scan_env_var);
+  const auto expanded = expand_rule_path(trim(call.args.text("path")), home, env_text);
   if (!expanded || expanded->empty() || expanded->front() != '/') return answer_null();
   struct stat st{};
   if (::stat(expanded->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return answer_null();
@@ -44,7 +45,7 @@ Start app_info_command(const CommandCall& call) {
   ScanOptions defaults;
   defaults.roots = display_roots(default_project_roots(home), home);
   json info;
-  info["version"] = "0.5.0";
+  info["version"] = kAppVersion;
   info["os"] = "linux";
   info["home"] = lossy_utf8(home.string());
   info["locale"] = preferred_locale();

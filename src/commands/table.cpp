@@ -74,6 +74,5 @@ InvokeAnswer answer_json(const json& value) { return InvokeAnswer::value(dump_co
 
 InvokeAnswer answer_null() { return InvokeAnswer::value("null"); }
 
-InvokeAnswer not_available_yet() { return InvokeAnswer::reject("not available yet"); }
 
 }  // namespace clarn

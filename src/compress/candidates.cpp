@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "base/path_text.h"
 #include "base/process_runner.h"
 #include "base/unicode_lower.h"
 #include "compress/levels.h"
@@ -70,7 +71,7 @@ std::optional<MediaKind> media_kind_of(const std::string& extension) {
 
 bool enters_folder(const std::string& name) {
   if (in_list_ignoring_case(kSkippedFolders, name)) return false;
-  return !in_list_ignoring_case(kPackageExtensions, file_extension(name));
+  return !in_list_ignoring_case(kPackageExtensions, lower_extension(name));
 }
 
 struct Pending {
@@ -135,13 +136,8 @@ std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFil
 
 }  // namespace
 
-std::string file_extension(const std::filesystem::path& path) {
-  if (!path.has_filename()) return "";
-  const std::string name = path.filename().native();
-  if (name == "..") return "";
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return unicode_lower(lossy_utf8(std::string_view(name).substr(dot + 1)));
+std::string lower_extension(const std::filesystem::path& path) {
+  return unicode_lower(lossy_utf8(file_extension(path.filename().native())));
 }
 
 std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
@@ -170,7 +166,7 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
       if (type == DT_DIR) {
         if (current.depth < kMaxDepth && enters_folder(name)) stack.push_back({current.folder / name, current.depth + 1});
       } else if (type == DT_REG) {
-        const auto kind = media_kind_of(file_extension(name));
+        const auto kind = media_kind_of(lower_extension(name));
         if (!kind) continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -51,6 +51,6 @@ uint64_t estimate_photo_size(Level level, const PhotoInfo& info);
 
 // The text after the last dot of the file name, in lower case; "" for a
 // name without a dot, a hidden name like ".profile", "..", or no name.
-std::string file_extension(const std::filesystem::path& path);
+std::string lower_extension(const std::filesystem::path& path);
 
 }  // namespace clarn

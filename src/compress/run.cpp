@@ -233,12 +233,6 @@ std::optional<std::string> set_file_times(const fs::path& to, timespec accessed,
 
 }  // namespace
 
-std::optional<std::string> copy_file_times(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) return "times not read: " + os_error_text(errno);
-  return set_file_times(to, st.st_atim, st.st_mtim);
-}
-
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders, const fs::path& path,
                             MediaKind kind, Level level, const std::function<void(double)>& on_fraction,
                             const std::atomic<bool>& cancel) {

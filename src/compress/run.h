@@ -55,8 +55,4 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 // " (compressed)", " (compressed 2)", ... name.
 std::filesystem::path compressed_output_name(const std::filesystem::path& source, std::string_view extension);
 
-// Gives `to` the access and modification times of `from`, to the
-// nanosecond. Nothing when they were set, else why not.
-std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace clarn

@@ -34,9 +34,9 @@ std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std:
 
 json to_json(const MediaCandidate& c) {
   json j = json::object();
-  j["path"] = lossy_utf8(c.path);
-  j["name"] = lossy_utf8(c.name);
-  j["folder"] = lossy_utf8(c.folder);
+  j["path"] = json_text(c.path);
+  j["name"] = json_text(c.name);
+  j["folder"] = json_text(c.folder);
   j["kind"] = media_kind_name(c.kind);
   j["size"] = c.size;
   j["width"] = c.width;
@@ -52,12 +52,8 @@ json to_json(const MediaCandidate& c) {
 
 json to_json(const CompressListing& l) {
   json j = json::object();
-  json candidates = json::array();
-  for (const auto& c : l.candidates) candidates.push_back(to_json(c));
-  j["candidates"] = std::move(candidates);
-  json roots = json::array();
-  for (const auto& r : l.roots) roots.push_back(lossy_utf8(r));
-  j["roots"] = std::move(roots);
+  j["candidates"] = json_list(l.candidates);
+  j["roots"] = json_text_list(l.roots);
   j["engineReady"] = l.engine_ready;
   return j;
 }
@@ -66,7 +62,7 @@ json to_json(const CompressProgress& p) {
   json j = json::object();
   j["index"] = p.index;
   j["total"] = p.total;
-  j["path"] = lossy_utf8(p.path);
+  j["path"] = json_text(p.path);
   j["fraction"] = json_float(p.fraction);
   return j;
 }

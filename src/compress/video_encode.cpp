@@ -48,7 +48,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 std::string decimal(uint64_t v) { return std::to_string(v); }
 
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
 // The last line of text already trimmed, without a final carriage return.
 std::string last_line(std::string_view text) {
@@ -227,7 +226,7 @@ class ProgressParser {
     // Text that is not UTF-8 ends the reading of progress; the pipe is
     // still drained so the encoder never blocks on it.
     if (broken_ || skip) return;
-    if (!valid_utf8(line)) {
+    if (!is_valid_utf8(line)) {
       broken_ = true;
       return;
     }
@@ -280,7 +279,7 @@ void reap(pid_t pid) {
 
 std::string failure_reason(ErrorTail& errors) {
   const std::string text = errors.take();
-  if (!valid_utf8(text)) return {};
+  if (!is_valid_utf8(text)) return {};
   return first_chars(last_line(trim_unicode_space(text)), kReasonChars);
 }
 

@@ -1,6 +1,7 @@
 // Paths compared by their components. std::filesystem::path treats a
 // trailing separator as an extra empty component, so "a/b" and "a/b/" would
 // differ there; these helpers split the text themselves.
+#include <algorithm>
 #include <vector>
 
 #include "disk/path_compare.h"
@@ -54,6 +55,27 @@ bool path_is_under(std::string_view path, std::string_view prefix) {
   return true;
 }
 
+std::vector<std::string> path_components(std::string_view path) {
+  const Split s = split(path);
+  return {s.parts.begin(), s.parts.end()};
+}
+
+std::string folder_of(std::string_view path) {
+  const Split s = split(path);
+  std::string folder = "/";
+  for (size_t i = 0; i + 1 < s.parts.size(); ++i) {
+    if (i) folder += '/';
+    folder += s.parts[i];
+  }
+  return folder;
+}
+
+bool path_is_inside(std::string_view path, std::string_view folder) {
+  const Split p = split(path), q = split(folder);
+  return p.absolute == q.absolute && p.parts.size() > q.parts.size() &&
+         std::equal(q.parts.begin(), q.parts.end(), p.parts.begin());
+}
+
 bool path_in_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
   for (const auto& entry : list)
     if (same_path(entry.native(), path.native())) return true;
@@ -62,8 +84,7 @@ bool path_in_list(const std::vector<std::filesystem::path>& list, const std::fil
 
 bool path_under_list(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
   for (const auto& entry : list)
-    if (path_is_under(path.native(), entry.native()) && !same_path(path.native(), entry.native()))
-      return true;
+    if (path_is_inside(path.native(), entry.native())) return true;
   return false;
 }
 

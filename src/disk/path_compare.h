@@ -21,5 +21,12 @@ bool same_path(std::string_view a, std::string_view b);
 bool path_is_under(std::string_view path, std::string_view prefix);
 // The path with repeated and trailing separators and "." components removed.
 std::string normalize_path(std::string_view path);
+// The path's components: empty and "." ones dropped, ".." kept.
+std::vector<std::string> path_components(std::string_view path);
+// The folder holding an absolute path's last component, normalized:
+// "/a/b" for "/a//b/c/", "/" for "/c" and for "/".
+std::string folder_of(std::string_view path);
+// `path` lies strictly inside `folder` (by components, never equal).
+bool path_is_inside(std::string_view path, std::string_view folder);
 
 }  // namespace clarn

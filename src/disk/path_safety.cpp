@@ -137,9 +137,9 @@ ProtectedFolders build_protected_folders(const fs::path& given) {
   for (const auto sub : kScannableCaches) f.scan_protected_set.erase(join(f.home, sub));
 
   for (const auto& env : kEnvFolders) {
-    const char* value = std::getenv(env.name);
-    if (!value || !*value || lossy_utf8(value) != value) continue;
-    const std::string folder = normalize_path(canonicalize_for_check(value).native());
+    const auto value = env_text(env.name);
+    if (!value || value->empty()) continue;
+    const std::string folder = normalize_path(canonicalize_for_check(*value).native());
     f.protected_set.insert(folder);
     if (!env.scannable) f.scan_protected_set.insert(folder);
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/mount_table.h"
 #include "model/records.h"
 
 namespace clarn {
@@ -16,8 +17,8 @@ namespace clarn {
 // mount of its own), the file system the path lies on; all zero for a
 // relative path or one that cannot be asked.
 DiskUsage volume_usage(const std::filesystem::path& path);
-// The same with the mount table given as text.
-DiskUsage volume_usage_from_table(std::string_view mountinfo, const std::filesystem::path& path);
+// The same with the mount table given.
+DiskUsage volume_usage_in(std::vector<MountEntry> table, const std::filesystem::path& path);
 
 // One mounted volume: where it is mounted, its total and available bytes.
 struct MountedVolume {
@@ -25,10 +26,6 @@ struct MountedVolume {
   uint64_t total = 0;
   uint64_t available = 0;
 };
-
-// The mount points listed in /proc/self/mountinfo text, in order, with the
-// kernel's octal escapes (\040 for a space, ...) decoded.
-std::vector<std::string> parse_mountinfo(std::string_view text);
 
 // The usage of the volume holding `path`: the longest mount point that
 // holds it, the last of several of the same length; all zero when none does.

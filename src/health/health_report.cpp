@@ -2,28 +2,6 @@
 
 namespace clarn {
 
-namespace {
-
-json optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return lossy_utf8(*text);
-}
-
-template <typename T>
-json optional_number(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-template <typename T>
-json list_json(const std::vector<T>& items) {
-  json list = json::array();
-  for (const auto& item : items) list.push_back(to_json(item));
-  return list;
-}
-
-}  // namespace
-
 std::string_view memory_pressure_name(MemoryPressure pressure) {
   switch (pressure) {
     case MemoryPressure::Normal: return "normal";
@@ -48,17 +26,17 @@ json to_json(const HealthSigns& signs) {
   j["spotlightCpu"] = json_f32(signs.spotlight_cpu);
   j["timeMachineRunning"] = signs.time_machine_running;
   j["kernelTaskCpu"] = json_f32(signs.kernel_task_cpu);
-  j["thermal"] = optional_text(signs.thermal);
-  j["cpuSpeedLimit"] = optional_number(signs.cpu_speed_limit);
+  j["thermal"] = json_optional_text(signs.thermal);
+  j["cpuSpeedLimit"] = json_optional_number(signs.cpu_speed_limit);
   return j;
 }
 
 json to_json(const AppUsage& app) {
   json j = json::object();
-  j["key"] = lossy_utf8(app.key);
-  j["name"] = lossy_utf8(app.name);
-  j["bundleId"] = optional_text(app.bundle_id);
-  j["path"] = optional_text(app.path);
+  j["key"] = json_text(app.key);
+  j["name"] = json_text(app.name);
+  j["bundleId"] = json_optional_text(app.bundle_id);
+  j["path"] = json_optional_text(app.path);
   j["memory"] = app.memory;
   j["cpu"] = json_f32(app.cpu);
   j["cpuSustained"] = json_f32(app.cpu_sustained);
@@ -70,17 +48,17 @@ json to_json(const AppUsage& app) {
 
 json to_json(const StartupItem& item) {
   json j = json::object();
-  j["label"] = lossy_utf8(item.label);
-  j["scope"] = lossy_utf8(item.scope);
-  j["program"] = optional_text(item.program);
-  j["source"] = lossy_utf8(item.source);
+  j["label"] = json_text(item.label);
+  j["scope"] = json_text(item.scope);
+  j["program"] = json_optional_text(item.program);
+  j["source"] = json_text(item.source);
   return j;
 }
 
 json to_json(const HealthFacts& facts) {
   json j = json::object();
-  j["os"] = lossy_utf8(facts.os);
-  j["osVersion"] = optional_text(facts.os_version);
+  j["os"] = json_text(facts.os);
+  j["osVersion"] = json_optional_text(facts.os_version);
   j["collectedAt"] = json_float(facts.collected_at);
   j["cpuCount"] = facts.cpu_count;
   j["memTotal"] = facts.mem_total;
@@ -88,7 +66,7 @@ json to_json(const HealthFacts& facts) {
   j["memAvailable"] = facts.mem_available;
   j["swapTotal"] = facts.swap_total;
   j["swapUsed"] = facts.swap_used;
-  j["compressed"] = optional_number(facts.compressed);
+  j["compressed"] = json_optional_number(facts.compressed);
   j["pressure"] = facts.pressure ? json(memory_pressure_name(*facts.pressure)) : json(nullptr);
   j["cpuUsage"] = json_f32(facts.cpu_usage);
   if (facts.load_average) {
@@ -100,9 +78,9 @@ json to_json(const HealthFacts& facts) {
   }
   j["uptimeSecs"] = facts.uptime_secs;
   j["disk"] = to_json(facts.disk);
-  j["topMemory"] = list_json(facts.top_memory);
-  j["topCpu"] = list_json(facts.top_cpu);
-  j["startupItems"] = list_json(facts.startup_items);
+  j["topMemory"] = json_list(facts.top_memory);
+  j["topCpu"] = json_list(facts.top_cpu);
+  j["startupItems"] = json_list(facts.startup_items);
   j["signs"] = to_json(facts.signs);
   j["processCount"] = facts.process_count;
   return j;
@@ -115,17 +93,15 @@ json to_json(const HealthFinding& finding) {
   j["title"] = to_json(finding.title);
   j["evidence"] = to_json(finding.evidence);
   j["suggestion"] = to_json(finding.suggestion);
-  json apps = json::array();
-  for (const auto& key : finding.apps) apps.push_back(lossy_utf8(key));
-  j["apps"] = std::move(apps);
-  j["action"] = optional_text(finding.action);
+  j["apps"] = json_text_list(finding.apps);
+  j["action"] = json_optional_text(finding.action);
   return j;
 }
 
 json to_json(const HealthReport& report) {
   json j = json::object();
   j["facts"] = to_json(report.facts);
-  j["findings"] = list_json(report.findings);
+  j["findings"] = json_list(report.findings);
   return j;
 }
 

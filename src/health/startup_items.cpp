@@ -1,7 +1,7 @@
 #include "health/startup_items.h"
 
-#include <cstdlib>
-
+#include "base/environment.h"
+#include "base/path_text.h"
 #include "base/small_file.h"
 #include "base/text_trim.h"
 #include "disk/folder_listing.h"
@@ -24,20 +24,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The text after the file name's last dot; a name whose only dot leads it
-// has none.
-std::optional<std::string_view> extension_of(std::string_view file_name) {
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return file_name.substr(dot + 1);
-}
-
-fs::path config_folder(const fs::path& home) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
-  return home / ".config";
-}
-
 }  // namespace
 
 std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
@@ -58,13 +44,13 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
 }
 
 std::optional<StartupItem> read_autostart_entry(const fs::path& path) {
-  if (extension_of(path.filename().native()) != "desktop") return std::nullopt;
+  if (file_extension(path.filename().native()) != "desktop") return std::nullopt;
   // Opened without following a final link and non-blocking, checked to be a
   // regular file and capped: a FIFO or a device planted under a desktop
   // entry's name can neither hang the check nor fill memory.
   auto read = read_small_file(path, SmallFileOptions{.cap = kEntryCap, .no_follow = true});
   const auto* text = std::get_if<std::string>(&read);
-  if (text == nullptr || lossy_utf8(*text) != *text) return std::nullopt;
+  if (text == nullptr || !is_valid_utf8(*text)) return std::nullopt;
   auto entry = parse_autostart_entry(*text);
   if (!entry) return std::nullopt;
   return StartupItem{std::move(entry->label), "autostart", std::move(entry->program), lossy_utf8(path.native())};
@@ -72,7 +58,7 @@ std::optional<StartupItem> read_autostart_entry(const fs::path& path) {
 
 std::vector<StartupItem> list_startup_items(const fs::path& home) {
   std::vector<StartupItem> items;
-  for (const auto& path : list_dir_sorted(config_folder(home) / "autostart")) {
+  for (const auto& path : list_dir_sorted(xdg_folder(XdgFolder::Config, home) / "autostart")) {
     if (auto item = read_autostart_entry(path)) items.push_back(std::move(*item));
   }
   return items;

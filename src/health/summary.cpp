@@ -26,7 +26,7 @@ std::optional<std::size_t> first_character_length(std::string_view text) {
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   if (text.size() < length) return std::nullopt;
   const std::string_view first = text.substr(0, length);
-  if (lossy_utf8(first) != first) return std::nullopt;
+  if (!is_valid_utf8(first)) return std::nullopt;
   return length;
 }
 
@@ -45,11 +45,9 @@ uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
 json to_json(const HealthSummary& summary) {
   json j = json::object();
   j["provider"] = provider_word(summary.provider);
-  j["model"] = summary.model ? json(lossy_utf8(*summary.model)) : json(nullptr);
-  j["text"] = lossy_utf8(summary.text);
-  json notes = json::array();
-  for (const auto& note : summary.notes) notes.push_back(lossy_utf8(note));
-  j["notes"] = std::move(notes);
+  j["model"] = json_optional_text(summary.model);
+  j["text"] = json_text(summary.text);
+  j["notes"] = json_text_list(summary.notes);
   j["ms"] = summary.ms;
   return j;
 }

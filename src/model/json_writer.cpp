@@ -21,18 +21,20 @@ json json_f32(std::optional<float> v) {
   return widened;
 }
 
-static json text(std::string_view s) { return lossy_utf8(s); }
+json json_text(std::string_view s) { return lossy_utf8(s); }
 
-static json text_list(const std::vector<std::string>& v) {
+json json_optional_text(const std::optional<std::string>& s) { return s ? json_text(*s) : json(nullptr); }
+
+json json_text_list(const std::vector<std::string>& list) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(text(s));
+  for (const auto& s : list) a.push_back(json_text(s));
   return a;
 }
 
 json to_json(const LocalizedText& t) {
   json j = json::object();
-  j["en"] = text(t.en);
-  j["vi"] = text(t.vi);
+  j["en"] = json_text(t.en);
+  j["vi"] = json_text(t.vi);
   return j;
 }
 
@@ -40,11 +42,11 @@ json to_json(const CleanAction& a) {
   json j = json::object();
   if (const auto* t = std::get_if<TrashAction>(&a)) {
     j["type"] = "trash";
-    j["paths"] = text_list(t->paths);
+    j["paths"] = json_text_list(t->paths);
   } else if (const auto* c = std::get_if<CmdAction>(&a)) {
     j["type"] = "cmd";
     json cmds = json::array();
-    for (const auto& argv : c->cmds) cmds.push_back(text_list(argv));
+    for (const auto& argv : c->cmds) cmds.push_back(json_text_list(argv));
     j["cmds"] = std::move(cmds);
     j["effect"] = to_json(c->effect);
   } else {
@@ -57,13 +59,13 @@ json to_json(const CleanAction& a) {
 json to_json(const Finding& f) {
   json j = json::object();
   j["id"] = f.id;
-  j["scanner"] = text(f.scanner);
-  j["category"] = text(f.category);
+  j["scanner"] = json_text(f.scanner);
+  j["category"] = json_text(f.category);
   j["title"] = to_json(f.title);
   j["size"] = f.size;
   j["risk"] = risk_name(f.risk);
   j["note"] = to_json(f.note);
-  j["path"] = f.path ? text(*f.path) : json(nullptr);
+  j["path"] = json_optional_text(f.path);
   j["lastUsed"] = json_float(f.last_used);
   j["action"] = to_json(f.action);
   return j;
@@ -74,8 +76,8 @@ json to_json(const ScanOptions& o) {
   j["days"] = o.days;
   j["minMb"] = o.min_mb;
   j["largeMb"] = o.large_mb;
-  j["roots"] = text_list(o.roots);
-  j["only"] = text_list(o.only);
+  j["roots"] = json_text_list(o.roots);
+  j["only"] = json_text_list(o.only);
   return j;
 }
 
@@ -101,22 +103,20 @@ json to_json(const ScanReport& r) {
   json j = json::object();
   j["scannedAt"] = json_float(r.scanned_at);
   j["durationMs"] = r.duration_ms;
-  j["os"] = text(r.os);
-  j["home"] = text(r.home);
+  j["os"] = json_text(r.os);
+  j["home"] = json_text(r.home);
   j["options"] = to_json(r.options);
   j["disk"] = to_json(r.disk);
   j["totals"] = to_json(r.totals);
-  json findings = json::array();
-  for (const auto& f : r.findings) findings.push_back(to_json(f));
-  j["findings"] = std::move(findings);
-  j["errors"] = text_list(r.errors);
+  j["findings"] = json_list(r.findings);
+  j["errors"] = json_text_list(r.errors);
   return j;
 }
 
 json to_json(const ScanProgress& p) {
   json j = json::object();
-  j["scanner"] = text(p.scanner);
-  j["state"] = text(p.state);
+  j["scanner"] = json_text(p.scanner);
+  j["state"] = json_text(p.state);
   j["items"] = p.items;
   j["bytes"] = p.bytes;
   j["done"] = p.done;
@@ -128,8 +128,8 @@ json to_json(const std::vector<ScannerEntry>& scanners) {
   json a = json::array();
   for (const auto& s : scanners) {
     json e = json::object();
-    e["key"] = text(s.key);
-    e["label"] = text(s.label);
+    e["key"] = json_text(s.key);
+    e["label"] = json_text(s.label);
     a.push_back(std::move(e));
   }
   return a;

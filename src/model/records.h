@@ -102,6 +102,17 @@ struct ScanReport {
   bool operator==(const ScanReport&) const = default;
 };
 
+// The answer of an operation on stored state (a Trash operation, a
+// removal): its report, then the listing, the stored scan and the disk as
+// they are after it.
+template <typename Report, typename Listing>
+struct OperationOutcome {
+  Report report;
+  Listing listing;
+  std::optional<ScanReport> scan;
+  DiskUsage disk;
+};
+
 struct ScanProgress {
   std::string scanner;
   std::string state;  // "started" or "done"

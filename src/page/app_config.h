@@ -2,11 +2,13 @@
 // The application's compiled-in configuration and its single window.
 #include <string_view>
 
+#include "base/version.h"
+
 namespace clarn {
 
 struct AppConfig {
   std::string_view product_name = "Clarn";
-  std::string_view version = "0.5.0";
+  std::string_view version = kAppVersion;
   // Also names the folders where the application keeps its own data.
   std::string_view identifier = "qx.io.palbrik.clarn.desktop";
   std::string_view description = "Clarn: find what fills your disk and clean it safely";

@@ -75,7 +75,7 @@ std::optional<TcpTableEntry> parse_table_line(std::string_view line) {
 void append_table(const std::filesystem::path& file, std::vector<TcpTableEntry>& out) {
   auto read = read_small_file(file, {.cap = kTableCap});
   auto* text = std::get_if<std::string>(&read);
-  if (!text || lossy_utf8(*text) != *text) return;
+  if (!text || !is_valid_utf8(*text)) return;
   auto entries = parse_proc_net_tcp(*text);
   out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }

@@ -67,11 +67,7 @@ json to_json(const PortEntry& e) {
   return j;
 }
 
-json to_json(const std::vector<PortEntry>& listing) {
-  json list = json::array();
-  for (const auto& e : listing) list.push_back(to_json(e));
-  return list;
-}
+json to_json(const std::vector<PortEntry>& listing) { return json_list(listing); }
 
 std::optional<PortEntry> build_port_entry(const ListenerGroup& group, const ProcessTable& table, UserNameCache& users,
                                           std::uint32_t own_pid) {

@@ -56,14 +56,9 @@ std::vector<fs::path> collect_rule_paths(const std::vector<Rule>& rules, const f
   return out;
 }
 
-fs::path cache_folder(const fs::path& home) {
-  if (auto dir = env_text("XDG_CACHE_HOME"); dir && !dir->empty()) return fs::path(*dir);
-  return home / ".cache";
-}
-
 std::vector<Finding> scan_caches(const ScanContext& ctx) {
   const std::vector<fs::path> claimed_paths = collect_rule_paths(ctx.rules, ctx.home, ctx.protected_folders);
-  const fs::path folder = cache_folder(ctx.home);
+  const fs::path folder = xdg_folder(XdgFolder::Cache, ctx.home);
   if (is_protected(ctx.protected_folders, folder)) return {};
   std::vector<fs::path> candidates;
   for (fs::path& entry : list_dir_sorted(folder))

@@ -16,9 +16,6 @@ std::vector<std::filesystem::path> collect_rule_paths(const std::vector<Rule>& r
                                                       const std::filesystem::path& home,
                                                       const ProtectedFolders& folders);
 
-// XDG_CACHE_HOME when it is set to non-empty valid text, else ~/.cache.
-std::filesystem::path cache_folder(const std::filesystem::path& home);
-
 std::vector<Finding> scan_caches(const ScanContext& ctx);
 
 }  // namespace clarn

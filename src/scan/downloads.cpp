@@ -36,11 +36,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-fs::path config_home(const fs::path& home) {
-  if (auto v = env_text("XDG_CONFIG_HOME"); v && !v->empty() && v->front() == '/') return *v;
-  return home / ".config";
-}
-
 // Whether the folder is the home folder or holds it, however it is spelt
 // ("/home/u/", "$HOME/.", "$HOME/..") and wherever links lead. Such a
 // folder is no download folder: its entries are the user's own folders.
@@ -122,7 +117,7 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
 }
 
 std::optional<fs::path> download_folder(const fs::path& home) {
-  const std::string text = read_small_file_or_empty(config_home(home) / "user-dirs.dirs");
+  const std::string text = read_small_file_or_empty(xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs");
   if (auto p = parse_user_dirs_download(text, home); p && !holds_home(*p, home)) return *p;
   // A folder that is the home folder counts as turned off, as "$HOME/" does.
   fs::path fallback = home / "Downloads";

@@ -46,14 +46,6 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out = folder;
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
 
 std::optional<double> valid_mtime(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000L) return std::nullopt;
@@ -123,18 +115,18 @@ void list_folder(const std::string& folder, bool follow, const Limits& limits, s
     const unsigned char type = e->d_type;
     if (type == DT_LNK || type == DT_SOCK || type == DT_FIFO || type == DT_CHR || type == DT_BLK) continue;
     if (type == DT_DIR) {
-      std::string path = join(folder, name);
+      std::string path = join_path(folder, name);
       if (enters_folder(name, path)) folders.push_back(std::move(path));
       continue;
     }
     struct stat st;
     if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      std::string path = join(folder, name);
+      std::string path = join_path(folder, name);
       if (enters_folder(name, path)) folders.push_back(std::move(path));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<uint64_t>(st.st_blocks) * 512 < limits.large_bytes) continue;
-      consider_file(::dirfd(dir.get()), e->d_name, join(folder, name), st, limits, found);
+      consider_file(::dirfd(dir.get()), e->d_name, join_path(folder, name), st, limits, found);
     }
   }
 }

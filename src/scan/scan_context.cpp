@@ -40,7 +40,7 @@ std::vector<fs::path> default_project_roots(const fs::path& home) {
 std::vector<fs::path> expand_roots(const std::vector<std::string>& roots, const fs::path& home) {
   std::vector<fs::path> out;
   for (const std::string& root : roots) {
-    const std::optional<std::string> expanded = expand_rule_path(trim_unicode_space(root), home, lookup_scan_env_var);
+    const std::optional<std::string> expanded = expand_rule_path(trim_unicode_space(root), home, env_text);
     if (expanded && is_folder(*expanded)) out.emplace_back(*expanded);
   }
   return out;

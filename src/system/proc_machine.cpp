@@ -55,11 +55,8 @@ uint64_t MemInfo::available_or_estimate() const {
 
 MemInfo parse_meminfo(std::string_view text) {
   MemInfo info;
-  for_each_line(text, [&](std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    const std::string_view key = line.substr(0, colon);
-    const auto bytes = parse_kib(line.substr(colon + 1));
+  for_each_key_line(text, [&](std::string_view key, std::string_view value) {
+    const auto bytes = parse_kib(value);
     if (key == "MemTotal") info.mem_total = bytes;
     else if (key == "MemFree") info.mem_free = bytes;
     else if (key == "MemAvailable") info.mem_available = bytes;

@@ -56,11 +56,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
 
 PidStatus parse_pid_status(std::string_view text) {
   PidStatus status;
-  for_each_line(text, [&](std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    const std::string_view key = line.substr(0, colon);
-    const std::string_view value = line.substr(colon + 1);
+  for_each_key_line(text, [&](std::string_view key, std::string_view value) {
     if (key == "Name") {
       // The value follows one tab; the name itself may begin with spaces.
       std::string_view name = value;

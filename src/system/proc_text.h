@@ -43,6 +43,17 @@ void for_each_line(std::string_view text, F&& visit) {
   }
 }
 
+// Calls `visit(key, value)` with each "Key:value" line (/proc/meminfo,
+// /proc/<pid>/status); the value keeps its leading blanks, and a line
+// without a colon is skipped.
+template <typename F>
+void for_each_key_line(std::string_view text, F&& visit) {
+  for_each_line(text, [&](std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) visit(line.substr(0, colon), line.substr(colon + 1));
+  });
+}
+
 // "   1234 kB" as bytes; a value without a unit is taken as bytes.
 inline std::optional<uint64_t> parse_kib(std::string_view value) {
   const auto words = split_ascii_words(value);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/byte_sum.h"
+#include "base/environment.h"
 #include "disk/size.h"
 #include "trash/locations.h"
 
@@ -25,18 +26,6 @@ std::string_view stem_of(std::string_view name) {
   return name.substr(0, dot);
 }
 
-std::string_view extension_of(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-std::string_view final_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // <identifier's folder's folder>/files/<stem>; nothing when the identifier
 // has no two folders above it.
 std::optional<std::string> entry_path_of(std::string_view identifier) {
@@ -48,7 +37,7 @@ std::optional<std::string> entry_path_of(std::string_view identifier) {
 }
 
 bool is_app_name(std::string_view name) {
-  std::string_view ext = extension_of(name);
+  const std::string ext = file_extension(name);
   if (ext.size() != 3) return false;
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
   return lower(ext[0]) == 'a' && lower(ext[1]) == 'p' && lower(ext[2]) == 'p';
@@ -89,8 +78,6 @@ ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::st
   return le;
 }
 
-bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
-
 }  // namespace
 
 std::string_view trash_kind_name(TrashKind k) {
@@ -112,36 +99,29 @@ std::string_view trash_access_name(TrashAccess a) {
   return "denied";
 }
 
-template <typename T>
-static json or_null(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 json to_json(const TrashEntry& e) {
   json j = json::object();
   j["id"] = e.id;
-  j["name"] = lossy_utf8(e.name);
-  j["path"] = e.path ? json(lossy_utf8(*e.path)) : json(nullptr);
+  j["name"] = json_text(e.name);
+  j["path"] = json_optional_text(e.path);
   j["kind"] = trash_kind_name(e.kind);
-  j["size"] = or_null(e.size);
+  j["size"] = json_optional_number(e.size);
   j["trashedAt"] = json_float(e.trashed_at);
-  j["originalPath"] = e.original_path ? json(lossy_utf8(*e.original_path)) : json(nullptr);
-  j["volume"] = e.volume ? json(lossy_utf8(*e.volume)) : json(nullptr);
+  j["originalPath"] = json_optional_text(e.original_path);
+  j["volume"] = json_optional_text(e.volume);
   return j;
 }
 
 json to_json(const TrashListing& l) {
-  json items = json::array();
-  for (const auto& e : l.items) items.push_back(to_json(e));
   json j = json::object();
-  j["items"] = std::move(items);
+  j["items"] = json_list(l.items);
   j["total"] = l.total;
   j["count"] = l.count;
   j["access"] = trash_access_name(l.access);
   j["canDeleteItems"] = l.can_delete_items;
   j["canRestore"] = l.can_restore;
   j["sizesPartial"] = l.sizes_partial;
-  j["error"] = l.error ? json(lossy_utf8(*l.error)) : json(nullptr);
+  j["error"] = json_optional_text(l.error);
   return j;
 }
 
@@ -153,21 +133,11 @@ std::string serialize_trash_listing(const TrashListing& l) {
 }
 
 std::string trash_entry_id(std::string_view identifier, int64_t deletion_time) {
-  const std::string text = std::string(identifier) + "|" + std::to_string(deletion_time);
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash));
-  return buf;
+  return fnv1a_hex(std::string(identifier) + "|" + std::to_string(deletion_time));
 }
 
 std::vector<std::string> home_trash_files_path(std::string_view home) {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const std::string data_dir = data && data[0] == '/' ? std::string(data) : join_path(home, ".local/share");
-  const std::string candidate = join_path(data_dir, "Trash/files");
+  const std::string candidate = join_path(xdg_folder(XdgFolder::Data, std::string(home)).native(), "Trash/files");
   struct stat st {};
   if (::lstat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return {candidate};
@@ -204,8 +174,7 @@ std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_vi
   for (const auto& p : parts)
     if (p == "..") return TrashPathRefusal{TrashPathCode::DotDot};
   if (parts.empty()) return TrashPathRefusal{TrashPathCode::NotInTrash};
-  std::string folder = "/";
-  for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join_path(folder, parts[i]);
+  const std::string folder = folder_of(path);
   const std::string item = join_path(folder, parts.back());
 
   // Only "does not exist" means gone; any other failure must not be
@@ -221,7 +190,7 @@ std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_vi
   const std::string real_folder = resolved;
   std::free(resolved);
   for (const auto& t : trash_folders)
-    if (same_components(real_folder, t)) return join_path(real_folder, parts.back());
+    if (same_path(real_folder, t)) return join_path(real_folder, parts.back());
   return TrashPathRefusal{TrashPathCode::NotInTrash};
 }
 

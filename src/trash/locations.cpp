@@ -1,68 +1,35 @@
 #include "trash/locations.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 
+#include "base/environment.h"
+
 namespace clarn {
 
-std::string trash_home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
+// Without any home folder the Trash still needs a place to name: the root,
+// where an ordinary user cannot write, so nothing lands there unnoticed.
+std::string trash_home_folder() { return home_dir().value_or("/").native(); }
 
 std::string home_trash_dir() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && data[0] == '/') return join_path(data, "Trash");
-  return join_path(trash_home_folder(), ".local/share/Trash");
+  return join_path(xdg_folder(XdgFolder::Data, trash_home_folder()).native(), "Trash");
 }
 
 bool is_ordinary_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t sl = path.find('/', pos);
-    if (sl == std::string_view::npos) sl = path.size();
-    std::string_view part = path.substr(pos, sl - pos);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    pos = sl + 1;
-  }
-  return out;
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-static bool components_start_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
-  if (prefix.size() > path.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (path[i] != prefix[i]) return false;
-  return true;
-}
-
 std::string mount_top_of(std::string_view path, const std::vector<MountEntry>& mounts) {
-  const auto parts = path_components(path);
   std::string best = "/";
   size_t best_len = 0;
   for (const auto& m : mounts) {
-    const auto mp = path_components(m.mount_point);
-    if (mp.size() > best_len && components_start_with(parts, mp)) {
+    const size_t len = path_components(m.mount_point).size();
+    if (len > best_len && path_is_under(path, m.mount_point)) {
       best = m.mount_point;
-      best_len = mp.size();
+      best_len = len;
     }
   }
   return best;

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_text.h"
+#include "disk/path_compare.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
 
-// The user's home folder: HOME when set and not empty, else the password
-// database, else "/".
+// The user's home folder, else "/".
 std::string trash_home_folder();
 
 // $XDG_DATA_HOME/Trash when that variable is an absolute path, else
@@ -31,9 +32,5 @@ bool is_pseudo_filesystem(std::string_view fs_type);
 
 // One ordinary name inside a folder: not empty, not "." or "..", no "/".
 bool is_ordinary_name(std::string_view name);
-
-// Path text helpers: split on "/" dropping empty and "." components.
-std::vector<std::string> path_components(std::string_view path);
-std::string join_path(std::string_view folder, std::string_view name);
 
 }  // namespace clarn

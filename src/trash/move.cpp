@@ -113,8 +113,7 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   if (parts.empty()) return "cannot move the root folder to the Trash";
   for (const auto& p : parts)
     if (p == "..") return "path contains '..': " + std::string(path);
-  std::string parent = "/";
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parent = join_path(parent, parts[i]);
+  const std::string parent = folder_of(path);
   Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);
   return trash_move_at(parent_fd.get(), parts.back(), sys);

@@ -10,23 +10,13 @@
 #include "base/byte_sum.h"
 #include "disk/size.h"
 #include "disk/volume.h"
+#include "model/listing_maintenance.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
 
 namespace clarn {
 
 namespace {
-
-std::string_view final_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
-}
 
 TrashFailureKind removal_kind(int err) {
   return err == EPERM || err == EACCES ? TrashFailureKind::Locked : TrashFailureKind::Other;
@@ -37,11 +27,11 @@ TrashFailureKind removal_kind(int err) {
 // user's data, not a companion.
 void remove_companion(const std::string& item, const std::vector<std::string>& trash_folders,
                       const TrashSys& sys) {
-  const std::string folder(folder_of(item));
+  const std::string folder = folder_of(item);
   const std::string companion_name = "._" + std::string(final_name(item));
   const std::string companion = join_path(folder, companion_name);
   if (!std::holds_alternative<std::string>(check_trash_item_path(companion, trash_folders))) return;
-  const std::string info = join_path(join_path(std::string(folder_of(folder)), "info"), companion_name + ".trashinfo");
+  const std::string info = join_path(join_path(folder_of(folder), "info"), companion_name + ".trashinfo");
   struct stat st {};
   if (::lstat(info.c_str(), &st) == 0 || errno != ENOENT) return;
   Fd dir(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
@@ -87,8 +77,6 @@ std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::s
   return out;
 }
 
-bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
-
 }  // namespace
 
 std::string_view trash_failure_kind_name(TrashFailureKind k) {
@@ -105,32 +93,20 @@ std::string_view trash_failure_kind_name(TrashFailureKind k) {
 
 json to_json(const TrashFailure& f) {
   json j = json::object();
-  j["name"] = lossy_utf8(f.name);
-  j["error"] = lossy_utf8(f.error);
+  j["name"] = json_text(f.name);
+  j["error"] = json_text(f.error);
   j["kind"] = trash_failure_kind_name(f.kind);
   return j;
 }
 
 json to_json(const TrashOpReport& r) {
-  json failures = json::array();
-  for (const auto& f : r.failures) failures.push_back(to_json(f));
   json j = json::object();
   j["done"] = r.done;
   j["freed"] = r.freed;
-  j["failures"] = std::move(failures);
+  j["failures"] = json_list(r.failures);
   return j;
 }
 
-json to_json(const TrashOutcome& o) {
-  json j = json::object();
-  j["report"] = to_json(o.report);
-  j["listing"] = to_json(o.listing);
-  j["scan"] = o.scan ? to_json(*o.scan) : json(nullptr);
-  j["disk"] = to_json(o.disk);
-  return j;
-}
-
-std::string serialize_trash_report(const TrashOpReport& r) { return dump_compact(to_json(r)); }
 std::string serialize_trash_outcome(const TrashOutcome& o) { return dump_compact(to_json(o)); }
 
 std::string trash_operation_error(std::string_view description) {
@@ -165,7 +141,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
     }
   }
   const std::string item = std::get<std::string>(checked);
-  const std::string folder(folder_of(item));
+  const std::string folder = folder_of(item);
   const std::string name(final_name(item));
   Fd dir(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!dir.ok()) return PurgeFailure{removal_kind(errno), os_error_text(errno)};
@@ -220,35 +196,10 @@ std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& ent
   return std::nullopt;
 }
 
-namespace {
-
-// Whether a finding stands for the home Trash: its path is the Trash's
-// `files` folder or the Trash folder above it.
-class TrashFindingTest {
- public:
-  TrashFindingTest() : targets_(trash_files_dir()) {
-    const size_t files = targets_.size();
-    for (size_t i = 0; i < files; ++i) targets_.emplace_back(folder_of(targets_[i]));
-  }
-
-  bool operator()(const Finding& f) const {
-    if (!f.path) return false;
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(*f.path, ec);
-    const std::string resolved = ec ? *f.path : canonical.string();
-    for (const auto& t : targets_)
-      if (resolved == t || same_components(resolved, t)) return true;
-    return false;
-  }
-
- private:
-  std::vector<std::string> targets_;
-};
-
-}  // namespace
-
 bool remeasure_trash_findings(std::vector<Finding>& findings) {
-  const TrashFindingTest is_trash;
+  // A finding stands for the home Trash when its path is the Trash's
+  // `files` folder or the Trash folder above it.
+  const FindingAtPaths is_trash(trash_files_dir());
   bool any = false;
   for (auto& f : findings)
     if (is_trash(f)) {
@@ -263,7 +214,7 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
   return stored.update([&](std::optional<ScanReport>& scan) -> std::optional<ScanReport> {
     if (!scan) return std::nullopt;
     if (keep) remeasure_trash_findings(scan->findings);
-    else std::erase_if(scan->findings, TrashFindingTest());
+    else remove_findings_at_paths(scan->findings, trash_files_dir());
     scan->totals = compute_totals(scan->findings);
     scan->disk = home_disk();
     return clone_scan_report(*scan);

@@ -36,17 +36,10 @@ struct TrashOpReport {
   bool operator==(const TrashOpReport&) const = default;
 };
 
-struct TrashOutcome {
-  TrashOpReport report;
-  TrashListing listing;
-  std::optional<ScanReport> scan;
-  DiskUsage disk;
-};
+using TrashOutcome = OperationOutcome<TrashOpReport, TrashListing>;
 
 json to_json(const TrashFailure& f);
 json to_json(const TrashOpReport& r);
-json to_json(const TrashOutcome& o);
-std::string serialize_trash_report(const TrashOpReport& r);
 std::string serialize_trash_outcome(const TrashOutcome& o);
 
 // "Error during a `trash` operation: {}".

@@ -48,14 +48,6 @@ bool has_dot_dot(std::string_view path) {
   return false;
 }
 
-bool lies_inside(std::string_view path, std::string_view top) {
-  const auto p = path_components(path), t = path_components(top);
-  if (p.size() <= t.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i)
-    if (p[i] != t[i]) return false;
-  return true;
-}
-
 // Why a record cannot be put back, checked before anything moves.
 std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys) {
   if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
@@ -66,7 +58,7 @@ std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& s
   if (has_dot_dot(r.former_folder)) return "refused: the original path contains '..': " + target;
   // An info file on a removable volume may have been written by anyone:
   // its entries go back only inside that volume.
-  if (!r.topdir.empty() && !lies_inside(target, r.topdir))
+  if (!r.topdir.empty() && !path_is_inside(target, r.topdir))
     return "refused: the original path lies outside its volume: " + target;
   Fd files(open_trash_part(r, "files", sys));
   if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);

@@ -70,12 +70,10 @@ std::optional<TrashRecord> make_record(const std::string& trash_dir, const std::
   }
   const auto parts = path_components(original);
   if (parts.empty()) return std::nullopt;
-  std::string folder = "/";
-  for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join_path(folder, parts[i]);
   TrashRecord r;
   r.identifier = join_path(join_path(trash_dir, "info"), info_name);
   r.name = parts.back();
-  r.former_folder = folder;
+  r.former_folder = folder_of(original);
   r.deletion_time = info.deletion_time;
   r.trash_dir = trash_dir;
   r.topdir = topdir;

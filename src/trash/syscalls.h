@@ -11,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace clarn {
+#include "disk/mount_table.h"
 
-// One mounted file system as the mount table lists it.
-struct MountEntry {
-  std::string mount_point;
-  std::string fs_type;
-};
+namespace clarn {
 
 struct TrashSys {
   std::function<int(int dirfd, const char* path, int flags, mode_t mode)> openat;
@@ -60,8 +56,5 @@ class Fd {
 
 // The path the kernel gives for an open descriptor (its real location).
 std::string fd_path(int fd);
-
-// Parses the text of /proc/self/mountinfo; malformed lines are skipped.
-std::vector<MountEntry> parse_mount_table(std::string_view text);
 
 }  // namespace clarn

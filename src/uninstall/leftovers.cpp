@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "clean/listing_maintenance.h"
+#include "model/listing_maintenance.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/volume.h"

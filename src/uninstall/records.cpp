@@ -4,29 +4,6 @@
 
 namespace clarn {
 
-namespace {
-
-json text(std::string_view s) { return lossy_utf8(s); }
-
-json optional_text(const std::optional<std::string>& s) { return s ? text(*s) : json(nullptr); }
-
-json optional_size(const std::optional<uint64_t>& n) { return n ? json(*n) : json(nullptr); }
-
-json text_list(const std::vector<std::string>& list) {
-  json a = json::array();
-  for (const auto& s : list) a.push_back(text(s));
-  return a;
-}
-
-template <typename T>
-json array_of(const std::vector<T>& list) {
-  json a = json::array();
-  for (const auto& e : list) a.push_back(to_json(e));
-  return a;
-}
-
-}  // namespace
-
 bool uninstaller_entry_belongs_to(const UninstallerEntry& entry, std::string_view app_id) {
   return fnv1a_hex("app|" + entry.root + "\\" + entry.key) == app_id;
 }
@@ -66,18 +43,18 @@ SkippedApp not_listed(const std::string& id, const std::string& name) {
 
 json to_json(const InstalledApp& app) {
   json j = json::object();
-  j["id"] = text(app.id);
-  j["name"] = text(app.name);
-  j["bundleId"] = optional_text(app.bundle_id);
-  j["version"] = optional_text(app.version);
-  j["path"] = text(app.path);
+  j["id"] = json_text(app.id);
+  j["name"] = json_text(app.name);
+  j["bundleId"] = json_optional_text(app.bundle_id);
+  j["version"] = json_optional_text(app.version);
+  j["path"] = json_text(app.path);
   j["lastUsed"] = json_float(app.last_used);
   j["running"] = app.running;
   j["forAllUsers"] = app.for_all_users;
-  j["publisher"] = optional_text(app.publisher);
-  j["appSize"] = optional_size(app.app_size);
-  j["dataSize"] = optional_size(app.data_size);
-  j["linkTarget"] = optional_text(app.link_target);
+  j["publisher"] = json_optional_text(app.publisher);
+  j["appSize"] = json_optional_number(app.app_size);
+  j["dataSize"] = json_optional_number(app.data_size);
+  j["linkTarget"] = json_optional_text(app.link_target);
   return j;
 }
 
@@ -85,19 +62,19 @@ json to_json(const AppListing& listing) {
   json j = json::object();
   j["supported"] = listing.supported;
   j["fullAccess"] = listing.full_access;
-  j["apps"] = array_of(listing.apps);
+  j["apps"] = json_list(listing.apps);
   return j;
 }
 
 json to_json(const UninstallItem& item) {
   json j = json::object();
-  j["id"] = text(item.id);
-  j["path"] = text(item.path);
-  j["place"] = text(item.place);
+  j["id"] = json_text(item.id);
+  j["path"] = json_text(item.path);
+  j["place"] = json_text(item.place);
   j["reason"] = item_reason_name(item.reason);
   j["size"] = item.size;
   j["checked"] = item.checked;
-  j["sharedWith"] = text_list(item.shared_with);
+  j["sharedWith"] = json_text_list(item.shared_with);
   j["system"] = item.system;
   j["admin"] = item.admin;
   j["background"] = item.background;
@@ -107,39 +84,39 @@ json to_json(const UninstallItem& item) {
 
 json to_json(const AppPreview& preview) {
   json j = json::object();
-  j["appId"] = text(preview.app_id);
-  j["items"] = array_of(preview.items);
-  j["command"] = optional_text(preview.command);
+  j["appId"] = json_text(preview.app_id);
+  j["items"] = json_list(preview.items);
+  j["command"] = json_optional_text(preview.command);
   return j;
 }
 
-json to_json(const std::vector<AppPreview>& previews) { return array_of(previews); }
+json to_json(const std::vector<AppPreview>& previews) { return json_list(previews); }
 
 json to_json(const AppSizes& sizes) {
   json j = json::object();
-  j["id"] = text(sizes.id);
+  j["id"] = json_text(sizes.id);
   j["appSize"] = sizes.app_size;
-  j["dataSize"] = optional_size(sizes.data_size);
+  j["dataSize"] = json_optional_number(sizes.data_size);
   return j;
 }
 
-json to_json(const std::vector<AppSizes>& sizes) { return array_of(sizes); }
+json to_json(const std::vector<AppSizes>& sizes) { return json_list(sizes); }
 
 json to_json(const UninstallProgress& progress) {
   json j = json::object();
   j["done"] = progress.done;
   j["total"] = progress.total;
-  j["title"] = text(progress.title);
+  j["title"] = json_text(progress.title);
   j["finder"] = progress.finder;
-  j["quitting"] = optional_text(progress.quitting);
-  j["uninstalling"] = optional_text(progress.uninstalling);
+  j["quitting"] = json_optional_text(progress.quitting);
+  j["uninstalling"] = json_optional_text(progress.uninstalling);
   return j;
 }
 
 json to_json(const RemovedApp& app) {
   json j = json::object();
-  j["id"] = text(app.id);
-  j["name"] = text(app.name);
+  j["id"] = json_text(app.id);
+  j["name"] = json_text(app.name);
   j["freed"] = app.freed;
   j["items"] = app.items;
   j["left"] = app.left;
@@ -148,34 +125,25 @@ json to_json(const RemovedApp& app) {
 
 json to_json(const SkippedApp& app) {
   json j = json::object();
-  j["id"] = text(app.id);
-  j["name"] = text(app.name);
+  j["id"] = json_text(app.id);
+  j["name"] = json_text(app.name);
   j["reason"] = skip_reason_name(app.reason);
-  j["detail"] = text(app.detail);
-  j["moved"] = text_list(app.moved);
+  j["detail"] = json_text(app.detail);
+  j["moved"] = json_text_list(app.moved);
   return j;
 }
 
 json to_json(const UninstallReport& report) {
   json j = json::object();
-  j["removed"] = array_of(report.removed);
+  j["removed"] = json_list(report.removed);
   j["freed"] = report.freed;
   j["failures"] = to_json(report.failures);
   j["skippedItems"] = to_json(report.skipped_items);
-  j["skippedApps"] = array_of(report.skipped_apps);
-  j["trashIds"] = text_list(report.trash_ids);
+  j["skippedApps"] = json_list(report.skipped_apps);
+  j["trashIds"] = json_text_list(report.trash_ids);
   j["background"] = report.background;
   j["trashHasContainers"] = report.trash_has_containers;
-  j["leftovers"] = array_of(report.leftovers);
-  return j;
-}
-
-json to_json(const UninstallOutcome& outcome) {
-  json j = json::object();
-  j["report"] = to_json(outcome.report);
-  j["listing"] = to_json(outcome.listing);
-  j["scan"] = outcome.scan ? to_json(*outcome.scan) : json(nullptr);
-  j["disk"] = to_json(outcome.disk);
+  j["leftovers"] = json_list(report.leftovers);
   return j;
 }
 

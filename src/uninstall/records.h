@@ -155,12 +155,7 @@ struct UninstallReport {
 };
 
 // The answer of a removal: its report and the stored state after it.
-struct UninstallOutcome {
-  UninstallReport report;
-  AppListing listing;
-  std::optional<ScanReport> scan;
-  DiskUsage disk;
-};
+using UninstallOutcome = OperationOutcome<UninstallReport, AppListing>;
 
 json to_json(const InstalledApp& app);
 json to_json(const AppListing& listing);
@@ -173,6 +168,5 @@ json to_json(const UninstallProgress& progress);
 json to_json(const RemovedApp& app);
 json to_json(const SkippedApp& app);
 json to_json(const UninstallReport& report);
-json to_json(const UninstallOutcome& outcome);
 
 }  // namespace clarn

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/environment.h"
-#include "clean/listing_maintenance.h"
+#include "model/listing_maintenance.h"
 #include "disk/volume.h"
 #include "trash/locations.h"
 #include "uninstall/path_parts.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analytics/analytics.h"
+#include "base/version.h"
 #include "recording_http_server.h"
 #include "test_support.h"
 
@@ -91,7 +92,8 @@ TEST(Sender, BodyHasSortedKeysClientIdAndUserProperties) {
   EXPECT_EQ(body,
             R"({"client_id":"client-1","events":[{"name":"clean_done","params":{"category":"caches",)"
             R"("engagement_time_msec":100,"fatal":1,"session_id":1700000000,"source":"x"}}],)"
-            R"("user_properties":{"app_version":{"value":"0.5.0"},"arch":{"value":"x86_64"},)"
+            R"("user_properties":{"app_version":{"value":")" + std::string(kAppVersion) +
+                R"("},"arch":{"value":"x86_64"},)"
             R"("os":{"value":"linux"}}})");
 }
 

@@ -181,20 +181,6 @@ TEST(RunWithTimeout, BackgroundChildHoldingThePipesDoesNotHoldTheCaller) {
   EXPECT_EQ(out.stdout_text, "started\n");
 }
 
-TEST(ReadPipeToEnd, ReadsUntilEndOrDeadline) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
-  ::close(fds[1]);
-  EXPECT_EQ(read_pipe_to_end(fds[0]), "abc");
-
-  // A writer that never closes: the deadline ends the read, keeping the data.
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::write(fds[1], "partial", 7), 7);
-  EXPECT_EQ(read_pipe_to_end(fds[0], std::chrono::steady_clock::now() + 100ms), "partial");
-  ::close(fds[1]);
-}
-
 TEST(SpawnDetached, StartsCleanAndLeavesNoZombie) {
   TempDir dir;
   const auto report = dir / "report";

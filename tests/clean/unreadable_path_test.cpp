@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace clarn::test;
 
-void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user) {
-  ASSERT_EQ(::lchown(root.c_str(), user.first, user.second), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), user.first, user.second), 0) << e.path();
-}
-
 TEST(CleanPermissions, AnUnreadablePathIsAFailureNotFreed) {
   const auto user = unprivileged_user();
   if (!user) GTEST_SKIP() << why_no_unprivileged_user();

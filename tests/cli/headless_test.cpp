@@ -15,9 +15,19 @@ namespace {
 
 constexpr uint64_t MiB = 1048576;
 
+// The version as the project names it, read from the build's own file
+// rather than from the program, so that a copy left behind in the code shows.
+std::string project_version() {
+  const std::string cmake = read_file(fs::path(CLARN_SOURCE_DIR) / "CMakeLists.txt");
+  std::smatch m;
+  if (!std::regex_search(cmake, m, std::regex(R"(project\(clarn VERSION ([0-9.]+))"))) return "(none)";
+  return m[1];
+}
+const std::string kVersion = project_version();
+
 // The usage text, written out here so that a change to it is a conscious one.
 const std::string kUsage =
-    "Clarn 0.5.0 — find what fills your disk.\n"
+    "Clarn " + kVersion + " — find what fills your disk.\n"
     "\n"
     "Usage:\n"
     "  clarn-desktop                 open the app\n"
@@ -133,14 +143,24 @@ TEST(CliProcess, OptionErrorsPrintTheUsageAndExit2) {
   }
 }
 
+TEST(CliProcess, TheVersionIsTheProjects) {
+  ASSERT_NE(kVersion, "(none)");
+  const ProcessResult r = run_desktop({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "clarn-desktop " + kVersion + "\n");
+  // The interface package carries the same number.
+  const json package = json::parse(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/package.json"));
+  EXPECT_EQ(package.value("version", ""), kVersion);
+}
+
 TEST(CliProcess, HelpWinsOverVersionAndBothOverEverythingElse) {
   TempHome h;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-h"}, kUsage},
       {{"--scan-json", "--bogus", "-h"}, kUsage},
       {{"--version", "--help"}, kUsage},
-      {{"-V"}, "clarn-desktop 0.5.0\n"},
-      {{"--scan-json", "--days", "x", "--version"}, "clarn-desktop 0.5.0\n"},
+      {{"-V"}, "clarn-desktop " + kVersion + "\n"},
+      {{"--scan-json", "--days", "x", "--version"}, "clarn-desktop " + kVersion + "\n"},
   };
   for (const auto& [args, out] : cases) {
     const ProcessResult r = run_desktop(args);

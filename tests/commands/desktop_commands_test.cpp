@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/version.h"
 #include "dispatch_harness.h"
 #include "test_support.h"
 
@@ -95,7 +96,7 @@ TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
     for (const auto& [key, value] : info.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "home", "locale", "defaults", "scanners",
                                               "autoscan", "disk"}));
-    EXPECT_EQ(info["version"], "0.5.0");
+    EXPECT_EQ(info["version"], kAppVersion);
     EXPECT_EQ(info["os"], "linux");
     EXPECT_EQ(info["home"], home.home().string());
     EXPECT_EQ(info["locale"], "vi");

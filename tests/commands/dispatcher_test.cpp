@@ -2,6 +2,9 @@
 // dispatcher as the window drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -67,6 +70,46 @@ TEST(CommandTable, HoldsTheThirtyTwoCommandsWithTheirKindsAndKeys) {
     EXPECT_EQ(keys, want.keys) << want.name;
     EXPECT_EQ(find_command(want.name), &have);
   }
+}
+
+// Every command the page calls in its bridge layer (ui/src/api.ts), with the
+// argument keys it sends, sorted: `call<T>('name', { a, b })`.
+std::map<std::string, std::vector<std::string>> page_commands(const std::string& source) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::regex call_re(R"(call<[^(]*>\(\s*'([a-z_]+)'\s*(?:,\s*\{([^}]*)\})?\s*\))");
+  const std::regex key_re(R"(([A-Za-z_][A-Za-z0-9_]*)\s*(?::[^,]*)?(?:,|$))");
+  for (std::sregex_iterator it(source.begin(), source.end(), call_re), end; it != end; ++it) {
+    std::vector<std::string> keys;
+    const std::string args = (*it)[2];
+    for (std::sregex_iterator k(args.begin(), args.end(), key_re); k != end; ++k) keys.push_back((*k)[1]);
+    std::sort(keys.begin(), keys.end());
+    out[(*it)[1]] = keys;
+  }
+  return out;
+}
+
+TEST(CommandTable, ThePageCallsEveryCommandWithItsKeys) {
+  const auto page = page_commands(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/src/api.ts"));
+  std::map<std::string, std::vector<std::string>> core;
+  for (const auto& command : command_table()) {
+    std::vector<std::string> keys;
+    for (const auto& a : command.args) keys.emplace_back(a.key);
+    std::sort(keys.begin(), keys.end());
+    core[std::string(command.name)] = keys;
+  }
+  EXPECT_EQ(page, core);
+}
+
+TEST(CommandTable, ReadsThePagesCallsAsWritten) {
+  const std::string source =
+      "a: () => call<AppInfo>('app_info'),\n"
+      "b: (x: string) => call<string | null>('check_root', { path: x }),\n"
+      "c: (appIds: string[], itemIds: string[]) =>\n"
+      "      call<UninstallOutcome>('uninstall_apps', { itemIds, appIds }),\n"
+      "d: () => backend.invoke('not_a_call', {}),\n";
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"app_info", {}}, {"check_root", {"path"}}, {"uninstall_apps", {"appIds", "itemIds"}}};
+  EXPECT_EQ(page_commands(source), expected);
 }
 
 TEST(Dispatcher, RejectsNamesOutsideTheTable) {

@@ -73,13 +73,13 @@ TEST(WalkMediaFiles, DepthFirstTwelveLevelsDown) {
   EXPECT_TRUE(walk_media_files({d / "a", d / "b"}, cancel).empty());
 }
 
-TEST(FileExtension, LowerCasedAfterTheLastDot) {
+TEST(LowerExtension, LowerCasedAfterTheLastDot) {
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {"/m/clip.MP4", "mp4"},    {"/m/a.b.JPEG", "jpeg"}, {"/m/.profile", ""},   {"/m/noext", ""},
       {"/m/..", ""},             {"/", ""},               {"/m/x.ÀÉ", "àé"},     {"/m/trailing.", ""},
       {"/m/.hidden.Mov", "mov"}, {"clip.mkv", "mkv"},
   };
-  for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
+  for (const auto& [path, ext] : cases) EXPECT_EQ(lower_extension(path), ext) << path;
 }
 
 VideoInfo video(uint32_t w, uint32_t h, double seconds, std::optional<double> bitrate, bool audio, double fps = 30) {

@@ -389,17 +389,6 @@ TEST(CompressedOutputName, SourceNameOrTheFirstFreeOne) {
   EXPECT_EQ(compressed_output_name("clip.mov", "mp4"), fs::path("./clip.mp4"));
 }
 
-TEST(CopyFileTimes, ToTheNanosecondOrSaysWhy) {
-  TempDir d;
-  const fs::path from = test::write_file(d / "from", "a");
-  const fs::path to = test::write_file(d / "to", "b");
-  set_times(from);
-  EXPECT_EQ(copy_file_times(from, to), std::nullopt);
-  expect_times(to);
-  EXPECT_EQ(copy_file_times(d / "missing", to), "times not read: No such file or directory (os error 2)");
-  EXPECT_EQ(copy_file_times(from, d / "missing"), "times not set: No such file or directory (os error 2)");
-}
-
 TEST(CompressResultJson, KeysInTheirOrder) {
   const CompressResult r = result("/h/a.mov", CompressStatus::Done, 10, 5, "/h/a.mp4", std::nullopt);
   EXPECT_EQ(dump_compact(to_json(r)),

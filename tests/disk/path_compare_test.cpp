@@ -28,6 +28,7 @@ TEST(PathCompare, ComparesByComponents) {
     EXPECT_EQ(same_path(c.path, c.prefix), c.same);
     EXPECT_EQ(same_path(c.prefix, c.path), c.same);
     EXPECT_EQ(path_is_under(c.path, c.prefix), c.under);
+    EXPECT_EQ(path_is_inside(c.path, c.prefix), c.under && !c.same);
   }
 }
 
@@ -36,6 +37,25 @@ TEST(PathCompare, NormalizesSeparatorsAndDots) {
       {"/a//b/./c/", "/a/b/c"}, {"/", "/"}, {"//", "/"}, {"a/../b", "a/../b"}, {"./a/", "a"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
+}
+
+TEST(PathCompare, ComponentsAndTheHoldingFolder) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> components;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/a//b/./c/", {"a", "b", "c"}, "/a/b"},
+      {"/c", {"c"}, "/"},
+      {"/", {}, "/"},
+      {"", {}, "/"},
+      {"/a/../b", {"a", "..", "b"}, "/a/.."},  // ".." is kept for the callers to refuse
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_components(c.path), c.components) << c.path;
+    EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
+  }
 }
 
 TEST(PathCompare, ListTestsAndRecycleBin) {

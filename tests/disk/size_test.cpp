@@ -303,20 +303,6 @@ TEST(MountPoints, OtherFileSystemsInsideAreLeftOut) {
 
 // --- The volume holding a path.
 
-TEST(Mountinfo, ReadsMountPointsAndDecodesEscapes) {
-  const std::string text =
-      "22 1 252:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
-      "25 22 0:22 / /proc rw,nosuid - proc proc rw\n"
-      "40 22 252:2 / /home rw,relatime shared:2 - ext4 /dev/vda2 rw\n"
-      "41 40 0:50 / /media/My\\040Disk\\134x rw - vfat /dev/sdb1 rw\n"
-      "garbage\n"
-      "\n"
-      "42 22 0:51 / relative rw - tmpfs none rw";
-  const std::vector<std::string> expected = {"/", "/proc", "/home", "/media/My Disk\\x"};
-  EXPECT_EQ(parse_mountinfo(text), expected);
-  EXPECT_TRUE(parse_mountinfo("").empty());
-}
-
 TEST(VolumeUsage, PicksTheLongestMountPointHoldingThePath) {
   const std::vector<MountedVolume> volumes = {
       {"/", 1000, 400}, {"/home", 500, 100}, {"/mnt/a", 300, 50}, {"/mnt/full", 10, 20}, {"/home", 700, 200}};
@@ -355,17 +341,15 @@ TEST(VolumeUsage, ReportsTheRealRootVolume) {
 // mount point that holds the root: the folder's own file system answers.
 TEST(VolumeUsage, WithoutAMountPointHoldingThePathItsOwnFileSystemAnswers) {
   TempDir dir;
-  const std::string chroot_table =
-      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
-      "23 1 0:5 / /dev rw,nosuid - devtmpfs udev rw\n";
+  const std::vector<MountEntry> chroot = {{"/proc", "proc"}, {"/dev", "devtmpfs"}};
   struct statvfs info;
   ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
   const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  const DiskUsage usage = volume_usage_from_table(chroot_table, dir.path());
+  const DiskUsage usage = volume_usage_in(chroot, dir.path());
   EXPECT_EQ(usage.total, block * info.f_blocks);
   EXPECT_GT(usage.total, 0u);
-  EXPECT_EQ(volume_usage_from_table(chroot_table, dir.path() / "not-there"), DiskUsage{});
-  EXPECT_EQ(volume_usage_from_table(chroot_table, "relative/path"), DiskUsage{});
+  EXPECT_EQ(volume_usage_in(chroot, dir.path() / "not-there"), DiskUsage{});
+  EXPECT_EQ(volume_usage_in(chroot, "relative/path"), DiskUsage{});
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ TEST(AppCaches, WhereTheCacheFolderLies) {
     EXPECT_EQ(titles(scan_caches(cache_context(home))), std::vector<std::string>{"~/.cache/in-default"});
   }
   {
+    // A relative folder is ignored: it would name a folder below wherever
+    // the program happened to start.
+    test::ScopedEnv xdg("XDG_CACHE_HOME", "alt-cache");
+    EXPECT_EQ(titles(scan_caches(cache_context(home))), std::vector<std::string>{"~/.cache/in-default"});
+  }
+  {
     test::ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
     EXPECT_EQ(titles(scan_caches(cache_context(home))), std::vector<std::string>{"~/.cache/in-default"});
   }

@@ -398,6 +398,12 @@ std::string why_no_unprivileged_user() {
   return why;
 }
 
+void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user) {
+  ASSERT_EQ(::lchown(root.c_str(), user.first, user.second), 0) << root;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(e.path().c_str(), user.first, user.second), 0) << e.path();
+}
+
 std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user() {
   if (!why_no_unprivileged_user().empty()) return std::nullopt;
   return nobody();

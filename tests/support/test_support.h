@@ -147,6 +147,9 @@ fs::path source_dir();
 std::optional<std::pair<uint32_t, uint32_t>> unprivileged_user();
 // Why unprivileged_user() has none, for the skip message; empty when it has.
 std::string why_no_unprivileged_user();
+// Gives `root` and everything below it (links themselves, never their
+// targets) to `user`; a failure fails the test.
+void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user);
 
 // Runs the test now running again, alone, in a child process of this test
 // program, started through `wrapper` (e.g. {"prlimit", "--nofile=1024",

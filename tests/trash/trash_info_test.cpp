@@ -83,19 +83,5 @@ TEST(TrashInfoText, ParsesInfoFiles) {
   ::tzset();
 }
 
-TEST(MountTable, ParsesMountPointsAndTypes) {
-  const std::string text =
-      "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
-      "30 22 0:26 / /media/usb\\040stick rw,nosuid shared:9 master:2 - vfat /dev/sdb1 rw\n"
-      "31 22 0:5 / /proc rw - proc proc rw\n"
-      "broken line\n";
-  auto m = parse_mount_table(text);
-  ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[0].mount_point, "/");
-  EXPECT_EQ(m[1].mount_point, "/media/usb stick");
-  EXPECT_EQ(m[1].fs_type, "vfat");
-  EXPECT_EQ(m[2].fs_type, "proc");
-}
-
 }  // namespace
 }  // namespace clarn

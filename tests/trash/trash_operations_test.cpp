@@ -296,7 +296,7 @@ TEST(TrashEmptyOp, RefusesWhenTheTrashChanged) {
   auto stored = list_trash(no_volumes()).entries;
   t.file("late", "/u");  // trashed after the listing the view showed
   auto out = run_trash_empty(stored, listing, scan, no_volumes());
-  EXPECT_EQ(serialize_trash_report(out.report),
+  EXPECT_EQ(dump_compact(to_json(out.report)),
             R"({"done":0,"freed":0,"failures":[{"name":"","error":"the Trash changed since it was listed","kind":"changed"}]})");
   EXPECT_TRUE(fs::exists(t.files() / "a"));
   EXPECT_TRUE(fs::exists(t.files() / "late"));

@@ -1,7 +1,7 @@
 // An item, or an app, that cannot be examined is never taken for gone: the
 // item is refused and counted as left, the app stays listed and its data
 // stays where it is. Run as an unprivileged user, because root examines
-// everything; the probe is copied where that user can run it.
+// everything.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace clarn::test;
 
-void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user) {
-  ASSERT_EQ(::lchown(root.c_str(), user.first, user.second), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), user.first, user.second), 0) << e.path();
-}
-
 struct ProbeRun {
   json out;
   std::string err;
@@ -32,11 +26,9 @@ struct ProbeRun {
 // folders made unsearchable for the length of the run.
 ProbeRun run_probe(const TempHome& h, std::pair<uint32_t, uint32_t> user, const std::vector<fs::path>& locked,
                    const std::vector<std::string>& args) {
-  const fs::path probe = h.root() / "clarn-uninstall-probe";
-  fs::copy_file(CLARN_UNINSTALL_PROBE, probe, fs::copy_options::overwrite_existing);
   chown_tree(h.root(), user);
   for (const auto& folder : locked) ::chmod(folder.c_str(), 0);
-  std::vector<std::string> argv = {probe.string()};
+  std::vector<std::string> argv = {CLARN_UNINSTALL_PROBE};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions opts;
   opts.as_user = user;
@@ -49,7 +41,7 @@ ProbeRun run_probe(const TempHome& h, std::pair<uint32_t, uint32_t> user, const 
 
 TEST(UninstallPermissions, AnItemThatCannotBeExaminedIsLeftNotGone) {
   const auto user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to run the uninstaller as another user";
+  if (!user) GTEST_SKIP() << why_no_unprivileged_user();
   TempHome h;
   const fs::path bundle = write_file(h / "Applications/Tool.app/bin", "b").parent_path();
   const fs::path hidden = write_file(h / "Library/Caches/com.tool/data", "d").parent_path();
@@ -73,7 +65,7 @@ TEST(UninstallPermissions, AnItemThatCannotBeExaminedIsLeftNotGone) {
 
 TEST(UninstallPermissions, AnAppThatCannotBeExaminedStaysWithItsData) {
   const auto user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to run the uninstaller as another user";
+  if (!user) GTEST_SKIP() << why_no_unprivileged_user();
   TempHome h;
   const fs::path bundle = write_file(h / "Applications/Tool.app/bin", "b").parent_path();
   const fs::path data = write_file(h / "Library/Caches/com.tool/data", "d").parent_path();

@@ -49,10 +49,6 @@ std::variant<RuleFile, std::string> parse_rule_file(std::string_view text);
 // The Linux rule set compiled into the program.
 std::string_view embedded_linux_rules();
 
-// Looks an environment variable up for rule paths: nothing when unset or
-// not valid text.
-std::optional<std::string> lookup_scan_env_var(std::string_view name);
-
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // Expands "~" at the start, then ${VAR}, ${VAR:-default} and %VAR%.

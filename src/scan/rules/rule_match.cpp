@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/environment.h"
 #include "base/utf8.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
@@ -132,7 +133,7 @@ std::vector<RuleMatch> expand_glob(std::string_view path) {
 std::vector<RuleMatch> resolve_rule_paths(const Rule& rule, const fs::path& home, const ProtectedFolders& folders) {
   std::vector<RuleMatch> kept;
   for (const std::string& pattern : rule.paths) {
-    const std::optional<std::string> expanded = expand_rule_path(pattern, home, lookup_scan_env_var);
+    const std::optional<std::string> expanded = expand_rule_path(pattern, home, env_text);
     if (!expanded) continue;
     for (RuleMatch& m : expand_glob(*expanded)) {
       struct stat st;

@@ -1,7 +1,4 @@
 // Expansion of "~" and environment variables in rule paths and roots.
-#include <cstdlib>
-
-#include "base/utf8.h"
 #include "disk/tilde.h"
 #include "model/records.h"
 #include "scan/rules/rule_file.h"
@@ -22,14 +19,6 @@ bool is_percent_name(std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<std::string> lookup_scan_env_var(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  std::string text(value);
-  if (lossy_utf8(text) != text) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> expand_rule_path(std::string_view pattern, const std::filesystem::path& home,
                                             const EnvLookup& lookup) {

@@ -194,11 +194,3 @@ TEST(ExpandRulePath, TildeAndVariables) {
     EXPECT_EQ(expand_rule_path(c.pattern, "/home/u", lookup), c.expected) << c.pattern;
 }
 
-TEST(ExpandRulePath, EnvironmentLookupNeedsValidText) {
-  clarn::test::ScopedEnv good("CLARN_T_GOOD", "/x");
-  clarn::test::ScopedEnv bad("CLARN_T_BAD", std::string("/\xff"));
-  clarn::test::ScopedEnv unset("CLARN_T_UNSET", std::nullopt);
-  EXPECT_EQ(lookup_scan_env_var("CLARN_T_GOOD"), "/x");
-  EXPECT_EQ(lookup_scan_env_var("CLARN_T_BAD"), std::nullopt);
-  EXPECT_EQ(lookup_scan_env_var("CLARN_T_UNSET"), std::nullopt);
-}

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "clean/listing_maintenance.h"
+#include "model/listing_maintenance.h"
 #include "test_support.h"
 
 namespace clarn {

@@ -21,8 +21,18 @@ void remove_findings_by_path(std::vector<Finding>& findings, const std::vector<s
 // Findings whose id is one of `ids`.
 void remove_findings_by_id(std::vector<Finding>& findings, const std::vector<std::string>& ids);
 
-// Findings whose path, made canonical (as written when that fails), is one
-// of `paths` or the folder holding one of them.
+// Whether a finding's path, made canonical (as written when that fails), is
+// one of `paths` or the folder holding one of them.
+class FindingAtPaths {
+ public:
+  explicit FindingAtPaths(const std::vector<std::string>& paths);
+  bool operator()(const Finding& finding) const;
+
+ private:
+  std::vector<std::string> targets_;
+};
+
+// The findings FindingAtPaths(paths) matches.
 void remove_findings_at_paths(std::vector<Finding>& findings, const std::vector<std::string>& paths);
 
 namespace detail {

@@ -1,5 +1,5 @@
 // Dropping handled findings from a scan.
-#include "clean/listing_maintenance.h"
+#include "model/listing_maintenance.h"
 
 #include <cstdlib>
 #include <memory>
@@ -16,15 +16,6 @@ std::string canonical_or_written(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
-// `path` with its last component removed; nothing for the root folder.
-std::optional<std::string> parent_of(const std::string& path) {
-  const std::string n = normalize_path(path);
-  if (n.empty() || n == "/") return std::nullopt;
-  const size_t slash = n.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return slash == 0 ? std::string("/") : n.substr(0, slash);
-}
-
 }  // namespace
 
 void remove_findings_by_path(std::vector<Finding>& findings, const std::vector<std::string>& paths) {
@@ -35,16 +26,21 @@ void remove_findings_by_id(std::vector<Finding>& findings, const std::vector<std
   detail::remove_matching(findings, [&](const Finding& f) { return detail::id_in(f.id, ids); });
 }
 
+FindingAtPaths::FindingAtPaths(const std::vector<std::string>& paths) {
+  for (const auto& g : paths) {
+    targets_.push_back(g);
+    // The folder above it; the root has none.
+    if (!g.empty() && g.front() == '/' && !same_path(g, "/")) targets_.push_back(folder_of(g));
+  }
+}
+
+bool FindingAtPaths::operator()(const Finding& finding) const {
+  return finding.path && !targets_.empty() && detail::path_in(canonical_or_written(*finding.path), targets_);
+}
+
 void remove_findings_at_paths(std::vector<Finding>& findings, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  std::vector<std::string> targets;
-  for (const auto& g : paths) {
-    targets.push_back(g);
-    if (auto parent = parent_of(g)) targets.push_back(*parent);
-  }
-  detail::remove_matching(findings, [&](const Finding& f) {
-    return f.path && detail::path_in(canonical_or_written(*f.path), targets);
-  });
+  detail::remove_matching(findings, FindingAtPaths(paths));
 }
 
 }  // namespace clarn

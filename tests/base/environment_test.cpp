@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/environment.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+TEST(Environment, TextNeedsValidUtf8) {
+  ScopedEnv good("CLARN_T_GOOD", "/x é");
+  ScopedEnv empty("CLARN_T_EMPTY", "");
+  ScopedEnv bad("CLARN_T_BAD", std::string("/\xff"));
+  ScopedEnv unset("CLARN_T_UNSET", std::nullopt);
+  EXPECT_EQ(env_text("CLARN_T_GOOD"), "/x é");
+  EXPECT_EQ(env_text("CLARN_T_EMPTY"), "");
+  EXPECT_EQ(env_text("CLARN_T_BAD"), std::nullopt);
+  EXPECT_EQ(env_text("CLARN_T_UNSET"), std::nullopt);
+}
+
+// The password database's home for this user, read independently.
+std::optional<fs::path> passwd_home() {
+  std::vector<char> buf(1 << 16);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+      !*found->pw_dir)
+    return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+TEST(Environment, HomeIsHomeElseThePasswordDatabase) {
+  {
+    ScopedEnv home("HOME", "/somewhere/u");
+    EXPECT_EQ(home_dir(), fs::path("/somewhere/u"));
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(home_dir(), passwd_home()) << (value ? "empty HOME" : "no HOME");
+  }
+}
+
+TEST(Environment, XdgFoldersTakeOnlyAbsolutePaths) {
+  struct Case {
+    XdgFolder which;
+    const char* variable;
+    std::optional<std::string> value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {XdgFolder::Config, "XDG_CONFIG_HOME", "/etc/cfg", "/etc/cfg"},
+      {XdgFolder::Config, "XDG_CONFIG_HOME", "relative/cfg", "/h/u/.config"},
+      {XdgFolder::Config, "XDG_CONFIG_HOME", "", "/h/u/.config"},
+      {XdgFolder::Config, "XDG_CONFIG_HOME", std::nullopt, "/h/u/.config"},
+      {XdgFolder::Cache, "XDG_CACHE_HOME", "/var/c", "/var/c"},
+      {XdgFolder::Cache, "XDG_CACHE_HOME", "./c", "/h/u/.cache"},
+      {XdgFolder::Cache, "XDG_CACHE_HOME", std::nullopt, "/h/u/.cache"},
+      {XdgFolder::Data, "XDG_DATA_HOME", std::string("/d\xff"), "/d\xff"},  // folder names need not be text
+      {XdgFolder::Data, "XDG_DATA_HOME", "~/data", "/h/u/.local/share"},
+      {XdgFolder::Data, "XDG_DATA_HOME", std::nullopt, "/h/u/.local/share"},
+  };
+  ScopedEnv home("HOME", "/h/u");
+  for (const Case& c : cases) {
+    ScopedEnv variable(c.variable, c.value);
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+    EXPECT_EQ(xdg_folder(c.which, "/h/u"), fs::path(c.expected));
+    EXPECT_EQ(xdg_folder(c.which), fs::path(c.expected));
+  }
+}
+
+}  // namespace
+}  // namespace clarn
