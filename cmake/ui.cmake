@@ -21,7 +21,7 @@ add_custom_command(
   DEPENDS clarn-embed ${UI_INPUTS} ${CMAKE_SOURCE_DIR}/tools/embed_folder.cmake
   COMMENT "Building the interface and embedding it"
   VERBATIM)
-target_sources(clarn_app PRIVATE ${UI_TABLE})
+target_sources(clarn_window PRIVATE ${UI_TABLE})
 
 # The window's 32x32 icon, drawn from the same picture as ui/public/icon.png.
-clarn_embed(clarn_app window_icon raw ${CMAKE_SOURCE_DIR}/src/app ${CMAKE_SOURCE_DIR}/src/app/window-icon-32.png)
+clarn_embed(clarn_window window_icon raw ${CMAKE_SOURCE_DIR}/src/app ${CMAKE_SOURCE_DIR}/src/app/window-icon-32.png)

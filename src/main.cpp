@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "app/entry.h"
+#include "launch/entry.h"
 
 int main(int argc, char** argv) {
   // A closed output pipe must become a write error, never a silent death.

@@ -114,4 +114,13 @@ bool is_own_page_uri(std::string_view uri) {
   return uri.starts_with(prefix);
 }
 
+std::optional<PageFiles::Served> PageFiles::serve(std::string_view request_path) {
+  const EmbeddedFile* file = find_asset(files_, request_path);
+  if (file == nullptr) return std::nullopt;
+  auto [slot, added] = contents_.try_emplace(file);
+  if (added) slot->second = embedded_contents(*file);
+  if (!slot->second) return std::nullopt;
+  return Served{file, *slot->second};
+}
+
 }  // namespace clarn

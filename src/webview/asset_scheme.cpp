@@ -10,7 +10,7 @@ namespace clarn::webview {
 namespace {
 
 struct AssetSource {
-  std::span<const EmbeddedFile> files;
+  PageFiles files;
   std::string csp;
 };
 
@@ -21,23 +21,22 @@ void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto* source = static_cast<const AssetSource*>(user_data);
+  auto* source = static_cast<AssetSource*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_own_page_uri(uri)) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "not one of Clarn's pages");
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedFile* file = find_asset(source->files, path != nullptr ? path : "/");
-  std::optional<std::string> bytes;
-  if (file != nullptr) bytes = embedded_contents(*file);
-  if (!bytes) {
+  const auto served = source->files.serve(path != nullptr ? path : "/");
+  if (!served) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "the interface files are missing");
     return;
   }
+  const EmbeddedFile* file = served->file;
 
-  const auto size = static_cast<gint64>(bytes->size());
-  GBytes* body = g_bytes_new(bytes->data(), bytes->size());
+  const auto size = static_cast<gint64>(served->contents.size());
+  GBytes* body = g_bytes_new(served->contents.data(), served->contents.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   const std::string mime(mime_type_for(file->path));
@@ -57,7 +56,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files, std::string csp) {
   const std::string scheme(kPageScheme);
-  auto* source = new AssetSource{files, std::move(csp)};
+  auto* source = new AssetSource{PageFiles(files), std::move(csp)};
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), on_request, source, +[](gpointer p) { delete static_cast<AssetSource*>(p); });
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),

@@ -150,8 +150,11 @@ class Session:
 
     def _hand_over(self, root):
         """Gives the fixture folders, and copies of the programs the session
-        runs, to the session's user: the checkout may be out of its reach."""
-        for program in (self.binary, self.portal):
+        runs, to the session's user: the checkout may be out of its reach.
+        The window module goes along, since the program looks for it in its
+        own folder."""
+        module = os.path.join(os.path.dirname(os.path.abspath(self.binary)), "clarn-window.so")
+        for program in (self.binary, module, self.portal):
             shutil.copy2(program, root)
         self.binary = os.path.join(root, os.path.basename(self.binary))
         self.portal = os.path.join(root, os.path.basename(self.portal))

@@ -1,14 +1,14 @@
-#include "app/entry.h"
+#include "launch/entry.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "app/run_app.h"
-#include "base/login_path.h"
 #include "cli/headless.h"
+#include "launch/window_module.h"
 
 namespace clarn {
 
@@ -33,9 +33,16 @@ int real_main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 1;
   }
+  // The window's libraries are loaded only now, so the headless runs above
+  // start without them.
+  const auto loaded = load_window_module(window_module_path());
+  if (const auto* error = std::get_if<std::string>(&loaded)) {
+    std::fprintf(stderr, "error: %s\n", error->c_str());
+    return 1;
+  }
   // Every other argument but --scan is ignored on the window's path.
-  import_login_shell_path();
-  run_app(any_of(args, {"--scan"}));
+  std::get<WindowEntry>(loaded)(any_of(args, {"--scan"}) ? 1 : 0);
+  return 0;  // not reached: the window ends the process
 }
 
 }  // namespace clarn
