@@ -123,13 +123,7 @@ TEST_P(DuAgreement, SizeEqualsDu) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DuAgreement, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DuAgreement, ::testing::ValuesIn(kFixtures), test::ParamNameOf());
 
 TEST(PathSize, CountsAllocatedBlocksNotLength) {
   TempDir dir;
