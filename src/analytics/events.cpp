@@ -5,12 +5,11 @@
 
 #include "analytics/analytics.h"
 #include "analytics/text.h"
+#include "base/text_trim.h"
 
 namespace clarn {
 
 using analytics_text::first_chars;
-using analytics_text::split_words;
-using analytics_text::trim_space;
 
 namespace {
 
@@ -73,12 +72,12 @@ AnalyticsEvent build_event(std::string_view name, const json& params, const Anal
 
 std::string sanitize_error_text(std::string_view text) {
   std::string joined;
-  for (auto word : split_words(text)) {
+  for (auto word : split_unicode_space(text)) {
     if (looks_like_path(word)) break;
     if (!joined.empty()) joined.push_back(' ');
     joined.append(word);
   }
-  const size_t trimmed_size = trim_space(text).size();
+  const size_t trimmed_size = trim_unicode_space(text).size();
   std::string result;
   if (joined.size() >= trimmed_size) {
     result = std::move(joined);

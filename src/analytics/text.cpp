@@ -36,41 +36,4 @@ std::string first_chars(std::string_view text, size_t limit) {
   return std::string(text.substr(0, i));
 }
 
-namespace {
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-}  // namespace
-
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t len = decode_utf8(text, i, cp);
-    if (is_space(cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
-std::string_view trim_space(std::string_view text) {
-  auto words = split_words(text);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return std::string_view(begin, static_cast<size_t>(end - begin));
-}
-
 }  // namespace clarn::analytics_text

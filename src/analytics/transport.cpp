@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "analytics/analytics.h"
-#include "analytics/text.h"
 #include "base/curl_setup.h"
+#include "base/text_trim.h"
 #include "base/version.h"
 
 #ifndef CLARN_GA_MEASUREMENT_ID
@@ -216,7 +216,7 @@ PostOutcome post_events(const AnalyticsTransport& transport, const std::string& 
   if (!validation) return {true, ""};
 
   write_debug_line(transport, "[analytics] " + dump_sorted_compact(events_json(events)) + " \u2192 " +
-                                  std::string(analytics_text::trim_space(reply.body)) + "\n");
+                                  std::string(trim_unicode_space(reply.body)) + "\n");
   return {true, std::move(reply.body)};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/ascii_text.h"
 #include "base/environment.h"
 #include "base/process_runner.h"
 
@@ -27,13 +28,6 @@ std::vector<std::string> split_colons(std::string_view text) {
   return parts;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The folders the login shell prints between the two markers; none when it
 // could not run or printed no complete marked part.
 std::vector<std::string> login_shell_folders() {
@@ -48,7 +42,7 @@ std::vector<std::string> login_shell_folders() {
   const size_t begin = first + kMarker.size();
   const size_t second = text.find(kMarker, begin);
   if (second == std::string::npos) return {};
-  return split_colons(trim(std::string_view(text).substr(begin, second - begin)));
+  return split_colons(trim_ascii(std::string_view(text).substr(begin, second - begin)));
 }
 
 }  // namespace

@@ -70,6 +70,18 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
+// Sends one event to the page. One that cannot be sent is dropped, with a
+// line on stderr, and the work goes on.
+void send_event(const EventSink& events, std::string_view name, const json& payload);
+
+// A progress callback that sends each record it is given as the event
+// `name` (a literal). Safe to call from several threads at once when the
+// sink is.
+template <typename Record>
+auto event_emitter(EventSink events, std::string_view name) {
+  return [events = std::move(events), name](const Record& record) { send_event(events, name, to_json(record)); };
+}
+
 // Answers with a JSON value written compactly.
 InvokeAnswer answer_json(const json& value);
 // The answer of a command that has no result.

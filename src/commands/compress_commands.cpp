@@ -3,8 +3,6 @@
 // and the set of files that gave no gain are each locked only to copy,
 // replace or filter them, never while a file is probed or encoded.
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 
 #include "base/environment.h"
 #include "base/process_runner.h"
@@ -17,18 +15,6 @@
 namespace clarn {
 
 namespace {
-
-// Sends one progress event; one that cannot be sent is dropped and the run
-// goes on.
-CompressProgressCallback progress_emitter(EventSink events) {
-  return [events = std::move(events)](const CompressProgress& p) {
-    try {
-      events("compress-progress", dump_compact(to_json(p)));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "clarn: compress-progress not sent: %s\n", e.what());
-    }
-  };
-}
 
 Level level_argument(const CommandCall& call) {
   // The argument reader has already accepted only the three names.
@@ -65,7 +51,7 @@ Start run_command(const CommandCall& call) {
   auto found = find_listed_media(paths, call.state->compress_listing->copy());
   if (auto* error = std::get_if<std::string>(&found)) return InvokeAnswer::reject(*error);
   return Job{[jobs = std::move(std::get<std::vector<ListedMedia>>(found)), level,
-              progress = progress_emitter(call.events), listing = call.state->compress_listing,
+              progress = event_emitter<CompressProgress>(call.events, "compress-progress"), listing = call.state->compress_listing,
               cancel = call.state->compress_cancel_flag,
               outputs = call.state->compress_outputs]() -> InvokeAnswer {
     cancel->store(false);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/ascii_text.h"
 #include "base/environment.h"
 #include "base/version.h"
 #include "commands/handlers.h"
@@ -18,14 +19,6 @@ namespace {
 
 fs::path home_or_root() { return home_dir().value_or(fs::path("/")); }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 // Whether a text typed in the page names an existing folder. This is the
@@ -33,7 +26,7 @@ std::string_view trim(std::string_view text) {
 // answers what it expanded; nothing is opened or changed.
 Start check_root_command(const CommandCall& call) {
   const fs::path home = home_or_root();
-  const auto expanded = expand_rule_path(trim(call.args.text("path")), home, env_text);
+  const auto expanded = expand_rule_path(trim_ascii(call.args.text("path")), home, env_text);
   if (!expanded || expanded->empty() || expanded->front() != '/') return answer_null();
   struct stat st{};
   if (::stat(expanded->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return answer_null();

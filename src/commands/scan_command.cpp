@@ -1,34 +1,15 @@
 // The scan command: one whole scan as the busy job, progress sent to the
 // page as it goes, and the finished report kept as the last scan.
-#include <cstdio>
-#include <exception>
 
 #include "commands/handlers.h"
 
 namespace clarn {
 
-namespace {
-
-// Sends each record to the page as "scan-progress". Called from the scanner
-// threads, possibly at the same time; a record that cannot be sent is
-// dropped and the scan goes on.
-ScanProgressCallback progress_emitter(EventSink events) {
-  return [events = std::move(events)](ScanProgress record) {
-    try {
-      events("scan-progress", dump_compact(to_json(record)));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "clarn: scan progress not sent: %s\n", e.what());
-    }
-  };
-}
-
-}  // namespace
-
 Start scan_command(const CommandCall& call) {
   // A cancel that came before this scan was admitted is not meant for it.
   call.state->scan_cancel_flag->exchange(false);
   return Job{[options = call.args.options("options"), cancel = call.state->scan_cancel_flag,
-              stored = call.state->last_scan_report, emit = progress_emitter(call.events),
+              stored = call.state->last_scan_report, emit = event_emitter<ScanProgress>(call.events, "scan-progress"),
               run = call.deps.run_scan]() -> InvokeAnswer {
     auto report = run(options, cancel, emit);
     if (!report) return InvokeAnswer::reject("cancelled");

@@ -1,6 +1,8 @@
 // The command table: the 32 names the page may call, each with its
 // arguments in order, how it runs, and its body.
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "commands/handlers.h"
 
@@ -68,6 +70,14 @@ const CommandSpec* find_command(std::string_view name) {
   const auto& table = command_table();
   const auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
   return it == table.end() ? nullptr : &*it;
+}
+
+void send_event(const EventSink& events, std::string_view name, const json& payload) {
+  try {
+    events(name, dump_compact(payload));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "clarn: %.*s not sent: %s\n", static_cast<int>(name.size()), name.data(), e.what());
+  }
 }
 
 InvokeAnswer answer_json(const json& value) { return InvokeAnswer::value(dump_compact(value)); }

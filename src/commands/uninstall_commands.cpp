@@ -2,8 +2,6 @@
 // apps or leftovers. On this platform the listing holds no applications, so
 // the others find nothing to act on; the engine behind them is complete.
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 
 #include <tbb/parallel_for.h>
 
@@ -16,16 +14,6 @@ namespace clarn {
 
 namespace {
 
-// Sends one payload; a payload that cannot be sent is dropped and the work
-// goes on.
-void emit(const EventSink& events, std::string_view name, const json& payload) {
-  try {
-    events(name, dump_compact(payload));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "clarn: %.*s not sent: %s\n", static_cast<int>(name.size()), name.data(), e.what());
-  }
-}
-
 // Copies of the entries (apps or items) whose id is one of `ids`, in their
 // stored order, each once however often its id is given.
 template <typename T>
@@ -34,10 +22,6 @@ std::vector<T> chosen_by_id(const std::vector<T>& stored, const std::vector<std:
   for (const auto& entry : stored)
     if (std::find(ids.begin(), ids.end(), entry.id) != ids.end()) chosen.push_back(entry);
   return chosen;
-}
-
-UninstallProgressCallback progress_emitter(EventSink events) {
-  return [events = std::move(events)](const UninstallProgress& p) { emit(events, "uninstall-progress", to_json(p)); };
 }
 
 Start list_command(const CommandCall& call) {
@@ -52,7 +36,7 @@ Start sizes_command(const CommandCall& call) {
       return std::pair{s.listed_apps, s.full_access};
     });
     const auto index = cached_app_index(*state);
-    const SizesEmitter send = [&events](const AppSizes& s) { emit(events, "uninstall-size", to_json(s)); };
+    const SizesEmitter send = [&events](const AppSizes& s) { send_event(events, "uninstall-size", to_json(s)); };
     std::vector<AppSizes> sizes(apps.size());
     tbb::parallel_for(size_t{0}, apps.size(),
                       [&](size_t i) { sizes[i] = measure_app(apps[i], full_access, *index, send); });
@@ -92,7 +76,7 @@ Start apps_command(const CommandCall& call) {
   });
   if (request.apps.empty() && request.skipped.empty()) return InvokeAnswer::reject("nothing to uninstall");
   return Job{[request = std::move(request), state = call.state->uninstall_listing, scan = call.state->last_scan_report,
-              progress = progress_emitter(call.events)]() mutable -> InvokeAnswer {
+              progress = event_emitter<UninstallProgress>(call.events, "uninstall-progress")]() mutable -> InvokeAnswer {
     const UninstallOutcome outcome = uninstall_apps_worker(std::move(request), *state, *scan, progress,
                                                            default_uninstall_places(), default_removal_guard());
     return answer_json(to_json(outcome));
@@ -104,7 +88,7 @@ Start leftovers_command(const CommandCall& call) {
       [&](const UninstallState& s) { return chosen_by_id(s.stored_leftovers, call.args.list("itemIds")); });
   if (chosen.empty()) return InvokeAnswer::reject("nothing to move");
   return Job{[chosen = std::move(chosen), state = call.state->uninstall_listing, scan = call.state->last_scan_report,
-              progress = progress_emitter(call.events)]() -> InvokeAnswer {
+              progress = event_emitter<UninstallProgress>(call.events, "uninstall-progress")]() -> InvokeAnswer {
     const UninstallOutcome outcome = uninstall_leftovers_worker(chosen, *state, *scan, progress,
                                                                 default_uninstall_places(), default_removal_guard());
     return answer_json(to_json(outcome));

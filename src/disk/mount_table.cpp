@@ -1,26 +1,13 @@
 // The mount table: one parser and one escape decoder for every reader.
 #include "disk/mount_table.h"
 
+#include "base/ascii_text.h"
 #include "base/parse_number.h"
 #include "base/small_file.h"
 
 namespace clarn {
 
 namespace {
-
-// The space-separated fields of a line; the kernel escapes every space
-// inside a field, so a plain split is exact.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t end = line.find(' ', pos);
-    if (end == std::string_view::npos) end = line.size();
-    if (end > pos) fields.push_back(line.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return fields;
-}
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
@@ -49,7 +36,8 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
     const std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
-    const auto fields = fields_of(line);
+    // The kernel escapes every blank inside a field, so a plain split is exact.
+    const auto fields = split_ascii_words(line);
     if (fields.size() < 7) continue;
     size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;

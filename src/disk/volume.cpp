@@ -1,6 +1,8 @@
 // The space of the mounted volume that holds a path.
 #include <sys/statvfs.h>
 
+#include <optional>
+
 #include "disk/mount_table.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
@@ -8,6 +10,19 @@
 #include "disk/volume.h"
 
 namespace clarn {
+
+namespace {
+
+// The space of the file system that holds `where`; nothing when it cannot
+// be asked.
+std::optional<MountedVolume> measure_volume(std::string where) {
+  struct statvfs info;
+  if (::statvfs(where.c_str(), &info) != 0) return std::nullopt;
+  const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return MountedVolume{std::move(where), block * info.f_blocks, block * info.f_bavail};
+}
+
+}  // namespace
 
 DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std::string_view path) {
   const MountedVolume* best = nullptr;
@@ -23,19 +38,23 @@ DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std
   return usage;
 }
 
-DiskUsage volume_usage(const std::filesystem::path& path) {
+DiskUsage volume_usage_in(std::vector<MountEntry> table, const std::filesystem::path& path) {
   const std::string text = path.string();
   std::vector<MountedVolume> volumes;
   // Only the mount points that can hold the path are asked for their space,
   // so an unrelated slow or hung network mount cannot hold the answer up.
-  for (auto& mount : read_mount_table()) {
+  for (auto& mount : table) {
     if (!path_is_under(text, mount.mount_point)) continue;
-    struct statvfs info;
-    if (::statvfs(mount.mount_point.c_str(), &info) != 0) continue;
-    const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-    volumes.push_back({std::move(mount.mount_point), block * info.f_blocks, block * info.f_bavail});
+    if (auto volume = measure_volume(std::move(mount.mount_point))) volumes.push_back(std::move(*volume));
   }
+  // Inside a chroot the root is usually not a mount point of its own, so no
+  // listed mount point holds the path: the file system the path itself lies
+  // on is then the answer, not an empty disk.
+  if (volumes.empty() && !text.empty() && text.front() == '/')
+    if (auto volume = measure_volume(text)) volumes.push_back(std::move(*volume));
   return usage_of_volume_holding(volumes, text);
 }
+
+DiskUsage volume_usage(const std::filesystem::path& path) { return volume_usage_in(read_mount_table(), path); }
 
 }  // namespace clarn

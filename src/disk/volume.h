@@ -6,13 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/mount_table.h"
 #include "model/records.h"
 
 namespace clarn {
 
 // The DiskUsage of the mounted volume whose mount point is the longest
-// prefix (by components) of `path`; all zero when none matches.
+// prefix (by components) of `path`, from /proc/self/mountinfo. When no
+// mount point holds an absolute path (inside a chroot whose root is not a
+// mount of its own), the file system the path lies on; all zero for a
+// relative path or one that cannot be asked.
 DiskUsage volume_usage(const std::filesystem::path& path);
+// The same with the mount table given.
+DiskUsage volume_usage_in(std::vector<MountEntry> table, const std::filesystem::path& path);
 
 // One mounted volume: where it is mounted, its total and available bytes.
 struct MountedVolume {

@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "base/ascii_text.h"
 #include "base/environment.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
@@ -27,13 +28,6 @@ bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) 
   for (auto e : list)
     if (ext == e) return true;
   return false;
-}
-
-std::string trim(std::string_view s) {
-  const auto ws = " \t\r";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 // Whether the folder is the home folder or holds it, however it is spelt
@@ -80,11 +74,11 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
   std::string line;
   std::optional<fs::path> found;
   while (std::getline(in, line)) {
-    std::string l = trim(line);
+    std::string l(trim_ascii(line));
     if (l.empty() || l.front() == '#') continue;
     const auto eq = l.find('=');
-    if (eq == std::string::npos || trim(l.substr(0, eq)) != "XDG_DOWNLOAD_DIR") continue;
-    std::string value = trim(l.substr(eq + 1));
+    if (eq == std::string::npos || trim_ascii(l.substr(0, eq)) != "XDG_DOWNLOAD_DIR") continue;
+    std::string value(trim_ascii(l.substr(eq + 1)));
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
       found.reset();
       continue;

@@ -1,6 +1,7 @@
 #include "scan/nvm.h"
 
 
+#include "base/ascii_text.h"
 #include "base/environment.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
@@ -18,20 +19,12 @@ namespace {
 // How many alias files the default alias may chain through.
 constexpr int kMaxAliasReads = 6;
 
-std::string trim(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string resolve_default_alias(const fs::path& nvm_dir) {
   std::string name = "default";
   for (int i = 0; i < kMaxAliasReads; ++i) {
     const auto text = read_utf8_file(nvm_dir / "alias" / name);
     if (!text) break;
-    std::string next = trim(*text);
+    std::string next(trim_ascii(*text));
     if (next.empty() || next == name) break;
     name = std::move(next);
   }

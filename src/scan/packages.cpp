@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/ascii_text.h"
 #include "base/program_lookup.h"
 #include "disk/folder_listing.h"
 #include "disk/size.h"
@@ -13,19 +14,6 @@
 namespace clarn {
 
 namespace {
-
-std::vector<std::string_view> split_ws(std::string_view line) {
-  std::vector<std::string_view> cols;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    size_t j = i;
-    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
-    if (j > i) cols.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return cols;
-}
 
 bool notes_say_disabled(std::string_view notes) {
   size_t start = 0;
@@ -75,7 +63,7 @@ bool is_valid_snap_revision(std::string_view revision) {
 
 std::optional<SnapRevision> next_disabled_snap(std::string_view& rest) {
   while (!rest.empty()) {
-    const auto cols = split_ws(next_line(rest));
+    const auto cols = split_ascii_words(next_line(rest));
     if (cols.size() < 3 || !notes_say_disabled(cols.back())) continue;
     return SnapRevision{std::string(cols[0]), std::string(cols[2])};
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/ascii_text.h"
 #include "base/path_text.h"
 #include "base/process_runner.h"
 #include "base/unicode_lower.h"
@@ -44,13 +45,6 @@ struct Candidate {
   fs::path folder;
   std::optional<fs::path> repo;
 };
-
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 // A scanned project may come from anywhere, and its repository settings
 // can name programs for git to run: a file-system monitor when the index is
@@ -124,7 +118,7 @@ std::optional<double> project_activity(const Candidate& c) {
   if (c.repo && same_path(c.repo->native(), c.project.native())) {
     std::string out;
     if (git_status({"-C", path_text(c.project), "log", "-1", "--format=%ct"}, &out) == 0) {
-      if (const auto committed = parse_seconds(trim(out)))
+      if (const auto committed = parse_seconds(trim_ascii(out)))
         return std::max(*committed, modified_secs(c.project / ".git" / "index").value_or(0.0));
     }
   }

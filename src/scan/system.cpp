@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/ascii_text.h"
 #include "base/byte_sum.h"
 #include "base/path_text.h"
 #include "base/program_lookup.h"
@@ -23,13 +24,6 @@ namespace clarn {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 // Reads "digits[.digits]" independently of the locale; nothing for text
 // such as "1.2.3" or ".".
@@ -111,7 +105,7 @@ std::string leading_letters(std::string_view text) {
 }
 
 uint64_t parse_size_text(std::string_view text) {
-  const std::string t = trim(text);
+  const std::string t(trim_ascii(text));
   size_t n = 0;
   while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '.')) ++n;
   const auto number = parse_decimal(std::string_view(t).substr(0, n));

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -122,13 +123,7 @@ TEST_P(DuAgreement, SizeEqualsDu) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DuAgreement, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DuAgreement, ::testing::ValuesIn(kFixtures), test::ParamNameOf());
 
 TEST(PathSize, CountsAllocatedBlocksNotLength) {
   TempDir dir;
@@ -334,6 +329,21 @@ TEST(VolumeUsage, ReportsTheRealRootVolume) {
   EXPECT_EQ(root.used, root.free > root.total ? 0 : root.total - root.free);
   EXPECT_GT(volume_usage(dir.path()).total, 0u);
   EXPECT_EQ(volume_usage("relative/path"), DiskUsage{});
+}
+
+// Inside a chroot the mount table lists /proc, /dev and the like but no
+// mount point that holds the root: the folder's own file system answers.
+TEST(VolumeUsage, WithoutAMountPointHoldingThePathItsOwnFileSystemAnswers) {
+  TempDir dir;
+  const std::vector<MountEntry> chroot = {{"/proc", "proc"}, {"/dev", "devtmpfs"}};
+  struct statvfs info;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
+  const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  const DiskUsage usage = volume_usage_in(chroot, dir.path());
+  EXPECT_EQ(usage.total, block * info.f_blocks);
+  EXPECT_GT(usage.total, 0u);
+  EXPECT_EQ(volume_usage_in(chroot, dir.path() / "not-there"), DiskUsage{});
+  EXPECT_EQ(volume_usage_in(chroot, "relative/path"), DiskUsage{});
 }
 
 }  // namespace

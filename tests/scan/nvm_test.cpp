@@ -101,12 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 "",
                 {"v2.0.0"}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    test::ParamNameOf());
 
 TEST(NvmScannerLinks, SymlinkedVersionIsIgnored) {
   TempHome home;

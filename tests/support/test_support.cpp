@@ -398,6 +398,12 @@ std::string why_no_unprivileged_user() {
   return why;
 }
 
+std::string param_test_name(std::string name) {
+  for (char& c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+  return name;
+}
+
 void chown_tree(const fs::path& root, std::pair<uint32_t, uint32_t> user) {
   ASSERT_EQ(::lchown(root.c_str(), user.first, user.second), 0) << root;
   for (const auto& e : fs::recursive_directory_iterator(root))

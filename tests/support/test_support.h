@@ -60,6 +60,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A case's name as a GoogleTest parameter name: every character other than
+// an ASCII letter or digit becomes '_'.
+std::string param_test_name(std::string name);
+// The same, for INSTANTIATE_TEST_SUITE_P: names each case by its `name`.
+struct ParamNameOf {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return param_test_name(info.param.name);
+  }
+};
+
 // Writes a file (creating parent folders) and returns its path.
 fs::path write_file(const fs::path& p, const std::string& content);
 // Writes an executable script (mode 0755).

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useShell } from '../context';
 import { formatSize, homePath, timeAgoDays } from '../format';
-import { reveal, selectFindings, setSelection } from '../flows';
+import { selectFindings, setSelection } from '../flows';
 import { localized } from '../i18n';
 import {
   countText,
@@ -18,6 +18,7 @@ import {
 import { categoryLabel, RISK_ORDER, RISKS } from '../tables';
 import type { Finding, Risk } from '../types';
 import { CategoryIcon } from './icons';
+import { RevealButton } from './RevealButton';
 import { RiskBadge, RiskDot } from './RiskBar';
 import { useRovingRows } from './roving';
 import { SelectionBar } from './SelectionBar';
@@ -149,17 +150,9 @@ function FindingRow(props: { finding: Finding }) {
         {note && <p class="finding-note muted">{note}</p>}
         <div class="finding-meta">
           {f.path && (
-            <button
-              type="button"
-              class="path-btn"
-              title={t('revealTip')}
-              onClick={(ev) => {
-                ev.stopPropagation();
-                void reveal(shell, f.path);
-              }}
-            >
+            <RevealButton path={f.path} title={t('revealTip')}>
               {homePath(f.path, home)}
-            </button>
+            </RevealButton>
           )}
           {f.lastUsed !== null && f.lastUsed !== undefined && (
             <span class="muted">{t('lastUsed', { ago: timeAgoDays(f.lastUsed, lang) })}</span>

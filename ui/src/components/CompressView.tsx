@@ -21,6 +21,7 @@ import type { TextKey } from '../i18n';
 import type { CompressResult, Level, MediaCandidate } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
 import { IconPhoto, IconVideo, IconWarning } from './icons';
+import { RevealButton } from './RevealButton';
 import './compress.css';
 
 const LEVEL_TEXTS: Record<Level, { label: TextKey; hint: TextKey }> = {
@@ -200,7 +201,7 @@ function Toolbar(props: { store: CompressStore; state: CompressState }) {
 }
 
 function MediaRow(props: { candidate: MediaCandidate; selected: boolean; disabled: boolean; onToggle: () => void }) {
-  const { shell, state, t } = useShell();
+  const { state, t } = useShell();
   const c = props.candidate;
   const home = state.info?.home ?? null;
   return (
@@ -225,17 +226,9 @@ function MediaRow(props: { candidate: MediaCandidate; selected: boolean; disable
         </div>
         <div class="media-meta muted small">
           <span class="media-dims">{dimensions(c)}</span>
-          <button
-            type="button"
-            class="path-btn"
-            title={c.path}
-            onClick={(ev) => {
-              ev.stopPropagation();
-              void reveal(shell, c.path);
-            }}
-          >
+          <RevealButton path={c.path} title={c.path}>
             {homePath(c.folder, home)}
-          </button>
+          </RevealButton>
         </div>
       </div>
     </li>

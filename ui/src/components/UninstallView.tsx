@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useShell } from '../context';
-import { busy, reveal } from '../flows';
+import { busy } from '../flows';
 import { formatSize, homePath, timeAgoDays } from '../format';
 import {
   chosenApps,
@@ -30,6 +30,7 @@ import {
 import type { AppPreview, InstalledApp, UninstallItem } from '../types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from './Dialog';
 import { IconInfo, IconUninstall, IconWarning } from './icons';
+import { RevealButton } from './RevealButton';
 import './uninstall.css';
 
 const SORTS: Array<{ sort: AppSort; key: 'sortSize' | 'sortLastUsed' | 'sortName' }> = [
@@ -219,17 +220,9 @@ function AppRow(props: { app: InstalledApp }) {
             {a.lastUsed !== null && <span>{t('lastOpened', { ago: timeAgoDays(a.lastUsed, lang) })}</span>}
             {a.publisher && <span>{a.publisher}</span>}
             {a.path && (
-              <button
-                type="button"
-                class="path-btn"
-                title={t('revealTip')}
-                onClick={(ev) => {
-                  ev.stopPropagation();
-                  void reveal(shell, a.path);
-                }}
-              >
+              <RevealButton path={a.path} title={t('revealTip')}>
                 {homePath(a.path, home)}
-              </button>
+              </RevealButton>
             )}
           </div>
         </div>
