@@ -59,13 +59,16 @@ TEST(MountTable, DecodesOnlyWholeByteEscapes) {
   for (const auto& c : cases) EXPECT_EQ(decode_mount_field(c.field), c.decoded) << c.field;
 }
 
+// The root need not be listed: inside a chroot it is no mount point of its
+// own. /proc is there wherever the program can run at all.
 TEST(MountTable, ReadsThisProcesssTable) {
   const auto entries = read_mount_table();
   ASSERT_FALSE(entries.empty());
-  const auto root = std::find_if(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mount_point == "/"; });
-  ASSERT_NE(root, entries.end());
-  EXPECT_FALSE(root->fs_type.empty());
-  EXPECT_NE(root->device.find(':'), std::string::npos);
+  for (const MountEntry& e : entries) {
+    EXPECT_EQ(e.mount_point.front(), '/') << e.mount_point;
+    EXPECT_FALSE(e.fs_type.empty()) << e.mount_point;
+    EXPECT_NE(e.device.find(':'), std::string::npos) << e.mount_point;
+  }
   const auto proc = std::find_if(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mount_point == "/proc"; });
   ASSERT_NE(proc, entries.end());
   EXPECT_EQ(proc->fs_type, "proc");
