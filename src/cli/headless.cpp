@@ -14,13 +14,6 @@ namespace clarn {
 
 namespace {
 
-bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names) {
-  for (const std::string& a : args)
-    for (std::string_view n : names)
-      if (a == n) return true;
-  return false;
-}
-
 std::string registry_ids() {
   std::string out;
   for (const ScannerInfo& s : scanner_registry()) out += (out.empty() ? "" : ",") + s.id;
@@ -91,6 +84,13 @@ std::optional<std::string> write_stdout(const std::string& text) {
 }
 
 }  // namespace
+
+bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names) {
+  for (const std::string& a : args)
+    for (std::string_view n : names)
+      if (a == n) return true;
+  return false;
+}
 
 std::optional<std::string> option_value_error(const std::vector<std::string>& args, size_t option_index,
                                               uint64_t& value) {

@@ -1,6 +1,7 @@
 #pragma once
 // The headless `--scan-json` mode: options, progress lines and the report.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,9 @@ std::string usage_text();
 std::string format_size_cli(uint64_t bytes);
 // The progress callback of the headless scan: one line per finished scanner.
 ScanProgressCallback print_cli_progress(bool quiet);
+
+// Whether any argument is one of `names` (a whole argument, not a prefix).
+bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);
 
 // The whole headless run; `args` is the command line without the program
 // name. Returns the exit code: 0 done, 2 bad option, 1 report not written.

@@ -12,23 +12,12 @@
 
 namespace clarn {
 
-namespace {
-
-bool any_of(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
-  for (const std::string& a : args)
-    for (const char* n : names)
-      if (a == n) return true;
-  return false;
-}
-
-}  // namespace
-
 int real_main(int argc, char** argv) {
   // A reader that goes away must show up as a write error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
-    if (any_of(args, {"-h", "-V", "--help", "--version", "--scan-json"})) return run_scan_json(args);
+    if (has_arg(args, {"-h", "-V", "--help", "--version", "--scan-json"})) return run_scan_json(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 1;
@@ -41,7 +30,7 @@ int real_main(int argc, char** argv) {
     return 1;
   }
   // Every other argument but --scan is ignored on the window's path.
-  std::get<WindowEntry>(loaded)(any_of(args, {"--scan"}) ? 1 : 0);
+  std::get<WindowEntry>(loaded)(has_arg(args, {"--scan"}) ? 1 : 0);
   return 0;  // not reached: the window ends the process
 }
 
