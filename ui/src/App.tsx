@@ -14,6 +14,7 @@ import { Sidebar } from './components/Sidebar';
 import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { viewTitle, type Shell } from './shell';
+import { focusViewStart } from './components/focus';
 
 function CurrentView() {
   const { state } = useShell();
@@ -51,10 +52,7 @@ function useFocusOnViewChange(content: RefObject<HTMLDivElement>) {
       return;
     }
     if (document.activeElement?.closest('[role=dialog], [role=alertdialog]')) return;
-    const heading = content.current?.querySelector<HTMLElement>('h1');
-    if (!heading) return;
-    heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
+    focusViewStart(content.current);
   }, [title]);
 }
 

@@ -49,6 +49,9 @@ export interface ShellState {
   selection: ReadonlySet<string>;
   view: View;
   error: string | null;
+  // How many errors the page has shown: a dialog shows those raised while
+  // it is open, above its backdrop.
+  errorCount: number;
   // Kept here rather than in their views so that they survive a change of view.
   trashListing: TrashListing | null;
   healthReport: HealthReport | null;
@@ -110,6 +113,7 @@ export class Shell {
       selection: new Set(),
       view: { name: 'overview' },
       error: null,
+      errorCount: 0,
       trashListing: null,
       healthReport: null,
       healthChecking: false,
@@ -233,7 +237,7 @@ export class Shell {
 
   // Error banner: the latest error replaces an earlier one.
   showError(reason: unknown): void {
-    this.update({ error: errorText(reason) });
+    this.update({ error: errorText(reason), errorCount: this.state.errorCount + 1 });
   }
 
   clearError(): void {
