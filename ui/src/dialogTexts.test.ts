@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   cleanFailureHint,
+  cleanResultWarns,
   cleaningLine,
   confirmTexts,
   currentItem,
@@ -130,6 +131,20 @@ describe('clean result texts', () => {
     expect(lines.plusCommands).toBe(plus);
     expect(lines.trashNote).toBe(note);
     expect(lines.offerEmpty).toBe(offer);
+  });
+
+  const skipped = { id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' };
+  const failure = { id: 'b', title: 'Gradle caches', path: '/home/ann/.gradle', error: 'Permission denied', kind: null };
+  it.each<[string, CleanReport, boolean]>([
+    ['a saving through the Trash', report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), false],
+    ['a saving through commands', report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), false],
+    ['findings that went with their folder', report({ cleanedIds: ['a'], usedTrash: true }), false],
+    ['every item skipped', report({ skipped: [skipped] }), true],
+    ['nothing at all', report({}), true],
+    ['a saving beside a failure', report({ freed: GiB, cleanedIds: ['a'], usedTrash: true, failures: [failure] }), true],
+    ['failures only', report({ failures: [failure] }), true],
+  ])('the result of %s warns: %s', (_, r, warns) => {
+    expect(cleanResultWarns(r)).toBe(warns);
   });
 
   it('gives each failure kind its hint, and none without a kind', () => {

@@ -47,6 +47,13 @@ export function cleanedNothing(r: CleanReport): boolean {
   return r.freed === 0 && r.commandFreedUpTo === 0 && r.cleanedIds.length === 0;
 }
 
+// A result in the warning tone: something failed, or nothing was cleaned
+// of what was asked (every item skipped, say). A check mark there would
+// tell of a success that did not happen.
+export function cleanResultWarns(r: CleanReport): boolean {
+  return r.failures.length > 0 || cleanedNothing(r);
+}
+
 // The plan item the progress is at: the core reports each item, by its
 // English title, just before it works on it, in the order of the plan.
 export function currentItem(items: readonly CleanPlanItem[], p: CleanProgress): CleanPlanItem | null {

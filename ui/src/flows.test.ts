@@ -152,6 +152,34 @@ describe('cleaning', () => {
     expect(tracker.events.map((e) => e.name)).toEqual(expect.arrayContaining(['clean_review', 'clean_confirm', 'clean_done']));
   });
 
+  // The category on show loses its last finding to the clean: the page
+  // shows the overview, as after a scan without it; a category that keeps
+  // findings, or another view, stays.
+  it.each<[string, { name: 'category'; key: string } | { name: 'trash' }, string[], string]>([
+    ['a category the clean emptied', { name: 'category', key: 'dev_caches' }, ['c'], 'overview'],
+    ['a category that keeps a finding', { name: 'category', key: 'dev_caches' }, ['a', 'c'], 'category/dev_caches'],
+    ['another view', { name: 'trash' }, ['c'], 'trash'],
+  ])('after a clean, %s', async (_, view, left, shown) => {
+    const downloads = cmdFinding({ id: 'c', category: 'downloads' });
+    const kept = finding({ id: 'a2', category: 'dev_caches' });
+    const findings = [downloads, ...(left.includes('a') ? [kept] : [])];
+    const b = new FakeBackend().on('clean', () => ({
+      report: report({ freed: a.size, cleanedIds: ['a'], usedTrash: true }),
+      scan: scanReport({ findings }),
+    }));
+    const { shell, tracker } = setup(b);
+    shell.update({ scan: scanReport({ findings: [a, downloads] }) });
+    shell.setView(view);
+    shell.update({ cleanPlan: plan({ items: [planItem(a)] }) });
+    tracker.events.length = 0;
+    await confirmClean(shell);
+    const now = shell.get().view;
+    expect(now.name === 'category' ? `category/${now.key}` : now.name).toBe(shown);
+    expect(shell.get().cleanResult).not.toBeNull();
+    const views = tracker.events.filter((e) => e.name === 'page_view').map((e) => (e.params as { page_title: string }).page_title);
+    expect(views).toEqual(shown === 'overview' ? ['overview'] : []);
+  });
+
   it('does nothing with an empty selection and shows a rejection', async () => {
     const b = new FakeBackend().on('plan_clean', () => {
       throw 'a scan is running';

@@ -147,11 +147,22 @@ export class Shell {
     this.state = { ...this.state, ...patch };
     // Whatever brings a new scan (a scan, a clean, a Trash operation or an
     // uninstall), the selection keeps only ids that the scan still holds:
-    // a finding that left the list must not stay counted as selected.
-    if (patch.scan) this.state.selection = keptIn(this.state.scan, this.state.selection);
+    // a finding that left the list must not stay counted as selected. A
+    // category view whose last finding left shows the overview instead of
+    // an empty category that the sidebar no longer lists.
+    let emptied = false;
+    if (patch.scan) {
+      this.state.selection = keptIn(this.state.scan, this.state.selection);
+      const view = this.state.view;
+      if (view.name === 'category' && !patch.scan.findings.some((f) => f.category === view.key)) {
+        this.state.view = { name: 'overview' };
+        emptied = true;
+      }
+    }
     const languageMayChange = 'settings' in patch || 'info' in patch;
     if (languageMayChange) this.applyDocument();
     for (const fn of [...this.subs]) fn();
+    if (emptied) this.trackView(this.state.view);
     // A summary follows the language and the AI permission it is shown with.
     if (languageMayChange) resummarizeIfStale(this);
   }
@@ -294,10 +305,6 @@ export class Shell {
       });
       this.update({ scan, selection: new Set() });
       this.track('scan_complete');
-      const view = this.state.view;
-      if (view.name === 'category' && !scan.findings.some((f) => f.category === view.key)) {
-        this.setView({ name: 'overview' });
-      }
     } catch (reason) {
       if (errorText(reason) === 'cancelled') this.track('scan_cancel');
       else this.showError(reason);

@@ -2,6 +2,7 @@ import { useShell } from '../context';
 import {
   cleaningLine,
   cleanFailureHint,
+  cleanResultWarns,
   currentItem,
   planButton,
   planSubtitle,
@@ -125,7 +126,7 @@ function CleanResult(props: { report: CleanReport }) {
   return (
     <ResultDialog
       title={resultTitle(t, r)}
-      warning={failed}
+      warning={cleanResultWarns(r)}
       closeLabel={t('close')}
       onClose={() => closeCleanResult(shell)}
       wide={failed}

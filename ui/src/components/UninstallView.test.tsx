@@ -18,7 +18,7 @@ afterEach(() => {
 const UNSUPPORTED: AppListing = { supported: false, fullAccess: true, apps: [] };
 
 describe('uninstall view on this system', () => {
-  it('lists on entry and shows only its heading, intro, Refresh and the unsupported card', async () => {
+  it('lists on entry and shows only its heading, Refresh and the unsupported card', async () => {
     const answer = deferred<AppListing>();
     const b = new FakeBackend().on('uninstall_list', () => answer.promise);
     const shell = await mountApp(b);
@@ -36,7 +36,6 @@ describe('uninstall view on this system', () => {
     const view = document.querySelector('.uninstall-view')!;
     expect([...view.children].map((c) => c.textContent)).toEqual([
       'Uninstall appsRefresh',
-      'Removes an app together with the data it leaves in your Library: caches, settings, containers, login items. Everything goes to the Trash first; empty it to leave nothing behind.',
       "Clarn can't uninstall apps on this system yet. Use your system's software manager.",
     ]);
     expect(screen.getByTestId('uninstall-unsupported').querySelector('svg')).not.toBeNull();
@@ -193,6 +192,8 @@ describe('uninstall view with apps', () => {
     const { shell, calls, tracker } = await mountDemo();
     await settle(() => shell.setView({ name: 'uninstall' }));
     expect(screen.getByTestId('uninstall-subtitle').textContent).toBe('4 apps');
+    // Where apps can be removed, the intro says what goes with them.
+    expect(document.querySelector('.uninstall-view .intro')?.textContent).toMatch(/^Removes an app together with/);
     expect(calls.filter((c) => c.cmd === 'uninstall_sizes')).toHaveLength(1);
     expect(names()).toEqual(['Android Studio', 'Spotify', 'Slack', 'Zoom']);
     const studio = document.querySelector('[data-app=a3]') as HTMLElement;

@@ -81,7 +81,9 @@ export function UninstallView() {
           </button>
         </div>
       </header>
-      <p class="intro muted">{t('uninstallIntro')}</p>
+      {/* The intro tells what removing an app takes along; where the core
+          can't uninstall, that would promise what this system doesn't do. */}
+      {supported && <p class="intro muted">{t('uninstallIntro')}</p>}
 
       {!listing && (
         <section class="card empty-card" data-testid="uninstall-loading">

@@ -230,7 +230,7 @@ export const en = {
   aiAuto: 'Auto (on this computer)',
   aiOff: 'Off',
   aiHelp:
-    "Explains the health check in plain words using Apple Intelligence on this Mac or a local Ollama, if available; otherwise Clarn's own rules. Nothing leaves the computer.",
+    "Explains the health check in plain words using an Ollama model server running on this computer, if there is one; otherwise Clarn's own rules. Nothing leaves the computer.",
   analyticsLabel: 'Share anonymous usage and error reports',
   analyticsOn: 'On',
   analyticsOff: 'Off',

@@ -233,7 +233,7 @@ export const vi: Record<TextKey, string> = {
   aiAuto: 'Tự động (trên máy này)',
   aiOff: 'Tắt',
   aiHelp:
-    'Giải thích kết quả kiểm tra bằng lời dễ hiểu, dùng Apple Intelligence trên máy Mac này hoặc Ollama cục bộ nếu có; nếu không thì dùng quy tắc riêng của Clarn. Không có gì rời khỏi máy.',
+    'Giải thích kết quả kiểm tra bằng lời dễ hiểu, dùng máy chủ mô hình Ollama đang chạy trên máy này nếu có; nếu không thì dùng quy tắc riêng của Clarn. Không có gì rời khỏi máy.',
   analyticsLabel: 'Gửi báo cáo sử dụng và lỗi ẩn danh',
   analyticsOn: 'Bật',
   analyticsOff: 'Tắt',
