@@ -8,6 +8,7 @@ import {
   progressView,
   ratioChip,
   resultTexts,
+  resultWarns,
   rootsText,
   selectionTotals,
   trashNameKey,
@@ -113,6 +114,40 @@ describe('selection', () => {
     store.toggleAll();
     expect(store.get().selected.size).toBe(0);
     expect(selectionTotals([])).toEqual({ n: 0, size: 0, saving: 0 });
+  });
+});
+
+describe('kept choices', () => {
+  const later = candidate('later.mp4', { size: 4 * GiB, estimate: GiB }); // 75%, appears after the run
+
+  it('a run and a change of level keep what the user unticked; only files not shown before start preselected', async () => {
+    const b = new FakeBackend()
+      .on('compress_list', () => mediaListing([big, mid, small]))
+      .on('compress_run', (a) => (a.paths as string[]).map((p) => compressResult(p)));
+    const { store } = makeStore(b);
+    await store.list();
+    expect([...store.get().selected]).toEqual([big.path, mid.path]);
+    // The user leaves the big video out and takes the photo in.
+    store.toggle(big.path);
+    store.toggle(small.path);
+    b.on('compress_list', () => mediaListing([big, later]));
+    await store.run();
+    expect(b.calls.find((c) => c.cmd === 'compress_run')?.args.paths).toEqual([mid.path, small.path]);
+    // Listed again after the run: the big video stays out, the new file
+    // starts ticked.
+    expect([...store.get().selected]).toEqual([later.path]);
+
+    // At another level the same files keep their choices too, and a file
+    // shown before that the user never touched keeps its state.
+    b.on('compress_list', () => mediaListing([{ ...big, ratio: 0.8 }, later, { ...small, ratio: 0.6 }]));
+    store.setLevel('small');
+    await flush();
+    expect([...store.get().selected]).toEqual([later.path, small.path]);
+    store.toggleAll();
+    b.on('compress_list', () => mediaListing([big, later]));
+    store.setLevel('balanced');
+    await flush();
+    expect([...store.get().selected].sort()).toEqual([big.path, later.path].sort());
   });
 });
 
@@ -232,6 +267,26 @@ describe('running', () => {
   });
 });
 
+describe('result icon', () => {
+  const done = compressResult('/a.mov');
+  const failed = compressResult('/b.mov', { status: 'failed', newPath: null, reason: 'verify: audio track missing' });
+  const skipped = compressResult('/c.mov', { status: 'skipped', newPath: null, reason: 'read-only' });
+  const noGain = compressResult('/d.jpg', { status: 'noGain', newPath: null });
+  const notStarted = compressResult('/e.mov', { status: 'notStarted', newPath: null });
+  it.each<[string, CompressResult[], boolean]>([
+    ['one file done', [done], false],
+    ['one done, one skipped', [done, skipped], false],
+    ['one done, one already compact, one not started', [done, noGain, notStarted], false],
+    ['one done, one failed', [done, failed], true],
+    ['none started', [notStarted, notStarted], true],
+    ['only skipped', [skipped], true],
+    ['only already compact', [noGain], true],
+    ['no results', [], true],
+  ])('%s: warns %s', (_, results, warns) => {
+    expect(resultWarns(groupResults(results))).toBe(warns);
+  });
+});
+
 describe('texts', () => {
   it.each([
     [3725, '3840×2160 · 1:02:05'],
@@ -241,10 +296,19 @@ describe('texts', () => {
     expect(dimensions(candidate('v.mp4', { duration }))).toBe(text);
   });
 
-  it('a photo shows its size only; the chip shows the saving as a rounded percentage', () => {
+  it('a photo shows its size only', () => {
     expect(dimensions(candidate('p.jpg', { kind: 'photo', width: 6000, height: 4000, duration: 0 }))).toBe('6000×4000');
-    expect(ratioChip(0.624)).toBe('−62%');
-    expect(ratioChip(0.995)).toBe('−100%');
+  });
+
+  it.each([
+    [0.624, '−62%'],
+    [0.2, '−20%'],
+    [0.994, '−99%'],
+    [0.995, '−99%'],
+    [0.9999, '−99%'],
+    [Number.NaN, '−0%'],
+  ])('the chip of a saving of %d reads %s, never the whole file for a part of it', (ratio, text) => {
+    expect(ratioChip(ratio)).toBe(text);
   });
 
   it.each([

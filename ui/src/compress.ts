@@ -48,6 +48,10 @@ export class CompressStore {
   private readonly subs = new Set<() => void>();
   // A slower answer to an older listing must not replace a newer one.
   private readonly requests = new LatestRequest();
+  // Whether each file the view has shown is ticked, as the user left it:
+  // a listing after a run, or at another level, keeps those choices, and
+  // only files not shown before start preselected.
+  private readonly choices = new Map<string, boolean>();
 
   constructor(private readonly deps: CompressDeps) {}
 
@@ -72,7 +76,9 @@ export class CompressStore {
     try {
       const listing = await this.deps.api.compressList(level);
       if (!this.requests.isLatest(ticket)) return;
-      this.set({ listing, selected: preselected(listing.candidates) });
+      const selected = keptChoices(listing.candidates, this.choices);
+      this.remember(listing.candidates, selected);
+      this.set({ listing, selected });
       this.deps.track('compress_list', { compress_level: level });
     } catch (reason) {
       this.deps.showError(reason);
@@ -94,12 +100,23 @@ export class CompressStore {
     void this.list();
   }
 
+  private remember(candidates: readonly MediaCandidate[], selected: ReadonlySet<string>): void {
+    for (const c of candidates) this.choices.set(c.path, selected.has(c.path));
+  }
+
+  // A selection the user made, remembered as the choice for every listed
+  // file.
+  private select(selected: ReadonlySet<string>): void {
+    this.remember(this.state.listing?.candidates ?? [], selected);
+    this.set({ selected });
+  }
+
   toggle(path: string): void {
     if (this.state.running) return;
     const next = new Set(this.state.selected);
     if (next.has(path)) next.delete(path);
     else next.add(path);
-    this.set({ selected: next });
+    this.select(next);
   }
 
   // Selects every candidate, or none when all are selected already.
@@ -107,7 +124,7 @@ export class CompressStore {
     if (this.state.running) return;
     const candidates = this.state.listing?.candidates ?? [];
     const all = candidates.length > 0 && candidates.every((c) => this.state.selected.has(c.path));
-    this.set({ selected: new Set(all ? [] : candidates.map((c) => c.path)) });
+    this.select(new Set(all ? [] : candidates.map((c) => c.path)));
   }
 
   openConfirm(): void {
@@ -173,7 +190,18 @@ export class CompressStore {
 }
 
 export function preselected(candidates: readonly MediaCandidate[]): Set<string> {
-  return new Set(candidates.filter((c) => c.ratio >= PRESELECT_RATIO).map((c) => c.path));
+  return keptChoices(candidates, new Map());
+}
+
+// The selection of a new listing: a file shown before keeps the user's
+// choice; a new one is ticked when it would lose at least half its size.
+export function keptChoices(
+  candidates: readonly MediaCandidate[],
+  choices: ReadonlyMap<string, boolean>,
+): Set<string> {
+  return new Set(
+    candidates.filter((c) => choices.get(c.path) ?? c.ratio >= PRESELECT_RATIO).map((c) => c.path),
+  );
 }
 
 // The selected candidates, in the listing's order.
@@ -228,9 +256,12 @@ export function rootsText(listing: CompressListing | null): string {
   return roots.length > 0 ? roots.join(', ') : '~';
 }
 
-// "−62%": the chip of a row.
+// "−62%": the chip of a row. A saving short of the whole file never reads
+// as "−100%": 99.5% shows as 99%.
 export function ratioChip(ratio: number): string {
-  return `−${Math.round((Number.isFinite(ratio) ? ratio : 0) * 100)}%`;
+  const r = Number.isFinite(ratio) ? Math.max(0, ratio) : 0;
+  const pct = Math.round(r * 100);
+  return `−${r < 1 ? Math.min(pct, 99) : pct}%`;
 }
 
 // "3840×2160 · 1:02:05" under a row's name; photos have no length.
@@ -275,6 +306,20 @@ export function groupResults(results: readonly CompressResult[]): ResultGroups {
     }
   }
   return g;
+}
+
+// The result's icon: a check when any file was done and none failed,
+// the warning tone when nothing was done or something failed.
+export function resultWarns(g: ResultGroups): boolean {
+  return g.done.length === 0 || g.failed.length > 0;
+}
+
+// The files the confirmation names, each with its folder; the rest are
+// counted.
+export const CONFIRM_SHOWN = 8;
+
+export function confirmFiles(files: readonly MediaCandidate[]): { shown: MediaCandidate[]; rest: MediaCandidate[] } {
+  return { shown: files.slice(0, CONFIRM_SHOWN), rest: files.slice(CONFIRM_SHOWN) };
 }
 
 // The lines of the result dialog, in their order; `trash` is the Trash's

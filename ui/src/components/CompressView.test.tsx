@@ -260,6 +260,101 @@ describe('compress view', () => {
     expect(dialog.textContent).not.toContain('empty the Trash');
   });
 
+  it('the confirmation names the files it will compress: eight, then "and N more"', async () => {
+    const clips = Array.from({ length: 10 }, (_, i) =>
+      candidate(`clip-${i}.mov`, { path: `/home/ann/Videos/Trip ${i}/clip-${i}.mov`, folder: `~/Videos/Trip ${i}` }),
+    );
+    const b = new FakeBackend().on('compress_list', () => mediaListing([hostile, ...clips]));
+    await openCompress(b);
+    // The photo saves less than half and starts unticked: it is not named.
+    await press(screen.getByTestId('compress-run'));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByRole('heading').textContent).toBe('Compress 10 files?');
+    const names = (list: Element) =>
+      [...list.querySelectorAll(':scope > li')].map((li) => [
+        li.querySelector('.confirm-name')?.firstChild?.textContent,
+        li.querySelector('.confirm-folder')?.textContent,
+      ]);
+    const shown = names(screen.getByTestId('compress-confirm-files'));
+    expect(shown).toEqual(clips.slice(0, 8).map((c, i) => [c.name, `~/Videos/Trip ${i}`]));
+    const more = screen.getByTestId('compress-confirm-more');
+    expect(more.querySelector('summary')?.textContent).toBe('and 2 more');
+    expect(names(more.querySelector('ul')!)).toEqual([
+      ['clip-8.mov', '~/Videos/Trip 8'],
+      ['clip-9.mov', '~/Videos/Trip 9'],
+    ]);
+    expect(dialog.textContent).not.toContain(HOSTILE);
+
+    // Eight or fewer: no "more" line.
+    await key('Escape');
+    for (const c of clips.slice(2)) await press(within(rows().find((r) => r.dataset.path === c.path)!).getByRole('checkbox'));
+    await press(screen.getByTestId('compress-run'));
+    expect(names(screen.getByTestId('compress-confirm-files'))).toEqual([
+      ['clip-0.mov', '~/Videos/Trip 0'],
+      ['clip-1.mov', '~/Videos/Trip 1'],
+    ]);
+    expect(screen.queryByTestId('compress-confirm-more')).toBeNull();
+  });
+
+  it('a run leaves the files the user unticked unticked in the new listing', async () => {
+    const b = new FakeBackend()
+      .on('compress_list', () => mediaListing([wedding, trip, hostile]))
+      .on('compress_run', (a) => (a.paths as string[]).map((p) => compressResult(p)));
+    await openCompress(b);
+    await press(within(rows()[1]).getByRole('checkbox'));
+    expect(screen.getByTestId('compress-selection').textContent).toBe('1 selected · 10.0 GB');
+    await press(screen.getByTestId('compress-run'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Compress' }));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Close' }));
+    expect(b.count('compress_list')).toBe(2);
+    expect(rows().map((r) => (r.querySelector('input') as HTMLInputElement).checked)).toEqual([true, false, false]);
+  });
+
+  it('shows the check when a file is done beside a skipped one', async () => {
+    const b = new FakeBackend()
+      .on('compress_list', () => mediaListing([wedding, trip]))
+      .on('compress_run', () => [
+        compressResult(wedding.path, { before: 10 * GiB, after: 3 * GiB }),
+        compressResult(trip.path, { status: 'skipped', after: 0, newPath: null, reason: 'read-only' }),
+      ]);
+    await openCompress(b);
+    await press(screen.getByTestId('compress-run'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Compress' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByRole('heading').textContent).toBe('Saved 7.0 GB');
+    expect(dialog.querySelector('.dialog-icon path')?.getAttribute('d')).toBe('M5 12.5l4.5 4.5L19 7');
+    expect(dialog.classList.contains('dialog-warning')).toBe(false);
+  });
+
+  it('a failure to show a new file shows inside the result, above its backdrop', async () => {
+    const b = new FakeBackend()
+      .on('compress_list', () => mediaListing([wedding]))
+      .on('compress_run', () => [compressResult(wedding.path, { newPath: '/home/ann/Videos/Family/wedding.mp4' })])
+      .on('reveal', () => Promise.reject('not found'));
+    await openCompress(b);
+    // An error from before the dialog opened stays on the page only.
+    await act(async () => {
+      b.on('compress_list', () => Promise.reject('state lock poisoned'));
+      fireEvent.click(screen.getByTestId('compress-refresh'));
+      await flush();
+    });
+    b.on('compress_list', () => mediaListing([]));
+    await press(screen.getByTestId('compress-run'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Compress' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).queryByTestId('dialog-error')).toBeNull();
+    await press(within(dialog).getByRole('button', { name: 'Show in the file manager' }));
+    const shown = within(dialog).getByTestId('dialog-error');
+    expect(shown.getAttribute('role')).toBe('alert');
+    expect(shown.textContent).toBe('not found');
+    expect(screen.getByTestId('error-banner').textContent).toBe('not found');
+    // Its Close clears the page's banner too; the dialog stays open.
+    await press(within(shown).getByRole('button', { name: 'Close' }));
+    expect(within(dialog).queryByTestId('dialog-error')).toBeNull();
+    expect(screen.queryByTestId('error-banner')).toBeNull();
+    expect(screen.getByRole('dialog')).toBe(dialog);
+  });
+
   it('names the Trash in Vietnamese, and forgets its level when the view is left', async () => {
     const b = new FakeBackend().on('compress_list', () => mediaListing([wedding]));
     b.on('app_info', () => appInfo({ locale: 'vi-VN' }));

@@ -3,6 +3,7 @@ import { useShell } from '../context';
 import {
   chosen,
   CompressStore,
+  confirmFiles,
   dimensions,
   estimateText,
   groupResults,
@@ -10,6 +11,7 @@ import {
   progressView,
   ratioChip,
   resultTexts,
+  resultWarns,
   rootsText,
   selectionTotals,
   trashNameKey,
@@ -235,9 +237,29 @@ function MediaRow(props: { candidate: MediaCandidate; selected: boolean; disable
   );
 }
 
+// One file the run will compress: its name and the folder it is in.
+function ConfirmFile(props: { file: MediaCandidate; home: string | null }) {
+  const c = props.file;
+  return (
+    <li>
+      {c.kind === 'video' ? <IconVideo size={16} /> : <IconPhoto size={16} />}
+      <span class="confirm-name">
+        {c.name}
+        <span class="confirm-folder path">{homePath(c.folder, props.home)}</span>
+      </span>
+      <span class="muted">{formatSize(c.size)}</span>
+    </li>
+  );
+}
+
+// The confirmation names the files it will compress, so that a file the
+// user left out can be seen to be left out.
 function Confirm(props: { store: CompressStore; state: CompressState; trash: string }) {
-  const { t } = useShell();
-  const picked = selectionTotals(chosen(props.state));
+  const { state, t } = useShell();
+  const home = state.info?.home ?? null;
+  const files = chosen(props.state);
+  const picked = selectionTotals(files);
+  const { shown, rest } = confirmFiles(files);
   return (
     <ConfirmDialog
       title={t('compressConfirmTitle', { n: picked.n })}
@@ -249,6 +271,21 @@ function Confirm(props: { store: CompressStore; state: CompressState; trash: str
       <p class="dialog-subtitle" data-testid="compress-confirm-saves">
         {t('compressConfirmSaves', { size: formatSize(picked.saving) })}
       </p>
+      <ul class="confirm-items" data-testid="compress-confirm-files">
+        {shown.map((c) => (
+          <ConfirmFile key={c.path} file={c} home={home} />
+        ))}
+      </ul>
+      {rest.length > 0 && (
+        <details class="confirm-more" data-testid="compress-confirm-more">
+          <summary>{t('compressConfirmMore', { n: rest.length })}</summary>
+          <ul class="confirm-items">
+            {rest.map((c) => (
+              <ConfirmFile key={c.path} file={c} home={home} />
+            ))}
+          </ul>
+        </details>
+      )}
       <p>{t('compressConfirmBody', { trash: props.trash })}</p>
     </ConfirmDialog>
   );
@@ -301,7 +338,7 @@ function Results(props: { store: CompressStore; results: CompressResult[]; trash
   return (
     <ResultDialog
       title={texts.title}
-      warning={groups.failed.length + groups.skipped.length > 0}
+      warning={resultWarns(groups)}
       closeLabel={t('close')}
       closeOnEscape={false}
       initialFocus={false}

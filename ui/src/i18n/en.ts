@@ -421,6 +421,7 @@ export const en = {
   compressConfirmBody:
     'Each original moves to the {trash} only after its smaller copy is ready and checked. Large videos can take several minutes each; you can stop at any time.',
   compressConfirmCta: 'Compress',
+  compressConfirmMore: 'and {n} more',
   compressWorking: 'Compressing {i} of {n}',
   compressStop: 'Stop',
   compressStopHint: 'Stopping leaves the current file as it was.',

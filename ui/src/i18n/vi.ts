@@ -423,6 +423,7 @@ export const vi: Record<TextKey, string> = {
   compressConfirmBody:
     'Mỗi bản gốc chỉ được chuyển vào {trash} sau khi bản nhỏ hơn đã sẵn sàng và được kiểm tra. Video lớn có thể mất vài phút mỗi file; bạn có thể dừng bất cứ lúc nào.',
   compressConfirmCta: 'Nén',
+  compressConfirmMore: 'và {n} file nữa',
   compressWorking: 'Đang nén {i} / {n}',
   compressStop: 'Dừng',
   compressStopHint: 'Dừng lại sẽ giữ nguyên file đang nén.',
