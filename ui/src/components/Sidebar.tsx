@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { useShell } from '../context';
 import { formatSize } from '../format';
 import type { TextKey } from '../i18n';
@@ -24,8 +25,15 @@ function isActive(current: View, view: View): boolean {
 function Entry(props: { view: View; label: string; icon: ComponentChildren; extra?: ComponentChildren }) {
   const { shell, state } = useShell();
   const active = isActive(state.view, props.view);
+  const button = useRef<HTMLButtonElement>(null);
+  // A category opened from the overview may sit below the end of the
+  // scrolled list: the list brings it into sight.
+  useEffect(() => {
+    if (active) button.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [active]);
   return (
     <button
+      ref={button}
       type="button"
       class={`nav-entry${active ? ' active' : ''}`}
       aria-current={active ? 'page' : undefined}
@@ -94,15 +102,17 @@ export function Sidebar() {
       {categories.length > 0 && (
         <div class="nav-group nav-categories">
           <h3 class="nav-heading">{t('categories')}</h3>
-          {categories.map((c) => (
-            <Entry
-              key={c.key}
-              view={{ name: 'category', key: c.key }}
-              label={categoryLabel(c.key, lang)}
-              icon={<CategoryIcon category={c.key} />}
-              extra={<span class="nav-size">{formatSize(c.size)}</span>}
-            />
-          ))}
+          <div class="nav-category-list">
+            {categories.map((c) => (
+              <Entry
+                key={c.key}
+                view={{ name: 'category', key: c.key }}
+                label={categoryLabel(c.key, lang)}
+                icon={<CategoryIcon category={c.key} />}
+                extra={<span class="nav-size">{formatSize(c.size)}</span>}
+              />
+            ))}
+          </div>
         </div>
       )}
       <div class="nav-bottom">
