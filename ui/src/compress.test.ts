@@ -273,16 +273,16 @@ describe('result icon', () => {
   const skipped = compressResult('/c.mov', { status: 'skipped', newPath: null, reason: 'read-only' });
   const noGain = compressResult('/d.jpg', { status: 'noGain', newPath: null });
   const notStarted = compressResult('/e.mov', { status: 'notStarted', newPath: null });
-  it.each<[string, CompressResult[], boolean]>([
-    ['one file done', [done], false],
-    ['one done, one skipped', [done, skipped], false],
-    ['one done, one already compact, one not started', [done, noGain, notStarted], false],
-    ['one done, one failed', [done, failed], true],
-    ['none started', [notStarted, notStarted], true],
-    ['only skipped', [skipped], true],
-    ['only already compact', [noGain], true],
-    ['no results', [], true],
-  ])('%s: warns %s', (_, results, warns) => {
+  it.each<[string, boolean, CompressResult[]]>([
+    ['one file done', false, [done]],
+    ['one done, one skipped', false, [done, skipped]],
+    ['one done, one already compact, one not started', false, [done, noGain, notStarted]],
+    ['one done, one failed', true, [done, failed]],
+    ['none started', true, [notStarted, notStarted]],
+    ['only skipped', true, [skipped]],
+    ['only already compact', true, [noGain]],
+    ['no results', true, []],
+  ])('%s: warns %s', (_, warns, results) => {
     expect(resultWarns(groupResults(results))).toBe(warns);
   });
 });

@@ -135,15 +135,15 @@ describe('clean result texts', () => {
 
   const skipped = { id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' };
   const failure = { id: 'b', title: 'Gradle caches', path: '/home/ann/.gradle', error: 'Permission denied', kind: null };
-  it.each<[string, CleanReport, boolean]>([
-    ['a saving through the Trash', report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), false],
-    ['a saving through commands', report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), false],
-    ['findings that went with their folder', report({ cleanedIds: ['a'], usedTrash: true }), false],
-    ['every item skipped', report({ skipped: [skipped] }), true],
-    ['nothing at all', report({}), true],
-    ['a saving beside a failure', report({ freed: GiB, cleanedIds: ['a'], usedTrash: true, failures: [failure] }), true],
-    ['failures only', report({ failures: [failure] }), true],
-  ])('the result of %s warns: %s', (_, r, warns) => {
+  it.each<[string, boolean, CleanReport]>([
+    ['a saving through the Trash', false, report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true })],
+    ['a saving through commands', false, report({ commandFreedUpTo: GiB, cleanedIds: ['b'] })],
+    ['findings that went with their folder', false, report({ cleanedIds: ['a'], usedTrash: true })],
+    ['every item skipped', true, report({ skipped: [skipped] })],
+    ['nothing at all', true, report({})],
+    ['a saving beside a failure', true, report({ freed: GiB, cleanedIds: ['a'], usedTrash: true, failures: [failure] })],
+    ['failures only', true, report({ failures: [failure] })],
+  ])('the result of %s warns: %s', (_, warns, r) => {
     expect(cleanResultWarns(r)).toBe(warns);
   });
 
