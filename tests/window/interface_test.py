@@ -869,7 +869,8 @@ class FocusAfterDialogsTest(unittest.TestCase):
         listeners = []
         try:
             long_ago = time.time() - 200 * DAY
-            stale_project(os.path.join(session.home, "Projects/old-app"), long_ago)
+            for name in ("old-app", "old-site"):
+                stale_project(os.path.join(session.home, "Projects", name), long_ago)
             write_data(os.path.join(session.home, ".cache/node/blob"), 2 * MB)
             write_data(os.path.join(session.home, ".gradle/caches/blob"), 3 * MB)
             hand_over_home(session)
@@ -897,11 +898,12 @@ class FocusAfterDialogsTest(unittest.TestCase):
         return d.execute_script(FOCUS_PLACE)
 
     def clean_from(self, d, category):
-        """Opens a category, picks its safe findings and cleans them with
-        the keyboard; waits for the result."""
+        """Opens a category, picks its first finding and cleans it with the
+        keyboard; waits for the result. The category keeps its other
+        findings, and Clean… is disabled with nothing selected."""
         open_view(d, category)
         wait_for(d, "return document.querySelector('h1').textContent === arguments[0]", category)
-        press(d, "[data-testid=select-safe-here]")
+        press(d, "[data-finding] input[type=checkbox]")
         d.execute_script("document.querySelector('[data-testid=clean-button]').focus()")
         self.keys(d, Keys.ENTER)
         dialog_title(d)
@@ -914,19 +916,20 @@ class FocusAfterDialogsTest(unittest.TestCase):
         use_small_thresholds(d)
         scan_now(d)
 
-        # A clean result: Clean… is gone with the category the clean emptied.
-        self.clean_from(d, "Project build folders")
+        # A clean result, closed with the keyboard.
+        self.clean_from(d, "Developer caches")
         self.in_dialog(d)
         self.keys(d, Keys.ENTER)
-        self.assertEqual(self.closed(d), "heading Overview")
+        self.assertEqual(self.closed(d), "heading Developer caches")
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=clean-button]").get_attribute("disabled"))
 
         # The Trash confirmation opened from a clean result.
-        self.clean_from(d, "Developer caches")
+        self.clean_from(d, "Project build folders")
         d.find_element(By.XPATH, "//div[@class='dialog-actions']/button[.='Empty Trash…']").click()
         self.assertEqual(dialog_title(d), "Empty the Trash?")
         self.in_dialog(d)
         self.keys(d, Keys.ESCAPE)
-        self.assertEqual(self.closed(d), "heading Overview")
+        self.assertEqual(self.closed(d), "heading Project build folders")
 
         # A port stop: the stopped process's row and its Stop… button go.
         port, = loopback.free_ports(1)
