@@ -72,7 +72,7 @@ TEST(CommandTable, HoldsTheThirtyTwoCommandsWithTheirKindsAndKeys) {
   }
 }
 
-// Every command the page calls in its bridge layer (ui/src/api.ts), with the
+// Every command the page calls in its bridge layer (ui/src/lib/api.ts), with the
 // argument keys it sends, sorted: `call<T>('name', { a, b })`.
 std::map<std::string, std::vector<std::string>> page_commands(const std::string& source) {
   std::map<std::string, std::vector<std::string>> out;
@@ -89,7 +89,7 @@ std::map<std::string, std::vector<std::string>> page_commands(const std::string&
 }
 
 TEST(CommandTable, ThePageCallsEveryCommandWithItsKeys) {
-  const auto page = page_commands(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/src/api.ts"));
+  const auto page = page_commands(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/src/lib/api.ts"));
   std::map<std::string, std::vector<std::string>> core;
   for (const auto& command : command_table()) {
     std::vector<std::string> keys;

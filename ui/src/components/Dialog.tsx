@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef } from 'preact/hooks';
-import { ShellContext, useShell } from '../context';
+import { ShellContext, useShell } from '../app/context';
 import { FOCUSABLE, returnFocus } from './focus';
 import { IconCheck, IconClose, IconWarning } from './icons';
 
