@@ -207,6 +207,46 @@ TEST(Dispatcher, ALoneSurrogateIsAnArgumentError) {
   EXPECT_FALSE(h.state().busy_flag->load());
 }
 
+// An argument nested far deeper than any call needs gets an answer: the
+// call is refused in the command layer's words, naming the argument, on the
+// page's road (the message read, then the arguments) as on the direct one.
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedByName) {
+  TempHome home;
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string too_deep = "[json.exception.parse_error.101] parse error: nesting deeper than 512 levels";
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"trash_delete", "{\"ids\":" + nested(100000, "[", "]") + "}",
+       "invalid args `ids` for command `trash_delete`: " + too_deep},
+      {"analytics_track", "{\"name\":\"x\",\"params\":" + nested(100000, "{\"k\":", "}") + "}",
+       "invalid args `params` for command `analytics_track`: " + too_deep},
+      {"stop_port", "{\"id\":\"1:2:3\",\"force\":true,\"junk\":" + nested(600, "[", "]") + "}",
+       "invalid args `id` for command `stop_port`: " + too_deep},
+      // At the limit the value is read, and judged as any other.
+      {"trash_delete", "{\"ids\":" + nested(511, "[", "]") + "}",
+       "invalid args `ids` for command `trash_delete`: invalid type: sequence, expected a string"},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.substr(0, 40));
+    EXPECT_TRUE(IsRejection(h.call(c.cmd, c.args), c.answer));
+    const auto call = parse_invoke_call("{\"cmd\":\"" + c.cmd + "\",\"args\":" + c.args + "}");
+    ASSERT_TRUE(call) << "refused as a malformed call";
+    EXPECT_TRUE(IsRejection(h.call(call->cmd, call->args_json), c.answer));
+  }
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
 TEST(Dispatcher, CancelCommandsSetTheirFlagWhetherOrNotAnythingRuns) {
   TempHome home;
   Harness h;
