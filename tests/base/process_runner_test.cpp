@@ -139,6 +139,26 @@ TEST(RunWithTimeout, ChildStartsCleanWhateverTheCallerChanged) {
             "own group\nfd0 /dev/null\nfd1 pipe\nfd2 pipe\nother fds 0\nblocked\nignored\n");
 }
 
+// The descriptors handed over come as 3, 4, ... in order and nothing else
+// of ours does; the child is tied to the program's life (the killing of a
+// program, which nothing of the program sees, is tested with the encoder).
+TEST(RunWithTimeout, GivenDescriptorsAndATieToTheProgram) {
+  TempDir dir;
+  const auto first = write_file(dir / "first.txt", "one");
+  const auto second = write_file(dir / "second.txt", "two");
+  const int a = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = ::open("/dev/null", O_RDONLY);  // not close-on-exec, not handed over
+  const auto script = write_script(dir / "run.sh",
+                                   "#!/bin/sh\ncat /dev/fd/3 /dev/fd/4\n[ -e /proc/self/fd/5 ] && echo more\nexit 0\n");
+  // Handed over in the other order than they were opened.
+  const auto result = run_with_timeout({script.string()}, 30s, std::nullopt, {}, {b, a});
+  EXPECT_EQ(output_of(result).stdout_text, "twoone");
+  EXPECT_EQ(output_of(run_with_timeout({CLARN_CHILD_PROBE, "death-signal"}, 30s)).stdout_text,
+            std::to_string(SIGKILL));
+  for (int fd : {a, b, other}) ::close(fd);
+}
+
 TEST(RunWithTimeout, RunsInTheGivenFolder) {
   TempDir dir;
   EXPECT_EQ(output_of(run_with_timeout({"pwd"}, 30s, dir.path())).stdout_text, dir.path().string() + "\n");

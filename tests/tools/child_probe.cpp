@@ -3,8 +3,10 @@
 //   clarn-child-probe import-path         rebuild PATH, print it
 //   clarn-child-probe check HOME PATH     print the safety check's answer
 //   clarn-child-probe describe FILE|-     how this process was started
+//   clarn-child-probe death-signal        the signal it gets when its parent ends
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,6 +78,12 @@ int main(int argc, char** argv) {
       std::printf("ok: %s", std::get<std::filesystem::path>(answer).c_str());
     return 0;
   }
+  if (mode == "death-signal" && argc == 2) {
+    int sig = 0;
+    ::prctl(PR_GET_PDEATHSIG, &sig);
+    std::printf("%d", sig);
+    return 0;
+  }
   if (mode == "describe" && argc == 3) {
     const std::string target = argv[2];
     if (target == "-") {
@@ -88,6 +96,6 @@ int main(int argc, char** argv) {
     std::filesystem::rename(target + ".tmp", target);
     return 0;
   }
-  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|-\n", stderr);
+  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|- | death-signal\n", stderr);
   return 2;
 }
