@@ -88,22 +88,27 @@ void after_final_rename(CompressSys& sys, std::function<void()> action) {
 
 // ---- The folder swapped for a link ------------------------------------------
 
-// The folder of the source is swapped for a link to another folder right
-// after the new file got its final name. Everything goes on in the folder
-// that was opened: the outside folder is neither written nor emptied, also
-// when the Trash then refuses the source and the new file is taken back.
+// The folder of the source is swapped for a link to another folder, right
+// after the new file got its final name or as soon as the source was
+// opened. Everything goes on in the folder that was opened: the encoder reads
+// the source found there and writes the file made there, and the outside
+// folder is neither written nor emptied, also when the Trash then refuses
+// the source and the new file is taken back.
 TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
+  enum class When { AfterTheFinalRename, AfterTheSourceOpened };
   struct Case {
     std::string name;
     std::string source;  // in ~/Videos/Trips
+    When when;
     bool trash_refuses;
-    std::string made;  // the new file's name
   };
   const std::vector<Case> cases = {
-      {"beside", "clip.mov", false, "clip.mp4"},
-      {"beside, the Trash refuses", "clip.mov", true, "clip.mp4"},
-      {"in place", "clip.mp4", false, "clip.mp4"},
-      {"in place, the Trash refuses", "clip.mp4", true, "clip.mp4"},
+      {"beside", "clip.mov", When::AfterTheFinalRename, false},
+      {"beside, the Trash refuses", "clip.mov", When::AfterTheFinalRename, true},
+      {"in place", "clip.mp4", When::AfterTheFinalRename, false},
+      {"in place, the Trash refuses", "clip.mp4", When::AfterTheFinalRename, true},
+      {"beside, swapped as the source is opened", "clip.mov", When::AfterTheSourceOpened, false},
+      {"in place, swapped as the source is opened", "clip.mp4", When::AfterTheSourceOpened, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,16 +116,33 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
     FakeTools tools(h.root() / "tools");
     const fs::path trips = h / "Videos/Trips";
     const fs::path source = sparse_file(trips / c.source, 1'000'000, "mine");
+    // Files of the same names outside, larger: an encoder that read one of
+    // them would make a new file of another size.
     const fs::path outside = h.root() / "outside";
-    test::write_file(outside / "clip.mov", "keep me");
-    test::write_file(outside / "clip.mp4", "keep me");
+    sparse_file(outside / "clip.mov", 3'000'000, "keep me");
+    sparse_file(outside / "clip.mp4", 3'000'000, "keep me");
     const auto outside_before = heads_in(outside);
 
     CompressSys sys = system_compress_sys();
-    after_final_rename(sys, [&] {
+    const auto swap = [&] {
       fs::rename(trips, h / "Videos/Trips.moved");
       fs::create_directory_symlink(outside, trips);
-    });
+    };
+    if (c.when == When::AfterTheFinalRename) {
+      after_final_rename(sys, swap);
+    } else {
+      // Right after the source was opened in its folder.
+      auto real = sys.openat;
+      auto pending = std::make_shared<bool>(true);
+      sys.openat = [real, swap, pending](int d, const char* p, int f, mode_t m) {
+        const int fd = real(d, p, f, m);
+        if (d != AT_FDCWD && *pending) {
+          *pending = false;
+          swap();
+        }
+        return fd;
+      };
+    }
     if (c.trash_refuses)
       sys.trash.renameat2 = [](int, const char*, int, const char*, unsigned) {
         errno = EACCES;
@@ -129,6 +151,8 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
     const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
 
     EXPECT_EQ(heads_in(outside), outside_before);
+    EXPECT_EQ(fs::file_size(outside / "clip.mov"), 3'000'000u);
+    EXPECT_EQ(fs::file_size(outside / "clip.mp4"), 3'000'000u);
     const fs::path moved = h / "Videos/Trips.moved";
     if (c.trash_refuses) {
       EXPECT_EQ(r.status, CompressStatus::Failed) << r.reason.value_or("");
@@ -137,7 +161,9 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
       EXPECT_TRUE(trash_of(h).empty());
     } else {
       EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
-      EXPECT_EQ(heads_in(moved), (std::map<std::string, std::string>{{c.made, ""}}));
+      // Half the source, as the stand-in encoder makes it from what it read.
+      EXPECT_EQ(r.after, 500'000u);
+      EXPECT_EQ(heads_in(moved), (std::map<std::string, std::string>{{"clip.mp4", ""}}));
       // The Trash knows where the source really was.
       EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, (moved / c.source).string()}}));
     }
@@ -174,8 +200,9 @@ TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
     EXPECT_EQ(r.reason, "changed while compressing");
     EXPECT_EQ(r.new_path, std::nullopt);
     EXPECT_EQ(r.after, 0u);
-    EXPECT_EQ(test::read_file(source).substr(0, c.head.size()), c.head);
-    EXPECT_EQ(fs::file_size(source), c.size);
+    EXPECT_EQ(heads_in(h / "Videos")[c.source], c.head);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(source, ec), c.size);
     std::vector<std::string> left = {c.source};
     if (c.change.find("theirs") == std::string::npos) left.push_back("theirs");
     std::sort(left.begin(), left.end());
@@ -205,6 +232,30 @@ TEST(CompressRace, ASourceReplacedJustBeforeTheExchangeIsExchangedBack) {
   EXPECT_TRUE(trash_of(h).empty());
 }
 
+// A video that keeps its own name (clip.mp4 to clip.mp4) stands under that
+// name at every step: the new file takes the name in the same step as the
+// source leaves it, so while the source moves to the Trash and after, the
+// name holds a video.
+TEST(CompressRace, AVideoStandsUnderItsNameAtEveryStep) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+  CompressSys sys = system_compress_sys();
+  std::vector<std::string> seen;  // what clip.mp4 holds around the move to the Trash
+  auto real = sys.trash.renameat2;
+  sys.trash.renameat2 = [&, real](int od, const char* op, int nd, const char* np, unsigned flags) {
+    seen.push_back(heads_in(h / "Videos").count("clip.mp4") ? heads_in(h / "Videos")["clip.mp4"] : "nothing");
+    const int rc = real(od, op, nd, np, flags);
+    seen.push_back(heads_in(h / "Videos").count("clip.mp4") ? heads_in(h / "Videos")["clip.mp4"] : "nothing");
+    return rc;
+  };
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", source.string()}}));
+  EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/clip.mp4").substr(0, 4), "mine");
+}
+
 // ---- The file steps' own guards ---------------------------------------------
 
 // Something takes the temporary name between the clearing of a leftover
@@ -224,7 +275,8 @@ TEST(CompressRace, TheTemporaryIsOnlyEverCreatedNew) {
   const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
   EXPECT_EQ(r.status, CompressStatus::Failed);
   EXPECT_EQ(r.reason, "temporary file: " + error_text(EEXIST));
-  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(fs::file_size(victim), 7u);
+  EXPECT_EQ(test::read_file(victim).substr(0, 7), "keep me");
   EXPECT_EQ(test::read_file(source).substr(0, 4), "mine");
 }
 
@@ -261,26 +313,26 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
   struct Case {
     std::string name;
     std::string source;
-    std::string taken;           // a file that takes clip.mp4 while the new file is checked
-    bool old_name_stays = false;  // removing the hidden name fails
+    bool taken_at_rename = false;  // clip.mp4 appears just before the new file would take it
+    bool old_name_stays = false;   // removing the hidden name fails
     CompressStatus status;
     std::map<std::string, std::string> left;  // the folder afterwards, with the heads
     std::vector<std::string> trashed;
   };
   const std::string made;  // a new file's head
   const std::vector<Case> cases = {
-      {"a free name", "clip.mov", "", false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mov"}},
-      {"a name taken meanwhile",
+      {"a free name", "clip.mov", false, false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mov"}},
+      {"a name taken at the last moment",
        "clip.mov",
-       "theirs",
+       true,
        false,
        CompressStatus::Done,
        {{"clip.mp4", "theirs"}, {"clip (compressed).mp4", made}},
        {"clip.mov"}},
-      {"in place", "clip.mp4", "", false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mp4"}},
+      {"in place", "clip.mp4", false, false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mp4"}},
       {"the old name cannot be removed",
        "clip.mov",
-       "",
+       false,
        true,
        CompressStatus::Failed,
        {{"clip.mov", "mine"}, {".clip.clarn.mp4", made}},
@@ -291,10 +343,12 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
-    if (!c.taken.empty()) tools.on_made("printf " + c.taken + " > \"$(dirname \"$1\")/clip.mp4\"");
     CompressSys sys = system_compress_sys();
     auto real_rename = sys.renameat2;
-    sys.renameat2 = [real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+    const fs::path taken = h / "Videos/clip.mp4";
+    sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (c.taken_at_rename && std::string_view(np) == "clip.mp4" && !fs::exists(taken))
+        test::write_file(taken, "theirs");
       if (flags & (RENAME_NOREPLACE | RENAME_EXCHANGE)) {
         errno = EINVAL;
         return -1;
