@@ -244,12 +244,19 @@ struct Workplace {
 };
 
 // How a replacement ended: done, or the result's status and reason (and
-// the new file's path when it stayed under another name).
+// the new file's name when it stayed under another one).
 struct Replaced {
   CompressStatus status = CompressStatus::Done;
   std::optional<std::string> reason;
   std::optional<std::string> kept_as;
+  // The new file's size goes with the result: it was kept, or it was
+  // complete and only its name could not be given.
+  bool sized = false;
 };
+
+Replaced rename_failed(int err, std::optional<std::string> kept_as = std::nullopt) {
+  return {CompressStatus::Failed, "rename: " + os_error_text(err), std::move(kept_as), true};
+}
 
 // The new file takes a name of its own, never over anything; only then
 // does the source go to the Trash.
@@ -260,7 +267,7 @@ Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& ex
     final_name = compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
     err = rename_no_replace(w.folder.get(), made.name(), final_name, w.sys);
   }
-  if (err != 0) return {CompressStatus::Failed, "rename: " + os_error_text(err), std::nullopt};
+  if (err != 0) return rename_failed(err);
   made.renamed(final_name);
   if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
   if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
@@ -277,12 +284,11 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
   if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
   const std::string aside = set_aside_name(stem, extension);
   clear_leftover(w.folder.get(), aside, w.sys);
-  if (const int err = rename_no_replace(w.folder.get(), made.name(), aside, w.sys))
-    return {CompressStatus::Failed, "rename: " + os_error_text(err), std::nullopt};
+  if (const int err = rename_no_replace(w.folder.get(), made.name(), aside, w.sys)) return rename_failed(err);
   made.renamed(aside);
 
   if (const int err = w.exchange(aside, w.name)) {
-    if (err != EINVAL && err != ENOSYS) return {CompressStatus::Failed, "rename: " + os_error_text(err), std::nullopt};
+    if (err != EINVAL && err != ENOSYS) return rename_failed(err);
     // A file system that cannot exchange: the source leaves first, then
     // the new file takes its name; for a moment neither stands there.
     if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
@@ -290,7 +296,7 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
       // The source is in the Trash now: the new file is the only copy here
       // and stays under its hidden name.
       made.keep();
-      return {CompressStatus::Failed, "rename: " + os_error_text(rename_err), aside};
+      return rename_failed(rename_err, aside);
     }
     made.keep();
     return {CompressStatus::Done, std::nullopt, w.name};
@@ -411,11 +417,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, ext);
   w.flush();
   if (replaced.kept_as) r.new_path = lossy_utf8((folder_text / *replaced.kept_as).native());
-  if (replaced.status != CompressStatus::Done) {
-    // A new file that stayed is the only copy of the content; its size is
-    // reported with it.
-    return end(replaced.status, replaced.reason, replaced.kept_as ? after : 0);
-  }
+  if (replaced.status != CompressStatus::Done) return end(replaced.status, replaced.reason, replaced.sized ? after : 0);
   return end(CompressStatus::Done, times_problem, after);
 }
 

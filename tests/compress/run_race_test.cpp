@@ -368,7 +368,10 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
     EXPECT_EQ(r.status, c.status) << r.reason.value_or("");
     if (c.old_name_stays) {
+      // The new file was whole; only its name could not be given.
       EXPECT_EQ(r.reason, "rename: " + error_text(EACCES));
+      EXPECT_EQ(r.after, 500'000u);
+      EXPECT_EQ(r.new_path, std::nullopt);
     }
     EXPECT_EQ(heads_in(h / "Videos"), c.left);
     std::vector<std::string> trashed;
