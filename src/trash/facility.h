@@ -32,6 +32,12 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path,
 // lies now.
 std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_view name,
                                                      const TrashSys& sys = system_trash_sys());
+// The same, for an entry that stands in the folder under another name for
+// a moment: the Trash keeps it as `original_name` of that folder (its name
+// in the Trash and the path it is put back to), never as `entry`.
+std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
+                                                        std::string_view original_name,
+                                                        const TrashSys& sys = system_trash_sys());
 
 // Removes each entry's file or folder (never following a link) and then its
 // info file. Goes on after a failure; gives the first failure's text.

@@ -6,9 +6,11 @@
 //   clarn-child-probe write-after-exit N  ends at once; a helper it leaves
 //                                         writes N bytes to its standard
 //                                         output once it has ended
+//   clarn-child-probe death-signal        the signal it gets when its parent ends
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
       std::printf("ok: %s", std::get<std::filesystem::path>(answer).c_str());
     return 0;
   }
+  if (mode == "death-signal" && argc == 2) {
+    int sig = 0;
+    ::prctl(PR_GET_PDEATHSIG, &sig);
+    std::printf("%d", sig);
+    return 0;
+  }
   if (mode == "describe" && argc == 3) {
     const std::string target = argv[2];
     if (target == "-") {
@@ -123,7 +131,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "write-after-exit" && argc == 3) return write_after_exit(std::stoul(argv[2]));
-  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|- | write-after-exit N\n",
+  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|- | write-after-exit N | "
+             "death-signal\n",
              stderr);
   return 2;
 }
