@@ -89,6 +89,7 @@ std::optional<ProcessListReader::Read> ProcessListReader::read_process(uint32_t 
   read.counters = Counters{stat->start_ticks, stat->cpu_ticks()};
   ProcessEntry& entry = read.entry;
   entry.pid = pid;
+  entry.ppid = stat->ppid > 0 ? static_cast<uint32_t>(stat->ppid) : 0;
   entry.args = dir->cmdline().value_or(std::vector<std::string>{});
   const auto exe = dir->exe();
   if (exe) entry.exe = exe->native();
