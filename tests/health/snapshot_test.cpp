@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 #include "fake_proc.h"
@@ -229,6 +230,9 @@ struct BusyCase {
   bool system;
   Advice advice;
 };
+
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class BusyProcessTest : public testing::TestWithParam<BusyCase> {};
 
