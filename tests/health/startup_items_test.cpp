@@ -86,7 +86,7 @@ TEST(StartupItemsTest, ListsTheAutostartFolderInPathOrder) {
 TEST(StartupItemsTest, LinkedAndHostileEntries) {
   if (!test::in_test_child()) {
     test::ProcessOptions options;
-    options.timeout_secs = 20;
+    options.timeout_secs = 10;
     const auto r = test::rerun_test_in_child({"prlimit", "--data=1073741824", "--"}, options);
     EXPECT_TRUE(test::child_test_passed(r)) << "exit " << r.exit_code << ", signal " << r.signal << "\n" << r.out << r.err;
     return;
