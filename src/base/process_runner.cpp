@@ -34,11 +34,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 
-// The most the runner keeps of one output stream. The listings it reads
-// are far smaller; a program that writes more is broken or hostile, and
-// keeping it all would let it fill the memory of the whole program.
-constexpr size_t kOutputCap = size_t{16} << 20;
-constexpr std::string_view kOutputCapText = "output larger than 16 MiB";
+// "{name}: output larger than 16 MiB".
+std::string overflow_text(const std::string& name, size_t cap) {
+  const std::string amount =
+      cap % (size_t{1} << 20) == 0 ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap) + " bytes";
+  return name + ": output larger than " + amount;
+}
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -149,7 +150,7 @@ struct Pipe {
 // overflowed; what it brought up to then is kept.
 class Drain {
  public:
-  explicit Drain(std::vector<int> fds, size_t cap = kOutputCap) : cap_(cap) {
+  Drain(std::vector<int> fds, size_t cap) : cap_(cap) {
     for (int fd : fds) streams_.push_back({fd, {}});
   }
   ~Drain() {
@@ -192,6 +193,7 @@ class Drain {
   }
 
   bool overflowed() const { return overflowed_; }
+  size_t cap() const { return cap_; }
 
  private:
   struct Stream {
@@ -253,7 +255,7 @@ void kill_group(pid_t pid) {
 CommandResult finished_output(Drain& drain, int status, const std::string& name) {
   drain.until(Clock::now() + kDrainAfterExit);
   // A helper left behind that still writes meets closed pipes and ends.
-  if (drain.overflowed()) return name + ": " + std::string(kOutputCapText);
+  if (drain.overflowed()) return overflow_text(name, drain.cap());
   CommandOutput out;
   out.stdout_text = lossy_utf8(drain.take(0));
   out.stderr_text = lossy_utf8(drain.take(1));
@@ -280,7 +282,7 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
     }
     if (drain.overflowed()) {
       kill_group(pid);
-      result = name + ": " + std::string(kOutputCapText);
+      result = overflow_text(name, drain.cap());
       break;
     }
     const auto spent = Clock::now() - start;
@@ -339,7 +341,7 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
 
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd,
-                               const std::vector<std::string>& extra_env) {
+                               const std::vector<std::string>& extra_env, size_t output_cap) {
   if (argv.empty()) return std::string("empty command");
   const std::string& name = argv[0];
   std::vector<std::string> args = argv;
@@ -349,7 +351,7 @@ CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono
   auto started = start_child(args, env, cwd);
   if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
   const auto child = std::get<StartedChild>(started);
-  Drain drain({child.out_fd, child.err_fd});
+  Drain drain({child.out_fd, child.err_fd}, output_cap);
   return supervise(child.pid, name, drain, limit);
 }
 

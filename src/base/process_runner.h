@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct CommandOutput {
 // "{}: timed out after {}s", "{}: output larger than 16 MiB".
 using CommandResult = std::variant<CommandOutput, std::string>;
 
+// The most kept of one output stream. The listings the runner reads are far
+// smaller; a program that writes more is broken or hostile, and keeping it
+// all would let it fill the memory of the whole program. Tests lower it.
+inline constexpr std::size_t kRunOutputCap = std::size_t{16} << 20;
+
 // Runs argv (program first, looked up with find_program) with stdin from
 // /dev/null, GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0 plus the
 // `extra_env` entries ("NAME=value") in its environment, in its own
@@ -30,12 +36,15 @@ using CommandResult = std::variant<CommandOutput, std::string>;
 // with default signal dispositions, an empty signal mask and no descriptor
 // of ours beyond its three standard ones. Once the program has ended, its
 // pipes are drained for a short bounded time only, so a background child
-// that kept them open cannot hold the caller. At most 16 MiB of each
-// output stream is kept: a program that writes more is killed with its
-// group and the run fails.
+// that kept them open cannot hold the caller. At most `output_cap` bytes of
+// each output stream are kept: a program that writes more is killed with
+// its group and the run fails, also when the bytes beyond come while the
+// pipes are drained after its end ("output larger than 16 MiB", or the
+// number of bytes for a cap that is no whole number of MiB).
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt,
-                               const std::vector<std::string>& extra_env = {});
+                               const std::vector<std::string>& extra_env = {},
+                               std::size_t output_cap = kRunOutputCap);
 
 // A program started with its standard output and standard error on pipes.
 struct StartedChild {

@@ -65,6 +65,22 @@ bool read_around_lone_surrogates(const std::string& text, json& object, Unreadab
   return true;
 }
 
+// Arguments nested deeper than the reader accepts: the argument of the
+// command whose value is too deep, else its first one. Nothing when the
+// text is not too deep (it is malformed in another way).
+std::optional<std::string_view> too_deep_argument(const CommandSpec& spec, const std::string& text) {
+  if (json_nesting_depth(text) <= kMaxJsonDepth) return std::nullopt;
+  const auto members = find_lone_surrogates(text).members;
+  for (const auto& arg : spec.args) {
+    const auto m = members.find(std::string(arg.key));
+    if (m == members.end() || m->second.end <= m->second.begin) continue;
+    if (json_nesting_depth(std::string_view(text).substr(m->second.begin, m->second.end - m->second.begin)) >=
+        kMaxJsonDepth)
+      return arg.key;
+  }
+  return spec.args.front().key;
+}
+
 // The rejection of a task whose job threw, in the wording of a failed task.
 std::string task_failure(uint64_t task, std::exception_ptr error) {
   const auto message = exception_text(error);
@@ -106,6 +122,8 @@ class Dispatcher final : public InvokeHandler {
       object = parse_json_keeping_duplicates(args_json);
     } catch (const json::exception& e) {
       if (spec.args.empty()) return Args{};
+      if (const auto deep = too_deep_argument(spec, args_json))
+        return "invalid args `" + std::string(*deep) + "` for command `" + std::string(spec.name) + "`: " + e.what();
       if (!read_around_lone_surrogates(args_json, object, unreadable))
         return "invalid args `" + std::string(spec.args.front().key) + "` for command `" +
                std::string(spec.name) + "`: " + e.what();

@@ -107,6 +107,17 @@ TEST(RunWithTimeout, OutputBeyondTheCapFailsTheRun) {
       EXPECT_EQ(error_of(result), script.string() + ": output larger than 16 MiB");
     }
   }
+  // Everything comes after the program has ended (a helper it left writes
+  // it, at once): what fits is read while the pipes are drained, and what
+  // does not fit is noticed there and still fails the run. A small cap
+  // keeps the bytes few, so they come well within the drain's time.
+  const auto late = [](std::size_t bytes) {
+    return run_with_timeout({CLARN_CHILD_PROBE, "write-after-exit", std::to_string(bytes)}, 60s, std::nullopt, {},
+                            4096);
+  };
+  EXPECT_EQ(output_of(late(4000)).stdout_text, std::string(4000, 'x'));
+  EXPECT_EQ(error_of(late(4097)), std::string(CLARN_CHILD_PROBE) + ": output larger than 4096 bytes");
+
   // A helper that floods from the background dies with its group.
   // The helper names itself before it starts to write.
   const auto flood =

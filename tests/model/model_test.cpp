@@ -209,3 +209,52 @@ TEST(ReadScanOptionsValues, TextsStayAsSent) {
   EXPECT_EQ(o.roots, std::vector<std::string>{" ~/code "});
   EXPECT_EQ(o.only, (std::vector<std::string>{"large", "nvm"}));
 }
+
+namespace {
+
+// `depth` arrays (or objects holding key "k") inside each other.
+std::string nested(std::size_t depth, bool objects = false) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+}  // namespace
+
+// Text nested deeper than the reader's limit is refused while it is read,
+// before anything walks the value (copying and writing a value recurse once
+// per level), whatever the depth.
+TEST(JsonReader, RefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool accepted;
+  } cases[] = {
+      {1, false, true}, {kMaxJsonDepth, false, true}, {kMaxJsonDepth, true, true}, {kMaxJsonDepth + 1, false, false},
+      {kMaxJsonDepth + 1, true, false}, {100000, false, false}, {100000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+    const std::string text = nested(c.depth, c.objects);
+    EXPECT_EQ(json_nesting_depth(text), c.depth);
+    if (c.accepted) {
+      EXPECT_NO_THROW((void)parse_json_keeping_duplicates(text));
+      continue;
+    }
+    try {
+      (void)parse_json_keeping_duplicates(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const nlohmann::json::parse_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nesting deeper than 512 levels"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(JsonReader, NestingDepthSkipsStrings) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0}, {"1", 0}, {"\"[[[\"", 0}, {R"({"a":"]]}","b":[[]]})", 3}, {R"(["\"[", ["\\"]])", 2}, {"]]][", 1},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(json_nesting_depth(text), depth) << text;
+}

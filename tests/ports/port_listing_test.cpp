@@ -345,29 +345,50 @@ TEST(ListDevServers, SeenByAnUnprivilegedUser) {
   EXPECT_EQ((*mine)["mine"], true);
 }
 
+// The listing of a process tree of the test's own: whether the machine
+// runs a container engine (another user's, or another copy of this test's
+// stand-in) plays no part.
 TEST(ListDevServers, NamesContainersOnlyWhenTheEngineListens) {
-  ListenerKit kit;
   test::TempDir bin;
   const fs::path asked = bin / "asked";
   test::write_script(bin / "docker", "#!/bin/sh\ntouch '" + asked.string() +
-                                         "'\nprintf 'web\\t0.0.0.0:%s->80/tcp\\n' \"$PORT\"\n");
+                                         "'\nprintf 'web\\t0.0.0.0:8080->80/tcp\\n'\n");
   test::ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
 
-  {
-    Listener node(kit, ListenerOptions("node", {"127.0.0.1:0"}));
-    ASSERT_TRUE(find_entry(list_dev_servers(), node.pid(), node.port()));
-    EXPECT_FALSE(fs::exists(asked)) << "docker ran without a docker entry";
-  }
+  test::FakeProc proc;
+  proc.write("stat", "cpu  1 2 3 4\nbtime 1700000000\n");
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto listening = [](const char* local, const char* inode) {
+    return std::string("   0: ") + local + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000        0 " +
+           inode + " 1 0000000000000000 100 0 0 10 0\n";
+  };
+  // node on 127.0.0.1:3000, docker-proxy on 0.0.0.0:8080.
+  proc.write("net/tcp", heading + listening("0100007F:0BB8", "501") + listening("00000000:1F90", "502"));
+  auto holds = [&](std::uint32_t pid, const char* inode) {
+    fs::create_directories(proc.root() / std::to_string(pid) / "fd");
+    fs::create_symlink(std::string("socket:[") + inode + "]", proc.root() / std::to_string(pid) / "fd" / "3");
+  };
+  proc.write_pid({.pid = 300, .comm = "node", .start_ticks = 500, .args = {"node", "server.js"}});
+  holds(300, "501");
 
-  Listener proxy(kit, ListenerOptions("docker-proxy", {"127.0.0.1:0"}));
-  test::ScopedEnv port("PORT", std::to_string(proxy.port()));
-  const auto listing = list_dev_servers();
-  const PortEntry* e = find_entry(listing, proxy.pid(), proxy.port());
+  auto listing = list_dev_servers(proc.root());
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].pid, 300u);
+  EXPECT_EQ(listing[0].kind, ServerKind::Node);
+  EXPECT_FALSE(fs::exists(asked)) << "docker ran without a docker entry";
+
+  proc.write_pid({.pid = 400, .comm = "docker-proxy", .start_ticks = 600, .uid = 0, .args = {"docker-proxy"}});
+  holds(400, "502");
+  listing = list_dev_servers(proc.root());
+  const PortEntry* e = find_entry(listing, 400, 8080);
   ASSERT_TRUE(e);
   EXPECT_TRUE(fs::exists(asked));
   EXPECT_EQ(e->kind, ServerKind::Docker);
   EXPECT_EQ(lock_text(e->lock), "docker");
   EXPECT_EQ(e->containers, (std::vector<std::string>{"web"}));
+  ASSERT_TRUE(find_entry(listing, 300, 3000));
+  EXPECT_TRUE(find_entry(listing, 300, 3000)->containers.empty());
 }
 
 }  // namespace

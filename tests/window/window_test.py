@@ -44,10 +44,6 @@ if (!window.__seen) {
 """
 
 
-# The dispatcher's answer for a command whose body has not landed yet.
-NOT_BUILT = {"ok": False, "type": "string", "error": "not available yet"}
-
-
 # Windows still open, and the test that runs now: a failing test leaves a
 # screenshot of each, named in the output, so that a failure in CI shows
 # what the window looked like.
@@ -321,8 +317,6 @@ class WindowTest(unittest.TestCase):
             "ok": False, "type": "string",
             "error": "invalid args `ids` for command `plan_clean`: command plan_clean missing required key ids"})
         info = invoke(d, "app_info")
-        if info == NOT_BUILT:
-            self.skipTest("app_info is not built yet")
         self.assertTrue(info["ok"], info)
         self.assertEqual(info["value"]["autoscan"], False)
 
@@ -351,8 +345,6 @@ class WindowTest(unittest.TestCase):
         d.execute_script(RECORD_EVENTS + "window.__seen.length = 0;")
         options = {"days": 90, "minMb": 100, "largeMb": 500, "roots": [], "only": []}
         answer = invoke(d, "scan", {"options": options})
-        if answer == NOT_BUILT:
-            self.skipTest("the scan command is not built yet")
         self.assertTrue(answer["ok"], answer)
 
         def progress():
@@ -433,8 +425,8 @@ class RestartTest(unittest.TestCase):
                 kept = json.loads(second.execute_script("return localStorage.getItem('clarn.settings.v1');"))
                 self.assertEqual((kept.get("theme"), kept.get("days")), ("dark", 45))
                 info = invoke(second, "app_info")
-                if info != NOT_BUILT:
-                    self.assertEqual(info["value"]["autoscan"], True)
+                self.assertTrue(info["ok"], info)
+                self.assertEqual(info["value"]["autoscan"], True)
             finally:
                 second.quit()
         finally:
