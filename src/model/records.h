@@ -73,6 +73,10 @@ struct ScanOptions {
   bool operator==(const ScanOptions&) const = default;
 };
 
+// A volume's space as `df` shows it: its size, the space the user may
+// still fill, and the space files take. Blocks the file system keeps
+// back for the administrator are in none but the size, so used + free may
+// fall short of total.
 struct DiskUsage {
   uint64_t total = 0;
   uint64_t free = 0;

@@ -12,6 +12,7 @@
 #include "fake_proc.h"
 #include "listen_socket.h"
 #include "listener_fixture.h"
+#include "system/proc_pid.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -205,11 +206,58 @@ TEST(ProcessTable, ReadsTheFactsOfLiveProcessesOnly) {
   EXPECT_LE(p->started_at, after + 2);
 }
 
+// The name of a listed process is the one the health view shows: a command
+// name that fills the kernel's 15 bytes is completed from the command line
+// or the executable; a shorter one stays.
+TEST(ProcessTable, NamesProcessesInFull) {
+  test::FakeProc proc;
+  proc.write("stat", "cpu  0 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
+  proc.write_pid({.pid = 10, .comm = "WebKitNetworkPr", .start_ticks = 5,
+                  .args = {"/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess", "3", "9"}});
+  proc.write_pid({.pid = 11, .comm = "gnome-software", .start_ticks = 5,
+                  .args = {"/usr/bin/gnome-software-service"}});
+  proc.write_pid({.pid = 12, .comm = "jupyter-noteboo", .start_ticks = 5, .args = {"python3", "-m", "jupyter"},
+                  .exe = "/opt/py/bin/jupyter-notebook"});
+  proc.write_pid({.pid = 13, .comm = "my-long-worker-", .start_ticks = 5, .args = {"python3", "w.py"},
+                  .exe = "/usr/bin/python3.11"});
+  const ProcessTable table = read_process_table({10, 11, 12, 13}, kOwnPid, proc.root());
+  struct Case {
+    std::uint32_t pid;
+    const char* name;
+  } cases[] = {{10, "WebKitNetworkProcess"}, {11, "gnome-software"}, {12, "jupyter-notebook"}, {13, "my-long-worker-"}};
+  UserNameCache users;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessFacts* p = table.find(c.pid);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, c.name);
+    const auto entry = build_port_entry({c.pid, 8080, {"127.0.0.1"}}, table, users, kOwnPid);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, c.name);
+  }
+}
+
 const PortEntry* find_entry(const std::vector<PortEntry>& listing, std::uint32_t pid, std::uint16_t port) {
   for (const auto& e : listing) {
     if (e.pid == pid && e.port == port) return &e;
   }
   return nullptr;
+}
+
+// A real listener started through a link whose name is longer than the
+// kernel keeps is listed under the link's whole name.
+TEST(ListDevServers, NamesARealListenerInFull) {
+  ListenerKit kit;
+  const std::string long_name = "a-dev-server-with-a-long-name";
+  fs::create_symlink(kit.program("myserver"), kit.folder() / long_name);
+  Listener server(kit, ListenerOptions(long_name, {"127.0.0.1:0"}));
+  const auto dir = PidDir::open("/proc", server.pid());
+  ASSERT_TRUE(dir);
+  ASSERT_EQ(dir->stat()->comm, long_name.substr(0, kCommBytes));  // what the kernel keeps
+  const auto listing = list_dev_servers();
+  const PortEntry* e = find_entry(listing, server.pid(), server.port());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, long_name);
 }
 
 TEST(ListDevServers, DescribesRealListeners) {

@@ -1162,6 +1162,114 @@ class HealthViewTest(unittest.TestCase):
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
+class OwnProcessesSession(harness.Session):
+    """A session whose window sees only the processes of its own: the
+    driver, the program and what the test starts beside them run in a
+    process namespace of their own, with its own /proc, so the health check
+    ranks them alone whatever else this machine runs."""
+
+    def as_session_user(self, argv):
+        command = super().as_session_user(argv)
+        if argv and argv[0] == "dbus-run-session":
+            return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--", *command]
+        return command
+
+    def start_beside_the_window(self, argv, nice=0):
+        """Starts `argv` as the session's user inside the namespace, at the
+        given niceness (set before the user is changed, so it may be below
+        zero: the shared machine's other work then cannot starve it), and
+        returns the id of the process that runs it once it does."""
+        init = self._namespace_init()
+        command = ["nsenter", f"--target={init}", "--pid", "--mount", "--",
+                   "nice", "-n", str(nice), *self.as_session_user(argv)]
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.children.append(process)
+        name = os.path.basename(argv[0])
+
+        def running(_):
+            try:
+                child = self._children_of(process.pid)[0]
+                with open(f"/proc/{child}/comm", encoding="utf-8") as f:
+                    return f.read().strip() == name and child
+            except (OSError, IndexError):
+                return process.poll() is not None and self._fail(f"{argv[0]} did not start")
+
+        return WebDriverWait(None, harness.PATIENCE, poll_frequency=0.05).until(running)
+
+    @staticmethod
+    def _children_of(pid):
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as f:
+            return [int(word) for word in f.read().split()]
+
+    def _namespace_init(self):
+        # "unshare --fork" stays outside; its one child is process 1 inside.
+        return self._children_of(self.driver_process.pid)[0]
+
+
+class HealthAppsTest(unittest.TestCase):
+    """The health check in the real window with a real burner, run by the
+    window's own user from /usr/bin: an app of the user's, advised to be
+    quit, while the window's own web process counts as the program and is
+    never advised about."""
+
+    BURNER = "burner.py (python3)"
+
+    def test_the_users_own_burner_is_an_app_to_quit(self):
+        if os.geteuid() != 0:
+            self.skipTest("a process namespace of its own needs root")
+        (closed_port,) = loopback.free_ports(1)
+        session = OwnProcessesSession(as_user=65534, env={MODEL_SERVER_ENV: str(closed_port)})
+        try:
+            script = os.path.join(session.home, "burner.py")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write("while True:\n    pass\n")
+            d = session.open_window()
+            try:
+                core_answers(d)
+                # Two processes of one script: well above a whole processor
+                # together, however busy the machine is.
+                for _ in range(2):
+                    session.start_beside_the_window(["/usr/bin/python3", script], nice=-10)
+                self.road(d)
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+    def road(self, d):
+        # The burners run before the check starts, so both of its measured
+        # intervals see them busy.
+        open_view(d, "Health")
+        suggestion = wait_for(d, """
+            const f = [...document.querySelectorAll('[data-finding=cpu-hog]')].find((e) =>
+                e.querySelector('.health-finding-title').textContent === arguments[0] + ' is using a lot of CPU');
+            return f && f.querySelector('.health-suggestion').textContent;""", self.BURNER)
+        self.assertEqual(suggestion, f"If you aren't using {self.BURNER} for something heavy right now, "
+                                     "quit it or check it in Activity Monitor.")
+        row = d.find_element(By.CSS_SELECTOR, f"[data-testid=top-cpu] [data-app={json.dumps(self.BURNER)}]")
+        # Two processes and no "System" badge: the user's own app.
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".app-meta").text, "2 processes")
+
+        # The window's web and network processes are the program's: no row
+        # of their own, and no advice about the program.
+        titles = d.execute_script(
+            "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
+            ".map((e) => e.textContent)")
+        self.assertEqual(titles, [f"{self.BURNER} is using a lot of CPU"])
+        program = os.path.basename(ARGS.binary)
+        rows = d.execute_script("""
+            return Object.fromEntries([...document.querySelectorAll('[data-testid=top-memory] [data-app]')]
+                .map((e) => [e.dataset.app, e.querySelector('.app-meta').textContent]));""")
+        self.assertRegex(rows.get(program, ""), r"^[2-9] processes$", rows)
+        self.assertFalse({"WebKitWebProcess", "WebKitNetworkProcess", "WebKitWebProces", "WebKitNetworkPr"} & set(rows),
+                         rows)
+        # No app of this platform can be asked to quit from the window.
+        self.assertEqual(d.find_elements(By.XPATH, "//table//button[.='Quit']"), [])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+        shoot(d, "health-burner-en")
+
+
 class PortsViewTest(unittest.TestCase):
     """The ports view in the real window, with listeners the test started as
     the session's own user: listed, stopped from their row, freed by number,

@@ -110,6 +110,11 @@ function DiskCard() {
   const { state, t } = useShell();
   const disk = state.scan?.disk ?? state.info?.disk ?? null;
   const has = !!disk && disk.total > 0;
+  // Filled as `df` counts "Use%": used of what the user can reach (used and
+  // free together), so space kept back for the administrator shows as
+  // neither.
+  const reach = disk ? disk.used + disk.free : 0;
+  const usedPercent = reach > 0 ? Math.min(100, (disk!.used / reach) * 100) : 0;
   return (
     <section class="card stat-card" data-testid="disk-card">
       <h2 class="card-title">{t('disk')}</h2>
@@ -118,8 +123,8 @@ function DiskCard() {
           <p class="stat">
             {formatSize(disk.free)} <span class="stat-unit">{t('gbFree')}</span>
           </p>
-          <div class="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((disk.used / disk.total) * 100)}>
-            <span style={{ width: `${Math.min(100, (disk.used / disk.total) * 100)}%` }} />
+          <div class="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(usedPercent)}>
+            <span style={{ width: `${usedPercent}%` }} />
           </div>
           <p class="muted small">
             {t('diskUsed', { used: formatSize(disk.used) })} · {t('diskFreeOf', { free: formatSize(disk.free), total: formatSize(disk.total) })}

@@ -30,6 +30,13 @@ describe('overview', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Project build folders');
   });
 
+  it('fills the disk bar as df counts its use: space kept back for the administrator is neither used nor free', async () => {
+    await mount(new FakeBackend().on('last_scan', () => fullScan({ disk: { total: 100 * GiB, free: 40 * GiB, used: 20 * GiB } })));
+    const card = screen.getByTestId('disk-card');
+    expect(card.textContent).toContain('20.0 GB used · 40.0 GB free of 100.0 GB');
+    expect(card.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')).toBe('33');
+  });
+
   it('shows a dash without a scan, the hero, and "Nothing worth cleaning here." for an empty scan', async () => {
     const b = new FakeBackend().on('app_info', () => appInfo({ disk: { total: 0, free: 0, used: 0 } }));
     const shell = await mount(b);

@@ -1,6 +1,6 @@
 // The plain-words summary: the built-in rules, the phrases that name
 // findings, and when the model server is asked.
-#include "health/summary.h"
+#include "ai/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "health/summary.h"
+#include "ai/summary.h"
 
 #include <algorithm>
 #include <chrono>
