@@ -112,6 +112,15 @@ TEST(CliOptions, ProgressLineOnlyForFinishedScannersUnlessQuiet) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "  [3/9] projects     12 items      4.2 GB\n");
 }
 
+TEST(CliOptions, WhatAFailedScannerThrewIsALineUnlessQuiet) {
+  testing::internal::CaptureStderr();
+  print_cli_failure(false)({"large", "Large old files", "disk on fire"});
+  print_cli_failure(false)({"nvm", "Old Node versions", ""});
+  print_cli_failure(true)({"large", "Large old files", "disk on fire"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "  Large old files: scanner failed: disk on fire\n  Old Node versions: scanner failed\n");
+}
+
 TEST(CliProcess, OptionErrorsPrintTheUsageAndExit2) {
   TempHome h;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
