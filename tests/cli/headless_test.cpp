@@ -212,6 +212,27 @@ TEST(CliProcess, QuietCompactReportOfTheFixtureHome) {
   EXPECT_EQ(report["errors"], json::array());
 }
 
+// A home folder named with slashes at its end is the same home: the report
+// names it, its paths and the project folders without them.
+TEST(CliProcess, AHomeEndingInSlashesIsTheSameHome) {
+  TempHome h;
+  make_allocated_file(h / ".npm/_cacache/content-v2/blob", 300 * MiB);
+  fs::create_directories(h / "code");
+  for (const std::string tail : {"/", "//"}) {
+    SCOPED_TRACE("HOME ending in " + tail);
+    ProcessOptions opts;
+    opts.env.emplace("HOME", h.home().string() + tail);
+    const ProcessResult r = run_desktop({"--scan-json", "--quiet", "--only", "rules", "--root", "~/code"}, opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["home"], h.home().string());
+    EXPECT_EQ(report["options"]["roots"], json::array({(h / "code").string()}));
+    ASSERT_EQ(report["findings"].size(), 1u);
+    EXPECT_EQ(report["findings"][0]["path"], (h / ".npm/_cacache").string());
+    EXPECT_EQ(report["findings"][0]["action"]["paths"], json::array({(h / ".npm/_cacache/content-v2").string()}));
+  }
+}
+
 TEST(CliProcess, PrettyReportAndProgressLines) {
   TempHome h;
   make_allocated_file(h / ".cache/pip/http/blob", 300 * MiB);
