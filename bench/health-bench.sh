@@ -10,6 +10,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 runs=${RUNS:-20}
 children=${1:-500}
 

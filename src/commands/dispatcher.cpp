@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analytics/crash.h"
+#include "base/exception_text.h"
 #include "base/jobs.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
@@ -20,18 +21,6 @@
 namespace clarn {
 
 namespace {
-
-// What an escaped exception says, when it says anything. It may carry a
-// path's raw bytes, so it is made valid text for the page.
-std::optional<std::string> exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return lossy_utf8(e.what());
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 // An exception escaping a command is a crash of that call only: it goes to
 // the crash reporter and standard error, and the call is rejected.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/disk_usage.h"
 #include "disk/mount_table.h"
-#include "model/records.h"
 
 namespace clarn {
 

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "disk/disk_usage.h"
+
 namespace clarn {
 
 struct LocalizedText {
@@ -71,17 +73,6 @@ struct ScanOptions {
   std::vector<std::string> roots;
   std::vector<std::string> only;
   bool operator==(const ScanOptions&) const = default;
-};
-
-// A volume's space as `df` shows it: its size, the space the user may
-// still fill, and the space files take. Blocks the file system keeps
-// back for the administrator are in none but the size, so used + free may
-// fall short of total.
-struct DiskUsage {
-  uint64_t total = 0;
-  uint64_t free = 0;
-  uint64_t used = 0;
-  bool operator==(const DiskUsage&) const = default;
 };
 
 struct RiskTotals {

@@ -1,6 +1,7 @@
 // Test helper run as a child process: the PATH rebuild changes the whole
 // process, and permission cases must run as another user.
-//   clarn-child-probe import-path         rebuild PATH, print it
+//   clarn-child-probe import-path [MS]    rebuild PATH (the shell given MS
+//                                         milliseconds), print it
 //   clarn-child-probe check HOME PATH     print the safety check's answer
 //   clarn-child-probe describe FILE|-     how this process was started
 //   clarn-child-probe write-after-exit N  ends at once; a helper it leaves
@@ -97,8 +98,12 @@ int write_after_exit(std::size_t bytes) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "import-path" && argc == 2) {
-    clarn::import_login_shell_path();
+  if (mode == "import-path" && (argc == 2 || argc == 3)) {
+    if (argc == 3) {
+      clarn::import_login_shell_path(std::chrono::milliseconds(std::atoll(argv[2])));
+    } else {
+      clarn::import_login_shell_path();
+    }
     const char* path = std::getenv("PATH");
     std::printf("%s", path ? path : "(unset)");
     return 0;

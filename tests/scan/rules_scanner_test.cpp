@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include "base/environment.h"
 #include "disk/size.h"
+#include "du.h"
 #include "scan/driver.h"
 #include "scan/scanners.h"
 #include "test_support.h"
@@ -79,7 +81,8 @@ TEST(ScanRules, CommandOnlyWhenTheToolIsAnExecutableFileOnPath) {
     ASSERT_EQ(findings.size(), 1u);
     const Finding& f = findings[0];
     EXPECT_EQ(f.path, (h / ".npm/_cacache").string());
-    EXPECT_EQ(f.size, path_size(h / ".npm/_cacache", never_cancelled()));
+    // The cache's contents, which both actions empty; the folder stays.
+    EXPECT_EQ(f.size, du_total({h / ".npm/_cacache/content-v2", h / ".npm/_cacache/index-v5"}));
     EXPECT_GE(f.size, 300 * MiB);
     EXPECT_EQ(f.title, (LocalizedText{"npm cache", "Bộ đệm npm"}));
     if (c.cmd) {
@@ -96,7 +99,7 @@ TEST(ScanRules, CommandOnlyWhenTheToolIsAnExecutableFileOnPath) {
 TEST(ScanRules, SizeFloors) {
   TempHome h;
   make_allocated_file(h / ".cache/node/blob", 3 * MiB);
-  const uint64_t size = path_size(h / ".cache/node", never_cancelled());
+  const uint64_t size = contents_size(h / ".cache/node", never_cancelled());
   make_allocated_file(h / ".local/share/Trash/files/old", 50 * MiB);
   const uint64_t trash = path_size(h / ".local/share/Trash", never_cancelled());
   ASSERT_GE(trash, 50 * MiB);
@@ -138,10 +141,34 @@ TEST(ScanRules, ExcludedEntriesAreNeitherCountedNorMoved) {
   make_allocated_file(h / ".expo/cache/blob", 300 * MiB);
   const auto findings = scan_rules(context(h, {rule_by_id("expo-cache")}));
   ASSERT_EQ(findings.size(), 1u);
-  const auto& never = never_cancelled();
-  EXPECT_EQ(findings[0].size, path_size(h / ".expo", never) - path_size(h / ".expo/state.json", never) -
-                                  path_size(h / ".expo/codesigning", never));
+  EXPECT_EQ(findings[0].size, du_total({h / ".expo/cache"}));
   EXPECT_EQ(std::get<TrashAction>(findings[0].action).paths, texts({h / ".expo/cache"}));
+}
+
+// A contents rule empties its folder and keeps it: each finding's size is
+// what its action moves, by du's count, without the folder's own block.
+TEST(ScanRules, EveryContentsRuleIsSizedByWhatItsActionMoves) {
+  TempDir no_tools;
+  size_t checked = 0;
+  for (const Rule& rule : linux_rules()) {
+    if (rule.kind != Kind::Contents) continue;
+    SCOPED_TRACE(rule.id);
+    TempHome h;
+    const std::optional<std::string> folder = expand_rule_path(rule.paths.front(), h.home(), env_text);
+    ASSERT_TRUE(folder);
+    make_allocated_file(fs::path(*folder) / "entry/blob", 2 * MiB);
+    make_allocated_file(fs::path(*folder) / "file", 64 * 1024);
+    for (const std::string& name : rule.exclude) make_allocated_file(fs::path(*folder) / name, 64 * 1024);
+
+    ScopedEnv path("PATH", no_tools.path().string());  // no tool: every action moves the entries
+    const auto findings = scan_rules(context(h, {rule}, MiB));
+    ASSERT_EQ(findings.size(), 1u);
+    const auto& moved = std::get<TrashAction>(findings[0].action).paths;
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(findings[0].size, du_total({moved.begin(), moved.end()}));
+    ++checked;
+  }
+  EXPECT_GE(checked, 10u);  // the set has a dozen
 }
 
 TEST(ScanRules, VersionedKeepsTheNewestByTimeThenName) {

@@ -37,4 +37,7 @@ struct AppState {
   bool scan_on_start = false;
 };
 
+// The one shared state of the window commands, with its values at start.
+std::shared_ptr<AppState> make_app_state(bool scan_on_start);
+
 }  // namespace clarn

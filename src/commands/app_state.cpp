@@ -1,6 +1,4 @@
-#include "page/app_state.h"
-
-#include "commands/dispatcher.h"
+#include "commands/app_state.h"
 
 namespace clarn {
 

@@ -35,6 +35,13 @@ struct Group {
 
 using SizeTable = std::unordered_map<std::string, uint64_t>;
 
+// The measured sizes by path text: whole paths (and exclusions), and the
+// contents of the folders that a contents rule empties and keeps.
+struct Sizes {
+  SizeTable whole;
+  SizeTable contents;
+};
+
 bool exists_no_follow(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
@@ -70,21 +77,31 @@ std::optional<std::vector<Group>> match_groups(const ScanContext& ctx) {
 }
 
 // Pass 2: every group path and every existing exclusion, measured once.
-SizeTable measure_groups(const std::vector<Group>& groups, const ScanContext& ctx) {
-  std::vector<fs::path> listed;
-  SizeTable table;
-  const auto add = [&](const fs::path& p) {
+// A contents rule's folder is measured without its own blocks: its action
+// moves what is inside and keeps the folder, so that is what it frees.
+Sizes measure_groups(const std::vector<Group>& groups, const ScanContext& ctx) {
+  std::vector<fs::path> whole, contents;
+  Sizes sizes;
+  const auto add = [](SizeTable& table, std::vector<fs::path>& listed, const fs::path& p) {
     if (table.emplace(finding_path(p), 0).second) listed.push_back(p);
   };
   for (const Group& g : groups)
-    for (const fs::path& p : g.paths) add(p);
+    for (const fs::path& p : g.paths) {
+      if (g.rule->kind == Kind::Contents) {
+        add(sizes.contents, contents, p);
+      } else {
+        add(sizes.whole, whole, p);
+      }
+    }
   for (const Group& g : groups)
     for (const std::string& name : g.rule->exclude)
       for (const fs::path& p : g.paths)
-        if (exists_no_follow(p / name)) add(p / name);
-  const std::vector<uint64_t> sizes = measure_paths(listed, cancel_flag(ctx));
-  for (size_t i = 0; i < listed.size(); ++i) table[finding_path(listed[i])] = sizes[i];
-  return table;
+        if (exists_no_follow(p / name)) add(sizes.whole, whole, p / name);
+  const std::vector<uint64_t> whole_sizes = measure_paths(whole, cancel_flag(ctx));
+  for (size_t i = 0; i < whole.size(); ++i) sizes.whole[finding_path(whole[i])] = whole_sizes[i];
+  const std::vector<uint64_t> contents_sizes = measure_contents(contents, cancel_flag(ctx));
+  for (size_t i = 0; i < contents.size(); ++i) sizes.contents[finding_path(contents[i])] = contents_sizes[i];
+  return sizes;
 }
 
 uint64_t table_size(const SizeTable& table, const fs::path& p) {
@@ -139,12 +156,13 @@ CleanAction group_action(const Group& g) {
 }
 
 // Pass 3: the finding of one group, or nothing when it is too small.
-std::optional<Finding> group_finding(const Group& g, const SizeTable& table, const ScanContext& ctx) {
+std::optional<Finding> group_finding(const Group& g, const Sizes& sizes, const ScanContext& ctx) {
   const Rule& r = *g.rule;
+  const SizeTable& table = r.kind == Kind::Contents ? sizes.contents : sizes.whole;
   uint64_t total = 0, excluded = 0;
   for (const fs::path& p : g.paths) add_bytes(total, table_size(table, p));
   for (const fs::path& p : g.paths)
-    for (const std::string& name : r.exclude) add_bytes(excluded, table_size(table, p / name));
+    for (const std::string& name : r.exclude) add_bytes(excluded, table_size(sizes.whole, p / name));
   if (total <= excluded) return std::nullopt;
   const uint64_t size = total - excluded;
   if (size < rule_floor(r, ctx)) return std::nullopt;
@@ -209,10 +227,10 @@ void versioned_findings(const Rule& r, const fs::path& folder, const ScanContext
 std::vector<Finding> scan_rules(const ScanContext& ctx) {
   const std::optional<std::vector<Group>> groups = match_groups(ctx);
   if (!groups) return {};
-  const SizeTable table = measure_groups(*groups, ctx);
+  const Sizes sizes = measure_groups(*groups, ctx);
   std::vector<Finding> findings;
   for (const Group& g : *groups)
-    if (auto f = group_finding(g, table, ctx)) findings.push_back(std::move(*f));
+    if (auto f = group_finding(g, sizes, ctx)) findings.push_back(std::move(*f));
   for (const Rule& rule : ctx.rules) {
     if (rule.kind != Kind::Versioned) continue;
     for (const RuleMatch& m : resolve_rule_paths(rule, ctx.home, ctx.protected_folders))
