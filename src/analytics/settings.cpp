@@ -14,6 +14,7 @@
 #include "analytics/analytics.h"
 #include "base/environment.h"
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -100,21 +101,18 @@ bool write_settings_file(const fs::path& path, std::string_view text, const Sett
   fs::create_directories(path.parent_path(), ec);  // a failure shows at the open below
 
   std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(calls, fd, text) && calls.fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.ok()) return false;
+  bool ok = write_all(calls, fd.get(), text) && calls.fsync(fd.get()) == 0;
+  if (!fd.close()) ok = false;
   if (ok) ok = calls.rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
   // Make the rename itself durable; the data is already.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    calls.fsync(dir);
-    ::close(dir);
-  }
+  const Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) calls.fsync(dir.get());
   return true;
 }
 

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "base/program_lookup.h"
+#include "base/system_calls.h"
 #include "base/utf8.h"
 
 extern char** environ;
@@ -44,8 +44,6 @@ std::string overflow_text(const std::string& name, size_t cap) {
       cap % (size_t{1} << 20) == 0 ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap) + " bytes";
   return name + ": output larger than " + amount;
 }
-
-std::string system_error_text(int err) { return std::system_category().message(err); }
 
 std::string failure(std::string_view name, int err) {
   return std::string(name) + ": " + system_error_text(err);
@@ -126,17 +124,6 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-// A descriptor of ours, closed when it goes away.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // What the child does between its creation and the exec, all prepared by
 // the parent: the child shares the parent's memory until it execs, so it
 // only makes system calls, on a stack of its own, and reports a failure
@@ -196,24 +183,25 @@ int tied_child_main(void* arg) {
 // calling thread's life. The errno of a failed start, else 0.
 int spawn_tied(pid_t* pid, const std::string& program, CStrings& argv, char* const* envp, int out_fd, int err_fd,
                const std::vector<int>& inherit, const std::optional<std::filesystem::path>& cwd) {
-  OwnedFd null_in, null_out;
-  null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_in.fd < 0) return errno;
+  const Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.ok()) return errno;
+  Fd null_out;
   if (out_fd < 0 || err_fd < 0) {
-    null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_out.fd < 0) return errno;
+    null_out = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out.ok()) return errno;
   }
-  std::vector<int> wanted = {null_in.fd, out_fd >= 0 ? out_fd : null_out.fd, err_fd >= 0 ? err_fd : null_out.fd};
+  std::vector<int> wanted = {null_in.get(), out_fd >= 0 ? out_fd : null_out.get(),
+                             err_fd >= 0 ? err_fd : null_out.get()};
   wanted.insert(wanted.end(), inherit.begin(), inherit.end());
   const int count = static_cast<int>(wanted.size());
   // Copies above every target number: moving one into place never
   // overwrites another that is still to be moved.
-  std::vector<OwnedFd> copies(wanted.size());
+  std::vector<Fd> copies;
   std::vector<int> sources;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    copies[i].fd = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, count);
-    if (copies[i].fd < 0) return errno;
-    sources.push_back(copies[i].fd);
+  for (const int fd : wanted) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, count));
+    if (!copies.back().ok()) return errno;
+    sources.push_back(copies.back().get());
   }
   const std::string folder = cwd ? cwd->string() : std::string();
   TiedChildPlan plan;
@@ -249,24 +237,14 @@ int spawn_tied(pid_t* pid, const std::string& program, CStrings& argv, char* con
 }
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() { close_both(); }
+  Fd read;
+  Fd write;
   int open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read = fds[0];
-    write = fds[1];
+    read = Fd(fds[0]);
+    write = Fd(fds[1]);
     return 0;
-  }
-  void close_write() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  void close_both() {
-    close_write();
-    if (read >= 0) ::close(read);
-    read = -1;
   }
 };
 
@@ -277,17 +255,12 @@ struct Pipe {
 class Drain {
  public:
   Drain(std::vector<int> fds, size_t cap) : cap_(cap) {
-    for (int fd : fds) streams_.push_back({fd, {}});
+    for (int fd : fds) streams_.push_back({Fd(fd), {}});
   }
-  ~Drain() {
-    for (auto& s : streams_) close_stream(s);
-  }
-  Drain(const Drain&) = delete;
-  Drain& operator=(const Drain&) = delete;
 
   bool open() const {
     for (const auto& s : streams_)
-      if (s.fd >= 0) return true;
+      if (s.fd.ok()) return true;
     return false;
   }
 
@@ -296,7 +269,7 @@ class Drain {
   void step(std::chrono::milliseconds wait, int wake = -1) {
     std::vector<pollfd> fds;
     for (const auto& s : streams_)
-      if (s.fd >= 0) fds.push_back({s.fd, POLLIN, 0});
+      if (s.fd.ok()) fds.push_back({s.fd.get(), POLLIN, 0});
     if (wake >= 0) fds.push_back({wake, POLLIN, 0});
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
     if (n <= 0) return;
@@ -314,7 +287,7 @@ class Drain {
   }
 
   std::string take(size_t i) {
-    close_stream(streams_[i]);
+    streams_[i].fd.reset();
     return std::move(streams_[i].data);
   }
 
@@ -323,18 +296,13 @@ class Drain {
 
  private:
   struct Stream {
-    int fd;
+    Fd fd;
     std::string data;
   };
 
-  static void close_stream(Stream& s) {
-    if (s.fd >= 0) ::close(s.fd);
-    s.fd = -1;
-  }
-
   void read_once(int fd) {
     for (auto& s : streams_) {
-      if (s.fd != fd) continue;
+      if (s.fd.get() != fd) continue;
       char buf[65536];
       const ssize_t got = ::read(fd, buf, sizeof buf);
       if (got > 0) {
@@ -342,10 +310,10 @@ class Drain {
         s.data.append(buf, std::min(room, static_cast<size_t>(got)));
         if (static_cast<size_t>(got) > room) {
           overflowed_ = true;
-          close_stream(s);
+          s.fd.reset();
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_stream(s);
+        s.fd.reset();
       }
     }
   }
@@ -354,17 +322,6 @@ class Drain {
   bool overflowed_ = false;
   std::vector<Stream> streams_;
 };
-
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  // A pidfd is close-on-exec from birth; it lets the wait wake at the exit
-  // instead of at the next tick. Older kernels lack it; ticks remain.
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 CommandResult finished_output(Drain& drain, int status, const std::string& name) {
   drain.until(Clock::now() + kDrainAfterExit);
@@ -379,7 +336,9 @@ CommandResult finished_output(Drain& drain, int status, const std::string& name)
 
 // Waits for a started program, reading its two pipes as it runs.
 CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::chrono::nanoseconds limit) {
-  const int pidfd = open_pidfd(pid);
+  // A pidfd lets the wait wake at the exit instead of at the next tick.
+  // Without one (an older kernel) the ticks remain.
+  const Fd pidfd(open_pidfd(static_cast<std::uint32_t>(pid)));
   const auto start = Clock::now();
   CommandResult result;
   for (;;) {
@@ -408,9 +367,8 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
       break;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - spent);
-    drain.step(std::min<std::chrono::milliseconds>(left, kPollInterval), pidfd);
+    drain.step(std::min<std::chrono::milliseconds>(left, kPollInterval), pidfd.get());
   }
-  if (pidfd >= 0) ::close(pidfd);
   return result;
 }
 
@@ -443,13 +401,12 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
   if (int e = out.open()) return e;
   if (int e = err.open()) return e;
   pid_t pid = -1;
-  const int rc = spawn_tied(&pid, program, cargs, cenv.get(), out.write, err.write, inherit, cwd);
-  out.close_write();
-  err.close_write();
+  const int rc = spawn_tied(&pid, program, cargs, cenv.get(), out.write.get(), err.write.get(), inherit, cwd);
+  out.write.reset();
+  err.write.reset();
   if (rc) return rc;
-  StartedChild child{pid, out.read, err.read};
-  out.read = err.read = -1;  // the caller owns them now
-  return child;
+  // The caller owns the read ends now.
+  return StartedChild{pid, out.read.release(), err.read.release()};
 }
 
 void kill_child_group(pid_t pid) {

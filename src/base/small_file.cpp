@@ -5,48 +5,33 @@
 
 #include <cerrno>
 
+#include "base/system_calls.h"
 #include "base/utf8.h"
 
 namespace clarn {
 
 namespace {
 
-// Reads from an open descriptor, which it closes. /proc and /sys files say
-// size 0 and produce their text on read, so the size from fstat is only a
-// first guess: the cap is enforced on what is actually read.
-SmallFileRead read_open_file(int fd, std::size_t cap) {
+// Reads from an open descriptor. /proc and /sys files say size 0 and
+// produce their text on read, so the size from fstat is only a first
+// guess: the cap is enforced on what is actually read.
+SmallFileRead read_open_file(const Fd& fd, std::size_t cap) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return EINVAL;
-  }
-  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cap) {
-    close(fd);
-    return EFBIG;
-  }
+  if (fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
   std::string bytes;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return err;
+      return errno;
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > cap) {
-      close(fd);
-      return EFBIG;
-    }
+    if (bytes.size() + static_cast<std::size_t>(n) > cap) return EFBIG;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 
@@ -61,11 +46,11 @@ SmallFileRead read_small_file(const std::filesystem::path& path, const SmallFile
 }
 
 SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const SmallFileOptions& options) {
-  int fd;
+  Fd fd;
   do {
-    fd = openat(dir_fd, name.c_str(), open_flags(options));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+    fd = Fd(openat(dir_fd, name.c_str(), open_flags(options)));
+  } while (!fd.ok() && errno == EINTR);
+  if (!fd.ok()) return errno;
   return read_open_file(fd, options.cap);
 }
 

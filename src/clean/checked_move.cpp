@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "base/system_calls.h"
 #include "disk/path_compare.h"
 #include "trash/locations.h"
 

@@ -16,12 +16,12 @@
 
 #include "base/path_text.h"
 #include "base/process_runner.h"
+#include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "compress/levels.h"
 #include "compress/work_files.h"
 #include "disk/tilde.h"
 #include "model/records.h"
-#include "trash/syscalls.h"
 
 namespace clarn {
 
@@ -184,16 +184,10 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
     const Pending current = std::move(stack.back());
     stack.pop_back();
     if (cancel.load()) break;
-    const int fd = ::open(current.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
+    FolderStream listing(Fd(::open(current.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)));
+    const int fd = listing.fd();
+    while (const dirent* entry = listing.next()) {
       const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
       ++seen;
       if (name.front() == '.') {
         // A hidden file of ours that no running compression holds was left
@@ -223,7 +217,6 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
         found.push_back({current.folder / name, *kind, size});
       }
     }
-    ::closedir(dir);
   }
   return found;
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <functional>
 
+#include "base/system_calls.h"
 #include "compress/exif.h"
 #include "compress/image_format.h"
 #include "compress/jpeg_encoder.h"
 #include "compress/levels.h"
 #include "compress/vips_session.h"
-#include "trash/syscalls.h"
 
 namespace clarn {
 
@@ -175,7 +175,7 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, s
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.ok()) return os_error_text(errno);
   if (auto error = write_all_at_start(fd.get(), bytes)) return error;
-  if (::close(fd.release()) != 0) return os_error_text(errno);
+  if (!fd.close()) return os_error_text(errno);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "base/process_runner.h"
+#include "base/system_calls.h"
 #include "compress/levels.h"
 #include "compress/photo.h"
 #include "compress/video_encode.h"

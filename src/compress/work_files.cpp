@@ -1,6 +1,7 @@
 #include "compress/work_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,21 +17,6 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".clarn";
 constexpr std::string_view kSetAsideMark = ".clarn-old";
 constexpr std::array<std::string_view, 2> kOutputExtensions = {"mp4", "jpg"};
-
-int sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
-  return ::openat(dirfd, path, flags | O_CLOEXEC, mode);
-}
-int sys_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
-  return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-}
-int sys_linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
-  return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
-}
-int sys_unlinkat(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, path, flags); }
-int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  return ::fstatat(dirfd, path, st, flags);
-}
-int sys_fsync(int fd) { return ::fsync(fd); }
 
 // The name less ".mp4" or ".jpg" when it ends so.
 std::optional<std::string_view> without_output_extension(std::string_view name) {
@@ -58,8 +44,8 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 const CompressSys& system_compress_sys() {
-  static const CompressSys sys{sys_openat,   sys_renameat2, sys_linkat,         sys_unlinkat,
-                               sys_fstatat,  sys_fsync,     system_trash_sys()};
+  static const CompressSys sys{openat_cloexec, ::renameat2, ::linkat, ::unlinkat, ::fstatat, ::fsync,
+                               system_trash_sys()};
   return sys;
 }
 

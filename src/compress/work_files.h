@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/system_calls.h"
 #include "trash/syscalls.h"
 
 namespace clarn {

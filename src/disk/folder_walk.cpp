@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/system_calls.h"
+
 namespace clarn {
 
 namespace {
@@ -27,22 +29,21 @@ int folder_budget() {
 
 }  // namespace
 
-HeldFolder::HeldFolder(int fd) : fd_(fd < 0 ? -1 : fd) {
-  if (fd_ >= 0) g_held.fetch_add(1, std::memory_order_relaxed);
+HeldFolder::HeldFolder(int fd) : fd_(fd) {
+  if (fd_.ok()) g_held.fetch_add(1, std::memory_order_relaxed);
 }
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& o) noexcept {
   if (this != &o) {
     reset();
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
   }
   return *this;
 }
 
 void HeldFolder::reset() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_.ok()) return;
+  fd_.reset();
   g_held.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_calls.h"
+
 namespace clarn {
 
 // An open folder descriptor, counted against the budget while it is held
@@ -30,18 +32,19 @@ class HeldFolder {
   // Takes `fd` (holds nothing when it is negative).
   explicit HeldFolder(int fd);
   ~HeldFolder() { reset(); }
-  HeldFolder(HeldFolder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  // The moved-from folder holds nothing, so only one of the two counts.
+  HeldFolder(HeldFolder&& o) noexcept = default;
   HeldFolder& operator=(HeldFolder&& o) noexcept;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+  int get() const { return fd_.get(); }
+  bool ok() const { return fd_.ok(); }
   // Closes the folder now.
   void reset();
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // True when the walks of the process hold more folders than the budget.

@@ -11,6 +11,7 @@
 
 #include "base/parse_number.h"
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "base/utf8.h"
 #include "model/records.h"
 
@@ -80,35 +81,10 @@ void append_table(const std::filesystem::path& file, std::vector<TcpTableEntry>&
   out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
-// A folder opened for listing, closed with its stream.
-class Folder {
- public:
-  Folder(int dir_fd, const char* name) {
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    dir_ = ::fdopendir(fd);
-    if (!dir_) ::close(fd);
-  }
-  ~Folder() {
-    if (dir_) ::closedir(dir_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  bool open() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
-  // The next entry's name, "." and ".." left out; nullptr at the end.
-  const char* next() {
-    while (dirent* e = ::readdir(dir_)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") return e->d_name;
-    }
-    return nullptr;
-  }
-
- private:
-  DIR* dir_ = nullptr;
-};
+// The folder `name` of the open folder `dir_fd`, for listing.
+FolderStream open_listing(int dir_fd, const char* name) {
+  return FolderStream(Fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
 
 using Owners = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 
@@ -116,10 +92,10 @@ using Owners = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 void scan_descriptors(int root_fd, const char* pid_name, std::uint32_t pid,
                       const std::unordered_set<std::uint64_t>& wanted, Owners& owners) {
   const std::string fd_folder = std::string(pid_name) + "/fd";
-  Folder fds(root_fd, fd_folder.c_str());
-  if (!fds.open()) return;
+  FolderStream fds = open_listing(root_fd, fd_folder.c_str());
   char target[256];
-  while (const char* name = fds.next()) {
+  while (const dirent* entry = fds.next()) {
+    const char* name = entry->d_name;
     const ssize_t n = ::readlinkat(fds.fd(), name, target, sizeof target);
     if (n <= 0) continue;
     // Read as bytes: a target that is not UTF-8 cannot name a socket, so
@@ -137,10 +113,10 @@ void scan_descriptors(int root_fd, const char* pid_name, std::uint32_t pid,
 // are the work and they contend.
 Owners find_owners(const std::filesystem::path& root, const std::unordered_set<std::uint64_t>& wanted) {
   Owners owners;
-  Folder processes(AT_FDCWD, root.c_str());
-  if (!processes.open()) return owners;
-  while (const char* name = processes.next()) {
-    if (const auto pid = parse_unsigned<std::uint32_t>(name)) scan_descriptors(processes.fd(), name, *pid, wanted, owners);
+  FolderStream processes = open_listing(AT_FDCWD, root.c_str());
+  while (const dirent* entry = processes.next()) {
+    if (const auto pid = parse_unsigned<std::uint32_t>(entry->d_name))
+      scan_descriptors(processes.fd(), entry->d_name, *pid, wanted, owners);
   }
   return owners;
 }

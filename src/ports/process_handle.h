@@ -10,15 +10,15 @@
 #include <optional>
 #include <variant>
 
+#include "base/system_calls.h"
 #include "system/proc_pid.h"
 
 namespace clarn {
 
 // Opens a pidfd for a pid: the descriptor, or -1 with errno set. The
-// system call in the program; tests put a stand-in around it to change the
-// processes at that very moment.
+// system call (open_pidfd) in the program; tests put a stand-in around it
+// to change the processes at that very moment.
 using PidfdOpen = std::function<int(std::uint32_t pid)>;
-int system_pidfd_open(std::uint32_t pid);
 
 class ProcessHandle {
  public:
@@ -27,13 +27,7 @@ class ProcessHandle {
   // names another process, or the error of pidfd_open.
   static std::variant<ProcessHandle, int> open(std::uint32_t pid, std::uint64_t start_ticks,
                                                const std::filesystem::path& proc_root = "/proc",
-                                               const PidfdOpen& pidfd_open = system_pidfd_open);
-
-  ProcessHandle(ProcessHandle&& other) noexcept;
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle();
+                                               const PidfdOpen& pidfd_open = open_pidfd);
 
   // Sends `signal` to this process alone: 0, or the errno of the failure.
   int send(int signal) const;
@@ -47,10 +41,10 @@ class ProcessHandle {
   bool wait_for_exit(std::chrono::milliseconds timeout) const;
 
  private:
-  ProcessHandle(int pidfd, PidDir dir, std::uint64_t start_ticks)
-      : pidfd_(pidfd), dir_(std::move(dir)), start_ticks_(start_ticks) {}
+  ProcessHandle(Fd pidfd, PidDir dir, std::uint64_t start_ticks)
+      : pidfd_(std::move(pidfd)), dir_(std::move(dir)), start_ticks_(start_ticks) {}
 
-  int pidfd_ = -1;
+  Fd pidfd_;
   PidDir dir_;
   std::uint64_t start_ticks_ = 0;
 };

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/system_calls.h"
 #include "ports/process_handle.h"
-#include "trash/syscalls.h"  // os_error_text
 
 namespace clarn {
 

@@ -1,5 +1,6 @@
 #include "scan/large.h"
 #include "base/path_text.h"
+#include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "scan/driver.h"
 
@@ -10,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include <tbb/parallel_for.h>
 
@@ -88,10 +88,6 @@ void consider_file(int dir_fd, const char* name, const std::string& path, const 
   out.push_back(large_file_finding(path, allocated, modified));
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Lists one folder: its reportable files go to `found` in listing order,
 // the folders to enter to `folders`, also in listing order. The start
 // folder may be reached through a link; every other one is opened without
@@ -99,19 +95,10 @@ struct DirCloser {
 void list_folder(const std::string& folder, bool follow, const Limits& limits, std::vector<Finding>& found,
                  std::vector<std::string>& folders) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  const int fd = ::open(folder.c_str(), flags);
-  if (fd < 0) return;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  for (;;) {
-    errno = 0;
-    const struct dirent* e = ::readdir(dir.get());
-    if (!e) break;  // the end, or an error that ends this listing
+  FolderStream listing(Fd(::open(folder.c_str(), flags)));
+  // The end, or an error that ends this listing.
+  while (const dirent* e = listing.next()) {
     const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
     const unsigned char type = e->d_type;
     if (type == DT_LNK || type == DT_SOCK || type == DT_FIFO || type == DT_CHR || type == DT_BLK) continue;
     if (type == DT_DIR) {
@@ -120,13 +107,13 @@ void list_folder(const std::string& folder, bool follow, const Limits& limits, s
       continue;
     }
     struct stat st;
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       std::string path = join_path(folder, name);
       if (enters_folder(name, path)) folders.push_back(std::move(path));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<uint64_t>(st.st_blocks) * 512 < limits.large_bytes) continue;
-      consider_file(::dirfd(dir.get()), e->d_name, join_path(folder, name), st, limits, found);
+      consider_file(listing.fd(), e->d_name, join_path(folder, name), st, limits, found);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "system/proc_text.h"
 
 namespace clarn {
@@ -173,12 +174,10 @@ uint64_t start_time_secs(uint64_t start_ticks, uint64_t boot_time_secs, uint64_t
 
 std::vector<uint32_t> list_pids(const fs::path& proc_root) {
   std::vector<uint32_t> pids;
-  DIR* dir = opendir(proc_root.c_str());
-  if (dir == nullptr) return pids;
-  while (const dirent* entry = readdir(dir)) {
+  FolderStream folder(Fd(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  while (const dirent* entry = folder.next()) {
     if (const auto pid = parse_decimal<uint32_t>(entry->d_name)) pids.push_back(*pid);
   }
-  closedir(dir);
   std::sort(pids.begin(), pids.end());
   return pids;
 }
@@ -205,24 +204,8 @@ std::optional<PidDir> PidDir::open(const fs::path& proc_root, uint32_t pid) {
   return PidDir(fd, pid);
 }
 
-PidDir::PidDir(PidDir&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
-
-PidDir& PidDir::operator=(PidDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    pid_ = other.pid_;
-  }
-  return *this;
-}
-
-PidDir::~PidDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::string> PidDir::read(const std::string& name, std::size_t cap) const {
-  auto result = read_small_file_at(fd_, name, SmallFileOptions{.cap = cap});
+  auto result = read_small_file_at(fd_.get(), name, SmallFileOptions{.cap = cap});
   if (auto* bytes = std::get_if<std::string>(&result)) return std::move(*bytes);
   return std::nullopt;
 }
@@ -247,7 +230,7 @@ std::optional<std::vector<std::string>> PidDir::cmdline() const {
 std::optional<fs::path> PidDir::link_target(const char* name) const {
   std::string target(256, '\0');
   for (;;) {
-    const ssize_t n = readlinkat(fd_, name, target.data(), target.size());
+    const ssize_t n = readlinkat(fd_.get(), name, target.data(), target.size());
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));

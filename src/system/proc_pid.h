@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system_calls.h"
+
 namespace clarn {
 
 // The fields of /proc/<pid>/stat that the program uses.
@@ -110,12 +112,6 @@ class PidDir {
   // Nothing when the folder cannot be opened (the process has ended).
   static std::optional<PidDir> open(const std::filesystem::path& proc_root, uint32_t pid);
 
-  PidDir(PidDir&& other) noexcept;
-  PidDir& operator=(PidDir&& other) noexcept;
-  PidDir(const PidDir&) = delete;
-  PidDir& operator=(const PidDir&) = delete;
-  ~PidDir();
-
   uint32_t pid() const { return pid_; }
 
   std::optional<PidStat> stat() const;
@@ -136,7 +132,7 @@ class PidDir {
   PidDir(int fd, uint32_t pid) : fd_(fd), pid_(pid) {}
   std::optional<std::filesystem::path> link_target(const char* name) const;
 
-  int fd_ = -1;
+  Fd fd_;
   uint32_t pid_ = 0;
 };
 

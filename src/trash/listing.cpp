@@ -11,6 +11,7 @@
 
 #include "base/byte_sum.h"
 #include "base/environment.h"
+#include "base/system_calls.h"
 #include "disk/size.h"
 #include "trash/locations.h"
 

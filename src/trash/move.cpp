@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/system_calls.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/byte_sum.h"
+#include "base/system_calls.h"
 #include "disk/size.h"
 #include "disk/volume.h"
 #include "model/listing_maintenance.h"

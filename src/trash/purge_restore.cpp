@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/system_calls.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
 
@@ -31,18 +32,12 @@ bool is_info_file_name(std::string_view file) {
 // the folder exists but cannot be read.
 std::variant<std::vector<std::string>, std::string> info_names(int info_fd) {
   std::vector<std::string> names;
-  int dup_fd = ::fcntl(info_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
-  if (!dir) {
-    int err = errno;
-    if (dup_fd >= 0) ::close(dup_fd);
-    return os_error_text(err);
-  }
-  while (struct dirent* e = ::readdir(dir)) {
+  FolderStream listing = FolderStream::copy_of(info_fd);
+  if (!listing.ok()) return os_error_text(listing.error());
+  while (const dirent* e = listing.next()) {
     std::string_view n = e->d_name;
     if (is_info_file_name(n)) names.emplace_back(n);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -218,16 +213,10 @@ std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord
   if (sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return stem + ": " + os_error_text(errno);
   if (!S_ISDIR(st.st_mode)) return TrashMetadata{false, static_cast<uint64_t>(st.st_size)};
-  Fd dir(sys.openat(files.get(), stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  DIR* d = dir.ok() ? ::fdopendir(dir.get()) : nullptr;
-  if (!d) return stem + ": " + os_error_text(errno);
-  dir.release();
+  FolderStream listing(Fd(sys.openat(files.get(), stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
+  if (!listing.ok()) return stem + ": " + os_error_text(listing.error());
   uint64_t count = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") ++count;
-  }
-  ::closedir(d);
+  while (listing.next()) ++count;
   return TrashMetadata{true, count};
 }
 

@@ -43,22 +43,10 @@ bool same_file_system(int fd, const FileSystemId& home) {
 // All the names inside an open folder, read before anything in it changes;
 // gives an errno value when the listing fails.
 int read_names(int fd, FolderNames& names) {
-  int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return errno;
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    return err;
-  }
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
+  FolderStream listing = FolderStream::copy_of(fd);
+  while (const dirent* e = listing.next())
     if (is_ordinary_name(e->d_name)) names.add(e->d_name);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  return err;
+  return listing.error();
 }
 
 // Empties every folder of the tree and removes it, never leaving the file

@@ -7,10 +7,9 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/system_calls.h"
 #include "disk/mount_table.h"
 
 namespace clarn {
@@ -28,33 +27,5 @@ struct TrashSys {
 
 // The real calls and the real mount table.
 const TrashSys& system_trash_sys();
-
-// "<system text> (os error N)", e.g. "Permission denied (os error 13)".
-std::string os_error_text(int err);
-
-// An owned descriptor, closed when it goes away.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The path the kernel gives for an open descriptor (its real location).
-std::string fd_path(int fd);
 
 }  // namespace clarn

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/system_calls.h"
 #include "trash/locations.h"
 
 namespace clarn {

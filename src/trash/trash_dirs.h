@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_calls.h"
 #include "trash/syscalls.h"
 
 namespace clarn {

@@ -288,7 +288,7 @@ TEST(StopAfterPidReuse, TheHandleHoldsTheCheckedProcess) {
       wait_past_tick(ticks);
       give_next_pid(p);
       newcomer = std::make_unique<Process>(sleeper);
-      return system_pidfd_open(p);
+      return open_pidfd(p);
     };
     auto opened = ProcessHandle::open(pid, ticks, "/proc", swap);
     ASSERT_TRUE(newcomer);

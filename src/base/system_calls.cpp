@@ -1,0 +1,81 @@
+#include "base/system_calls.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace clarn {
+
+std::string system_error_text(int err) {
+  char buffer[256];
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+std::string os_error_text(int err) { return system_error_text(err) + " (os error " + std::to_string(err) + ")"; }
+
+FolderStream::FolderStream(Fd folder) {
+  if (!folder.ok()) {
+    error_ = errno;
+    return;
+  }
+  dir_ = ::fdopendir(folder.get());
+  if (dir_) folder.release();
+  else error_ = errno;
+}
+
+FolderStream FolderStream::copy_of(int fd) {
+  Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return FolderStream(std::move(copy));
+}
+
+FolderStream::~FolderStream() {
+  if (dir_) ::closedir(dir_);
+}
+
+int FolderStream::fd() const { return dir_ ? ::dirfd(dir_) : -1; }
+
+const dirent* FolderStream::next() {
+  if (!dir_) return nullptr;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir_);
+    if (!entry) {
+      error_ = errno;
+      return nullptr;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    return entry;
+  }
+}
+
+std::variant<std::string, int> real_path(std::string_view path) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return EINVAL;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
+  if (!resolved) return errno;
+  return std::string(resolved.get());
+}
+
+std::string fd_path(int fd) {
+  char buffer[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+int openat_cloexec(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+}
+
+int open_pidfd(std::uint32_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+}  // namespace clarn
