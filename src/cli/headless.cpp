@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
+#include "base/system_calls.h"
 #include "base/text_trim.h"
 #include "base/version.h"
 #include "model/json_writer.h"
@@ -80,7 +80,7 @@ std::optional<std::string> write_stdout(const std::string& text) {
   if (written == text.size() && std::fflush(stdout) == 0) return std::nullopt;
   const int err = errno ? errno : EIO;
   std::clearerr(stdout);
-  return std::strerror(err);
+  return system_error_text(err);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "base/environment.h"
+#include "base/system_calls.h"
 #include "base/utf8.h"
 
 namespace clarn {
@@ -89,15 +89,6 @@ bool has_dotdot(std::string_view normalized) {
 
 bool means_gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// The real path of a folder, or the errno that prevented it.
-std::variant<std::string, int> real_folder(const std::string& folder) {
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (!resolved) return errno;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 }  // namespace
 
 std::string_view refusal_text(Refusal r) {
@@ -118,8 +109,7 @@ std::string_view refusal_text(Refusal r) {
 }
 
 fs::path canonicalize_for_check(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) return path;
-  auto real = real_folder(path.native());
+  auto real = real_path(path.native());
   if (auto* s = std::get_if<std::string>(&real)) return fs::path(*s);
   return path;
 }
@@ -178,7 +168,7 @@ SafetyResult resolve_checked_path(std::string_view path) {
   const size_t slash = normalized.rfind('/');
   const std::string parent = slash == 0 ? "/" : normalized.substr(0, slash);
   const std::string name = normalized.substr(slash + 1);
-  auto real = real_folder(parent);
+  auto real = real_path(parent);
   if (const int* err = std::get_if<int>(&real)) return means_gone(*err) ? Refusal::Gone : Refusal::Unexaminable;
   return fs::path(join(std::get<std::string>(real), name));
 }

@@ -1,22 +1,9 @@
 // Dropping handled findings from a scan.
 #include "model/listing_maintenance.h"
 
-#include <cstdlib>
-#include <memory>
+#include "disk/path_safety.h"
 
 namespace clarn {
-
-namespace {
-
-// The path with every link, "." and ".." resolved, or the path as written
-// when that cannot be done (it no longer exists, for one).
-std::string canonical_or_written(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
-}
-
-}  // namespace
 
 void remove_findings_by_path(std::vector<Finding>& findings, const std::vector<std::string>& paths) {
   detail::remove_matching(findings, [&](const Finding& f) { return f.path && detail::path_in(*f.path, paths); });
@@ -35,7 +22,7 @@ FindingAtPaths::FindingAtPaths(const std::vector<std::string>& paths) {
 }
 
 bool FindingAtPaths::operator()(const Finding& finding) const {
-  return finding.path && !targets_.empty() && detail::path_in(canonical_or_written(*finding.path), targets_);
+  return finding.path && !targets_.empty() && detail::path_in(canonicalize_for_check(*finding.path).native(), targets_);
 }
 
 void remove_findings_at_paths(std::vector<Finding>& findings, const std::vector<std::string>& paths) {

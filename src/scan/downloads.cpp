@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
@@ -35,10 +36,11 @@ bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) 
 // folder is no download folder: its entries are the user's own folders.
 bool holds_home(const fs::path& folder, const fs::path& home) {
   if (path_is_under(home.lexically_normal().native(), folder.lexically_normal().native())) return true;
-  std::error_code ec_folder, ec_home;
-  const fs::path real_folder = fs::canonical(folder, ec_folder);
-  const fs::path real_home = fs::canonical(home, ec_home);
-  return !ec_folder && !ec_home && path_is_under(real_home.native(), real_folder.native());
+  const auto real_folder = real_path(folder.native());
+  const auto real_home = real_path(home.native());
+  const auto* folder_text = std::get_if<std::string>(&real_folder);
+  const auto* home_text = std::get_if<std::string>(&real_home);
+  return folder_text && home_text && path_is_under(*home_text, *folder_text);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/byte_sum.h"
@@ -147,10 +146,9 @@ std::vector<std::string> home_trash_files_path(std::string_view home) {
 std::vector<std::string> canonicalize_existing(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths) {
-    std::error_code ec;
-    auto c = std::filesystem::canonical(p, ec);
-    if (ec) continue;
-    if (std::find(out.begin(), out.end(), c.string()) == out.end()) out.push_back(c.string());
+    auto real = real_path(p);
+    const auto* c = std::get_if<std::string>(&real);
+    if (c && std::find(out.begin(), out.end(), *c) == out.end()) out.push_back(*c);
   }
   return out;
 }
@@ -186,10 +184,9 @@ std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_vi
   };
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return failure(errno);
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (!resolved) return failure(errno);
-  const std::string real_folder = resolved;
-  std::free(resolved);
+  const auto real = real_path(folder);
+  if (const int* err = std::get_if<int>(&real)) return failure(*err);
+  const std::string& real_folder = std::get<std::string>(real);
   for (const auto& t : trash_folders)
     if (same_path(real_folder, t)) return join_path(real_folder, parts.back());
   return TrashPathRefusal{TrashPathCode::NotInTrash};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/system_calls.h"
 #include "model/listing_maintenance.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
@@ -19,7 +20,8 @@ LeftoverPlaces resolve_leftover_paths(const std::vector<fs::path>& places, const
                                       const std::vector<std::string>& install_folders) {
   LeftoverPlaces resolved;
   for (const auto& place : places) {
-    if (auto real = real_path(place)) resolved.places.push_back(std::move(*real));
+    auto real = real_path(place.native());
+    if (auto* text = std::get_if<std::string>(&real)) resolved.places.push_back(std::move(*text));
   }
   for (const auto& folder : name_folders) {
     const SafetyResult r = resolve_checked_path(folder);

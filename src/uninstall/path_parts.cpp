@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "disk/path_compare.h"
 
@@ -32,15 +31,6 @@ PathPresence path_presence(std::string_view path) {
   struct stat st;
   if (::lstat(text.c_str(), &st) == 0) return PathPresence::Present;
   return errno == ENOENT || errno == ENOTDIR ? PathPresence::Gone : PathPresence::Unexaminable;
-}
-
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::filesystem::path out(real);
-  std::free(real);
-  return out;
 }
 
 }  // namespace clarn

@@ -24,8 +24,4 @@ enum class PathPresence { Present, Gone, Unexaminable };
 // failure (a permission error, for one) leaves the path's fate unknown.
 PathPresence path_presence(std::string_view path);
 
-// The canonical path (every link, "." and ".." resolved by the system);
-// nothing when it cannot be had.
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
-
 }  // namespace clarn

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/path_text.h"
+#include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
@@ -25,9 +26,10 @@ bool is_bundle_name(const std::optional<std::string>& name) {
 
 void add_existing_places(std::vector<fs::path>& places, const fs::path& base, std::span<const std::string_view> names) {
   for (const auto name : names) {
-    const auto place = real_path(base / name);
-    if (!place || path_in_list(places, *place)) continue;
-    places.push_back(*place);
+    const auto place = real_path((base / name).native());
+    const auto* real = std::get_if<std::string>(&place);
+    if (!real || path_in_list(places, *real)) continue;
+    places.push_back(*real);
   }
 }
 
@@ -68,9 +70,10 @@ void record_item_inodes(std::unordered_set<std::string>& gone_paths,
 
 std::vector<TrashMatch> find_trash_entries_by_inode(const fs::path& trash_folder, const FileIdentitySet& identities) {
   std::vector<TrashMatch> matches;
-  const auto folder = real_path(trash_folder);
-  if (!folder || identities.empty()) return matches;
-  for (const auto& entry : list_dir_sorted(*folder)) {
+  const auto folder = real_path(trash_folder.native());
+  const auto* real = std::get_if<std::string>(&folder);
+  if (!real || identities.empty()) return matches;
+  for (const auto& entry : list_dir_sorted(*real)) {
     if (entry.filename().native().starts_with(".")) continue;
     struct stat st;
     if (::lstat(entry.c_str(), &st) != 0) continue;
