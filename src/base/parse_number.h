@@ -1,8 +1,9 @@
 #pragma once
-// Whole-text number parsing for kernel tables, descriptor links and tool
-// output: the text must be the number and nothing else, so "12a", "" and a
-// value that does not fit the type all give nothing.
+// Whole-text number parsing for kernel tables, descriptor links, tool
+// output and arguments: the text must be the number and nothing else, so
+// "12a", "" and a value that does not fit the type all give nothing.
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -35,10 +36,21 @@ std::optional<T> parse_unsigned(std::string_view text, int base = 10, PlusSign p
 
 // A decimal number of type T that is the whole text: no '+', a '-' only for
 // signed types, nothing for an empty text, other characters or an overflow.
+// A floating-point number may have a fraction and an exponent ("1.5",
+// "2e3"), whatever the locale; "inf", "nan" and a value beyond the type's
+// range give nothing.
 template <typename T>
 std::optional<T> parse_decimal(std::string_view text) {
-  if (std::is_unsigned_v<T> && !text.empty() && text.front() == '-') return std::nullopt;
-  return parse_whole_number<T>(text);
+  if constexpr (std::is_floating_point_v<T>) {
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+  } else {
+    if (std::is_unsigned_v<T> && !text.empty() && text.front() == '-') return std::nullopt;
+    return parse_whole_number<T>(text);
+  }
 }
 
 }  // namespace clarn

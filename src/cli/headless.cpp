@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/parse_number.h"
 #include "base/system_calls.h"
 #include "base/text_trim.h"
 #include "base/version.h"
@@ -40,20 +41,6 @@ std::optional<std::string> add_only(std::string_view value, std::vector<std::str
     i = comma + 1;
   }
   return std::nullopt;
-}
-
-bool parse_whole_number(std::string_view text, uint64_t& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  out = v;
-  return true;
 }
 
 std::mutex& stderr_lock() {
@@ -96,7 +83,9 @@ std::optional<std::string> option_value_error(const std::vector<std::string>& ar
                                               uint64_t& value) {
   const std::string& option = args[option_index];
   if (option_index + 1 >= args.size()) return option + " needs a value";
-  if (!parse_whole_number(args[option_index + 1], value)) return option + " needs a whole number";
+  const auto number = parse_unsigned<uint64_t>(args[option_index + 1], 10, PlusSign::Accepted);
+  if (!number) return option + " needs a whole number";
+  value = *number;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/ascii_text.h"
 #include "base/environment.h"
+#include "base/parse_number.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
 #include "disk/folder_listing.h"
@@ -42,19 +43,7 @@ std::vector<uint64_t> version_key(std::string_view name) {
   std::string_view rest = strip_v(name);
   while (true) {
     const auto dot = rest.find('.');
-    std::string_view part = rest.substr(0, dot);
-    uint64_t n = 0;
-    std::string_view digits = part;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    bool ok = !digits.empty();
-    for (char c : digits) {
-      if (c < '0' || c > '9' || n > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
-        ok = false;
-        break;
-      }
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    key.push_back(ok ? n : 0);
+    key.push_back(parse_unsigned<uint64_t>(rest.substr(0, dot), 10, PlusSign::Accepted).value_or(0));
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }

@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <map>
 #include <set>
 
 #include "base/ascii_text.h"
+#include "base/parse_number.h"
 #include "base/path_text.h"
 #include "base/process_runner.h"
 #include "base/unicode_lower.h"
@@ -105,20 +105,13 @@ std::optional<std::vector<Candidate>> collect_candidates(const std::vector<Proje
   return out;
 }
 
-std::optional<double> parse_seconds(std::string_view s) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
 // The last commit, or the later index write, of a repository's top folder;
 // otherwise the newest time of the project's own files.
 std::optional<double> project_activity(const Candidate& c) {
   if (c.repo && same_path(c.repo->native(), c.project.native())) {
     std::string out;
     if (git_status({"-C", path_text(c.project), "log", "-1", "--format=%ct"}, &out) == 0) {
-      if (const auto committed = parse_seconds(trim_ascii(out)))
+      if (const auto committed = parse_decimal<double>(trim_ascii(out)))
         return std::max(*committed, modified_secs(c.project / ".git" / "index").value_or(0.0));
     }
   }

@@ -2,12 +2,12 @@
 
 #include <plist/plist.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "base/ascii_text.h"
 #include "base/byte_sum.h"
+#include "base/parse_number.h"
 #include "base/path_text.h"
 #include "base/program_lookup.h"
 #include "base/small_file.h"
@@ -24,18 +24,6 @@ namespace clarn {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads "digits[.digits]" independently of the locale; nothing for text
-// such as "1.2.3" or ".".
-std::optional<double> parse_decimal(std::string_view s) {
-  int dots = 0, digits = 0;
-  for (char c : s) (c == '.' ? dots : digits) += 1;
-  if (digits == 0 || dots > 1) return std::nullopt;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 const char* const kDockerEffectEn =
     "Deletes every image no container uses (including images you built and never pushed: those must be rebuilt) "
@@ -107,8 +95,9 @@ std::string leading_letters(std::string_view text) {
 uint64_t parse_size_text(std::string_view text) {
   const std::string t(trim_ascii(text));
   size_t n = 0;
+  // Digits and dots only: "1.2.3" and "." are no number.
   while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '.')) ++n;
-  const auto number = parse_decimal(std::string_view(t).substr(0, n));
+  const auto number = parse_decimal<double>(std::string_view(t).substr(0, n));
   if (!number) return 0;
   size_t i = n;
   while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;

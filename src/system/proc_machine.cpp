@@ -1,7 +1,6 @@
 #include "system/proc_machine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -18,14 +17,6 @@ namespace {
 
 std::string read_or_empty(const fs::path& proc_root, const char* name) {
   return read_small_file_or_empty(proc_root / name);
-}
-
-std::optional<double> parse_double(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 // The counters of one "cpu" line: user, nice, system, idle, iowait, irq,
@@ -100,7 +91,7 @@ std::optional<std::array<double, 3>> parse_loadavg(std::string_view text) {
   if (words.size() < 3) return std::nullopt;
   std::array<double, 3> loads{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto value = parse_double(words[i]);
+    const auto value = parse_decimal<double>(words[i]);
     if (!value) return std::nullopt;
     loads[i] = *value;
   }
@@ -114,7 +105,7 @@ std::optional<std::array<double, 3>> read_loadavg(const fs::path& proc_root) {
 std::optional<double> parse_uptime(std::string_view text) {
   const auto words = split_ascii_words(text);
   if (words.empty()) return std::nullopt;
-  const auto value = parse_double(words[0]);
+  const auto value = parse_decimal<double>(words[0]);
   if (!value || *value < 0) return std::nullopt;
   return value;
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/parse_number.h"
+
 namespace clarn {
 
 namespace {
@@ -16,18 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
-
-int to_int(std::string_view s) {
-  int v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return v;
 }
 
 std::string_view trim(std::string_view s) {
@@ -84,17 +74,21 @@ std::string format_deletion_date(int64_t secs) {
 std::optional<int64_t> parse_deletion_date(std::string_view s) {
   if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
     return std::nullopt;
-  std::string_view parts[] = {s.substr(0, 4), s.substr(5, 2),  s.substr(8, 2),
-                              s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
-  for (auto p : parts)
-    if (!all_digits(p)) return std::nullopt;
+  const std::string_view parts[] = {s.substr(0, 4),  s.substr(5, 2),  s.substr(8, 2),
+                                    s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
+  int fields[6];
+  for (size_t i = 0; i < 6; ++i) {
+    const auto field = parse_decimal<unsigned>(parts[i]);
+    if (!field) return std::nullopt;
+    fields[i] = static_cast<int>(*field);
+  }
   struct tm tm {};
-  tm.tm_year = to_int(parts[0]) - 1900;
-  tm.tm_mon = to_int(parts[1]) - 1;
-  tm.tm_mday = to_int(parts[2]);
-  tm.tm_hour = to_int(parts[3]);
-  tm.tm_min = to_int(parts[4]);
-  tm.tm_sec = to_int(parts[5]);
+  tm.tm_year = fields[0] - 1900;
+  tm.tm_mon = fields[1] - 1;
+  tm.tm_mday = fields[2];
+  tm.tm_hour = fields[3];
+  tm.tm_min = fields[4];
+  tm.tm_sec = fields[5];
   tm.tm_isdst = -1;
   if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 60)
