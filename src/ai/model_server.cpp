@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_text.h"
 #include "base/curl_setup.h"
 #include "model/json_reader.h"
 
@@ -20,12 +21,6 @@ constexpr uint64_t kWindowHigh = 6000000000ull;
 
 bool lists(const std::optional<std::vector<std::string>>& capabilities, std::string_view word) {
   return capabilities && std::find(capabilities->begin(), capabilities->end(), word) != capabilities->end();
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // ---- Replies ----------------------------------------------------------------

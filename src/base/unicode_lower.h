@@ -12,7 +12,4 @@ namespace clarn {
 // UTF-8 become U+FFFD first.
 std::string unicode_lower(std::string_view text);
 
-// Only the ASCII letters lowered; every other byte kept.
-std::string ascii_lower(std::string_view s);
-
 }  // namespace clarn

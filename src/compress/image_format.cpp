@@ -5,6 +5,8 @@
 #include <cctype>
 #include <optional>
 
+#include "base/ascii_text.h"
+
 namespace clarn {
 
 namespace {
@@ -63,12 +65,6 @@ constexpr std::array kExtensions = {
     Extension{"psd", Unsupported, "PSD"},   Extension{"exr", Unsupported, "OpenEXR"},
     Extension{"qoi", Unsupported, "QOI"},
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<DetectedFormat> by_signature(std::string_view head) {
   if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return DetectedFormat{Webp, "WebP"};

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii_text.h"
+
 #include "disk/path_compare.h"
 
 namespace clarn {
@@ -90,16 +92,8 @@ bool path_under_list(const std::vector<std::filesystem::path>& list, const std::
 
 bool is_in_recycle_bin(const std::filesystem::path& path) {
   constexpr std::string_view kName = "$recycle.bin";
-  for (const auto part : split(path.native()).parts) {
-    if (part.size() != kName.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < part.size() && same; ++i) {
-      char c = part[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == kName[i];
-    }
-    if (same) return true;
-  }
+  for (const auto part : split(path.native()).parts)
+    if (equals_ignoring_ascii_case(part, kName)) return true;
   return false;
 }
 

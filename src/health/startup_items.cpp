@@ -1,5 +1,6 @@
 #include "health/startup_items.h"
 
+#include "base/ascii_text.h"
 #include "base/environment.h"
 #include "base/path_text.h"
 #include "base/small_file.h"
@@ -14,15 +15,6 @@ namespace {
 
 // A desktop entry is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kEntryCap = std::size_t{256} << 10;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

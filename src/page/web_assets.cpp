@@ -3,33 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii_text.h"
+
 namespace clarn {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes decoded; a malformed escape is kept as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 const EmbeddedFile* exact(std::span<const EmbeddedFile> files, std::string_view path) {
   for (const EmbeddedFile& f : files)
@@ -42,17 +19,6 @@ std::string_view extension_of(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kMimeTypes{{
@@ -81,7 +47,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kMimeTyp
 }  // namespace
 
 const EmbeddedFile* find_asset(std::span<const EmbeddedFile> files, std::string_view request_path) {
-  std::string path = percent_decode(request_path);
+  // A malformed escape is kept, so the decoding always gives a text.
+  std::string path = percent_decode(request_path, MalformedEscape::Kept).value_or("");
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   if (const EmbeddedFile* f = exact(files, path)) return f;
   if (const EmbeddedFile* f = exact(files, path + ".html")) return f;
@@ -95,7 +62,7 @@ const EmbeddedFile* find_asset(std::span<const EmbeddedFile> files, std::string_
 std::string_view mime_type_for(std::string_view path) {
   std::string_view ext = extension_of(path);
   for (const auto& [known, type] : kMimeTypes)
-    if (iequals(ext, known)) return type;
+    if (equals_ignoring_ascii_case(ext, known)) return type;
   return "application/octet-stream";
 }
 

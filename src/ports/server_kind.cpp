@@ -4,8 +4,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "base/ascii_text.h"
 #include "base/text_trim.h"
-#include "base/unicode_lower.h"
 
 namespace clarn {
 

@@ -8,7 +8,6 @@
 #include "base/path_text.h"
 #include "base/small_file.h"
 #include "base/system_calls.h"
-#include "base/unicode_lower.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
 #include "scan/driver.h"

@@ -1,7 +1,7 @@
 #include "scan/large.h"
+#include "base/ascii_text.h"
 #include "base/path_text.h"
 #include "base/system_calls.h"
-#include "base/unicode_lower.h"
 #include "scan/driver.h"
 
 #include <dirent.h>

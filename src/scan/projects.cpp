@@ -9,7 +9,6 @@
 #include "base/parse_number.h"
 #include "base/path_text.h"
 #include "base/process_runner.h"
-#include "base/unicode_lower.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
 #include "disk/size.h"

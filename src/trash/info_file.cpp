@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/ascii_text.h"
 #include "base/parse_number.h"
 
 namespace clarn {
@@ -11,13 +12,6 @@ namespace {
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~' || c == '/';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string_view trim(std::string_view s) {
@@ -44,22 +38,11 @@ std::string percent_encode_path(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
+std::optional<std::string> percent_decode_path(std::string_view text) {
+  auto decoded = percent_decode(text, MalformedEscape::Refused);
+  // A path holding a NUL byte would name another file than it says.
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 std::string format_deletion_date(int64_t secs) {
@@ -134,7 +117,7 @@ std::optional<TrashInfo> parse_trash_info(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
     if (key == "Path" && !path) {
-      path = percent_decode(value);
+      path = percent_decode_path(value);
       if (!path || path->empty()) return std::nullopt;
     } else if (key == "DeletionDate") {
       when = parse_deletion_date(value).value_or(0);

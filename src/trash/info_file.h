@@ -16,7 +16,7 @@ struct TrashInfo {
 // Every byte except A-Z a-z 0-9 - _ . ~ and "/" becomes %XX.
 std::string percent_encode_path(std::string_view bytes);
 // Nothing when an escape is malformed or decodes to a NUL byte.
-std::optional<std::string> percent_decode(std::string_view text);
+std::optional<std::string> percent_decode_path(std::string_view text);
 
 // Local time of `secs` as "YYYY-MM-DDThh:mm:ss".
 std::string format_deletion_date(int64_t secs);

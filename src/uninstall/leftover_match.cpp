@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii_text.h"
 #include "base/unicode_lower.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"

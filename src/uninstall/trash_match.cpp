@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "base/ascii_text.h"
 #include "base/path_text.h"
 #include "base/system_calls.h"
-#include "base/unicode_lower.h"
 #include "disk/folder_listing.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"

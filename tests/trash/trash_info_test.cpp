@@ -21,11 +21,11 @@ TEST(TrashInfoText, PercentEncodingRoundTrips) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percent_encode_path(c.bytes), c.encoded);
-    EXPECT_EQ(percent_decode(c.encoded), c.bytes);
+    EXPECT_EQ(percent_decode_path(c.encoded), c.bytes);
   }
   // Lower-case escapes decode too; broken escapes and NUL bytes do not.
-  EXPECT_EQ(percent_decode("/a%2fb"), "/a/b");
-  for (const char* bad : {"/a%2", "/a%zz", "/a%00b", "%"}) EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+  EXPECT_EQ(percent_decode_path("/a%2fb"), "/a/b");
+  for (const char* bad : {"/a%2", "/a%zz", "/a%00b", "%"}) EXPECT_EQ(percent_decode_path(bad), std::nullopt) << bad;
 }
 
 TEST(TrashInfoText, DatesAreLocalTimeAndStrict) {
