@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "analytics/analytics.h"
+#include "base/exception_text.h"
 #include "base/path_text.h"
 
 namespace clarn {
@@ -21,15 +22,11 @@ std::terminate_handler g_previous_handler = nullptr;
 // straight to the usual ending instead of reporting again.
 thread_local bool t_reporting = false;
 
+// What the exception being handled says; an empty message for a thrown
+// value that is no std::exception.
 PanicInfo describe_current_exception() {
   PanicInfo info;
-  try {
-    if (auto current = std::current_exception()) std::rethrow_exception(current);
-  } catch (const std::exception& e) {
-    info.message = e.what();
-  } catch (...) {
-    // Not text: the message stays empty.
-  }
+  info.message = exception_text(std::current_exception()).value_or("");
   return info;
 }
 
