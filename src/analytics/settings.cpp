@@ -26,16 +26,6 @@ namespace {
 constexpr const char* kAppFolder = "qx.io.palbrik.clarn.desktop";
 constexpr const char* kFileName = "analytics.json";
 
-bool write_all(const SettingsFileCalls& calls, int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = calls.write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void fill_random(std::array<unsigned char, 16>& bytes) {
   size_t got = 0;
   while (got < bytes.size()) {
@@ -103,7 +93,7 @@ bool write_settings_file(const fs::path& path, std::string_view text, const Sett
   std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.ok()) return false;
-  bool ok = write_all(calls, fd.get(), text) && calls.fsync(fd.get()) == 0;
+  bool ok = write_all(fd.get(), text, calls.write) && calls.fsync(fd.get()) == 0;
   if (!fd.close()) ok = false;
   if (ok) ok = calls.rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -70,6 +70,16 @@ std::string fd_path(int fd) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+bool write_all(int fd, std::string_view text, ssize_t (*write)(int, const void*, size_t)) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 int openat_cloexec(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags | O_CLOEXEC, mode);
 }

@@ -92,6 +92,10 @@ std::variant<std::string, int> real_path(std::string_view path);
 // empty when it cannot be read.
 std::string fd_path(int fd);
 
+// Writes the whole text to `fd` through `write`, going on after a short
+// write or an interruption. False when a write fails or writes nothing.
+bool write_all(int fd, std::string_view text, ssize_t (*write)(int, const void*, size_t) = ::write);
+
 // openat, always close-on-exec whatever the flags say.
 int openat_cloexec(int dirfd, const char* path, int flags, mode_t mode);
 

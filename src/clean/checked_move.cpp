@@ -23,8 +23,7 @@ std::variant<TrashedItem, std::string> move_checked_path(const std::string& writ
   if (written.empty() || written[0] != '/' || written_parts.empty() || checked_parts.empty() ||
       written_parts.back() != checked_parts.back())
     return "cannot move " + written + ": it is not the entry that was checked";
-  for (const auto& part : written_parts)
-    if (part == "..") return "path contains '..': " + written;
+  if (has_dot_dot(written)) return "path contains '..': " + written;
   const std::string folder = folder_of(written);
   Fd parent(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent.ok()) return "cannot open the folder " + folder + ": " + os_error_text(errno);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/ascii_text.h"
-
 #include "disk/path_compare.h"
 
 namespace clarn {
@@ -55,6 +54,11 @@ bool path_is_under(std::string_view path, std::string_view prefix) {
   for (size_t i = 0; i < q.parts.size(); ++i)
     if (p.parts[i] != q.parts[i]) return false;
   return true;
+}
+
+bool has_dot_dot(std::string_view path) {
+  const Split s = split(path);
+  return std::find(s.parts.begin(), s.parts.end(), "..") != s.parts.end();
 }
 
 std::vector<std::string> path_components(std::string_view path) {

@@ -23,6 +23,8 @@ bool path_is_under(std::string_view path, std::string_view prefix);
 std::string normalize_path(std::string_view path);
 // The path's components: empty and "." ones dropped, ".." kept.
 std::vector<std::string> path_components(std::string_view path);
+// Some component of the path is "..".
+bool has_dot_dot(std::string_view path);
 // The folder holding an absolute path's last component, normalized:
 // "/a/b" for "/a//b/c/", "/" for "/c" and for "/".
 std::string folder_of(std::string_view path);

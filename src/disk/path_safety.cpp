@@ -75,18 +75,6 @@ std::vector<fs::path> system_roots_for(const fs::path& home, const fs::path& giv
   return kept;
 }
 
-bool has_dotdot(std::string_view normalized) {
-  size_t i = 0;
-  while (i <= normalized.size()) {
-    const size_t slash = normalized.find('/', i);
-    const size_t end = slash == std::string_view::npos ? normalized.size() : slash;
-    if (normalized.substr(i, end - i) == "..") return true;
-    if (slash == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return false;
-}
-
 bool means_gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
@@ -156,7 +144,7 @@ bool is_protected(const ProtectedFolders& f, const fs::path& path) {
 SafetyResult resolve_checked_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return Refusal::NotAbsolute;
   const std::string normalized = normalize_path(path);
-  if (has_dotdot(normalized)) return Refusal::DotDot;
+  if (has_dot_dot(normalized)) return Refusal::DotDot;
   if (normalized == "/") return Refusal::FilesystemRoot;
   if (normalized.find('\0') != std::string::npos) return Refusal::Gone;
 

@@ -11,6 +11,7 @@
 #include "base/byte_sum.h"
 #include "base/environment.h"
 #include "base/system_calls.h"
+#include "disk/path_compare.h"
 #include "disk/size.h"
 #include "trash/locations.h"
 
@@ -169,9 +170,8 @@ std::string trash_path_refusal_text(const TrashPathRefusal& r) {
 std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_view path,
                                                                   const std::vector<std::string>& trash_folders) {
   if (path.empty() || path[0] != '/') return TrashPathRefusal{TrashPathCode::NotAbsolute};
+  if (has_dot_dot(path)) return TrashPathRefusal{TrashPathCode::DotDot};
   const auto parts = path_components(path);
-  for (const auto& p : parts)
-    if (p == "..") return TrashPathRefusal{TrashPathCode::DotDot};
   if (parts.empty()) return TrashPathRefusal{TrashPathCode::NotInTrash};
   const std::string folder = folder_of(path);
   const std::string item = join_path(folder, parts.back());

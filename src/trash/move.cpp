@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/system_calls.h"
+#include "disk/path_compare.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
@@ -53,17 +54,6 @@ std::string relative_to(std::string_view path, std::string_view top) {
     out += parts[i];
   }
   return out;
-}
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string fail(std::string_view what, std::string_view path, int err) {
@@ -113,8 +103,7 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   if (path.empty() || path[0] != '/') return "not an absolute path: " + std::string(path);
   const auto parts = path_components(path);
   if (parts.empty()) return "cannot move the root folder to the Trash";
-  for (const auto& p : parts)
-    if (p == "..") return "path contains '..': " + std::string(path);
+  if (has_dot_dot(path)) return "path contains '..': " + std::string(path);
   const std::string parent = folder_of(path);
   Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/system_calls.h"
+#include "disk/path_compare.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
@@ -38,23 +39,11 @@ std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) 
   return std::nullopt;
 }
 
-bool has_dot_dot(std::string_view path) {
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t sl = path.find('/', pos);
-    if (sl == std::string_view::npos) sl = path.size();
-    if (path.substr(pos, sl - pos) == "..") return true;
-    pos = sl + 1;
-  }
-  return false;
-}
-
 // Why a record cannot be put back, checked before anything moves.
 std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys) {
   if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
   const std::string target = record_original_path(r);
-  if (r.name.empty() || r.name == "." || r.name == ".." || r.name.find('/') != std::string::npos ||
-      r.former_folder.empty() || r.former_folder[0] != '/')
+  if (!is_ordinary_name(r.name) || r.former_folder.empty() || r.former_folder[0] != '/')
     return "refused: not a usable original path: " + target;
   if (has_dot_dot(r.former_folder)) return "refused: the original path contains '..': " + target;
   // An info file on a removable volume may have been written by anyone:
