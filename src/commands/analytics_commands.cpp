@@ -5,13 +5,16 @@
 
 namespace clarn {
 
-Start analytics_command(const CommandCall& call) {
-  if (call.name == "analytics_track") {
-    analytics_track(call.args.text("name"), call.args.params("params"));
-    return answer_null();
-  }
-  if (call.name == "analytics_set") set_analytics_enabled(call.args.flag("enabled"));
+Start analytics_state_command(const CommandCall&) { return answer_json(to_json(analytics_state())); }
+
+Start analytics_set_command(const CommandCall& call) {
+  set_analytics_enabled(call.args.flag("enabled"));
   return answer_json(to_json(analytics_state()));
+}
+
+Start analytics_track_command(const CommandCall& call) {
+  analytics_track(call.args.text("name"), call.args.params("params"));
+  return answer_null();
 }
 
 }  // namespace clarn

@@ -26,9 +26,10 @@ Read read_list(const json& v) {
 Read read_level(const json& v) {
   if (!v.is_string()) return mismatch(v, "enum Level");
   const auto text = v.get<std::string>();
-  if (text != "high" && text != "balanced" && text != "small")
-    return "unknown variant `" + text + "`, expected one of `high`, `balanced`, `small`";
-  return Args::Value{text};
+  if (const auto level = parse_level(text)) return Args::Value{*level};
+  std::string expected;
+  for (const Level level : kLevels) expected += std::string(expected.empty() ? "" : ", ") + "`" + std::string(level_name(level)) + "`";
+  return "unknown variant `" + text + "`, expected one of " + expected;
 }
 
 Read read_params(const json& v) {
@@ -103,6 +104,8 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
 bool Args::flag(std::string_view key) const { return std::get<bool>(at(key)); }
 
 const ScanOptions& Args::options(std::string_view key) const { return std::get<ScanOptions>(at(key)); }
+
+Level Args::level(std::string_view key) const { return std::get<Level>(at(key)); }
 
 std::optional<json> Args::params(std::string_view key) const {
   const auto& v = at(key);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "compress/types.h"
 #include "model/json_writer.h"
 #include "model/records.h"
 
@@ -32,12 +33,13 @@ struct ArgSpec {
 // for keys the command declares with that type.
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, std::vector<std::string>, bool, ScanOptions, json>;
+  using Value = std::variant<std::monostate, std::string, std::vector<std::string>, bool, ScanOptions, json, clarn::Level>;
 
   const std::string& text(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
   bool flag(std::string_view key) const;
   const ScanOptions& options(std::string_view key) const;
+  clarn::Level level(std::string_view key) const;
   // The `params` object, or nothing when it was absent or null.
   std::optional<json> params(std::string_view key) const;
 

@@ -6,28 +6,19 @@
 
 namespace clarn {
 
-namespace {
-
 Start plan_clean_command(const CommandCall& call) {
   auto plan = plan_clean(*call.state->last_scan_report, call.args.list("ids"));
   if (auto* error = std::get_if<std::string>(&plan)) return InvokeAnswer::reject(*error);
   return answer_json(to_json(std::get<CleanPlan>(plan)));
 }
 
-Start clean_job_command(const CommandCall& call) {
+Start clean_command(const CommandCall& call) {
   return Job{[stored = call.state->last_scan_report, ids = call.args.list("ids"),
               emit = event_emitter<CleanProgress>(call.events, "clean-progress")]() -> InvokeAnswer {
     auto outcome = run_clean(*stored, ids, emit);
     if (auto* error = std::get_if<std::string>(&outcome)) return InvokeAnswer::reject(*error);
     return answer_json(to_json(std::get<CleanOutcome>(outcome)));
   }};
-}
-
-}  // namespace
-
-Start clean_command(const CommandCall& call) {
-  if (call.name == "plan_clean") return plan_clean_command(call);
-  return clean_job_command(call);
 }
 
 }  // namespace clarn

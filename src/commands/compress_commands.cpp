@@ -14,15 +14,8 @@
 
 namespace clarn {
 
-namespace {
-
-Level level_argument(const CommandCall& call) {
-  // The argument reader has already accepted only the three names.
-  return parse_level(call.args.text("level")).value_or(Level::Balanced);
-}
-
-Start list_command(const CommandCall& call) {
-  return Job{[level = level_argument(call), listing = call.state->compress_listing,
+Start compress_list_command(const CommandCall& call) {
+  return Job{[level = call.args.level("level"), listing = call.state->compress_listing,
               cancel = call.state->compress_cancel_flag,
               outputs = call.state->compress_outputs]() -> InvokeAnswer {
     cancel->store(false);
@@ -45,9 +38,9 @@ Start list_command(const CommandCall& call) {
   }};
 }
 
-Start run_command(const CommandCall& call) {
+Start compress_run_command(const CommandCall& call) {
   const auto& paths = call.args.list("paths");
-  const Level level = level_argument(call);
+  const Level level = call.args.level("level");
   auto found = find_listed_media(paths, call.state->compress_listing->copy());
   if (auto* error = std::get_if<std::string>(&found)) return InvokeAnswer::reject(*error);
   return Job{[jobs = std::move(std::get<std::vector<ListedMedia>>(found)), level,
@@ -73,13 +66,6 @@ Start run_command(const CommandCall& call) {
     listing->update([&](std::vector<ListedMedia>& entries) { remove_listed_paths(entries, replaced); });
     return answer_json(json_list(results));
   }};
-}
-
-}  // namespace
-
-Start compress_command(const CommandCall& call) {
-  if (call.name == "compress_list") return list_command(call);
-  return run_command(call);
 }
 
 }  // namespace clarn

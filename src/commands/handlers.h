@@ -1,7 +1,5 @@
 #pragma once
-// The handlers the command table routes to: one per scan, desktop and
-// information command, and one entry point per feature that picks the
-// feature's command by its name.
+// The bodies the command table routes to, one per command.
 #include "commands/command.h"
 
 namespace clarn {
@@ -18,20 +16,39 @@ Start reveal_command(const CommandCall& call);
 Start open_settings_pane_command(const CommandCall& call);
 Start open_activity_monitor_command(const CommandCall& call);
 
-// One entry point per feature: plan_clean and clean.
+// Cleaning.
+Start plan_clean_command(const CommandCall& call);
 Start clean_command(const CommandCall& call);
-// trash_list, trash_restore, trash_delete, trash_empty.
-Start trash_command(const CommandCall& call);
-// health_check, health_summary, quit_app.
-Start health_command(const CommandCall& call);
-// list_ports, stop_port.
-Start ports_command(const CommandCall& call);
-// uninstall_list, uninstall_sizes, uninstall_preview, uninstall_apps,
-// uninstall_leftovers.
-Start uninstall_command(const CommandCall& call);
-// compress_list, compress_run.
-Start compress_command(const CommandCall& call);
-// analytics_state, analytics_set, analytics_track.
-Start analytics_command(const CommandCall& call);
+
+// The Trash.
+Start trash_list_command(const CommandCall& call);
+Start trash_restore_command(const CommandCall& call);
+Start trash_delete_command(const CommandCall& call);
+Start trash_empty_command(const CommandCall& call);
+
+// Uninstalling.
+Start uninstall_list_command(const CommandCall& call);
+Start uninstall_sizes_command(const CommandCall& call);
+Start uninstall_preview_command(const CommandCall& call);
+Start uninstall_apps_command(const CommandCall& call);
+Start uninstall_leftovers_command(const CommandCall& call);
+
+// Health.
+Start health_check_command(const CommandCall& call);
+Start health_summary_command(const CommandCall& call);
+Start quit_app_command(const CommandCall& call);
+
+// Ports.
+Start list_ports_command(const CommandCall& call);
+Start stop_port_command(const CommandCall& call);
+
+// Compression.
+Start compress_list_command(const CommandCall& call);
+Start compress_run_command(const CommandCall& call);
+
+// Usage analytics.
+Start analytics_state_command(const CommandCall& call);
+Start analytics_set_command(const CommandCall& call);
+Start analytics_track_command(const CommandCall& call);
 
 }  // namespace clarn

@@ -10,11 +10,9 @@
 
 namespace clarn {
 
-namespace {
-
 // The snapshot, its diagnosis, and the report stored whole before it is
 // answered. Two checks may run at once; the one that ends last stays.
-Start check_command(const CommandCall& call) {
+Start health_check_command(const CommandCall& call) {
   return Job{[stored = call.state->last_health_report]() -> InvokeAnswer {
     HealthReport report;
     report.facts = collect_health_facts();
@@ -28,7 +26,7 @@ Start check_command(const CommandCall& call) {
 // bundle identifier, may be asked to quit. No app is quittable on this
 // platform, so every call stops at one of the guards; a match would reach
 // the job, which declines.
-Start quit_command(const CommandCall& call) {
+Start quit_app_command(const CommandCall& call) {
   const std::string& bundle_id = call.args.text("bundleId");
   const auto found = call.state->last_health_report->read([&](const std::optional<HealthReport>& report) {
     if (!report) return std::optional<bool>();
@@ -45,7 +43,7 @@ Start quit_command(const CommandCall& call) {
 // The summary of the stored report, in the language asked for ("vi", and
 // English for anything else). The report is copied under its lock; the job
 // works on the copy.
-Start summary_command(const CommandCall& call) {
+Start health_summary_command(const CommandCall& call) {
   const std::string lang = call.args.text("lang") == "vi" ? "vi" : "en";
   const bool allow_ai = call.args.flag("allowAi");
   auto report = call.state->last_health_report->copy();
@@ -53,14 +51,6 @@ Start summary_command(const CommandCall& call) {
   return Job{[report = std::move(*report), lang, allow_ai, endpoint = call.deps.model_server]() -> InvokeAnswer {
     return answer_json(to_json(summarize_health(report.facts, report.findings, lang, allow_ai, endpoint)));
   }};
-}
-
-}  // namespace
-
-Start health_command(const CommandCall& call) {
-  if (call.name == "health_check") return check_command(call);
-  if (call.name == "quit_app") return quit_command(call);
-  return summary_command(call);
 }
 
 }  // namespace clarn

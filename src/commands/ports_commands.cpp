@@ -14,7 +14,9 @@ namespace {
 
 using StoredPorts = std::shared_ptr<Locked<std::vector<PortEntry>>>;
 
-Start list_command(const CommandCall& call) {
+}  // namespace
+
+Start list_ports_command(const CommandCall& call) {
   return Job{[stored = call.state->port_listing]() -> InvokeAnswer {
     auto fresh = list_dev_servers();
     stored->replace(fresh);
@@ -22,7 +24,7 @@ Start list_command(const CommandCall& call) {
   }};
 }
 
-Start stop_command(const CommandCall& call) {
+Start stop_port_command(const CommandCall& call) {
   const std::string& id = call.args.text("id");
   const bool force = call.args.flag("force");
   const StoredPorts& stored = call.state->port_listing;
@@ -41,13 +43,6 @@ Start stop_command(const CommandCall& call) {
     answer["listing"] = to_json(fresh);
     return answer_json(answer);
   }};
-}
-
-}  // namespace
-
-Start ports_command(const CommandCall& call) {
-  if (call.name == "list_ports") return list_command(call);
-  return stop_command(call);
 }
 
 }  // namespace clarn

@@ -24,13 +24,15 @@ std::vector<T> chosen_by_id(const std::vector<T>& stored, const std::vector<std:
   return chosen;
 }
 
-Start list_command(const CommandCall& call) {
+}  // namespace
+
+Start uninstall_list_command(const CommandCall& call) {
   return Job{[state = call.state->uninstall_listing]() -> InvokeAnswer {
     return answer_json(to_json(uninstall_list(*state)));
   }};
 }
 
-Start sizes_command(const CommandCall& call) {
+Start uninstall_sizes_command(const CommandCall& call) {
   return Job{[state = call.state->uninstall_listing, events = call.events]() -> InvokeAnswer {
     const auto [apps, full_access] = state->read([](const UninstallState& s) {
       return std::pair{s.listed_apps, s.full_access};
@@ -54,7 +56,7 @@ Start sizes_command(const CommandCall& call) {
   }};
 }
 
-Start preview_command(const CommandCall& call) {
+Start uninstall_preview_command(const CommandCall& call) {
   auto chosen = call.state->uninstall_listing->read(
       [&](const UninstallState& s) { return chosen_by_id(s.listed_apps, call.args.list("appIds")); });
   if (chosen.empty()) return InvokeAnswer::reject("list the apps first");
@@ -70,7 +72,7 @@ Start preview_command(const CommandCall& call) {
 }
 
 // The busy gate is already held here; a rejection frees it again.
-Start apps_command(const CommandCall& call) {
+Start uninstall_apps_command(const CommandCall& call) {
   auto request = call.state->uninstall_listing->read([&](const UninstallState& s) {
     return resolve_uninstall_request(s, call.args.list("appIds"), call.args.list("itemIds"));
   });
@@ -83,7 +85,7 @@ Start apps_command(const CommandCall& call) {
   }};
 }
 
-Start leftovers_command(const CommandCall& call) {
+Start uninstall_leftovers_command(const CommandCall& call) {
   auto chosen = call.state->uninstall_listing->read(
       [&](const UninstallState& s) { return chosen_by_id(s.stored_leftovers, call.args.list("itemIds")); });
   if (chosen.empty()) return InvokeAnswer::reject("nothing to move");
@@ -93,16 +95,6 @@ Start leftovers_command(const CommandCall& call) {
                                                                 default_uninstall_places(), default_removal_guard());
     return answer_json(to_json(outcome));
   }};
-}
-
-}  // namespace
-
-Start uninstall_command(const CommandCall& call) {
-  if (call.name == "uninstall_list") return list_command(call);
-  if (call.name == "uninstall_sizes") return sizes_command(call);
-  if (call.name == "uninstall_preview") return preview_command(call);
-  if (call.name == "uninstall_apps") return apps_command(call);
-  return leftovers_command(call);
 }
 
 }  // namespace clarn

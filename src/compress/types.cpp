@@ -14,7 +14,7 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  for (Level level : {Level::High, Level::Balanced, Level::Small})
+  for (const Level level : kLevels)
     if (level_name(level) == text) return level;
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 namespace clarn {
 
 enum class Level { High, Balanced, Small };
+inline constexpr Level kLevels[] = {Level::High, Level::Balanced, Level::Small};
 enum class MediaKind { Video, Photo };
 
 std::string_view level_name(Level level);
