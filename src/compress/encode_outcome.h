@@ -21,9 +21,13 @@ struct EncodeOutcome {
   static EncodeOutcome done_with_frames(std::optional<uint64_t> frames) {
     return {Kind::Done, {}, std::nullopt, frames};
   }
-  static EncodeOutcome skipped(std::string reason) { return {Kind::Skipped, std::move(reason), std::nullopt, std::nullopt}; }
+  static EncodeOutcome skipped(std::string reason) {
+    return {Kind::Skipped, std::move(reason), std::nullopt, std::nullopt};
+  }
   static EncodeOutcome cancelled() { return {Kind::Cancelled, {}, std::nullopt, std::nullopt}; }
-  static EncodeOutcome failed(std::string reason) { return {Kind::Failed, std::move(reason), std::nullopt, std::nullopt}; }
+  static EncodeOutcome failed(std::string reason) {
+    return {Kind::Failed, std::move(reason), std::nullopt, std::nullopt};
+  }
   bool operator==(const EncodeOutcome&) const = default;
 };
 

@@ -140,7 +140,8 @@ std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo&
     const uint64_t d = distance(made_frames, stated);
     return d > 1 && static_cast<unsigned __int128>(d) * 100 > stated;
   };
-  if (source.frames && off(*made.packets, *source.frames)) return count_message("frames", *made.packets, *source.frames);
+  if (source.frames && off(*made.packets, *source.frames))
+    return count_message("frames", *made.packets, *source.frames);
   return std::nullopt;
 }
 
@@ -185,8 +186,10 @@ EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, const f
     return outcome;
   }
   VideoInfo video = std::get<VideoInfo>(info);
-  if (video.color_transfer == "smpte2084")
-    if (auto error = read_hdr10_metadata(engine, lossy_utf8(source.native()), video)) return EncodeOutcome::failed(*error);
+  if (video.color_transfer == "smpte2084") {
+    if (auto error = read_hdr10_metadata(engine, lossy_utf8(source.native()), video))
+      return EncodeOutcome::failed(*error);
+  }
   const uint64_t size = size_following_links(source).value_or(0);
   const auto args =
       ffmpeg_args(lossy_utf8(source.native()), lossy_utf8(temporary.native()), level, video, size);

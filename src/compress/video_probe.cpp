@@ -93,7 +93,10 @@ std::string shown(std::optional<std::string> name) {
 // text subtitles, described; nothing when MP4 holds it.
 std::optional<std::string> track_mp4_cannot_hold(const json& stream, std::string_view type) {
   const auto codec = json_string_field(stream, "codec_name");
-  if (type == "video") return is_cover_art(stream) ? std::nullopt : std::optional("a second video track (" + shown(codec) + ")");
+  if (type == "video") {
+    if (is_cover_art(stream)) return std::nullopt;
+    return "a second video track (" + shown(codec) + ")";
+  }
   if (type == "subtitle") {
     if (codec && is_text_subtitle(*codec)) return std::nullopt;
     return "picture subtitles (" + shown(codec) + ")";
@@ -211,8 +214,8 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
       chosen = &s;
       info.video_position = videos;
       const auto index = s.find("index");
-      info.stream_index = index != s.end() && index->is_number_unsigned() ? static_cast<uint32_t>(index->get<uint64_t>())
-                                                                          : static_cast<uint32_t>(i);
+      const bool stated = index != s.end() && index->is_number_unsigned();
+      info.stream_index = static_cast<uint32_t>(stated ? index->get<uint64_t>() : i);
     } else if (type == "audio") {
       info.audio_titles.push_back(tag(s, "title"));
     } else if (auto lost = track_mp4_cannot_hold(s, type)) {
@@ -268,7 +271,8 @@ std::variant<VideoInfo, std::string> probe_with(const CompressEngine& engine, st
 }  // namespace
 
 std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path) {
-  return probe_with(engine, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", lossy_utf8(path)});
+  return probe_with(engine,
+                    {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", lossy_utf8(path)});
 }
 
 std::variant<VideoInfo, std::string> probe_video_packets(const CompressEngine& engine, std::string_view path) {

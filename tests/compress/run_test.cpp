@@ -286,6 +286,20 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
   }
 }
 
+TEST(CompressFiles, AnHdr10SourceWhoseFirstFrameCannotBeReadIsNotEncoded) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  tools.describe_sources(
+      R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"duration":"60","color_transfer":"smpte2084"}]})");
+  // Reading the first frame's side data fails; every other probe answers.
+  test::write_script(tools.dir() / "ffprobe", "#!/bin/sh\ncase \"$*\" in *-show_frames*) echo 'broken frame' >&2; exit 1 ;; "
+                                              "esac\ncat '" + (tools.dir() / "source.json").string() + "'\n");
+  const fs::path source = sparse_file(h / "Videos/hdr.mov", 1'000'000);
+  const auto r = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced)[0];
+  EXPECT_EQ(r, result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt, "broken frame"));
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"hdr.mov"});
+}
+
 TEST(CompressFiles, CancelWhileTheSecondOfFourEncodes) {
   TempHome h;
   FakeTools tools(h.root() / "tools");

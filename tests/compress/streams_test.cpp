@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "compress/engine.h"
@@ -317,7 +318,7 @@ struct LyingEncoder {
   std::string script;  // after the line that runs the real ffmpeg with "$@"
   std::string argument_from;
   std::string argument_to;
-  std::string reason_start;
+  std::string reason;  // a regular expression
 };
 
 void PrintTo(const LyingEncoder& c, std::ostream* os) { *os << c.name; }
@@ -340,7 +341,7 @@ TEST_P(CompressStreamsVerify, ANewFileThatLostSomethingIsRefused) {
 
   const CompressResult r = compress({stand_in.string(), real.ffprobe}, source, Level::Balanced);
   EXPECT_EQ(r.status, CompressStatus::Failed);
-  EXPECT_TRUE(r.reason.value_or("").starts_with(c.reason_start)) << r.reason.value_or("");
+  EXPECT_TRUE(std::regex_match(r.reason.value_or(""), std::regex(c.reason))) << r.reason.value_or("");
   EXPECT_EQ(r.new_path, std::nullopt);
   EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"trip.mkv"});
   EXPECT_EQ(test::read_file(source), bytes);
@@ -348,8 +349,9 @@ TEST_P(CompressStreamsVerify, ANewFileThatLostSomethingIsRefused) {
 }
 
 const LyingEncoder kLyingEncoders[] = {
+    // The index at the front still promises all 60 frames and two seconds.
     {"cuts its output in half", "truncate -s $(( $(stat -L -c %s \"$out\") / 2 )) \"$out\"", "", "",
-     "verify: video packets "},
+     "verify: video packets [0-9]+ vs 60 encoded"},
     {"drops the second sound track", "", "0:a?", "0:a:0?", "verify: audio tracks 1 vs 2"},
     {"keeps one subtitle track", "", "0:s?", "0:s:0?", "verify: subtitle tracks 1 vs 3"},
 };
