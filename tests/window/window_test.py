@@ -19,6 +19,7 @@ import unittest
 import warnings
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -26,6 +27,10 @@ ARGS = None
 # How long to wait for a condition (page loaded, driver up); a limit for a
 # stuck run, not a measure of speed.
 PATIENCE = 60
+# Every request to the driver ends within this: a window that stops
+# answering fails its test with the request that hung, instead of holding
+# the whole run until ctest's own limit. Scripts have PATIENCE of their own.
+RemoteConnection.set_timeout(3 * PATIENCE)
 
 INVOKE = """
 const done = arguments[arguments.length - 1];
