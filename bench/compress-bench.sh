@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 runs=5
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -17,7 +18,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 for tool in ffmpeg vipsthumbnail vipsheader /usr/bin/convert /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (deps/bench-packages.txt)" >&2; exit 1; }
 done
 
 if [[ ! -f $root/build/build.ninja ]]; then make -C "$root" configure >&2; fi

@@ -10,6 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 runs=3
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -18,7 +19,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 for tool in ffmpeg ffprobe; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (deps/bench-packages.txt)" >&2; exit 1; }
 done
 
 if [[ ! -f $root/build/build.ninja ]]; then make -C "$root" configure >&2; fi

@@ -91,7 +91,7 @@ int run(const char* source, const char* level_text) {
   if (!level || !engine) return 2;
   const auto start = Clock::now();
   const auto results =
-      clarn::compress_files(*engine, {{source, clarn::MediaKind::Video}}, *level, [](const auto&) {}, never);
+      clarn::compress_files(*engine, {{source, clarn::MediaKind::Video, source}}, *level, [](const auto&) {}, never);
   const double ms = ms_since(start);
   std::printf("%s in %.1f ms: %s\n", std::string(clarn::compress_status_name(results[0].status)).c_str(), ms,
               results[0].reason.value_or("").c_str());

@@ -3,11 +3,14 @@
 # the process list and everything else it reads), with CHILDREN extra
 # sleeping processes on the machine, beside `ps` listing the same processes
 # with their user, memory, name and arguments (median and best of RUNS).
+# SLEEPER_NAME runs the sleepers under that program name; one longer than
+# the kernel's 15 bytes has each of them named in full.
 #   bench/health-bench.sh [CHILDREN]      (default: 500)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 runs=${RUNS:-20}
 children=${1:-500}
 
@@ -16,12 +19,22 @@ cmake --build "$root/build" --target clarn-health-bench >&2
 
 # ps runs while the same number of sleepers is up.
 group_pid=""
-cleanup() { if [[ -n $group_pid ]]; then kill -- -"$group_pid" 2>/dev/null || true; wait 2>/dev/null || true; fi; }
+links=""
+cleanup() {
+  if [[ -n $group_pid ]]; then kill -- -"$group_pid" 2>/dev/null || true; wait 2>/dev/null || true; fi
+  if [[ -n $links ]]; then rm -rf "$links"; fi
+}
 trap cleanup EXIT
-read -r processes ours_median ours_best ours_cpu < <("$root/build/clarn-health-bench" "$children" "$runs")
+read -r processes ours_median ours_best ours_cpu < <("$root/build/clarn-health-bench" "$children" "$runs" "${SLEEPER_NAME:-}")
 
+sleeper=sleep
+if [[ -n ${SLEEPER_NAME:-} ]]; then
+  links=$(mktemp -d)
+  ln -s "$(command -v sleep)" "$links/$SLEEPER_NAME"
+  sleeper=$links/$SLEEPER_NAME
+fi
 set -m
-( for ((i = 0; i < children; i++)); do sleep 3600 & done; wait ) &
+( for ((i = 0; i < children; i++)); do "$sleeper" 3600 & done; wait ) &
 group_pid=$!
 set +m
 sleep 1

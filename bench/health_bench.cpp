@@ -2,8 +2,11 @@
 // reads of the process list, memory, load, uptime, the home volume and the
 // startup items, with CHILDREN extra sleeping processes on the machine.
 // Prints: processes median_ms best_ms cpu_ms (the processor time of one
-// snapshot, all threads, which a busy machine does not inflate).
-//   clarn-health-bench [CHILDREN] [RUNS]
+// snapshot, all threads, which a busy machine does not inflate). With NAME,
+// the sleepers run under that program name (through a link to sleep), so
+// a name longer than the kernel's 15 bytes makes every one of them a
+// process whose full name is looked up.
+//   clarn-health-bench [CHILDREN] [RUNS] [NAME]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "health/snapshot.h"
@@ -26,15 +31,16 @@ double cpu_ms() {
 }
 
 // Sleeping children in one process group, so one signal ends them all.
+// `program` is the path they run sleep through.
 class Sleepers {
  public:
-  explicit Sleepers(int count) {
+  Sleepers(int count, const std::string& program) {
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid < 0) break;
       if (pid == 0) {
         setpgid(0, group_);
-        execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "3600", static_cast<char*>(nullptr));
         _exit(127);
       }
       if (group_ == 0) group_ = pid;
@@ -58,7 +64,17 @@ class Sleepers {
 int main(int argc, char** argv) {
   const int children = argc > 1 ? std::atoi(argv[1]) : 500;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  Sleepers sleepers(children);
+  const std::string name = argc > 3 ? argv[3] : "";
+  std::string program = "/bin/sleep";
+  std::filesystem::path folder;
+  if (!name.empty()) {
+    char pattern[] = "/tmp/clarn-health-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    folder = pattern;
+    program = (folder / name).string();
+    std::filesystem::create_symlink("/bin/sleep", program);
+  }
+  Sleepers sleepers(children, program);
   // Let every child reach its exec, so the reads see sleep, not a copy of us.
   usleep(500000);
 
@@ -77,5 +93,6 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   std::printf("%llu %.2f %.2f %.2f\n", static_cast<unsigned long long>(processes), times[times.size() / 2],
               times.front(), cpu_per_run);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
   return 0;
 }

@@ -11,6 +11,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 procs=${1:-50}
 each=${2:-20}
 runs=${RUNS:-20}

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 files=100000
 runs=5
 tree=
@@ -22,7 +23,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 for tool in du gdu; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (deps/bench-packages.txt)" >&2; exit 1; }
 done
 
 # Build the bench program in the usual build folder.

@@ -23,6 +23,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+"$root/scripts/setup.sh" bench  # the tools measured against, installed when missing
 clarn=${CLARN:-$root/build/clarn-desktop}
 bench_dir=${BENCH_DIR:-/tmp/clarn-bench}
 runs=${RUNS:-20}
@@ -33,7 +34,7 @@ flat=("$@")
 ((${#flat[@]} > 0)) || flat=(100000 1000000)
 
 for tool in du gdu /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (see deps/debian-packages.txt)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool (deps/bench-packages.txt)" >&2; exit 1; }
 done
 [[ -x $clarn ]] || { echo "build first: $clarn is missing" >&2; exit 1; }
 

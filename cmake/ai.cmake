@@ -1,5 +1,8 @@
 # A small program that asks the model server at its fixed address, run by
 # the model server tests inside a network namespace of their own.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
 add_executable(clarn-model-probe tests/tools/model_probe.cpp)
 
 # The test targets are defined after the fragments, so wire them up at the end.

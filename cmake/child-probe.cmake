@@ -1,5 +1,8 @@
 # A small program the process tests run as a child: it calls the helpers
 # that change the whole process (PATH) or must run as another user.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
 add_executable(clarn-child-probe tests/tools/child_probe.cpp)
 target_link_libraries(clarn-child-probe PRIVATE clarn_core)
 

@@ -1,5 +1,8 @@
 # A small program that plans and cleans one finding, run by the cleaning
 # tests as an unprivileged user for the permission cases.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
 add_executable(clarn-clean-probe tests/tools/clean_probe.cpp)
 target_link_libraries(clarn-clean-probe PRIVATE clarn_core)
 

@@ -11,7 +11,10 @@ target_link_libraries(clarn-compress-probe PRIVATE clarn_core)
 
 # The test targets are defined after the fragments, so wire them up at the end.
 function(clarn_wire_compress_probe)
-  foreach(test compress_engine_test compress_photo_test compress_run_test)
+  if(NOT CLARN_WITH_TESTS)
+    return()
+  endif()
+  foreach(test compress_engine_test compress_photo_test compress_run_test compress_run_race_test)
     target_compile_definitions(${test} PRIVATE CLARN_COMPRESS_PROBE="$<TARGET_FILE:clarn-compress-probe>")
     add_dependencies(${test} clarn-compress-probe)
   endforeach()

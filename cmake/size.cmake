@@ -1,5 +1,8 @@
 # A small helper that measures one path, run by the size tests as an
 # unprivileged user for the permission cases.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
 add_executable(clarn-size-probe tests/tools/size_probe.cpp)
 target_link_libraries(clarn-size-probe PRIVATE clarn_core)
 

@@ -1,6 +1,9 @@
 # A small program that uninstalls one app from the home folder named by
 # HOME, run by the uninstaller's tests as an unprivileged user for the
 # permission cases.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
 add_executable(clarn-uninstall-probe tests/tools/uninstall_probe.cpp)
 target_link_libraries(clarn-uninstall-probe PRIVATE clarn_core)
 

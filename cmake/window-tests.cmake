@@ -1,11 +1,45 @@
-# The real window under Xvfb, driven by WebKitWebDriver (tests/window).
+# The real window under Xvfb, driven by WebKitWebDriver (tests/window): one
+# ctest entry per test class of tests/window/*_test.py, named
+# window.<file>.<class>. Each class starts its own display, session bus and
+# driver on a free port, so the entries run side by side. The classes are
+# listed when ctest starts (list_classes.py reads the files without
+# importing them), so a class or a file added later runs without
+# configuring again.
+if(NOT CLARN_WITH_TESTS)
+  return()
+endif()
+
 # Debian's python3 carries python3-selenium; another python3 first on PATH
 # would not.
 find_program(CLARN_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT CLARN_SYSTEM_PYTHON3)
   find_program(CLARN_SYSTEM_PYTHON3 python3 REQUIRED)
 endif()
-add_test(NAME window_real
-  COMMAND ${CLARN_SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/window/window_test.py
-          --binary $<TARGET_FILE:clarn-desktop> --artifacts ${CMAKE_BINARY_DIR}/test-artifacts)
-set_tests_properties(window_real PROPERTIES TIMEOUT 600)
+
+set(clarn_window_discovery [=[
+file(GLOB window_test_files "@CMAKE_SOURCE_DIR@/tests/window/*_test.py")
+execute_process(
+  COMMAND "@CLARN_SYSTEM_PYTHON3@" "@CMAKE_SOURCE_DIR@/tests/window/list_classes.py" ${window_test_files}
+  OUTPUT_VARIABLE window_classes ERROR_VARIABLE window_listing_error RESULT_VARIABLE window_listing_status)
+if(NOT window_listing_status EQUAL 0)
+  # The listing itself becomes a failing entry, with its own message.
+  add_test(window.listing "@CLARN_SYSTEM_PYTHON3@" "@CMAKE_SOURCE_DIR@/tests/window/list_classes.py"
+           ${window_test_files})
+else()
+  string(REPLACE "\n" ";" window_classes "${window_classes}")
+  foreach(entry IN LISTS window_classes)
+    if(NOT entry MATCHES "^(.*) ([A-Za-z_][A-Za-z0-9_]*)$")
+      continue()
+    endif()
+    set(file "${CMAKE_MATCH_1}")
+    set(class "${CMAKE_MATCH_2}")
+    get_filename_component(module "${file}" NAME_WE)
+    add_test(window.${module}.${class} "@CLARN_SYSTEM_PYTHON3@" "${file}"
+             --binary "$<TARGET_FILE:clarn-desktop>" --artifacts "@CMAKE_BINARY_DIR@/test-artifacts" ${class})
+    set_tests_properties(window.${module}.${class} PROPERTIES TIMEOUT 900 LABELS window)
+  endforeach()
+endif()
+]=])
+string(CONFIGURE "${clarn_window_discovery}" clarn_window_discovery @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/window-test-classes.cmake CONTENT "${clarn_window_discovery}")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/window-test-classes.cmake)

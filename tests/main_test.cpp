@@ -44,7 +44,8 @@ TEST(Main, WritingToAClosedPipeIsAnErrorNotADeath) {
   ::close(fds[1]);
   ASSERT_EQ(rc, 0);
 
-  // The bound only keeps a build that waits for input from hanging here.
+  // A program that does not end by itself on an unknown option is a fault
+  // of its own: the bound turns it into a failure instead of a hang.
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 500 && done == 0; ++i) {
@@ -54,7 +55,7 @@ TEST(Main, WritingToAClosedPipeIsAnErrorNotADeath) {
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    GTEST_SKIP() << "the program did not end by itself on an unknown option";
+    FAIL() << "the program did not end by itself on an unknown option within 10 s";
   }
   EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "killed by SIGPIPE";
   EXPECT_TRUE(WIFEXITED(status));

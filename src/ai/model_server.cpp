@@ -118,9 +118,10 @@ Exchange exchange(const ModelServerEndpoint& endpoint, const char* path, const s
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   // An empty proxy turns proxies off even when http_proxy or all_proxy is
-  // set: the process list must never leave the machine through one.
+  // set: the process list must never leave the machine through one. It is
+  // the one setting that does so, and a test with proxies in the
+  // environment holds it.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));

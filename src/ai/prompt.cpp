@@ -15,6 +15,7 @@ using sorted_json = nlohmann::json;
 
 constexpr std::size_t kMaxWords = 170;
 constexpr int kPromptWords = 120;
+constexpr std::size_t kPromptApps = 5;
 
 std::string_view language_word(std::string_view lang) { return lang == "vi" ? "Vietnamese" : "English"; }
 
@@ -42,14 +43,18 @@ sorted_json data_object(const HealthFacts& f, const std::vector<HealthFinding>& 
   machine["system"] = std::string(trim_unicode_space(f.os + " " + f.os_version.value_or("")));
   machine["uptimeDays"] = f.uptime_secs / 86400;
 
+  // The program itself is left out of the apps the model may name: it must
+  // not advise quitting the window it writes in.
   sorted_json memory_apps = sorted_json::array();
-  for (std::size_t i = 0; i < f.top_memory.size() && i < 5; ++i) {
-    const AppUsage& app = f.top_memory[i];
+  for (const AppUsage& app : f.top_memory) {
+    if (memory_apps.size() == kPromptApps) break;
+    if (app.own) continue;
     memory_apps.push_back({{"memory", human_size(app.memory)}, {"name", app.name}, {"processes", app.processes}});
   }
   sorted_json cpu_apps = sorted_json::array();
-  for (std::size_t i = 0; i < f.top_cpu.size() && i < 5; ++i) {
-    const AppUsage& app = f.top_cpu[i];
+  for (const AppUsage& app : f.top_cpu) {
+    if (cpu_apps.size() == kPromptApps) break;
+    if (app.own) continue;
     cpu_apps.push_back({{"cpuPercentOfOneCore", whole_percent(app.cpu)}, {"name", app.name}});
   }
   sorted_json listed = sorted_json::array();

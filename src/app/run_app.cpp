@@ -15,6 +15,7 @@
 #include "analytics/crash.h"
 #include "app/app_context.h"
 #include "base/environment.h"
+#include "commands/app_state.h"
 #include "commands/command.h"
 #include "commands/dispatcher.h"
 #include "page/event_queue.h"

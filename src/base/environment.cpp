@@ -39,17 +39,30 @@ std::optional<fs::path> absolute_env_folder(const char* variable) {
   return fs::path(value);
 }
 
+// The home folder's text in the one form every "~" comparison expects:
+// repeated slashes made one and no slash at the end ("/home/u/" and
+// "/home//u" are /home/u), the root staying "/". Nothing else is changed:
+// "." and ".." may name other places once links are followed.
+fs::path normalized_home(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return fs::path(out);
+}
+
 }  // namespace
 
 std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const char* h = std::getenv("HOME"); h && *h) return normalized_home(h);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
   if (!found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return fs::path(found->pw_dir);
+  return normalized_home(found->pw_dir);
 }
 
 std::optional<std::string> env_text(std::string_view name) {

@@ -9,7 +9,8 @@ namespace clarn {
 
 // The user's home folder: HOME, else the password database; nothing when
 // neither gives one. Callers that must go on without a home choose their
-// own stand-in.
+// own stand-in. Its text is normalized once here: no repeated slashes and
+// none at the end, so "~" forms work for HOME=/home/u/ too.
 std::optional<std::filesystem::path> home_dir();
 
 // An environment variable that is set and valid UTF-8.

@@ -30,10 +30,10 @@ std::vector<std::string> split_colons(std::string_view text) {
 
 // The folders the login shell prints between the two markers; none when it
 // could not run or printed no complete marked part.
-std::vector<std::string> login_shell_folders() {
+std::vector<std::string> login_shell_folders(std::chrono::nanoseconds limit) {
   const std::string shell = env_text("SHELL").value_or("/bin/zsh");
   const std::string script = "printf '" + std::string(kMarker) + "%s" + std::string(kMarker) + "' \"$PATH\"";
-  const auto result = run_with_timeout({shell, "-ilc", script}, std::chrono::seconds(5));
+  const auto result = run_with_timeout({shell, "-ilc", script}, limit);
   const auto* out = std::get_if<CommandOutput>(&result);
   if (!out) return {};
   const std::string& text = out->stdout_text;
@@ -47,8 +47,8 @@ std::vector<std::string> login_shell_folders() {
 
 }  // namespace
 
-void import_login_shell_path() {
-  std::vector<std::string> entries = login_shell_folders();
+void import_login_shell_path(std::chrono::nanoseconds shell_limit) {
+  std::vector<std::string> entries = login_shell_folders(shell_limit);
   if (const auto inherited = env_text("PATH")) {
     for (auto& part : split_colons(*inherited)) entries.push_back(std::move(part));
   }

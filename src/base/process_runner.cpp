@@ -6,9 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -34,11 +38,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 
-// The most the runner keeps of one output stream. The listings it reads
-// are far smaller; a program that writes more is broken or hostile, and
-// keeping it all would let it fill the memory of the whole program.
-constexpr size_t kOutputCap = size_t{16} << 20;
-constexpr std::string_view kOutputCapText = "output larger than 16 MiB";
+// "{name}: output larger than 16 MiB".
+std::string overflow_text(const std::string& name, size_t cap) {
+  const std::string amount =
+      cap % (size_t{1} << 20) == 0 ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap) + " bytes";
+  return name + ": output larger than " + amount;
+}
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -121,6 +126,128 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// A descriptor of ours, closed when it goes away.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What the child does between its creation and the exec, all prepared by
+// the parent: the child shares the parent's memory until it execs, so it
+// only makes system calls, on a stack of its own, and reports a failure
+// through `error`.
+struct TiedChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  // Sources for the descriptors 0, 1, 2, 3, ... of the child, in order;
+  // each is numbered at or above `count`, so no move covers another.
+  const int* sources = nullptr;
+  int count = 0;
+  const char* cwd = nullptr;
+  pid_t parent = -1;
+  int error = 0;
+};
+
+int fail_in_child(TiedChildPlan* plan) {
+  plan->error = errno ? errno : EINVAL;
+  ::_exit(127);
+}
+
+int tied_child_main(void* arg) {
+  auto* plan = static_cast<TiedChildPlan*>(arg);
+  // Every handler back to the default, also what we ignore (SIGPIPE): no
+  // handler of ours may run here, and the program starts clean.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  if (::setpgid(0, 0) != 0) return fail_in_child(plan);
+  // The child is killed when the thread that started it ends, and so when
+  // the program ends, however it ends. Every caller of start_child waits
+  // for its child on the thread that started it, so the thread never ends
+  // first.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return fail_in_child(plan);
+  // The program may have died before the signal was asked for.
+  if (::getppid() != plan->parent) {
+    errno = ESRCH;
+    return fail_in_child(plan);
+  }
+  for (int target = 0; target < plan->count; ++target)
+    if (::dup2(plan->sources[target], target) < 0) return fail_in_child(plan);
+  // Descriptors another library opened without close-on-exec stay ours.
+  ::closefrom(plan->count);
+  if (plan->cwd != nullptr && ::chdir(plan->cwd) != 0) return fail_in_child(plan);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan->program, plan->argv, plan->envp);
+  return fail_in_child(plan);
+}
+
+// Starts `program` in its own process group with standard input from the
+// null device, `out_fd` and `err_fd` as its standard output and error (the
+// null device for -1), `inherit` as its descriptors 3, 4, ..., nothing
+// else of ours, default signal handling and an empty mask, tied to the
+// calling thread's life. The errno of a failed start, else 0.
+int spawn_tied(pid_t* pid, const std::string& program, CStrings& argv, char* const* envp, int out_fd, int err_fd,
+               const std::vector<int>& inherit, const std::optional<std::filesystem::path>& cwd) {
+  OwnedFd null_in, null_out;
+  null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in.fd < 0) return errno;
+  if (out_fd < 0 || err_fd < 0) {
+    null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_out.fd < 0) return errno;
+  }
+  std::vector<int> wanted = {null_in.fd, out_fd >= 0 ? out_fd : null_out.fd, err_fd >= 0 ? err_fd : null_out.fd};
+  wanted.insert(wanted.end(), inherit.begin(), inherit.end());
+  const int count = static_cast<int>(wanted.size());
+  // Copies above every target number: moving one into place never
+  // overwrites another that is still to be moved.
+  std::vector<OwnedFd> copies(wanted.size());
+  std::vector<int> sources;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    copies[i].fd = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, count);
+    if (copies[i].fd < 0) return errno;
+    sources.push_back(copies[i].fd);
+  }
+  const std::string folder = cwd ? cwd->string() : std::string();
+  TiedChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.get();
+  plan.envp = envp;
+  plan.sources = sources.data();
+  plan.count = count;
+  plan.cwd = cwd ? folder.c_str() : nullptr;
+  plan.parent = ::getpid();
+
+  constexpr size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // No signal handler of ours may run on the child's stack before it has
+  // set them all back to the default; the parent waits (CLONE_VFORK) until
+  // the child has exec'd or ended.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::clone(tied_child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (child < 0) return clone_error;
+  if (plan.error != 0) {
+    reap_child(child);
+    return plan.error;
+  }
+  *pid = child;
+  return 0;
+}
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -149,7 +276,7 @@ struct Pipe {
 // overflowed; what it brought up to then is kept.
 class Drain {
  public:
-  explicit Drain(std::vector<int> fds, size_t cap = kOutputCap) : cap_(cap) {
+  Drain(std::vector<int> fds, size_t cap) : cap_(cap) {
     for (int fd : fds) streams_.push_back({fd, {}});
   }
   ~Drain() {
@@ -192,6 +319,7 @@ class Drain {
   }
 
   bool overflowed() const { return overflowed_; }
+  size_t cap() const { return cap_; }
 
  private:
   struct Stream {
@@ -238,22 +366,10 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-void wait_for_end(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Ends a program that is still running, with the helpers it started.
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  wait_for_end(pid);
-}
-
 CommandResult finished_output(Drain& drain, int status, const std::string& name) {
   drain.until(Clock::now() + kDrainAfterExit);
   // A helper left behind that still writes meets closed pipes and ends.
-  if (drain.overflowed()) return name + ": " + std::string(kOutputCapText);
+  if (drain.overflowed()) return overflow_text(name, drain.cap());
   CommandOutput out;
   out.stdout_text = lossy_utf8(drain.take(0));
   out.stderr_text = lossy_utf8(drain.take(1));
@@ -279,14 +395,14 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
       break;
     }
     if (drain.overflowed()) {
-      kill_group(pid);
-      result = name + ": " + std::string(kOutputCapText);
+      kill_child_group(pid);
+      result = overflow_text(name, drain.cap());
       break;
     }
     const auto spent = Clock::now() - start;
     if (spent > limit) {
       // The whole group: helpers the program started die with it.
-      kill_group(pid);
+      kill_child_group(pid);
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
       result = name + ": timed out after " + std::to_string(secs) + "s";
       break;
@@ -316,7 +432,8 @@ bool has_white_space(std::string_view s) {
 
 std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& extra_env,
-                                            const std::optional<std::filesystem::path>& cwd) {
+                                            const std::optional<std::filesystem::path>& cwd,
+                                            const std::vector<int>& inherit) {
   if (argv.empty()) return EINVAL;
   const std::string program = argv[0];
   CStrings cargs(argv);
@@ -325,10 +442,8 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
   Pipe out, err;
   if (int e = out.open()) return e;
   if (int e = err.open()) return e;
-  SpawnSetup setup;
   pid_t pid = -1;
-  int rc = setup.prepare(out.write, err.write, cwd);
-  if (!rc) rc = setup.spawn(&pid, program, cargs, cenv.get());
+  const int rc = spawn_tied(&pid, program, cargs, cenv.get(), out.write, err.write, inherit, cwd);
   out.close_write();
   err.close_write();
   if (rc) return rc;
@@ -337,19 +452,31 @@ std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv
   return child;
 }
 
+void kill_child_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  reap_child(pid);
+}
+
+void reap_child(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd,
-                               const std::vector<std::string>& extra_env) {
+                               const std::vector<std::string>& extra_env, const std::vector<int>& inherit,
+                               size_t output_cap) {
   if (argv.empty()) return std::string("empty command");
   const std::string& name = argv[0];
   std::vector<std::string> args = argv;
   args[0] = find_program(name).value_or(name);
   std::vector<std::string> env{"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  auto started = start_child(args, env, cwd);
+  auto started = start_child(args, env, cwd, inherit);
   if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
   const auto child = std::get<StartedChild>(started);
-  Drain drain({child.out_fd, child.err_fd});
+  Drain drain({child.out_fd, child.err_fd}, output_cap);
   return supervise(child.pid, name, drain, limit);
 }
 
@@ -368,7 +495,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   try {
     reaper = std::thread([ended = started.get_future()]() mutable {
       const pid_t pid = ended.get();
-      if (pid > 0) wait_for_end(pid);
+      if (pid > 0) reap_child(pid);
     });
   } catch (const std::system_error& e) {
     return name + ": " + e.what();

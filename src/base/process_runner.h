@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,19 +24,31 @@ struct CommandOutput {
 // "{}: timed out after {}s", "{}: output larger than 16 MiB".
 using CommandResult = std::variant<CommandOutput, std::string>;
 
+// The most kept of one output stream. The listings the runner reads are far
+// smaller; a program that writes more is broken or hostile, and keeping it
+// all would let it fill the memory of the whole program. Tests lower it.
+inline constexpr std::size_t kRunOutputCap = std::size_t{16} << 20;
+
 // Runs argv (program first, looked up with find_program) with stdin from
 // /dev/null, GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0 plus the
 // `extra_env` entries ("NAME=value") in its environment, in its own
 // process group; the whole group is killed at the limit. The child starts
 // with default signal dispositions, an empty signal mask and no descriptor
-// of ours beyond its three standard ones. Once the program has ended, its
-// pipes are drained for a short bounded time only, so a background child
-// that kept them open cannot hold the caller. At most 16 MiB of each
-// output stream is kept: a program that writes more is killed with its
-// group and the run fails.
+// of ours beyond its three standard ones and the `inherit` descriptors,
+// which it gets as 3, 4, ... in order (so "/dev/fd/3" names the first).
+// It is killed when the program ends, also when the program is killed.
+// Once the program has ended, its pipes are drained for a short bounded
+// time only, so a background child that kept them open cannot hold the
+// caller. At most `output_cap` bytes of each output stream are kept: a
+// program that writes more is killed with its group and the run fails,
+// also when the bytes beyond come while the pipes are drained after its
+// end ("output larger than 16 MiB", or the number of bytes for a cap that
+// is no whole number of MiB).
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt,
-                               const std::vector<std::string>& extra_env = {});
+                               const std::vector<std::string>& extra_env = {},
+                               const std::vector<int>& inherit = {},
+                               std::size_t output_cap = kRunOutputCap);
 
 // A program started with its standard output and standard error on pipes.
 struct StartedChild {
@@ -46,13 +59,24 @@ struct StartedChild {
 
 // Starts argv as given (argv[0] is the program's path: no PATH lookup) the
 // way run_with_timeout does: stdin from /dev/null, its own process group,
-// default signal dispositions, nothing of ours inherited but the two pipes,
-// and the inherited environment with `extra_env` entries ("NAME=value")
-// replacing those of the same name. The caller waits for the child and
-// closes both descriptors. The error is the errno of the failed start.
+// default signal dispositions, nothing of ours inherited but the two pipes
+// and the `inherit` descriptors (as 3, 4, ...), and the inherited
+// environment with `extra_env` entries ("NAME=value") replacing those of
+// the same name. The child gets SIGKILL when the calling thread ends, so
+// it never outlives the program, even one killed outright; the caller
+// waits for it on the thread that started it (kill_child_group,
+// reap_child) and closes both descriptors. The error is the errno of the
+// failed start.
 std::variant<StartedChild, int> start_child(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& extra_env,
-                                            const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                                            const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                                            const std::vector<int>& inherit = {});
+
+// Kills a started child with its whole process group (the helpers it
+// started) and waits for the child.
+void kill_child_group(pid_t pid);
+// Waits for a started child to end.
+void reap_child(pid_t pid);
 
 // Starts argv (program looked up with find_program) without waiting for it:
 // no shell, standard streams on /dev/null, its own process group, and a

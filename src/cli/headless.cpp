@@ -173,6 +173,12 @@ ScanProgressCallback print_cli_progress(bool quiet) {
   };
 }
 
+ScannerFailureCallback print_cli_failure(bool quiet) {
+  return [quiet](const ScannerFailure& failure) {
+    if (!quiet) print_err("  " + scanner_failure_text(failure) + "\n");
+  };
+}
+
 int run_scan_json(const std::vector<std::string>& args) {
   if (has_arg(args, {"-h", "--help"})) {
     std::fputs(usage_text().c_str(), stdout);
@@ -192,7 +198,7 @@ int run_scan_json(const std::vector<std::string>& args) {
 
   // Nothing sets this flag: a headless scan always runs to its end.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const ScanReport report = run_scan(o.scan, cancel, print_cli_progress(o.quiet)).value();
+  const ScanReport report = run_scan(o.scan, cancel, print_cli_progress(o.quiet), print_cli_failure(o.quiet)).value();
   std::string text;
   try {
     text = o.pretty ? serialize_scan_report_pretty(report) : serialize_scan_report(report);

@@ -31,6 +31,9 @@ std::string usage_text();
 std::string format_size_cli(uint64_t bytes);
 // The progress callback of the headless scan: one line per finished scanner.
 ScanProgressCallback print_cli_progress(bool quiet);
+// What a failed scanner threw, as one more line on standard error (none
+// when quiet); the report itself keeps only "<label>: scanner failed".
+ScannerFailureCallback print_cli_failure(bool quiet);
 
 // Whether any argument is one of `names` (a whole argument, not a prefix).
 bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ai/model_server.h"
+#include "commands/app_state.h"
 #include "commands/args.h"
-#include "page/app_state.h"
 #include "page/bridge.h"
 #include "scan/driver.h"
 

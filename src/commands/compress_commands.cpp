@@ -38,7 +38,7 @@ Start list_command(const CommandCall& call) {
     answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
     remove_compressed_candidates(answer.candidates, outputs->copy());
     std::vector<ListedMedia> remembered;
-    for (const auto& c : answer.candidates) remembered.push_back({c.path, c.kind});
+    for (const auto& c : answer.candidates) remembered.push_back({c.path, c.kind, c.file});
     listing->replace(std::move(remembered));
     answer.engine_ready = true;
     return answer_json(to_json(answer));
@@ -58,9 +58,14 @@ Start run_command(const CommandCall& call) {
     const auto engine = find_compress_engine();
     if (!engine) return InvokeAnswer::reject("compression engine missing");
     const auto results = compress_files(*engine, jobs, level, progress, *cancel);
+    // Never offered again: a file that gave no gain, and every file the
+    // run made (a listing would offer a new file at an estimate it cannot
+    // reach).
     outputs->update([&](std::unordered_set<std::string>& set) {
-      for (const auto& r : results)
+      for (const auto& r : results) {
         if (r.status == CompressStatus::NoGain) set.insert(r.path);
+        if (r.new_path) set.insert(*r.new_path);
+      }
     });
     std::vector<std::string> replaced;
     for (const auto& r : results)

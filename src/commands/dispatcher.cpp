@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analytics/crash.h"
+#include "base/exception_text.h"
 #include "base/jobs.h"
 #include "commands/busy_guard.h"
 #include "commands/command.h"
@@ -20,18 +21,6 @@
 namespace clarn {
 
 namespace {
-
-// What an escaped exception says, when it says anything. It may carry a
-// path's raw bytes, so it is made valid text for the page.
-std::optional<std::string> exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return lossy_utf8(e.what());
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 // An exception escaping a command is a crash of that call only: it goes to
 // the crash reporter and standard error, and the call is rejected.
@@ -63,6 +52,22 @@ bool read_around_lone_surrogates(const std::string& text, json& object, Unreadab
     }
   }
   return true;
+}
+
+// Arguments nested deeper than the reader accepts: the argument of the
+// command whose value is too deep, else its first one. Nothing when the
+// text is not too deep (it is malformed in another way).
+std::optional<std::string_view> too_deep_argument(const CommandSpec& spec, const std::string& text) {
+  if (json_nesting_depth(text) <= kMaxJsonDepth) return std::nullopt;
+  const auto members = find_lone_surrogates(text).members;
+  for (const auto& arg : spec.args) {
+    const auto m = members.find(std::string(arg.key));
+    if (m == members.end() || m->second.end <= m->second.begin) continue;
+    if (json_nesting_depth(std::string_view(text).substr(m->second.begin, m->second.end - m->second.begin)) >=
+        kMaxJsonDepth)
+      return arg.key;
+  }
+  return spec.args.front().key;
 }
 
 // The rejection of a task whose job threw, in the wording of a failed task.
@@ -106,6 +111,8 @@ class Dispatcher final : public InvokeHandler {
       object = parse_json_keeping_duplicates(args_json);
     } catch (const json::exception& e) {
       if (spec.args.empty()) return Args{};
+      if (const auto deep = too_deep_argument(spec, args_json))
+        return "invalid args `" + std::string(*deep) + "` for command `" + std::string(spec.name) + "`: " + e.what();
       if (!read_around_lone_surrogates(args_json, object, unreadable))
         return "invalid args `" + std::string(spec.args.front().key) + "` for command `" +
                std::string(spec.name) + "`: " + e.what();

@@ -1,6 +1,6 @@
 #pragma once
-// The command layer as the window sees it: the shared state and the single
-// handler of the page's invoke calls.
+// The command layer as the window sees it: the single handler of the page's
+// invoke calls, over the shared state of commands/app_state.h.
 #include <memory>
 
 #include "page/bridge.h"
@@ -8,9 +8,6 @@
 namespace clarn {
 
 struct AppState;  // app_state.h
-
-// The one shared state of the window commands, with its values at start.
-std::shared_ptr<AppState> make_app_state(bool scan_on_start);
 
 // The dispatcher of the 32 commands. Events go out through `events`.
 std::unique_ptr<InvokeHandler> make_dispatcher(std::shared_ptr<AppState> state, EventSink events);

@@ -1,7 +1,7 @@
 #pragma once
-// The handlers the command table routes to. The features that are not built
-// yet each have one entry point that, for now, answers "not available yet";
-// a feature replaces its entry point when it lands.
+// The handlers the command table routes to: one per scan, desktop and
+// information command, and one entry point per feature that picks the
+// feature's command by its name.
 #include "commands/command.h"
 
 namespace clarn {

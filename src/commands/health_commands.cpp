@@ -6,7 +6,7 @@
 #include "commands/handlers.h"
 #include "health/diagnosis.h"
 #include "health/snapshot.h"
-#include "health/summary.h"
+#include "ai/summary.h"
 
 namespace clarn {
 

@@ -1,9 +1,25 @@
 // The scan command: one whole scan as the busy job, progress sent to the
 // page as it goes, and the finished report kept as the last scan.
 
+#include <cstdio>
+
+#include "analytics/crash.h"
 #include "commands/handlers.h"
 
 namespace clarn {
+
+namespace {
+
+// A failed scanner leaves one line in the report; what it threw goes to
+// standard error and to the crash report, like any other failure caught
+// inside the window's work.
+void report_scanner_failure(const ScannerFailure& failure) {
+  const std::string text = scanner_failure_text(failure);
+  report_panic(PanicInfo{text, "", 0});
+  std::fprintf(stderr, "clarn: %s\n", text.c_str());
+}
+
+}  // namespace
 
 Start scan_command(const CommandCall& call) {
   // A cancel that came before this scan was admitted is not meant for it.
@@ -25,6 +41,11 @@ Start last_scan_command(const CommandCall& call) {
   return InvokeAnswer::value(serialize_scan_report(*report));
 }
 
-CommandDeps default_command_deps() { return CommandDeps{run_scan}; }
+CommandDeps default_command_deps() {
+  return CommandDeps{[](const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
+                        const ScanProgressCallback& progress) {
+    return run_scan(options, std::move(cancel), progress, report_scanner_failure);
+  }};
+}
 
 }  // namespace clarn

@@ -18,8 +18,10 @@
 #include "base/process_runner.h"
 #include "base/unicode_lower.h"
 #include "compress/levels.h"
+#include "compress/work_files.h"
 #include "disk/tilde.h"
 #include "model/records.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 
@@ -77,7 +79,34 @@ bool enters_folder(const std::string& name) {
 struct Pending {
   std::filesystem::path folder;
   int depth = 0;
+  size_t root = 0;
 };
+
+// Where a root really lies, for clearing our leftovers only inside it.
+struct RootPlace {
+  bool known = false;
+  dev_t device = 0;
+  std::string real;
+};
+
+RootPlace place_of(const std::filesystem::path& root) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return {};
+  std::string real = fd_path(fd.get());
+  if (real.empty() || real[0] != '/') return {};
+  return {true, st.st_dev, std::move(real)};
+}
+
+// Whether the open folder `fd` lies inside the root, on the root's own
+// file system: only there are leftovers of ours cleared.
+bool inside(const RootPlace& root, int fd) {
+  struct stat st {};
+  if (!root.known || ::fstat(fd, &st) != 0 || st.st_dev != root.device) return false;
+  const std::string real = fd_path(fd);
+  return real == root.real || (real.size() > root.real.size() && real.compare(0, root.real.size(), root.real) == 0 &&
+                               (root.real == "/" || real[root.real.size()] == '/'));
+}
 
 // The entry's own type, links not followed: from the listing when it says,
 // else from the entry's status. -1 when it cannot be told.
@@ -102,8 +131,11 @@ std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFil
                                     const std::filesystem::path& home) {
   MediaCandidate c;
   uint64_t min_saving = 0;
+  // The probe reads the file that was opened here, by its own bytes.
+  Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
   if (file.kind == MediaKind::Photo) {
-    const auto probed = probe_photo(engine, file.path);
+    const auto probed = read_image_info_at(fd.get(), file.path.filename().native());
     const auto* info = std::get_if<PhotoInfo>(&probed);
     if (!info || (info->has_alpha && info->png)) return std::nullopt;
     c.width = info->width;
@@ -111,7 +143,7 @@ std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFil
     c.estimate = estimate_photo_size(level, *info);
     min_saving = kPhotoMinSaving;
   } else {
-    const auto probed = probe_video(engine, lossy_utf8(file.path.native()));
+    const auto probed = probe_video(engine, lossy_utf8(file.path.native()), fd.get());
     const auto* info = std::get_if<VideoInfo>(&probed);
     if (!info || info->duration < 3.0 || info->width == 0) return std::nullopt;
     c.width = info->width;
@@ -126,6 +158,7 @@ std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFil
   c.ratio = double(c.saving) / double(file.size);
   if (c.ratio < kMinRatio) return std::nullopt;
   c.path = lossy_utf8(file.path.native());
+  c.file = file.path;
   c.name = file.path.has_filename() ? lossy_utf8(file.path.filename().native()) : "";
   c.folder = file.path.has_parent_path() ? display_with_tilde(lossy_utf8(file.path.parent_path().native()), home) : "";
   c.kind = file.kind;
@@ -144,7 +177,8 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
                                         const std::atomic<bool>& cancel) {
   std::vector<MediaFile> found;
   std::vector<Pending> stack;
-  for (const auto& root : roots) stack.push_back({root, 0});
+  std::vector<std::optional<RootPlace>> places(roots.size());
+  for (size_t i = 0; i < roots.size(); ++i) stack.push_back({roots[i], 0, i});
   uint64_t seen = 0;
   while (seen <= kMaxEntries && !stack.empty()) {
     const Pending current = std::move(stack.back());
@@ -161,10 +195,20 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       ++seen;
-      if (name.front() == '.') continue;
+      if (name.front() == '.') {
+        // A hidden file of ours that no running compression holds was left
+        // by one that never ended; it is cleared while the folder is open.
+        if (own_name_kind(name) != OwnName::None) {
+          auto& place = places[current.root];
+          if (!place) place = place_of(roots[current.root]);
+          if (inside(*place, fd)) clear_leftover(fd, name, system_compress_sys());
+        }
+        continue;
+      }
       const int type = entry_type(fd, *entry);
       if (type == DT_DIR) {
-        if (current.depth < kMaxDepth && enters_folder(name)) stack.push_back({current.folder / name, current.depth + 1});
+        if (current.depth < kMaxDepth && enters_folder(name))
+          stack.push_back({current.folder / name, current.depth + 1, current.root});
       } else if (type == DT_REG) {
         const auto kind = media_kind_of(lower_extension(name));
         if (!kind) continue;
@@ -173,6 +217,9 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
         const auto size = static_cast<uint64_t>(st.st_size);
         if (size < (*kind == MediaKind::Video ? kVideoMinimum : kPhotoMinimum)) continue;
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+        // A file with other names keeps its data under them: compressing
+        // this one would free nothing, so its saving counts as none.
+        if (st.st_nlink > 1) continue;
         found.push_back({current.folder / name, *kind, size});
       }
     }

@@ -24,24 +24,29 @@ struct OpenedPhoto {
   DetectedFormat format;
 };
 
-// Opens the file without following a final link into a device or waiting
-// on a FIFO, accepts only a regular file, and decides its format.
-std::variant<OpenedPhoto, std::string> open_photo(const std::filesystem::path& path) {
+// Opens the file without waiting on a FIFO, accepts only a regular file,
+// and decides its format (by its first bytes, else by the extension of
+// `name`).
+std::variant<OpenedPhoto, std::string> open_photo(const std::filesystem::path& path, std::string_view name) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) return os_error_text(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
   if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  if (!S_ISREG(st.st_mode)) return std::string(kNotRegularFile);
   char head[32];
   ssize_t got;
   do {
     got = ::pread(fd.get(), head, sizeof head, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return os_error_text(errno);
-  const auto format = detect_image_format(std::string_view(head, static_cast<size_t>(got)), path.filename().native());
+  const auto format = detect_image_format(std::string_view(head, static_cast<size_t>(got)), name);
   return OpenedPhoto{std::move(fd), format};
 }
+
+// A descriptor's own file, opened anew: a read of its own from the start,
+// whatever the offset of `fd`, and no path text involved.
+std::filesystem::path reopen_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::optional<std::string> too_large(uint64_t width, uint64_t height) {
   if (width * height <= kMaxPhotoPixels && width <= kMaxPhotoSide && height <= kMaxPhotoSide) return std::nullopt;
@@ -152,24 +157,34 @@ std::string exif_block_of(VipsImage* image) {
   return std::string(static_cast<const char*>(data), length);
 }
 
+std::optional<std::string> write_all_at_start(int fd, std::string_view bytes) {
+  off_t offset = 0;
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return os_error_text(errno);
+    bytes.remove_prefix(static_cast<size_t>(put));
+    offset += put;
+  }
+  if (::ftruncate(fd, offset) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
 // Writes the whole file, creating or truncating it, never through a link.
 std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.ok()) return os_error_text(errno);
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return os_error_text(errno);
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
+  if (auto error = write_all_at_start(fd.get(), bytes)) return error;
   if (::close(fd.release()) != 0) return os_error_text(errno);
   return std::nullopt;
 }
 
-}  // namespace
+struct EncodedPhoto {
+  std::string jpeg;
+  PixelSize size;
+};
 
-std::variant<PhotoInfo, std::string> read_image_info(const std::filesystem::path& path) {
-  auto opened = open_photo(path);
+std::variant<PhotoInfo, std::string> header_of(std::variant<OpenedPhoto, std::string> opened) {
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
   auto& photo = std::get<OpenedPhoto>(opened);
   if (!is_decodable(photo.format.format)) return unsupported_format_text(photo.format);
@@ -183,21 +198,15 @@ std::variant<PhotoInfo, std::string> read_image_info(const std::filesystem::path
   return PhotoInfo{width, height, vips_image_hasalpha(image.get()) != 0, photo.format.format == ImageFormat::Png};
 }
 
-std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine&, const std::filesystem::path& path) {
-  return read_image_info(path);
-}
-
-EncodeOutcome compress_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             Level level) {
-  auto opened = open_photo(source);
+// The new JPEG, or how the encoding ended without one.
+std::variant<EncodedPhoto, EncodeOutcome> encode_photo(std::variant<OpenedPhoto, std::string> opened, Level level) {
   if (auto* error = std::get_if<std::string>(&opened)) return EncodeOutcome::failed(*error);
   auto& photo = std::get<OpenedPhoto>(opened);
   if (!is_decodable(photo.format.format))
     return EncodeOutcome::skipped("unsupported: " + unsupported_format_text(photo.format));
 
-  std::string jpeg;
+  EncodedPhoto made;
   std::string exif;
-  PixelSize size;
   {
     VipsSession vips;
     if (vips.start_error()) return EncodeOutcome::failed(*vips.start_error());
@@ -213,7 +222,7 @@ EncodeOutcome compress_photo(const std::filesystem::path& source, const std::fil
     int orientation = vips_image_get_orientation(image.get());
     if (orientation < 1 || orientation > 8) orientation = 1;
     const bool sideways = orientation >= 5;
-    size = photo_output_size(level, sideways ? height : width, sideways ? width : height);
+    made.size = photo_output_size(level, sideways ? height : width, sideways ? width : height);
 
     // The alpha channel is dropped first, without blending: nothing below
     // needs it. The picture is reduced before it is turned, in its stored
@@ -222,23 +231,58 @@ EncodeOutcome compress_photo(const std::filesystem::path& source, const std::fil
         (!alpha || step(image, [](VipsImage* in, VipsImage** out) {
            return vips_extract_band(in, out, 0, "n", in->Bands - 1, nullptr);
          })) &&
-        resize_exactly(image, sideways ? size.height : size.width, sideways ? size.width : size.height) &&
+        resize_exactly(image, sideways ? made.size.height : made.size.width,
+                       sideways ? made.size.width : made.size.height) &&
         turn_upright(image, orientation) && to_rgb8(image);
     if (!built) return EncodeOutcome::failed(vips.error_text());
     auto encoded = encode_jpeg(vips, image.get(), photo_level(level).quality);
     if (auto* failure = std::get_if<JpegFailure>(&encoded)) return EncodeOutcome::failed(failure->text);
-    jpeg = std::move(std::get<std::string>(encoded));
+    made.jpeg = std::move(std::get<std::string>(encoded));
   }
 
   if (!exif.empty()) {
     if (exif.size() >= 6 && exif.compare(0, 6, std::string_view("Exif\0\0", 6)) == 0) exif.erase(0, 6);
     reset_exif_orientation(exif);
-    jpeg = insert_exif_segment(jpeg, exif);
+    made.jpeg = insert_exif_segment(made.jpeg, exif);
   }
-  if (auto error = write_whole_file(destination, jpeg)) return EncodeOutcome::failed(*error);
+  return made;
+}
+
+EncodeOutcome done_with(const EncodedPhoto& made) {
   EncodeOutcome done = EncodeOutcome::done();
-  done.size = std::make_pair(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
+  done.size = std::make_pair(static_cast<uint32_t>(made.size.width), static_cast<uint32_t>(made.size.height));
   return done;
+}
+
+}  // namespace
+
+std::variant<PhotoInfo, std::string> read_image_info(const std::filesystem::path& path) {
+  return header_of(open_photo(path, path.filename().native()));
+}
+
+std::variant<PhotoInfo, std::string> read_image_info_at(int fd, std::string_view name) {
+  return header_of(open_photo(reopen_path(fd), name));
+}
+
+std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine&, const std::filesystem::path& path) {
+  return read_image_info(path);
+}
+
+EncodeOutcome compress_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             Level level) {
+  auto made = encode_photo(open_photo(source, source.filename().native()), level);
+  if (auto* outcome = std::get_if<EncodeOutcome>(&made)) return *outcome;
+  const auto& photo = std::get<EncodedPhoto>(made);
+  if (auto error = write_whole_file(destination, photo.jpeg)) return EncodeOutcome::failed(*error);
+  return done_with(photo);
+}
+
+EncodeOutcome compress_photo_at(int source_fd, std::string_view source_name, int destination_fd, Level level) {
+  auto made = encode_photo(open_photo(reopen_path(source_fd), source_name), level);
+  if (auto* outcome = std::get_if<EncodeOutcome>(&made)) return *outcome;
+  const auto& photo = std::get<EncodedPhoto>(made);
+  if (auto error = write_all_at_start(destination_fd, photo.jpeg)) return EncodeOutcome::failed(*error);
+  return done_with(photo);
 }
 
 }  // namespace clarn

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "compress/encode_outcome.h"
@@ -30,6 +31,15 @@ inline constexpr uint32_t kMaxPhotoSide = 65'500;
 // picture too large to decode.
 std::variant<PhotoInfo, std::string> read_image_info(const std::filesystem::path& path);
 
+// The same for the file open as `fd`, read through a descriptor of its own
+// (the offset of `fd` plays no part); the extension of `name` decides the
+// format where the first bytes do not.
+std::variant<PhotoInfo, std::string> read_image_info_at(int fd, std::string_view name);
+
+// What the reader answers for anything but a regular file (a FIFO, a
+// device), before any byte is read.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
 // read_image_info; the engine plays no part for photos.
 std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine& engine, const std::filesystem::path& path);
 
@@ -38,5 +48,9 @@ std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine& engine, c
 // truncated, never through a symbolic link). Done carries the new size.
 EncodeOutcome compress_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
                              Level level);
+// The same from the open file `source_fd` (named `source_name`, for its
+// format) into the open, empty file `destination_fd`, written from its
+// start: nothing is opened by a path.
+EncodeOutcome compress_photo_at(int source_fd, std::string_view source_name, int destination_fd, Level level);
 
 }  // namespace clarn

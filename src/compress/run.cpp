@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,12 @@
 #include <variant>
 
 #include "base/process_runner.h"
-#include "clean/checked_move.h"
 #include "compress/levels.h"
 #include "compress/photo.h"
 #include "compress/video_encode.h"
+#include "compress/work_files.h"
 #include "disk/path_compare.h"
+#include "trash/facility.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
@@ -55,47 +57,6 @@ std::string file_stem(const fs::path& path) {
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 std::string_view output_extension(MediaKind kind) { return kind == MediaKind::Video ? "mp4" : "jpg"; }
-
-void remove_file_quietly(const fs::path& path) { ::unlink(path.c_str()); }
-
-// Makes the file at `path` ours: created new, never through a link, never
-// over something that is there. The encoder then writes into it.
-std::optional<std::string> create_temporary(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error_text(errno);
-  ::close(fd);
-  return std::nullopt;
-}
-
-// Flushes the new file to the disk and gives its size. The source is only
-// touched once its replacement would survive a crash.
-std::variant<uint64_t, std::string> flush_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return os_error_text(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
-  if (::fsync(fd.get()) != 0) return os_error_text(errno);
-  return static_cast<uint64_t>(st.st_size);
-}
-
-// Makes a rename in the folder durable. Failure only weakens what a crash
-// would keep, so it is not reported.
-void flush_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.ok()) ::fsync(fd.get());
-}
-
-// Moves `from` to `to` unless something is at `to`: the errno of the
-// failure, 0 on success. A file system that cannot rename without
-// replacing gets a hard link and an unlink instead, which never replaces
-// either.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 std::string two_decimals(double v) {
   char buf[64];
@@ -136,48 +97,52 @@ std::optional<std::string> check_photo(const PhotoInfo& source, const PhotoInfo&
 
 using SourceInfo = std::variant<VideoInfo, PhotoInfo>;
 
-std::variant<SourceInfo, std::string> probe_source(const CompressEngine& engine, MediaKind kind, const fs::path& path) {
+// How ffmpeg and ffprobe name the files they inherit: the source as their
+// descriptor 3, the new file as 4 (3 when only the new file is probed).
+constexpr std::string_view kInheritedSource = "/dev/fd/3";
+constexpr std::string_view kInheritedOutput = "/dev/fd/4";
+
+// Describes the open file `fd` (named `name` in its folder, `text` in
+// messages): the tools read that very file, never a path.
+std::variant<SourceInfo, std::string> probe_open_file(const CompressEngine& engine, MediaKind kind, int fd,
+                                                      const std::string& name, const std::string& text) {
   if (kind == MediaKind::Photo) {
-    auto probed = probe_photo(engine, path);
+    auto probed = read_image_info_at(fd, name);
     if (auto* info = std::get_if<PhotoInfo>(&probed)) return SourceInfo{*info};
     return std::get<std::string>(probed);
   }
-  auto probed = probe_video(engine, lossy_utf8(path.native()));
+  auto probed = probe_video(engine, text, fd);
   if (auto* info = std::get_if<VideoInfo>(&probed)) return SourceInfo{*info};
   return std::get<std::string>(probed);
 }
 
-EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, const fs::path& source,
-                           const fs::path& temporary, Level level, const SourceInfo& info,
+// Encodes the open source into the open, empty new file.
+EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int source_fd, const std::string& name,
+                           int made_fd, Level level, const SourceInfo& info,
                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel) {
   if (kind == MediaKind::Photo) {
-    EncodeOutcome outcome = compress_photo(source, temporary, level);
+    EncodeOutcome outcome = compress_photo_at(source_fd, name, made_fd, level);
     if (outcome.kind == EncodeOutcome::Kind::Done) on_fraction(1.0);
     return outcome;
   }
   const auto& video = std::get<VideoInfo>(info);
-  const uint64_t size = size_following_links(source).value_or(0);
-  const auto args =
-      ffmpeg_args(lossy_utf8(source.native()), lossy_utf8(temporary.native()), level, video, size);
-  return run_ffmpeg(engine.ffmpeg, args, video.duration, on_fraction, cancel);
+  struct stat st {};
+  const uint64_t size = ::fstat(source_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // ffmpeg writes the very file we created, through the descriptor it
+  // inherits; its second pass for the index at the front reopens it the
+  // same way. A folder swapped meanwhile cannot send it elsewhere.
+  const auto args = ffmpeg_args(kInheritedSource, kInheritedOutput, level, video, size);
+  return run_ffmpeg(engine.ffmpeg, args, video.duration, on_fraction, cancel, {source_fd, made_fd});
 }
 
 // Why the new file does not match its source, or nothing.
-std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, const fs::path& made_path,
-                                          const SourceInfo& source, Level level) {
-  auto probed = probe_source(engine, kind, made_path);
+std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, const OwnFile& made,
+                                          const std::string& text, const SourceInfo& source, Level level) {
+  auto probed = probe_open_file(engine, kind, made.fd(), made.name(), text);
   if (auto* error = std::get_if<std::string>(&probed)) return *error;
-  const auto& made = std::get<SourceInfo>(probed);
-  if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(made), level);
-  return check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(made), level);
-}
-
-// Moves the source to the Trash with the move cleaning uses: only when its
-// folder is still the one the safety check examined.
-std::optional<std::string> trash_error_text(const std::string& text, const fs::path& checked) {
-  auto moved = move_checked_path(text, checked.native(), system_trash_sys());
-  if (auto* error = std::get_if<std::string>(&moved)) return *error;
-  return std::nullopt;
+  const auto& info = std::get<SourceInfo>(probed);
+  if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(info), level);
+  return check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level);
 }
 
 }  // namespace
@@ -204,38 +169,162 @@ json to_json(const CompressResult& r) {
   return j;
 }
 
-fs::path compressed_output_name(const fs::path& source, std::string_view extension) {
-  const std::string stem = lossy_utf8(file_stem(source));
-  const fs::path folder = folder_of(source);
+namespace {
+
+// The first free name for the new file: the source's stem with the
+// extension, the source's own name when that is it, else " (compressed)",
+// " (compressed 2)", ... A stem too long for a suffix is shortened so the
+// name stays a valid name.
+std::string compressed_name(std::string_view source_name, std::string_view extension,
+                            const std::function<bool(const std::string&)>& exists) {
+  const std::string stem = lossy_utf8(file_stem(fs::path(source_name)));
   const std::string ext(extension);
-  fs::path first = folder / (stem + "." + ext);
-  if (same_path(first.native(), source.native()) || !exists_itself(first)) return first;
+  const auto named = [&](const std::string& suffix) {
+    return shortened_stem(stem, kNameMax - suffix.size() - 1 - ext.size()) + suffix + "." + ext;
+  };
+  const std::string first = named("");
+  if (first == source_name || !exists(first)) return first;
   for (uint64_t n = 1;; ++n) {
-    const std::string suffix = n == 1 ? " (compressed)" : " (compressed " + std::to_string(n) + ")";
-    fs::path candidate = folder / (stem + suffix + "." + ext);
-    if (!exists_itself(candidate)) return candidate;
+    const std::string candidate = named(n == 1 ? " (compressed)" : " (compressed " + std::to_string(n) + ")");
+    if (!exists(candidate)) return candidate;
   }
+}
+
+}  // namespace
+
+fs::path compressed_output_name(const fs::path& source, std::string_view extension) {
+  const fs::path folder = folder_of(source);
+  const std::string name = source.has_filename() ? source.filename().native() : std::string();
+  return folder / compressed_name(name, extension, [&](const std::string& n) { return exists_itself(folder / n); });
 }
 
 namespace {
 
-// Gives `to` these access and modification times. Nothing when they were
-// set, else why not.
-std::optional<std::string> set_file_times(const fs::path& to, timespec accessed, timespec modified) {
-  Fd fd(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return "times not set: " + os_error_text(errno);
+// Gives the open file these access and modification times. Nothing when
+// they were set, else why not.
+std::optional<std::string> set_file_times(int fd, timespec accessed, timespec modified) {
   timespec times[2] = {accessed, modified};
   for (auto& t : times)
     if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) t.tv_nsec = UTIME_OMIT;
-  if (::futimens(fd.get(), times) != 0) return "times not set: " + os_error_text(errno);
+  if (::futimens(fd, times) != 0) return "times not set: " + os_error_text(errno);
   return std::nullopt;
+}
+
+constexpr std::string_view kChanged = "changed while compressing";
+
+// Everything one compression holds: the folder it works in, opened once
+// after the safety check, and the source opened in it.
+struct Workplace {
+  const CompressSys& sys;
+  Fd folder;
+  std::string name;  // the source's entry in `folder`
+  Fd source;
+  FileIdentity probed;
+
+  // Whether the entry `entry` is still the source as it was probed.
+  bool holds_source(const std::string& entry) const {
+    struct stat st {};
+    return sys.fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == probed;
+  }
+  bool exists(const std::string& entry) const {
+    struct stat st {};
+    return sys.fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  std::optional<std::string> trash(const std::string& entry, const std::string& as) const {
+    auto moved = trash_move_at_as(folder.get(), entry, as, sys.trash);
+    if (const auto* error = std::get_if<std::string>(&moved)) return *error;
+    return std::nullopt;
+  }
+  int exchange(const std::string& a, const std::string& b) const {
+    return sys.renameat2(folder.get(), a.c_str(), folder.get(), b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+  }
+  // Makes the renames in the folder durable. A failure only weakens what a
+  // crash would keep, so it is not reported.
+  void flush() const { sys.fsync(folder.get()); }
+};
+
+// How a replacement ended: done, or the result's status and reason (and
+// the new file's name when it stayed under another one).
+struct Replaced {
+  CompressStatus status = CompressStatus::Done;
+  std::optional<std::string> reason;
+  std::optional<std::string> kept_as;
+  // The new file's size goes with the result: it was kept, or it was
+  // complete and only its name could not be given.
+  bool sized = false;
+};
+
+Replaced rename_failed(int err, std::optional<std::string> kept_as = std::nullopt) {
+  return {CompressStatus::Failed, "rename: " + os_error_text(err), std::move(kept_as), true};
+}
+
+// The new file takes a name of its own, never over anything; only then
+// does the source go to the Trash.
+Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& extension) {
+  int err = EEXIST;
+  std::string final_name;
+  for (int attempt = 0; attempt < kRenameAttempts && err == EEXIST; ++attempt) {
+    final_name = compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
+    err = rename_no_replace(w.folder.get(), made.name(), final_name, w.sys);
+  }
+  if (err != 0) return rename_failed(err);
+  made.renamed(final_name);
+  if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
+  if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
+  made.keep();
+  return {CompressStatus::Done, std::nullopt, final_name};
+}
+
+// The new file takes the source's own name with the source's place
+// exchanged in one step, so a video stands under that name at every
+// instant; the source, set aside under a hidden name for that moment, then
+// goes to the Trash as its own name. Anything that goes wrong after the
+// exchange exchanges back.
+Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
+  if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
+  const std::string aside = set_aside_name(stem, extension);
+  clear_leftover(w.folder.get(), aside, w.sys);
+  if (const int err = rename_no_replace(w.folder.get(), made.name(), aside, w.sys)) return rename_failed(err);
+  made.renamed(aside);
+
+  if (const int err = w.exchange(aside, w.name)) {
+    if (err != EINVAL && err != ENOSYS) return rename_failed(err);
+    // A file system that cannot exchange: the source leaves first, then
+    // the new file takes its name; for a moment neither stands there.
+    if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
+    if (const int rename_err = rename_no_replace(w.folder.get(), aside, w.name, w.sys)) {
+      // The source is in the Trash now: the new file is the only copy here
+      // and stays under its hidden name.
+      made.keep();
+      return rename_failed(rename_err, aside);
+    }
+    made.keep();
+    return {CompressStatus::Done, std::nullopt, w.name};
+  }
+  made.renamed(w.name);
+  const auto undo = [&](Replaced failed) {
+    if (const int err = w.exchange(aside, w.name)) {
+      // Both stay as they are: the new file under the name, the source
+      // under the hidden one, where the next listing finds it and moves
+      // it to the Trash.
+      made.keep();
+      failed.reason = *failed.reason + "; the original stays as " + aside + " (" + os_error_text(err) + ")";
+      return failed;
+    }
+    made.renamed(aside);
+    return failed;
+  };
+  if (!w.holds_source(aside)) return undo({CompressStatus::Skipped, std::string(kChanged), std::nullopt});
+  if (auto error = w.trash(aside, w.name)) return undo({CompressStatus::Failed, "trash: " + *error, std::nullopt});
+  made.keep();
+  return {CompressStatus::Done, std::nullopt, w.name};
 }
 
 }  // namespace
 
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders, const fs::path& path,
                             MediaKind kind, Level level, const std::function<void(double)>& on_fraction,
-                            const std::atomic<bool>& cancel) {
+                            const std::atomic<bool>& cancel, const CompressSys& sys) {
   CompressResult r;
   r.path = lossy_utf8(path.native());
   r.before = size_following_links(path).value_or(0);
@@ -246,113 +335,104 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
     return r;
   };
 
-  const SafetyResult safety = check_path_safety(folders, r.path);
+  const SafetyResult safety = check_path_safety(folders, path.native());
   if (const auto* refusal = std::get_if<Refusal>(&safety))
     return end(CompressStatus::Skipped, std::string(refusal_text(*refusal)));
   const fs::path checked = std::get<fs::path>(safety);
 
+  // The folder is opened once, here; every later step works inside it and
+  // nothing below looks at its path text again.
+  const fs::path folder_text = folder_of(path);
+  Workplace w{sys, Fd(sys.openat(AT_FDCWD, folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)),
+              path.filename().native(), Fd(), {}};
+  if (!w.folder.ok()) return end(CompressStatus::Failed, os_error_text(errno));
+  // Only a link swapped in on the way since the check can lead elsewhere.
+  if (!same_path(fd_path(w.folder.get()), folder_of(checked).native()))
+    return end(CompressStatus::Failed, "cannot open the folder " + lossy_utf8(folder_text.native()) + ": " +
+                                           os_error_text(ELOOP));
+
+  w.source = Fd(sys.openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!w.source.ok()) {
+    if (errno == ENOENT) return end(CompressStatus::Skipped, std::string(refusal_text(Refusal::Gone)));
+    if (errno == ELOOP) return end(CompressStatus::Skipped, "not a regular file");
+    return end(CompressStatus::Failed, os_error_text(errno));
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
+  if (::fstat(w.source.get(), &st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return end(CompressStatus::Skipped, "not a regular file");
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return end(CompressStatus::Skipped, "read-only");
+  // Its data stays on the disk under its other names: replacing this one
+  // would free nothing.
+  if (st.st_nlink > 1) return end(CompressStatus::Skipped, "has other links; nothing would be freed");
+  // What is probed is what must still be there when the source goes: any
+  // change of file, size or time since means someone else is at work on it.
+  w.probed = identity_of(st);
   // The times are taken before anything reads the source: reading it for
   // the probe and the encoder moves its access time.
   const timespec source_accessed = st.st_atim;
   const timespec source_modified = st.st_mtim;
+  // A shared lock marks the source as in use to a sweep in another copy of
+  // the program (it may stand under a hidden name for a moment); a file
+  // system without locks goes on without.
+  ::flock(w.source.get(), LOCK_SH | LOCK_NB);
 
-  auto probed = probe_source(engine, kind, path);
+  auto probed = probe_open_file(engine, kind, w.source.get(), w.name, r.path);
   if (auto* error = std::get_if<std::string>(&probed))
     return end(kind == MediaKind::Photo ? CompressStatus::Skipped : CompressStatus::Failed, *error);
   const SourceInfo source = std::get<SourceInfo>(probed);
 
   const std::string ext(output_extension(kind));
-  const fs::path temporary =
-      folder_of(path) / ("." + file_stem(path) + ".clarn-" + std::to_string(::getpid()) + "." + ext);
-  remove_file_quietly(temporary);
-  if (auto error = create_temporary(temporary)) return end(CompressStatus::Failed, "temporary file: " + *error);
+  const std::string stem = file_stem(fs::path(w.name));
+  auto created = OwnFile::create(w.folder.get(), temporary_name(stem, ext), sys);
+  if (const int* err = std::get_if<int>(&created))
+    return end(CompressStatus::Failed, "temporary file: " + os_error_text(*err));
+  // From here the new file is removed on every way out, unless it is kept.
+  OwnFile made = std::move(std::get<OwnFile>(created));
 
-  const EncodeOutcome outcome = encode_media(engine, kind, path, temporary, level, source, on_fraction, cancel);
+  const EncodeOutcome outcome =
+      encode_media(engine, kind, w.source.get(), w.name, made.fd(), level, source, on_fraction, cancel);
   switch (outcome.kind) {
     case EncodeOutcome::Kind::Done: break;
-    case EncodeOutcome::Kind::Skipped:
-      remove_file_quietly(temporary);
-      return end(CompressStatus::Skipped, outcome.reason);
-    case EncodeOutcome::Kind::Cancelled:
-      remove_file_quietly(temporary);
-      return end(CompressStatus::NotStarted, "stopped");
-    case EncodeOutcome::Kind::Failed:
-      remove_file_quietly(temporary);
-      return end(CompressStatus::Failed, outcome.reason);
+    case EncodeOutcome::Kind::Skipped: return end(CompressStatus::Skipped, outcome.reason);
+    case EncodeOutcome::Kind::Cancelled: return end(CompressStatus::NotStarted, "stopped");
+    case EncodeOutcome::Kind::Failed: return end(CompressStatus::Failed, outcome.reason);
   }
 
-  // The final name is chosen now, while the source is surely in place; a
-  // file that takes that name before the rename only moves the new file on
-  // to the next free name.
-  fs::path final_path = compressed_output_name(path, ext);
+  // The source is only touched once its replacement would survive a crash.
+  if (sys.fsync(made.fd()) != 0) return end(CompressStatus::Failed, "fsync: " + os_error_text(errno));
+  struct stat made_st {};
+  if (::fstat(made.fd(), &made_st) != 0) return end(CompressStatus::Failed, "fsync: " + os_error_text(errno));
+  const auto after = static_cast<uint64_t>(made_st.st_size);
 
-  const auto flushed = flush_file(temporary);
-  if (const auto* error = std::get_if<std::string>(&flushed)) {
-    remove_file_quietly(temporary);
-    return end(CompressStatus::Failed, "fsync: " + *error);
-  }
-  const uint64_t after = std::get<uint64_t>(flushed);
-
-  if (auto problem = check_new_file(engine, kind, temporary, source, level)) {
-    remove_file_quietly(temporary);
+  if (auto problem = check_new_file(engine, kind, made, r.path, source, level))
     return end(CompressStatus::Failed, "verify: " + *problem);
-  }
   // At most 90% of the source, compared exactly.
-  if (after == 0 || static_cast<unsigned __int128>(after) * 10 > static_cast<unsigned __int128>(r.before) * 9) {
-    remove_file_quietly(temporary);
+  if (after == 0 || static_cast<unsigned __int128>(after) * 10 > static_cast<unsigned __int128>(r.before) * 9)
     return end(CompressStatus::NoGain, std::nullopt, after);
-  }
 
-  const std::optional<std::string> times_problem = set_file_times(temporary, source_accessed, source_modified);
-  const fs::path folder = folder_of(path);
+  const std::optional<std::string> times_problem = set_file_times(made.fd(), source_accessed, source_modified);
 
-  if (same_path(final_path.native(), path.native())) {
-    // The new file takes the source's own name: the source leaves first.
-    if (auto error = trash_error_text(r.path, checked)) {
-      remove_file_quietly(temporary);
-      return end(CompressStatus::Failed, "trash: " + *error);
-    }
-    if (const int err = rename_no_replace(temporary, final_path)) {
-      // The source is in the Trash now: the new file is the only copy here
-      // and stays under its temporary name.
-      r.new_path = lossy_utf8(temporary.native());
-      return end(CompressStatus::Failed, "rename: " + os_error_text(err), after);
-    }
-  } else {
-    // The new file takes its own name first, never over anything; only then
-    // does the source go.
-    int err = EEXIST;
-    for (int attempt = 0; attempt < kRenameAttempts && err == EEXIST; ++attempt) {
-      if (attempt > 0) final_path = compressed_output_name(path, ext);
-      err = rename_no_replace(temporary, final_path);
-    }
-    if (err != 0) {
-      remove_file_quietly(temporary);
-      return end(CompressStatus::Failed, "rename: " + os_error_text(err), after);
-    }
-    if (auto error = trash_error_text(r.path, checked)) {
-      remove_file_quietly(final_path);
-      return end(CompressStatus::Failed, "trash: " + *error);
-    }
-  }
-  flush_folder(folder);
-  r.new_path = lossy_utf8(final_path.native());
+  const bool same_name =
+      compressed_name(w.name, ext, [&](const std::string& n) { return w.exists(n); }) == w.name;
+  const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, ext);
+  w.flush();
+  if (replaced.kept_as) r.new_path = lossy_utf8((folder_text / *replaced.kept_as).native());
+  if (replaced.status != CompressStatus::Done) return end(replaced.status, replaced.reason, replaced.sized ? after : 0);
   return end(CompressStatus::Done, times_problem, after);
 }
 
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
-                                           const std::atomic<bool>& cancel) {
+                                           const std::atomic<bool>& cancel, const CompressSys& sys) {
   const ProtectedFolders folders = protected_folders_from_home();
   const uint64_t total = jobs.size();
   std::vector<CompressResult> results;
   std::unordered_set<std::string> taken;
   for (uint64_t index = 0; index < total; ++index) {
     const ListedMedia& job = jobs[index];
-    const fs::path path(job.path);
+    // The file's own bytes, as the listing found it; the text is what the
+    // results and the events show.
+    const fs::path path = job.file.empty() ? fs::path(job.path) : job.file;
     if (cancel.load()) {
       CompressResult r;
       r.path = job.path;
@@ -361,7 +441,7 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
       results.push_back(std::move(r));
       continue;
     }
-    if (!taken.insert(job.path).second) {
+    if (!taken.insert(path.native()).second) {
       CompressResult r;
       r.path = job.path;
       r.status = CompressStatus::Skipped;
@@ -379,7 +459,7 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
         progress({index, total, job.path, f});
       }
     };
-    results.push_back(compress_one(engine, folders, path, job.kind, level, forward, cancel));
+    results.push_back(compress_one(engine, folders, path, job.kind, level, forward, cancel, sys));
   }
   return results;
 }

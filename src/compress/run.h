@@ -15,6 +15,7 @@
 #include "compress/encode_outcome.h"
 #include "compress/types.h"
 #include "compress/video_probe.h"
+#include "compress/work_files.h"
 #include "disk/path_safety.h"
 #include "model/records.h"
 
@@ -40,15 +41,25 @@ using CompressProgressCallback = std::function<void(const CompressProgress&)>;
 // One result per job, in job order. A path given again later in the same
 // run is not compressed twice: its later copies are skipped as "listed
 // twice". A set `cancel` leaves every file not yet begun "notStarted".
+// Each job's file is found by the bytes of its path as the listing found
+// them (`file`), so a name that is not UTF-8 is compressed too.
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
-                                           const std::atomic<bool>& cancel);
+                                           const std::atomic<bool>& cancel,
+                                           const CompressSys& sys = system_compress_sys());
 
 // Compresses one file, replacing it when the new file is checked and at
-// most 90% of its size.
+// most 90% of its size. After the safety check the source's folder is
+// opened once, without following a link, and every step works inside it:
+// the source is read and probed through its open descriptor, the encoder
+// writes a file created there, the new file is flushed and renamed there
+// without replacing anything, and the source is moved to the Trash from
+// there, only while it is still the very file that was probed ("skipped",
+// "changed while compressing" otherwise).
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
                             const std::filesystem::path& path, MediaKind kind, Level level,
-                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel);
+                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,
+                            const CompressSys& sys = system_compress_sys());
 
 // The name the new file takes: the source's stem with `extension` beside
 // it, the source's own path when that is the name, else the first free

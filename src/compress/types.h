@@ -4,6 +4,7 @@
 // compress view receives, what the listing remembers between calls, and
 // the progress event of a run.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct CompressEngine {
 
 struct MediaCandidate {
   std::string path;    // the file's full path as text
+  std::filesystem::path file;  // the same path's own bytes (not sent)
   std::string name;    // its last component, "" when there is none
   std::string folder;  // its folder shown with "~", "" when there is none
   MediaKind kind = MediaKind::Video;
@@ -54,10 +56,13 @@ struct CompressListing {
   bool engine_ready = false;
 };
 
-// One remembered candidate: what a run may be asked to compress.
+// One remembered candidate: what a run may be asked to compress. The run
+// is asked by the text; it works on `file`, the path's own bytes (empty:
+// the text is the path).
 struct ListedMedia {
   std::string path;
   MediaKind kind = MediaKind::Video;
+  std::filesystem::path file;
   bool operator==(const ListedMedia&) const = default;
 };
 

@@ -267,16 +267,6 @@ struct ErrorTail {
   }
 };
 
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-}
-
-void reap(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 std::string failure_reason(ErrorTail& errors) {
   const std::string text = errors.take();
   if (!is_valid_utf8(text)) return {};
@@ -360,10 +350,11 @@ std::string exit_status_text(int wait_status) {
 }
 
 EncodeOutcome run_ffmpeg(const std::string& program, const std::vector<std::string>& args, double duration,
-                         const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel) {
+                         const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,
+                         const std::vector<int>& inherit) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto started = start_child(argv, {});
+  auto started = start_child(argv, {}, std::nullopt, inherit);
   if (const int* error = std::get_if<int>(&started)) return EncodeOutcome::failed("start: " + os_error_text(*error));
   const StartedChild child = std::get<StartedChild>(started);
 
@@ -375,16 +366,14 @@ EncodeOutcome run_ffmpeg(const std::string& program, const std::vector<std::stri
     error_reader = std::make_unique<PipeReader>(child.err_fd, [errors](std::string_view c) { errors->append(c); });
   } catch (...) {
     ::close(child.out_fd);
-    kill_group(child.pid);
-    reap(child.pid);
+    kill_child_group(child.pid);
     throw;
   }
   try {
     progress_reader = std::make_unique<PipeReader>(
         child.out_fd, [parser](std::string_view c) { parser->feed(c); }, [queue] { queue->wake(); });
   } catch (...) {
-    kill_group(child.pid);
-    reap(child.pid);
+    kill_child_group(child.pid);
     error_reader->finish(std::chrono::steady_clock::now() + kDrainAfterExit);
     throw;
   }
@@ -395,8 +384,7 @@ EncodeOutcome run_ffmpeg(const std::string& program, const std::vector<std::stri
   for (;;) {
     deliver();
     if (cancel.load()) {
-      kill_group(child.pid);
-      reap(child.pid);
+      kill_child_group(child.pid);
       const auto deadline = std::chrono::steady_clock::now() + kDrainAfterExit;
       progress_reader->finish(deadline);
       error_reader->finish(deadline);

@@ -32,9 +32,12 @@ bool is_plain_colour_name(std::string_view name);
 // `on_fraction` on the calling thread as its progress lines arrive; a set
 // `cancel` kills its process group. Exit 0 is Done, exit 3 Skipped, any
 // other end Failed with the last line of its standard error (or the exit
-// status). Throws when no reader thread can be started.
+// status). The `inherit` descriptors are ffmpeg's 3, 4, ... (the arguments
+// name them "/dev/fd/3", ...). ffmpeg dies with the program, however the
+// program ends. Throws when no reader thread can be started.
 EncodeOutcome run_ffmpeg(const std::string& program, const std::vector<std::string>& args, double duration,
-                         const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel);
+                         const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,
+                         const std::vector<int>& inherit = {});
 
 // The exit status as words: "exit status: 1", "signal: 9 (SIGKILL)", with
 // " (core dumped)" when a core was written.

@@ -128,19 +128,23 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
 }
 
 std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& program,
-                                                       const std::vector<std::string>& arguments) {
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<int>& inherit) {
   std::vector<std::string> argv{lossy_utf8(program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  CommandResult result = run_with_timeout(argv, kProbeLimit);
+  CommandResult result = run_with_timeout(argv, kProbeLimit, std::nullopt, {}, inherit);
   if (auto* error = std::get_if<std::string>(&result)) return ProbeFailure{*error};
   auto& output = std::get<CommandOutput>(result);
   if (output.code == 0) return std::move(output.stdout_text);
   return ProbeFailure{first_chars(trim_unicode_space(output.stderr_text), kFailureChars)};
 }
 
-std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path) {
-  const auto ran = run_probe_tool(engine.ffprobe, {"-v", "error", "-print_format", "json", "-show_streams",
-                                                   "-show_format", lossy_utf8(path)});
+std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path, int fd) {
+  // An open file is handed over as the probe's descriptor 3.
+  const std::string input = fd >= 0 ? std::string(kInheritedInput) : lossy_utf8(path);
+  const std::vector<int> inherit = fd >= 0 ? std::vector<int>{fd} : std::vector<int>{};
+  const auto ran = run_probe_tool(
+      engine.ffprobe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", input}, inherit);
   if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
   auto info = video_info_from_probe(std::get<std::string>(ran));
   if (!info) return std::string("probe: no video stream");

@@ -31,17 +31,22 @@ struct VideoInfo {
 // The VideoInfo of `path`, or why there is none: the runner's text when
 // ffprobe cannot start or times out, its trimmed standard error when it
 // fails, "probe: no video stream" when its description holds no usable
-// video stream.
-std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path);
+// video stream. With an open descriptor `fd`, ffprobe reads that very file
+// (as its "/dev/fd/3") and `path` is not used.
+std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path, int fd = -1);
+
+// How a tool that inherited one open file as its descriptor 3 names it.
+inline constexpr std::string_view kInheritedInput = "/dev/fd/3";
 
 // Runs a probe program with a 30-second limit: its standard output, or the
 // failure text (the first 300 characters of its trimmed standard error when
-// it ran and failed).
+// it ran and failed). The `inherit` descriptors are the program's 3, 4, ...
 struct ProbeFailure {
   std::string text;
 };
 std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& program,
-                                                       const std::vector<std::string>& arguments);
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<int>& inherit = {});
 
 // The first video stream that is not cover art, from ffprobe's JSON text.
 std::optional<VideoInfo> video_info_from_probe(std::string_view text);

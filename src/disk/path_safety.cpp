@@ -13,7 +13,6 @@
 
 #include "base/environment.h"
 #include "base/utf8.h"
-#include "model/records.h"
 
 namespace clarn {
 

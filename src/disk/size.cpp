@@ -150,6 +150,13 @@ uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& c
   return allocated_size(ctx, meta);
 }
 
+uint64_t contents_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+  struct stat meta;
+  if (::lstat(path.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return 0;
+  MeasureContext ctx(cancel);
+  return dir_size(ctx, path);
+}
+
 const std::atomic<bool>& never_cancelled() {
   static const std::atomic<bool> flag{false};
   return flag;

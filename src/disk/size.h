@@ -42,6 +42,11 @@ uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& c
 // 0 when the cancel flag is set on entry or the folder cannot be listed.
 uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder);
 
+// What emptying `path` frees: the allocated bytes of everything inside it,
+// as one measurement, without the folder's own blocks (it stays). 0 for a
+// path that is no folder (a link to one included) or cannot be examined.
+uint64_t contents_size(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+
 // The allocated bytes of one entry, read without following links; 0 for a
 // multiply-linked regular file already counted in this measurement.
 uint64_t allocated_size(MeasureContext& ctx, const struct stat& meta);

@@ -1,6 +1,7 @@
 // The space of the mounted volume that holds a path.
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "disk/mount_table.h"
@@ -19,7 +20,7 @@ std::optional<MountedVolume> measure_volume(std::string where) {
   struct statvfs info;
   if (::statvfs(where.c_str(), &info) != 0) return std::nullopt;
   const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  return MountedVolume{std::move(where), block * info.f_blocks, block * info.f_bavail};
+  return MountedVolume{std::move(where), block * info.f_blocks, block * info.f_bavail, block * info.f_bfree};
 }
 
 }  // namespace
@@ -31,10 +32,16 @@ DiskUsage usage_of_volume_holding(const std::vector<MountedVolume>& volumes, std
     if (!best || volume.mount_point.size() >= best->mount_point.size()) best = &volume;
   }
   if (!best) return {};
+  // Used is what files take, as `df` counts it: the blocks that the file
+  // system keeps back for the administrator (5% of an ext4 volume unless
+  // set otherwise, and far more on some) are neither used nor free to the
+  // user. Counting them as used would show a nearly empty volume as
+  // largely full. A file system that reports fewer unused than available
+  // bytes is taken at its available figure.
   DiskUsage usage;
   usage.total = best->total;
   usage.free = best->available;
-  usage.used = best->available > best->total ? 0 : best->total - best->available;
+  usage.used = best->total - std::min(best->total, std::max(best->unused, best->available));
   return usage;
 }
 

@@ -175,10 +175,39 @@ std::string jar_display_name(std::string_view path) {
 bool is_system_path(std::string_view path) {
   const std::string text = lossy_utf8(path);
   if (text.starts_with("/System/Applications/")) return false;
-  return starts_with_any(text, {"/System/", "/usr/", "/bin/", "/sbin/", "/Library/Apple/", "/lib/", "/lib64/"});
+  return starts_with_any(text, {"/System/", "/Library/Apple/"});
+}
+
+bool is_session_program(std::string_view name) {
+  // A trailing "*" matches any name that begins with the rest.
+  static constexpr std::string_view kSessionPrograms[] = {
+      // Display servers.
+      "Xorg", "Xwayland", "Xvfb",
+      // Compositors and shells.
+      "gnome-shell*", "mutter*", "kwin_*", "plasmashell", "xfwm4", "xfce4-panel", "xfdesktop", "cinnamon",
+      "marco", "sway", "weston", "Hyprland",
+      // Session and service managers, the message bus and what the session
+      // starts on it.
+      "systemd", "(sd-pam)", "gnome-session*", "ksmserver", "startplasma-*", "xfce4-session", "mate-session",
+      "cinnamon-session*", "lxsession", "dbus-daemon", "dbus-broker*", "at-spi*", "gvfsd*", "gvfs-*",
+      "gnome-keyring-daemon", "kded*", "kglobalaccel*", "evolution-*", "goa-*",
+      // Sound.
+      "pipewire*", "wireplumber", "pulseaudio",
+      // Portals.
+      "xdg-desktop-portal*", "xdg-document-portal", "xdg-permission-store",
+      // Settings daemons and input methods.
+      "gsd-*", "xfsettingsd", "ibus-*",
+      // Indexers.
+      "tracker-miner-*", "tracker-extract*", "localsearch*", "baloo_file*",
+  };
+  return std::any_of(std::begin(kSessionPrograms), std::end(kSessionPrograms), [&](std::string_view entry) {
+    if (entry.ends_with('*')) return name.starts_with(entry.substr(0, entry.size() - 1));
+    return name == entry;
+  });
 }
 
 std::string process_label(const ProcessSample& sample) {
+  if (sample.own_app) return *sample.own_app;
   if (sample.friendly) return *sample.friendly + " (" + sample.name + ")";
   if (sample.name == "com.apple.WebKit.WebContent") return "Web content (WebKit)";
   if (sample.name == "com.apple.Virtualization.VirtualMachine") return "Virtual machine (macOS Virtualization)";
@@ -186,10 +215,45 @@ std::string process_label(const ProcessSample& sample) {
 }
 
 bool is_system_sample(const ProcessSample& sample) {
-  if (!sample.same_user) return true;
+  if (!sample.same_user || sample.pid == 1) return true;
   if (sample.exe && is_system_path(*sample.exe)) return true;
   return is_one_of(sample.name,
-                   {"Idle", "System", "launchd", "systemd", "Registry", "kthreadd", "kernel_task", "WindowServer"});
+                   {"Idle", "System", "launchd", "systemd", "Registry", "kthreadd", "kernel_task", "WindowServer"}) ||
+         is_session_program(sample.name);
+}
+
+std::unordered_set<uint32_t> own_process_ids(const std::vector<ProcessEntry>& entries, uint32_t own_pid) {
+  std::unordered_map<uint32_t, uint32_t> parent_of;
+  for (const auto& entry : entries) parent_of.emplace(entry.pid, entry.ppid);
+  // Whether `pid` descends from the program. The walk is bounded, since the
+  // parents come from reads made one after the other and may form a loop
+  // when process ids are reused meanwhile.
+  const auto descends_from_program = [&](uint32_t pid) {
+    for (int depth = 0; depth < 64; ++depth) {
+      const auto parent = parent_of.find(pid);
+      if (parent == parent_of.end() || parent->second == 0) return false;
+      if (parent->second == own_pid) return true;
+      pid = parent->second;
+    }
+    return false;
+  };
+  std::unordered_set<uint32_t> own;
+  for (const auto& entry : entries) {
+    if (entry.pid == own_pid || (entry.name.starts_with("WebKit") && descends_from_program(entry.pid)))
+      own.insert(entry.pid);
+  }
+  return own;
+}
+
+void group_with_the_program(std::vector<ProcessSample>& samples, const std::unordered_set<uint32_t>& own,
+                            uint32_t own_pid) {
+  const auto program =
+      std::find_if(samples.begin(), samples.end(), [&](const ProcessSample& s) { return s.pid == own_pid; });
+  if (program == samples.end()) return;
+  const std::string label = process_label(*program);
+  for (auto& sample : samples) {
+    if (own.contains(sample.pid)) sample.own_app = label;
+  }
 }
 
 std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples) {
@@ -201,6 +265,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     float sum_b = 0;
     uint64_t count = 0;
     bool system = false;
+    bool own = false;
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> by_label;
@@ -214,6 +279,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     group.sum_b += sample.cpu_b;
     group.count += 1;
     group.system = group.system || is_system_sample(sample);
+    group.own = group.own || sample.own_app.has_value();
   }
 
   std::vector<AppUsage> apps;
@@ -228,6 +294,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     app.cpu_sustained = round_to_tenth(std::min(group.sum_a, group.sum_b));
     app.processes = group.count;
     app.system = group.system;
+    app.own = group.own;
     apps.push_back(std::move(app));
   }
   std::stable_sort(apps.begin(), apps.end(), by_memory_then_name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "health/health_report.h"
@@ -19,6 +20,7 @@ namespace clarn {
 // the kernel gave.
 struct ProcessEntry {
   uint32_t pid = 0;
+  uint32_t ppid = 0;
   std::string name;
   std::vector<std::string> args;  // the whole argument vector, program first
   std::optional<std::string> exe;
@@ -37,6 +39,10 @@ struct ProcessSample {
   float cpu_b = 0;  // second interval
   uint32_t pid = 0;
   bool same_user = false;
+  // Set on the program's own processes (itself and the helper processes
+  // of its window): the label of the app they form together, the
+  // program's own.
+  std::optional<std::string> own_app;
 };
 
 // In 32-bit floating point: times 10, rounded with halves away from zero,
@@ -58,13 +64,33 @@ std::optional<std::string> friendly_process_name(std::string_view name, const st
 // The last component of a jar's path without its ".jar" endings.
 std::string jar_display_name(std::string_view path);
 
-// Whether an executable lies in a folder of the operating system.
+// Whether an executable lies in a folder that only the operating system
+// fills with programs of its own. On Linux the user's own programs live in
+// /usr/bin and /bin too, so those folders say nothing and are not listed.
 bool is_system_path(std::string_view path);
 
-// "{friendly} ({name})", or the name.
+// Whether a process of the desktop user is part of the desktop session
+// itself (display server, compositor or shell, session and service
+// managers, sound server, portals, settings daemons, indexers), by its
+// shown name.
+bool is_session_program(std::string_view name);
+
+// "{friendly} ({name})", or the name; the program's own label for its own
+// processes.
 std::string process_label(const ProcessSample& sample);
-// Another user's process, or one of ours that the system provides.
+// Another user's process, process 1, or one of the user's own that belongs
+// to the system: the session's programs and the named system processes.
 bool is_system_sample(const ProcessSample& sample);
+
+// The program's own processes among `entries`: the one with `own_pid`,
+// and the helper processes its window started (WebKit's web and network
+// processes, found by name among its descendants).
+std::unordered_set<uint32_t> own_process_ids(const std::vector<ProcessEntry>& entries, uint32_t own_pid);
+
+// Gives the samples whose process id is in `own` the program's label (the
+// label of the sample with `own_pid`), so they form one app with it.
+void group_with_the_program(std::vector<ProcessSample>& samples, const std::unordered_set<uint32_t>& own,
+                            uint32_t own_pid);
 
 // The apps, largest memory first, equal memory by name.
 std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples);

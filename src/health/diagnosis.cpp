@@ -151,8 +151,10 @@ bool is_system_busy_name(std::string_view name) {
 
 // Returns whether any process hogged a core.
 bool cpu_hog_rule(const HealthFacts& f, std::vector<HealthFinding>& out) {
+  // The program's own use (its window drawing while the check runs) is no
+  // other app's: it gets no advice to quit it.
   const auto hogs = first_rows(f.top_cpu, 2, [](const AppUsage& row) {
-    return row.cpu_sustained >= 80.0f && !is_system_busy_name(row.name);
+    return row.cpu_sustained >= 80.0f && !is_system_busy_name(row.name) && !row.own;
   });
   for (const auto* row : hogs) {
     const std::string cpu = format_whole(row->cpu);
@@ -317,7 +319,9 @@ std::string format_app_list(const std::vector<const AppUsage*>& rows) {
 
 std::vector<HealthFinding> diagnose_health(const HealthFacts& facts) {
   const auto biggest = first_rows(facts.top_memory, 3, [](const AppUsage& row) { return row.name != "kernel_task"; });
-  const auto quit = first_rows(facts.top_memory, 3, [](const AppUsage& row) { return !row.system; });
+  // The program itself is never offered as an app to quit from its own
+  // window.
+  const auto quit = first_rows(facts.top_memory, 3, [](const AppUsage& row) { return !row.system && !row.own; });
 
   std::vector<HealthFinding> findings;
   memory_rule(facts, biggest, quit, findings);

@@ -45,6 +45,9 @@ struct AppUsage {
   uint64_t processes = 0;
   bool system = false;
   bool quittable = false;  // always false on this platform
+  // The program itself (with its window's helper processes): listed like
+  // any app, but never the subject of advice to quit it. Not written.
+  bool own = false;
   bool operator==(const AppUsage&) const = default;
 };
 

@@ -89,9 +89,11 @@ std::optional<ProcessListReader::Read> ProcessListReader::read_process(uint32_t 
   read.counters = Counters{stat->start_ticks, stat->cpu_ticks()};
   ProcessEntry& entry = read.entry;
   entry.pid = pid;
-  entry.name = stat->comm;
+  entry.ppid = stat->ppid > 0 ? static_cast<uint32_t>(stat->ppid) : 0;
   entry.args = dir->cmdline().value_or(std::vector<std::string>{});
-  if (const auto exe = dir->exe()) entry.exe = exe->native();
+  const auto exe = dir->exe();
+  if (exe) entry.exe = exe->native();
+  entry.name = shown_process_name(stat->comm, entry.args, exe);
   if (status) entry.uid = status->real_uid();
   if (status && status->vm_rss_bytes) entry.memory = *status->vm_rss_bytes;
   else entry.memory = static_cast<uint64_t>(std::max<int64_t>(stat->rss_pages, 0)) * page;

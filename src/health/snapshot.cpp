@@ -108,6 +108,7 @@ HealthFacts collect_health_facts_from(const HealthSources& sources) {
   std::vector<ProcessSample> samples;
   samples.reserve(last.entries.size());
   for (const auto& entry : last.entries) samples.push_back(sample_process(entry, first.by_pid, own_uid));
+  group_with_the_program(samples, own_process_ids(last.entries, sources.own_pid), sources.own_pid);
   facts.process_count = samples.size();
 
   auto top = pick_top_apps(group_processes(samples), kTopApps);

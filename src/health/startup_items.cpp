@@ -45,10 +45,12 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
 
 std::optional<StartupItem> read_autostart_entry(const fs::path& path) {
   if (file_extension(path.filename().native()) != "desktop") return std::nullopt;
-  // Opened without following a final link and non-blocking, checked to be a
-  // regular file and capped: a FIFO or a device planted under a desktop
-  // entry's name can neither hang the check nor fill memory.
-  auto read = read_small_file(path, SmallFileOptions{.cap = kEntryCap, .no_follow = true});
+  // A linked entry (a link to a system-wide desktop entry is a common way
+  // to add one) is followed to its final target. The open is non-blocking
+  // and what it opened is checked to be a regular file, with the read
+  // capped: a link to a FIFO or a device, or one planted under a desktop
+  // entry's name, can neither hang the check nor fill memory.
+  auto read = read_small_file(path, SmallFileOptions{.cap = kEntryCap});
   const auto* text = std::get_if<std::string>(&read);
   if (text == nullptr || !is_valid_utf8(*text)) return std::nullopt;
   auto entry = parse_autostart_entry(*text);

@@ -16,8 +16,8 @@ namespace clarn {
 // Entries that are disabled, nameless or unreadable are left out.
 std::vector<StartupItem> list_startup_items(const std::filesystem::path& home);
 
-// One folder entry: a regular file named *.desktop, read without following
-// a final link and up to a small cap, holding valid UTF-8.
+// One folder entry named *.desktop: a regular file, or a link whose final
+// target is one, read up to a small cap and holding valid UTF-8.
 std::optional<StartupItem> read_autostart_entry(const std::filesystem::path& path);
 
 struct AutostartEntry {

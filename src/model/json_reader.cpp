@@ -22,6 +22,7 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return put(v); }
   bool binary(binary_t& v) override { return put(json::binary(v)); }
   bool start_object(std::size_t) override {
+    refuse_deeper_nesting();
     json* obj = place(json::object());
     stack_.push_back({obj, {}, {}});
     return true;
@@ -41,6 +42,7 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    refuse_deeper_nesting();
     json* arr = place(json::array());
     stack_.push_back({arr, {}, {}});
     return true;
@@ -76,6 +78,11 @@ class DuplicateAwareBuilder : public nlohmann::json_sax<json> {
   bool put(json v) {
     place(std::move(v));
     return true;
+  }
+  void refuse_deeper_nesting() const {
+    if (stack_.size() >= kMaxJsonDepth)
+      throw nlohmann::json::parse_error::create(
+          101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
   }
   json& root_;
   std::vector<Frame> stack_;
@@ -159,6 +166,25 @@ json parse_json_keeping_duplicates(std::string_view text) {
   DuplicateAwareBuilder builder(root);
   json::sax_parse(text.begin(), text.end(), &builder);
   return root;
+}
+
+std::size_t json_nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::variant<ScanOptions, ReadError> read_scan_options_arg(const json& value) {

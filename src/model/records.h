@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "disk/disk_usage.h"
+
 namespace clarn {
 
 struct LocalizedText {
@@ -71,13 +73,6 @@ struct ScanOptions {
   std::vector<std::string> roots;
   std::vector<std::string> only;
   bool operator==(const ScanOptions&) const = default;
-};
-
-struct DiskUsage {
-  uint64_t total = 0;
-  uint64_t free = 0;
-  uint64_t used = 0;
-  bool operator==(const DiskUsage&) const = default;
 };
 
 struct RiskTotals {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "model/json_reader.h"
 
 namespace clarn {
 
@@ -152,6 +153,17 @@ std::optional<InvokeCall> parse_invoke_call(std::string_view message_json) {
     if (raw != lone->members.end() && raw->second.lone_surrogate) {
       const auto& m = raw->second;
       call.args_json = std::string(message_json.substr(m.begin, m.end - m.begin));
+      return call;
+    }
+  }
+  // Arguments nested deeper than the command layer reads are passed on as
+  // the page wrote them, for it to refuse with its own text: writing them
+  // out again would recurse once per level.
+  if (json_nesting_depth(message_json) > kMaxJsonDepth) {
+    const auto members = find_lone_surrogates(message_json).members;
+    const auto raw = members.find("args");
+    if (raw != members.end() && raw->second.end > raw->second.begin) {
+      call.args_json = std::string(message_json.substr(raw->second.begin, raw->second.end - raw->second.begin));
       return call;
     }
   }

@@ -5,6 +5,7 @@
 // path.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,14 @@ struct PortEntry;
 // printed order.
 using ContainerPortMap = std::map<std::uint16_t, std::vector<std::string>>;
 
-// Reads the lines of `docker ps --format "{{.Names}}\t{{.Ports}}"`.
+// Reads the lines of `docker ps --format "{{.Names}}\t{{.Ports}}"`. Linear
+// in the text (times the ports of a published range), however many
+// containers it names and however often a name repeats.
 ContainerPortMap docker_port_map(std::string_view text);
+// The same for the host ports in `only` alone: what a listing asks of it,
+// so that wide published ranges cannot swell the map with ports nobody
+// listed.
+ContainerPortMap docker_port_map(std::string_view text, const std::set<std::uint16_t>& only);
 
 // Sets the containers of every entry of kind docker from one run of
 // `docker ps` (3 s limit); an engine that is missing, fails or hangs

@@ -99,13 +99,13 @@ void sort_port_entries(std::vector<PortEntry>& entries) {
   });
 }
 
-std::vector<PortEntry> list_dev_servers() {
-  const auto groups = group_listeners(read_listening_sockets("/proc"));
+std::vector<PortEntry> list_dev_servers(const std::filesystem::path& proc_root) {
+  const auto groups = group_listeners(read_listening_sockets(proc_root));
   std::vector<std::uint32_t> pids;
   pids.reserve(groups.size());
   for (const auto& g : groups) pids.push_back(g.pid);
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
-  const ProcessTable table = read_process_table(std::move(pids), own_pid);
+  const ProcessTable table = read_process_table(std::move(pids), own_pid, proc_root);
   UserNameCache users;
 
   std::vector<PortEntry> entries;

@@ -3,6 +3,7 @@
 // the building of a fresh listing from the kernel's sockets, the process
 // table and the container engine.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ std::optional<PortEntry> build_port_entry(const ListenerGroup& group, const Proc
 void sort_port_entries(std::vector<PortEntry>& entries);
 
 // A fresh listing of every process listening on a TCP port, in listing
-// order. Never fails: what cannot be read is missing.
-std::vector<PortEntry> list_dev_servers();
+// order, as the process file system at `proc_root` shows them (a fake tree
+// in tests). Never fails: what cannot be read is missing.
+std::vector<PortEntry> list_dev_servers(const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace clarn

@@ -12,16 +12,19 @@ namespace clarn {
 namespace {
 
 // glibc of this system has no wrappers for these calls.
-int pidfd_open(std::uint32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)); }
-
 int pidfd_send_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
 }  // namespace
 
+int system_pidfd_open(std::uint32_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
 std::variant<ProcessHandle, int> ProcessHandle::open(std::uint32_t pid, std::uint64_t start_ticks,
-                                                     const std::filesystem::path& proc_root) {
+                                                     const std::filesystem::path& proc_root,
+                                                     const PidfdOpen& pidfd_open) {
   // The pidfd first, the check after: if the process seen by the check is
   // the listed one, it held the pid since before the pidfd was opened, so
   // the pidfd names it too.

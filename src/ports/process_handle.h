@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -13,13 +14,20 @@
 
 namespace clarn {
 
+// Opens a pidfd for a pid: the descriptor, or -1 with errno set. The
+// system call in the program; tests put a stand-in around it to change the
+// processes at that very moment.
+using PidfdOpen = std::function<int(std::uint32_t pid)>;
+int system_pidfd_open(std::uint32_t pid);
+
 class ProcessHandle {
  public:
   // The process `pid` when it still started at `start_ticks` (clock ticks
   // after boot). Otherwise an errno: ESRCH when it has ended or the pid now
   // names another process, or the error of pidfd_open.
   static std::variant<ProcessHandle, int> open(std::uint32_t pid, std::uint64_t start_ticks,
-                                               const std::filesystem::path& proc_root = "/proc");
+                                               const std::filesystem::path& proc_root = "/proc",
+                                               const PidfdOpen& pidfd_open = system_pidfd_open);
 
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;

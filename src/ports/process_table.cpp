@@ -36,11 +36,11 @@ std::optional<ProcessFacts> read_facts(const std::filesystem::path& proc_root, s
   if (!stat) return std::nullopt;
   ProcessFacts p;
   p.pid = pid;
-  p.name = lossy_utf8(stat->comm);
-  if (auto args = dir->cmdline()) {
-    for (auto& arg : *args) p.args.push_back(lossy_utf8(arg));
-  }
-  p.exe = optional_path_text(dir->exe());
+  const auto args = dir->cmdline().value_or(std::vector<std::string>{});
+  const auto exe = dir->exe();
+  p.name = lossy_utf8(shown_process_name(stat->comm, args, exe));
+  for (const auto& arg : args) p.args.push_back(lossy_utf8(arg));
+  p.exe = optional_path_text(exe);
   p.cwd = optional_path_text(dir->cwd());
   const auto status = dir->status();
   if (status) p.uid = status->real_uid();

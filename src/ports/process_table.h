@@ -14,7 +14,7 @@ namespace clarn {
 
 struct ProcessFacts {
   std::uint32_t pid = 0;
-  std::string name;               // the kernel's command name; invalid UTF-8 replaced
+  std::string name;               // the shown name (shown_process_name); invalid UTF-8 replaced
   std::vector<std::string> args;  // may be empty
   std::optional<std::string> exe;
   std::optional<std::string> cwd;

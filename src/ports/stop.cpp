@@ -17,35 +17,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWaitAfterTerm = 5s;
-constexpr auto kWaitAfterKill = 3s;
 constexpr auto kWaitTick = 100ms;
 
 // What the identification of the target in a fresh listing decided.
 struct Identified {
-  const PortEntry* entry = nullptr;  // the process to signal, when there is one
+  bool signal = false;  // the listed process may be signalled
   StopOutcome outcome = StopOutcome::Refused;
   std::optional<PortLock> lock;
 };
 
+// The fresh listing only says whether something with the listed pid, port
+// and start second still listens, and whether it may be stopped. Which
+// process that is, the listed entry's own start tick decides when it is
+// signalled: a newcomer given the same pid within the same second matches
+// here, never there.
 Identified identify(const PortEntry& target, const std::vector<PortEntry>& fresh) {
   if (target.started_at != 0) {
     const auto same = std::find_if(fresh.begin(), fresh.end(), [&](const PortEntry& e) {
       return e.pid == target.pid && e.port == target.port && e.started_at == target.started_at;
     });
-    if (same == fresh.end()) return {nullptr, StopOutcome::Gone, std::nullopt};
-    if (!same->lock) return {&*same, StopOutcome::Stopped, std::nullopt};
+    if (same == fresh.end()) return {false, StopOutcome::Gone, std::nullopt};
+    if (!same->lock) return {true, StopOutcome::Stopped, std::nullopt};
   }
   // No start time to match on, or the process is locked: refused, with the
   // lock of the fresh entry of the same id when it has one.
   const auto by_id =
       std::find_if(fresh.begin(), fresh.end(), [&](const PortEntry& e) { return e.id == target.id; });
   const auto lock = by_id != fresh.end() && by_id->lock ? *by_id->lock : PortLock::Unknown;
-  return {nullptr, StopOutcome::Refused, lock};
+  return {false, StopOutcome::Refused, lock};
 }
 
-StopOutcome wait_for_end(const ProcessHandle& process, bool force) {
-  const auto limit = force ? kWaitAfterKill : kWaitAfterTerm;
+StopOutcome wait_for_end(const ProcessHandle& process, bool force, const StopWaits& waits) {
+  const auto limit = force ? waits.after_kill : waits.after_term;
   const auto start = std::chrono::steady_clock::now();
   bool exit_seen = false;
   for (;;) {
@@ -61,14 +64,18 @@ StopOutcome wait_for_end(const ProcessHandle& process, bool force) {
   }
 }
 
-struct Signalled {
-  StopOutcome outcome;
-  std::optional<std::string> error;
-};
+bool port_is_free(std::uint16_t port) {
+  // Every listening entry of the kernel's tables counts, also those whose
+  // holder this user cannot see.
+  const auto tables = read_tcp_tables("/proc");
+  return std::none_of(tables.begin(), tables.end(), [&](const TcpTableEntry& e) { return e.port == port; });
+}
 
-Signalled signal_and_wait(const PortEntry& entry, bool force) {
-  if (static_cast<std::int32_t>(entry.pid) <= 1) return {StopOutcome::Refused, "not a single process"};
-  auto opened = ProcessHandle::open(entry.pid, entry.start_ticks);
+}  // namespace
+
+Signalled signal_listed_process(std::uint32_t pid, std::uint64_t start_ticks, bool force, const StopWaits& waits) {
+  if (static_cast<std::int32_t>(pid) <= 1) return {StopOutcome::Refused, "not a single process"};
+  auto opened = ProcessHandle::open(pid, start_ticks);
   if (const int* err = std::get_if<int>(&opened)) {
     if (*err == ESRCH) return {StopOutcome::Gone, std::nullopt};
     return {StopOutcome::Failed, os_error_text(*err)};
@@ -79,17 +86,8 @@ Signalled signal_and_wait(const PortEntry& entry, bool force) {
     if (err == EPERM) return {StopOutcome::Refused, os_error_text(err)};
     return {StopOutcome::Failed, os_error_text(err)};
   }
-  return {wait_for_end(process, force), std::nullopt};
+  return {wait_for_end(process, force, waits), std::nullopt};
 }
-
-bool port_is_free(std::uint16_t port) {
-  // Every listening entry of the kernel's tables counts, also those whose
-  // holder this user cannot see.
-  const auto tables = read_tcp_tables("/proc");
-  return std::none_of(tables.begin(), tables.end(), [&](const TcpTableEntry& e) { return e.port == port; });
-}
-
-}  // namespace
 
 std::string_view stop_outcome_word(StopOutcome outcome) {
   static constexpr std::array<std::string_view, 5> kWords = {"stopped", "still_running", "gone", "refused", "failed"};
@@ -110,7 +108,7 @@ json to_json(const StopResult& r) {
   return j;
 }
 
-StopResult stop_dev_server(const PortEntry& target, bool force) {
+StopResult stop_dev_server(const PortEntry& target, bool force, const StopWaits& waits) {
   StopResult result;
   result.id = target.id;
   result.port = target.port;
@@ -120,8 +118,8 @@ StopResult stop_dev_server(const PortEntry& target, bool force) {
 
   const auto fresh = list_dev_servers();
   const Identified found = identify(target, fresh);
-  if (found.entry) {
-    auto signalled = signal_and_wait(*found.entry, force);
+  if (found.signal) {
+    auto signalled = signal_listed_process(target.pid, target.start_ticks, force, waits);
     result.outcome = signalled.outcome;
     result.error = std::move(signalled.error);
   } else {

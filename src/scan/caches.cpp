@@ -63,7 +63,9 @@ std::vector<Finding> scan_caches(const ScanContext& ctx) {
   std::vector<fs::path> candidates;
   for (fs::path& entry : list_dir_sorted(folder))
     if (is_real_dir(entry) && !claimed(entry, claimed_paths)) candidates.push_back(std::move(entry));
-  const std::vector<uint64_t> sizes = measure_paths(candidates, cancel_flag(ctx));
+  // The action moves each folder's entries and keeps the folder: its size
+  // is what is inside.
+  const std::vector<uint64_t> sizes = measure_contents(candidates, cancel_flag(ctx));
   std::vector<Finding> out;
   for (size_t i = 0; i < candidates.size(); ++i)
     if (sizes[i] >= ctx.min_bytes) out.push_back(cache_finding(candidates[i], sizes[i]));

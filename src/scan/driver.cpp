@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/byte_sum.h"
+#include "base/exception_text.h"
 #include "base/utf8.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
@@ -22,9 +23,11 @@ namespace {
 
 // What the scanner threads share while a scan runs.
 struct Collector {
-  Collector(const ScanContext& c, const ScanProgressCallback& p, uint64_t n) : ctx(c), progress(p), total(n) {}
+  Collector(const ScanContext& c, const ScanProgressCallback& p, const ScannerFailureCallback& f, uint64_t n)
+      : ctx(c), progress(p), on_failure(f), total(n) {}
   const ScanContext& ctx;
   const ScanProgressCallback& progress;
+  const ScannerFailureCallback& on_failure;
   uint64_t total = 0;
   std::atomic<uint64_t> finished{0};
   std::mutex findings_lock;
@@ -46,16 +49,21 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
     report(c, {scanner.id, "started", 0, 0, c.finished.load(), c.total});
     uint64_t items = 0, bytes = 0;
     std::vector<Finding> found;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
       found = scanner.run(c.ctx);
     } catch (...) {
       // The scanner's own failure: its findings are lost, the scan goes on.
-      failed = true;
+      failure = std::current_exception();
     }
-    if (failed) {
-      std::lock_guard lock(c.errors_lock);
-      c.errors.push_back(scanner.label + ": scanner failed");
+    if (failure) {
+      {
+        std::lock_guard lock(c.errors_lock);
+        c.errors.push_back(scanner.label + ": scanner failed");
+      }
+      // The report's line names the scanner only; what it threw goes to
+      // the caller, which writes it where it can be looked into.
+      if (c.on_failure) c.on_failure({scanner.id, scanner.label, exception_text(failure).value_or("")});
     } else {
       items = found.size();
       for (const Finding& f : found) add_bytes(bytes, f.size);
@@ -133,15 +141,22 @@ std::vector<Finding> dedup_paths(std::vector<Finding> findings, const std::vecto
   return out;
 }
 
+std::string scanner_failure_text(const ScannerFailure& failure) {
+  std::string text = failure.label + ": scanner failed";
+  if (!failure.detail.empty()) text += ": " + failure.detail;
+  return text;
+}
+
 std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
                                         std::shared_ptr<std::atomic<bool>> cancel,
-                                        const ScanProgressCallback& progress) {
+                                        const ScanProgressCallback& progress,
+                                        const ScannerFailureCallback& on_failure) {
   const auto start = std::chrono::steady_clock::now();
   if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
   const ScanContext ctx = build_scan_context(options, cancel);
   const std::vector<ScannerInfo> selected = select_scanners(registry, options.only);
 
-  Collector c(ctx, progress, selected.size());
+  Collector c(ctx, progress, on_failure, selected.size());
   run_threads(c, selected);
   if (cancel->load()) return std::nullopt;
 
@@ -167,8 +182,8 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
 }
 
 std::optional<ScanReport> run_scan(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
-                                   const ScanProgressCallback& progress) {
-  return run_scan_with(scanner_registry(), options, std::move(cancel), progress);
+                                   const ScanProgressCallback& progress, const ScannerFailureCallback& on_failure) {
+  return run_scan_with(scanner_registry(), options, std::move(cancel), progress, on_failure);
 }
 
 }  // namespace clarn

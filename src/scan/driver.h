@@ -43,6 +43,20 @@ struct ScannerInfo {
 // Called from the scanner threads, possibly at the same time.
 using ScanProgressCallback = std::function<void(ScanProgress)>;
 
+// A scanner that failed. The report keeps one line for it, "<label>:
+// scanner failed"; what escaped the scanner goes here, so that the caller
+// can write it where the failure can be diagnosed.
+struct ScannerFailure {
+  std::string id;
+  std::string label;
+  std::string detail;  // the exception's text; empty when it carried none
+};
+// Called from the failed scanner's thread, possibly at the same time as
+// for another.
+using ScannerFailureCallback = std::function<void(const ScannerFailure&)>;
+// "<label>: scanner failed: <detail>", or without the detail when empty.
+std::string scanner_failure_text(const ScannerFailure& failure);
+
 // The nine scanners in registry order (a new list on each call).
 std::vector<ScannerInfo> scanner_registry();
 // The {key,label} public form of the registry.
@@ -64,13 +78,16 @@ std::vector<Finding> dedup_findings(std::vector<Finding> findings);
 // survivors keep their order. Findings without a path are all kept.
 std::vector<Finding> dedup_paths(std::vector<Finding> findings, const std::vector<std::string>& registry_ids);
 
-// Runs the selected scanners of the registry; nothing when cancelled.
+// Runs the selected scanners of the registry; nothing when cancelled. Each
+// scanner that fails is also handed to `on_failure`, when given.
 std::optional<ScanReport> run_scan(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel,
-                                   const ScanProgressCallback& progress);
+                                   const ScanProgressCallback& progress,
+                                   const ScannerFailureCallback& on_failure = {});
 // The same over a given registry (tests inject their own scanners).
 std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
                                         std::shared_ptr<std::atomic<bool>> cancel,
-                                        const ScanProgressCallback& progress);
+                                        const ScanProgressCallback& progress,
+                                        const ScannerFailureCallback& on_failure = {});
 
 // The context's cancel flag, or a flag nobody sets.
 const std::atomic<bool>& cancel_flag(const ScanContext& ctx);

@@ -13,4 +13,11 @@ std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& pa
   return sizes;
 }
 
+std::vector<uint64_t> measure_contents(const std::vector<std::filesystem::path>& folders,
+                                       const std::atomic<bool>& cancel) {
+  std::vector<uint64_t> sizes(folders.size(), 0);
+  tbb::parallel_for(size_t(0), folders.size(), [&](size_t i) { sizes[i] = contents_size(folders[i], cancel); });
+  return sizes;
+}
+
 }  // namespace clarn

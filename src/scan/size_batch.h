@@ -10,5 +10,9 @@ namespace clarn {
 // path_size of every path, in the same order, measured in parallel.
 std::vector<uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
                                     const std::atomic<bool>& cancel);
+// contents_size of every folder, in the same order, measured in parallel:
+// for the findings whose action empties a folder and keeps it.
+std::vector<uint64_t> measure_contents(const std::vector<std::filesystem::path>& folders,
+                                       const std::atomic<bool>& cancel);
 
 }  // namespace clarn

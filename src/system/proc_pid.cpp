@@ -22,6 +22,37 @@ namespace {
 // environment together; this leaves room for the largest real one.
 constexpr std::size_t kCmdlineCap = std::size_t{8} << 20;
 
+// A path component is at most this long on the file systems Linux mounts;
+// a longer "name" is not one.
+constexpr std::size_t kNameMax = 255;
+
+// The last path component of `path`, when it is a usable name.
+std::optional<std::string_view> last_component(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.size() > kNameMax) return std::nullopt;
+  return name;
+}
+
+// The first word of a command line. A program that rewrote its title into
+// one argument holding spaces ("/usr/lib/app/app --type=renderer") is
+// read up to its first blank; otherwise the first argument is the word,
+// spaces and all, since a program's path may hold them.
+std::string_view first_word(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  const std::string_view first = args.front();
+  if (args.size() > 1) return first;
+  return first.substr(0, first.find_first_of(" \t"));
+}
+
+// The kernel marks the target of an executable that was removed or
+// replaced on disk.
+std::string_view without_deleted_mark(std::string_view target) {
+  constexpr std::string_view kMark = " (deleted)";
+  if (target.ends_with(kMark)) target.remove_suffix(kMark.size());
+  return target;
+}
+
 }  // namespace
 
 std::optional<PidStat> parse_pid_stat(std::string_view text) {
@@ -98,6 +129,26 @@ std::vector<std::string> parse_pid_cmdline(std::string_view raw) {
     raw.remove_prefix(nul + 1);
   }
   return args;
+}
+
+std::string shown_process_name(std::string_view comm, const std::vector<std::string>& args,
+                               const std::optional<fs::path>& exe) {
+  if (comm.size() == kCommBytes) {
+    auto full_name = [&](std::string_view path) -> std::optional<std::string> {
+      const auto name = last_component(path);
+      if (name && name->starts_with(comm)) return std::string(*name);
+      return std::nullopt;
+    };
+    if (auto name = full_name(first_word(args))) return *name;
+    if (args.size() == 1 && !args.front().empty()) {
+      // A one-argument command line whose path holds a space.
+      if (auto name = full_name(args.front())) return *name;
+    }
+    if (exe) {
+      if (auto name = full_name(without_deleted_mark(exe->native()))) return *name;
+    }
+  }
+  return std::string(comm);
 }
 
 std::optional<uint64_t> parse_boot_time(std::string_view proc_stat_text) {

@@ -65,6 +65,22 @@ PidStatus parse_pid_status(std::string_view text);
 // UTF-8). An empty text (a kernel thread or a zombie) gives no arguments.
 std::vector<std::string> parse_pid_cmdline(std::string_view raw);
 
+// The most bytes of a command name the kernel keeps (its buffer holds 16
+// with the closing NUL).
+inline constexpr std::size_t kCommBytes = 15;
+
+// The name to show for a process, from its kernel command name, its
+// argument vector and its executable link. A command name that fills all
+// 15 bytes was most likely cut short ("WebKitWebProces"), so the full name
+// is taken from where the program named itself: the last path component of
+// the first word of its command line, else the file name of its executable,
+// the first of the two that begins with the command name. Otherwise, and
+// for every shorter command name, the command name itself. The bytes are
+// kept as they are (a cut name may end inside a UTF-8 sequence; the full
+// name then mends it).
+std::string shown_process_name(std::string_view comm, const std::vector<std::string>& args,
+                               const std::optional<std::filesystem::path>& exe);
+
 // The boot time in seconds since the epoch: the "btime" line of /proc/stat.
 std::optional<uint64_t> parse_boot_time(std::string_view proc_stat_text);
 

@@ -72,10 +72,11 @@ std::string fail(std::string_view what, std::string_view path, int err) {
 // Creates the info file under a name free in both `files` and `info`, then
 // renames the item in. A name taken meanwhile moves on to the next one.
 std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd, const std::string& name,
-                                                 const std::string& info_path_field, const TrashSys& sys) {
+                                                 const std::string& shown_name, const std::string& info_path_field,
+                                                 const TrashSys& sys) {
   const std::string info_text = format_trash_info(info_path_field, static_cast<int64_t>(std::time(nullptr)));
   for (int n = 1; n <= kMaxAttempts; ++n) {
-    const std::string cand = candidate_name(name, n);
+    const std::string cand = candidate_name(shown_name, n);
     const std::string info_name = cand + std::string(kInfoSuffix);
     struct stat st {};
     if (sys.fstatat(trash.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
@@ -98,11 +99,11 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
     sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
     if (err == EEXIST) continue;
     if (err == EXDEV)
-      return "cannot move " + name + " into " + trash.dir + " without copying it (another file system): " +
+      return "cannot move " + shown_name + " into " + trash.dir + " without copying it (another file system): " +
              os_error_text(err);
-    return fail("cannot move " + name + " into", trash.dir, err);
+    return fail("cannot move " + shown_name + " into", trash.dir, err);
   }
-  return "no free name left for " + name + " in " + trash.dir;
+  return "no free name left for " + shown_name + " in " + trash.dir;
 }
 
 }  // namespace
@@ -120,16 +121,23 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
 }
 
 std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_view entry, const TrashSys& sys) {
+  return trash_move_at_as(parent_fd, entry, entry, sys);
+}
+
+std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
+                                                        std::string_view original_name, const TrashSys& sys) {
   const std::string name(entry);
   if (!is_ordinary_name(name)) return "not a name inside a folder: " + name;
+  const std::string recorded(original_name);
+  if (!is_ordinary_name(recorded)) return "not a name inside a folder: " + recorded;
   // Everything below works from this descriptor, so what moves is the entry
   // found in the folder that was opened, whatever happens to the path text.
   const std::string real_parent = fd_path(parent_fd);
   if (real_parent.empty() || real_parent[0] != '/') return "cannot tell where " + name + " lies";
-  const std::string original = join_path(real_parent, name);
+  const std::string original = join_path(real_parent, recorded);
   struct stat st {};
   if (sys.fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail("cannot examine", original, errno);
+    return fail("cannot examine", join_path(real_parent, name), errno);
 
   const auto mounts = sys.mount_points();
   const std::string item_top = mount_top_of(original, mounts);
@@ -140,11 +148,11 @@ std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_
   OpenTrash trash;
   if (to_home) {
     if (int err = open_home_trash(trash, sys)) return fail("cannot open the Trash", home_trash_dir(), err);
-    return move_into(trash, parent_fd, name, original, sys);
+    return move_into(trash, parent_fd, name, recorded, original, sys);
   }
   if (int err = open_volume_trash(item_top, trash, sys))
     return fail("cannot open the Trash of the volume", item_top, err);
-  return move_into(trash, parent_fd, name, relative_to(original, item_top), sys);
+  return move_into(trash, parent_fd, name, recorded, relative_to(original, item_top), sys);
 }
 
 }  // namespace clarn

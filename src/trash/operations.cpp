@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 #include "base/byte_sum.h"
@@ -42,8 +43,8 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
 // The info file named by the record, when it really is one.
 void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
   if (check_trash_record(r)) return;
-  // Failing here leaves an info file whose item is gone; the next listing
-  // shows it without a path and deleting it again clears it.
+  // Failing here leaves an info file whose item is gone: the listings leave
+  // it out, and a later operation removes it.
   sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);
 }
 
@@ -56,9 +57,13 @@ std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries
 
 DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
 
-// The common ending of the three jobs.
+// The common ending of the three jobs. It also removes old info files whose
+// item never arrived (a move that failed or crashed between its two steps):
+// they are no entries, and a job that changes the Trash is the place to
+// clear them; the listing itself only reads.
 TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> after, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys) {
+  remove_orphan_info_files(static_cast<int64_t>(std::time(nullptr)), sys);
   ListedTrash now = after ? std::move(*after) : list_trash(sys);
   listing.replace(now.entries);
   TrashOutcome out;

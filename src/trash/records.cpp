@@ -1,4 +1,7 @@
-// Reading the Trash: its entries and one entry's metadata.
+// Reading the Trash: its entries and one entry's metadata, and clearing
+// out info files whose item never arrived.
+#include "trash/records.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +10,7 @@
 #include <cerrno>
 #include <set>
 
-#include "trash/facility.h"
+#include "base/small_file.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
 
@@ -22,22 +25,6 @@ constexpr size_t kMaxInfoBytes = 64 * 1024;
 // would name "." and ".." inside `files`, which are no entries.
 bool is_info_file_name(std::string_view file) {
   return file.ends_with(kInfoSuffix) && is_ordinary_name(file.substr(0, file.size() - kInfoSuffix.size()));
-}
-
-bool read_small_file(int dirfd, const char* name, std::string& out, const TrashSys& sys) {
-  Fd fd(sys.openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-  if (!fd.ok()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char buf[4096];
-  while (out.size() < kMaxInfoBytes) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Info file names of a Trash folder's `info`, sorted; an error text when
@@ -80,30 +67,107 @@ std::optional<TrashRecord> make_record(const std::string& trash_dir, const std::
   return r;
 }
 
+// The `info` and `files` folders of one Trash folder, opened without
+// following links.
+struct OpenTrashDir {
+  Fd info;
+  Fd files;
+  bool no_files = false;  // `files` does not exist: no item has arrived
+};
+
+// Nothing when the Trash folder or its `info` does not exist (no entries);
+// an error text when one exists but cannot be opened.
+std::variant<OpenTrashDir, std::string, std::monostate> open_trash_dir(const std::string& trash_dir,
+                                                                        const TrashSys& sys) {
+  Fd trash(sys.openat(AT_FDCWD, trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!trash.ok()) {
+    if (errno == ENOENT) return std::monostate{};
+    return trash_dir + ": " + os_error_text(errno);
+  }
+  OpenTrashDir out;
+  out.info = Fd(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!out.info.ok()) {
+    if (errno == ENOENT) return std::monostate{};
+    return join_path(trash_dir, "info") + ": " + os_error_text(errno);
+  }
+  out.files = Fd(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  out.no_files = !out.files.ok() && errno == ENOENT;
+  return out;
+}
+
+// Whether the item of info file `info_name` is missing from `files`. Only
+// "no such file" says so: an item that cannot be looked for (a `files`
+// that is a link, a permission error) counts as there.
+bool item_missing(const OpenTrashDir& dir, std::string_view info_name, const TrashSys& sys) {
+  if (dir.no_files) return true;
+  if (!dir.files.ok()) return false;
+  const std::string stem(info_name.substr(0, info_name.size() - kInfoSuffix.size()));
+  struct stat st {};
+  if (sys.fstatat(dir.files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 // Appends the entries of one Trash folder. A Trash folder that does not
 // exist has no entries; one that exists but cannot be read is an error.
 std::optional<std::string> read_trash_dir(const std::string& trash_dir, const std::string& topdir,
                                           std::vector<TrashRecord>& out, const TrashSys& sys) {
-  Fd trash(sys.openat(AT_FDCWD, trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!trash.ok()) {
-    if (errno == ENOENT) return std::nullopt;
-    return trash_dir + ": " + os_error_text(errno);
-  }
-  Fd info(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!info.ok()) {
-    if (errno == ENOENT) return std::nullopt;
-    return join_path(trash_dir, "info") + ": " + os_error_text(errno);
-  }
-  auto names = info_names(info.get());
+  auto opened = open_trash_dir(trash_dir, sys);
+  if (auto* err = std::get_if<std::string>(&opened)) return *err;
+  if (std::holds_alternative<std::monostate>(opened)) return std::nullopt;
+  const auto& dir = std::get<OpenTrashDir>(opened);
+  auto names = info_names(dir.info.get());
   if (auto* err = std::get_if<std::string>(&names)) return join_path(trash_dir, "info") + ": " + *err;
   for (const auto& n : std::get<std::vector<std::string>>(names)) {
-    std::string text;
-    if (!read_small_file(info.get(), n.c_str(), text, sys)) continue;
-    auto parsed = parse_trash_info(text);
+    // An info file whose item never arrived is no entry: there is nothing
+    // to show, put back or free.
+    if (item_missing(dir, n, sys)) continue;
+    auto read = read_small_file_at(dir.info.get(), n, {.cap = kMaxInfoBytes, .no_follow = true});
+    const auto* text = std::get_if<std::string>(&read);
+    if (!text) continue;
+    auto parsed = parse_trash_info(*text);
     if (!parsed) continue;
     if (auto rec = make_record(trash_dir, topdir, n, *parsed)) out.push_back(std::move(*rec));
   }
   return std::nullopt;
+}
+
+// The Trash folders the listing reads, with the top folder of each
+// volume's (empty for the home Trash): the home Trash first, then each
+// volume's, a folder reached through two mounts once.
+std::vector<std::pair<std::string, std::string>> trash_dirs_to_read(const TrashSys& sys) {
+  std::vector<std::pair<std::string, std::string>> dirs{{home_trash_dir(), ""}};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  struct stat st {};
+  if (::stat(home_trash_dir().c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+  for (const auto& m : sys.mount_points()) {
+    if (is_pseudo_filesystem(m.fs_type)) continue;
+    for (const auto& dir : existing_volume_trash_dirs(m.mount_point, sys)) {
+      if (::stat(dir.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+      dirs.emplace_back(dir, m.mount_point);
+    }
+  }
+  return dirs;
+}
+
+// Removes the old info files of one Trash folder whose item is missing.
+std::size_t remove_orphans_in(const std::string& trash_dir, int64_t now, const TrashSys& sys) {
+  auto opened = open_trash_dir(trash_dir, sys);
+  auto* dir = std::get_if<OpenTrashDir>(&opened);
+  if (!dir) return 0;
+  auto names = info_names(dir->info.get());
+  auto* list = std::get_if<std::vector<std::string>>(&names);
+  if (!list) return 0;
+  std::size_t removed = 0;
+  for (const auto& n : *list) {
+    if (!item_missing(*dir, n, sys)) continue;
+    struct stat st {};
+    if (sys.fstatat(dir->info.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A young info file may belong to a move still under way: its item is
+    // about to be renamed in.
+    if (static_cast<int64_t>(st.st_mtim.tv_sec) > now - kOrphanInfoAgeSecs) continue;
+    if (sys.unlinkat(dir->info.get(), n.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -128,22 +192,19 @@ std::optional<std::string> check_trash_record(const TrashRecord& record) {
 
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
   std::vector<TrashRecord> out;
-  if (auto err = read_trash_dir(home_trash_dir(), "", out, sys)) return *err;
-
-  // Volume Trash folders; one seen twice (the same folder through two
-  // mounts) is read once.
-  std::set<std::pair<dev_t, ino_t>> seen;
-  struct stat st {};
-  if (::stat(home_trash_dir().c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
-  for (const auto& m : sys.mount_points()) {
-    if (is_pseudo_filesystem(m.fs_type)) continue;
-    for (const auto& dir : existing_volume_trash_dirs(m.mount_point, sys)) {
-      if (::stat(dir.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
-      // A volume Trash that cannot be read leaves out its own entries only.
-      read_trash_dir(dir, m.mount_point, out, sys);
-    }
+  const auto dirs = trash_dirs_to_read(sys);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const auto error = read_trash_dir(dirs[i].first, dirs[i].second, out, sys);
+    // A volume Trash that cannot be read leaves out its own entries only.
+    if (error && i == 0) return *error;
   }
   return out;
+}
+
+std::size_t remove_orphan_info_files(int64_t now, const TrashSys& sys) {
+  std::size_t removed = 0;
+  for (const auto& [dir, topdir] : trash_dirs_to_read(sys)) removed += remove_orphans_in(dir, now, sys);
+  return removed;
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {

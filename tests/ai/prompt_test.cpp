@@ -114,6 +114,26 @@ TEST(AiPromptTest, AtMostFiveAppsOfEachList) {
   EXPECT_EQ(empty["findings"], nlohmann::json::array());
 }
 
+// The model is not told about the program it writes for as one of the
+// apps, so it cannot advise quitting it; five other apps still fill a list.
+TEST(AiPromptTest, LeavesTheProgramItselfOutOfTheApps) {
+  HealthFacts f = sample_facts();
+  AppUsage own;
+  own.key = own.name = "clarn-desktop";
+  own.memory = 4 * kGiB;
+  own.cpu = 240.0f;
+  own.own = true;
+  f.top_memory.resize(6, f.top_memory.front());
+  f.top_cpu.resize(6, f.top_cpu.front());
+  f.top_memory.insert(f.top_memory.begin(), own);
+  f.top_cpu.insert(f.top_cpu.begin() + 1, own);
+  const auto data = data_of(f);
+  ASSERT_EQ(data["topMemoryApps"].size(), 5u);
+  ASSERT_EQ(data["topCpuApps"].size(), 5u);
+  for (const auto& app : data["topMemoryApps"]) EXPECT_EQ(app["name"], "Chrome");
+  for (const auto& app : data["topCpuApps"]) EXPECT_EQ(app["name"], "proj (node)");
+}
+
 TEST(AiAnswerTest, StripMarkdownMarks) {
   struct Case {
     const char* line;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "disk/tilde.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -44,6 +45,21 @@ TEST(Environment, HomeIsHomeElseThePasswordDatabase) {
     ScopedEnv home("HOME", value);
     EXPECT_EQ(home_dir(), passwd_home()) << (value ? "empty HOME" : "no HOME");
   }
+}
+
+// Every "~" form compares the home folder's text with a path's: HOME is
+// read in one form, whatever slashes it was written with.
+TEST(Environment, HomeIsReadWithoutRepeatedOrTrailingSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/", "/home/u"},  {"/home/u//", "/home/u"}, {"//home///u/", "/home/u"}, {"/", "/"},
+      {"///", "/"},             {"/home/u", "/home/u"},   {"/home/./u/", "/home/./u"},
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(home_dir(), fs::path(expected)) << value;
+  }
+  ScopedEnv home("HOME", "/home/u/");
+  EXPECT_EQ(display_with_tilde("/home/u/Projects", *home_dir()), "~/Projects");
 }
 
 TEST(Environment, XdgFoldersTakeOnlyAbsolutePaths) {

@@ -107,6 +107,17 @@ TEST(RunWithTimeout, OutputBeyondTheCapFailsTheRun) {
       EXPECT_EQ(error_of(result), script.string() + ": output larger than 16 MiB");
     }
   }
+  // Everything comes after the program has ended (a helper it left writes
+  // it, at once): what fits is read while the pipes are drained, and what
+  // does not fit is noticed there and still fails the run. A small cap
+  // keeps the bytes few, so they come well within the drain's time.
+  const auto late = [](std::size_t bytes) {
+    return run_with_timeout({CLARN_CHILD_PROBE, "write-after-exit", std::to_string(bytes)}, 60s, std::nullopt, {},
+                            {}, 4096);
+  };
+  EXPECT_EQ(output_of(late(4000)).stdout_text, std::string(4000, 'x'));
+  EXPECT_EQ(error_of(late(4097)), std::string(CLARN_CHILD_PROBE) + ": output larger than 4096 bytes");
+
   // A helper that floods from the background dies with its group.
   // The helper names itself before it starts to write.
   const auto flood =
@@ -137,6 +148,26 @@ TEST(RunWithTimeout, ChildStartsCleanWhateverTheCallerChanged) {
   sigaction(SIGPIPE, &old_pipe, nullptr);
   EXPECT_EQ(output_of(result).stdout_text,
             "own group\nfd0 /dev/null\nfd1 pipe\nfd2 pipe\nother fds 0\nblocked\nignored\n");
+}
+
+// The descriptors handed over come as 3, 4, ... in order and nothing else
+// of ours does; the child is tied to the program's life (the killing of a
+// program, which nothing of the program sees, is tested with the encoder).
+TEST(RunWithTimeout, GivenDescriptorsAndATieToTheProgram) {
+  TempDir dir;
+  const auto first = write_file(dir / "first.txt", "one");
+  const auto second = write_file(dir / "second.txt", "two");
+  const int a = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = ::open("/dev/null", O_RDONLY);  // not close-on-exec, not handed over
+  const auto script = write_script(dir / "run.sh",
+                                   "#!/bin/sh\ncat /dev/fd/3 /dev/fd/4\n[ -e /proc/self/fd/5 ] && echo more\nexit 0\n");
+  // Handed over in the other order than they were opened.
+  const auto result = run_with_timeout({script.string()}, 30s, std::nullopt, {}, {b, a});
+  EXPECT_EQ(output_of(result).stdout_text, "twoone");
+  EXPECT_EQ(output_of(run_with_timeout({CLARN_CHILD_PROBE, "death-signal"}, 30s)).stdout_text,
+            std::to_string(SIGKILL));
+  for (int fd : {a, b, other}) ::close(fd);
 }
 
 TEST(RunWithTimeout, RunsInTheGivenFolder) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "test_support.h"
 
@@ -39,8 +40,6 @@ TEST(SmallFileTest, ReadsRegularFilesAndProcEntries) {
 
 TEST(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
   TempDir dir;
-  const fs::path fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero");
   fs::create_directory(dir / "folder");
   write_file(dir / "big", std::string(2000, 'x'));
@@ -48,25 +47,44 @@ TEST(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
   fs::create_symlink(dir / "target", dir / "link");
 
   struct Case {
-    const char* name;
+    fs::path path;
     SmallFileOptions options;
     int expected;
   } cases[] = {
-      {"fifo", {}, EINVAL},        // a FIFO with no writer: no hang
-      {"zero", {}, EINVAL},        // a character device: no flood
-      {"folder", {}, EINVAL},
-      {"missing", {}, ENOENT},
-      {"big", {.cap = 1000}, EFBIG},
-      {"link", {.cap = 1000, .no_follow = true}, ELOOP},
+      {dir / "zero", {}, EINVAL},  // a character device: no flood
+      {dir / "folder", {}, EINVAL},
+      {dir / "missing", {}, ENOENT},
+      {dir / "big", {.cap = 1000}, EFBIG},
+      {dir / "link", {.cap = 1000, .no_follow = true}, ELOOP},
+      // A /proc file says size 0 and yields its text on read: the cap holds
+      // on what is read.
+      {"/proc/self/status", {.cap = 64}, EFBIG},
   };
-  const auto start = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(read_small_file(dir / c.name, c.options)), c.expected);
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(error_of(read_small_file(c.path, c.options)), c.expected);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(error_of(read_small_file(dir / "big", {.cap = 2000})), 0);
   EXPECT_EQ(error_of(read_small_file(dir / "link")), 0);
+  EXPECT_EQ(error_of(read_small_file("/proc/self/status", {.cap = 1 << 20})), 0);
+}
+
+// A FIFO with no writer: opening it for reading would wait for one. The read
+// runs on a thread with a deadline, so a read that waits fails this test by
+// itself within seconds; the FIFO is then opened for writing, which lets the
+// waiting read go on and end.
+TEST(SmallFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_small_file(fifo); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited for a writer";
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    read.wait();
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_EQ(error_of(read.get()), EINVAL);
 }
 
 TEST(SmallFileTest, ReadsRelativeToAnOpenFolder) {

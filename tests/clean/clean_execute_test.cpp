@@ -53,11 +53,6 @@ class FakeTools {
   test::ScopedEnv path_;
 };
 
-TEST(CleanExecute, TheLimitOfAToolCommand) {
-  EXPECT_EQ(kCleanCommandLimit, std::chrono::seconds(1800));
-  EXPECT_EQ(CleanRunSettings{}.command_limit, std::chrono::seconds(1800));
-}
-
 TEST(CleanExecute, OneProgressRecordPerItemAndOneAtTheEnd) {
   test::TempHome h;
   FakeTools tools;

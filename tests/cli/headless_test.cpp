@@ -112,6 +112,15 @@ TEST(CliOptions, ProgressLineOnlyForFinishedScannersUnlessQuiet) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "  [3/9] projects     12 items      4.2 GB\n");
 }
 
+TEST(CliOptions, WhatAFailedScannerThrewIsALineUnlessQuiet) {
+  testing::internal::CaptureStderr();
+  print_cli_failure(false)({"large", "Large old files", "disk on fire"});
+  print_cli_failure(false)({"nvm", "Old Node versions", ""});
+  print_cli_failure(true)({"large", "Large old files", "disk on fire"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "  Large old files: scanner failed: disk on fire\n  Old Node versions: scanner failed\n");
+}
+
 TEST(CliProcess, OptionErrorsPrintTheUsageAndExit2) {
   TempHome h;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -201,6 +210,27 @@ TEST(CliProcess, QuietCompactReportOfTheFixtureHome) {
   EXPECT_EQ(report["totals"]["safe"], f["size"]);
   EXPECT_EQ(report["totals"]["reclaimable"], f["size"]);
   EXPECT_EQ(report["errors"], json::array());
+}
+
+// A home folder named with slashes at its end is the same home: the report
+// names it, its paths and the project folders without them.
+TEST(CliProcess, AHomeEndingInSlashesIsTheSameHome) {
+  TempHome h;
+  make_allocated_file(h / ".npm/_cacache/content-v2/blob", 300 * MiB);
+  fs::create_directories(h / "code");
+  for (const std::string tail : {"/", "//"}) {
+    SCOPED_TRACE("HOME ending in " + tail);
+    ProcessOptions opts;
+    opts.env.emplace("HOME", h.home().string() + tail);
+    const ProcessResult r = run_desktop({"--scan-json", "--quiet", "--only", "rules", "--root", "~/code"}, opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["home"], h.home().string());
+    EXPECT_EQ(report["options"]["roots"], json::array({(h / "code").string()}));
+    ASSERT_EQ(report["findings"].size(), 1u);
+    EXPECT_EQ(report["findings"][0]["path"], (h / ".npm/_cacache").string());
+    EXPECT_EQ(report["findings"][0]["action"]["paths"], json::array({(h / ".npm/_cacache/content-v2").string()}));
+  }
 }
 
 TEST(CliProcess, PrettyReportAndProgressLines) {

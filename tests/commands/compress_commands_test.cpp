@@ -7,6 +7,7 @@
 
 #include "../compress/fake_tools.h"
 #include "dispatch_harness.h"
+#include "media_fixture.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -101,12 +102,51 @@ TEST(CompressCommands, ListRunAndRememberWhatGaveNoGain) {
   EXPECT_EQ(events, (std::vector<std::string>{"0/2 " + a + " 0.000000", "1/2 " + b + " 0.000000"}));
 
   // The replaced file left the listing; the one without gain stays for now.
-  EXPECT_EQ(hs.state().compress_listing->copy(), (std::vector<ListedMedia>{{b, MediaKind::Video}}));
+  EXPECT_EQ(hs.state().compress_listing->copy(), (std::vector<ListedMedia>{{b, MediaKind::Video, b}}));
   EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a})), "not in the last listing: " + a));
   EXPECT_EQ(value_of(hs.call("compress_run", run_args({b})))[0]["status"], "noGain");
   // ... but the next listing no longer offers it.
   EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["candidates"], json::array());
   EXPECT_TRUE(hs.state().compress_listing->copy().empty());
+}
+
+// What a run made is never offered again: a listing would offer the new
+// file at an estimate it cannot reach.
+TEST(CompressCommands, ANewFileIsNeverOfferedAgain) {
+  test::TempHome h;
+  Tools tools(h);
+  const std::string a = sparse_file(h / "Videos/a.mov", 400'000'000).string();
+  tools.fake.new_size_for("a.mov", 300'000'000);
+  Harness hs;
+  ASSERT_EQ(value_of(hs.call("compress_list", kBalanced))["candidates"].size(), 1u);
+  const json results = value_of(hs.call("compress_run", run_args({a})));
+  ASSERT_EQ(results[0]["status"], "done") << results[0]["reason"];
+  const std::string made = (h / "Videos/a.mp4").string();
+  EXPECT_EQ(results[0]["newPath"], made);
+  EXPECT_TRUE(hs.state().compress_outputs->copy().count(made));
+  // a.mp4 is large and would shrink a lot by the probe's account.
+  EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["candidates"], json::array());
+}
+
+// A name that is not UTF-8 is listed by its text; the run finds the file
+// by the bytes the listing found, not by that text.
+TEST(CompressCommands, APhotoWhoseNameIsNotUtf8IsCompressed) {
+  test::TempHome h;
+  Tools tools(h);
+  const fs::path photo = h / "Pictures/caf\xE9.jpg";
+  // A real picture, made large by bytes after its end that no decoder reads.
+  test::write_file(photo, test::photo_bytes({.codec = test::PhotoCodec::Jpeg, .width = 3000, .height = 2000}) +
+                              std::string(5'000'000, '\0'));
+  Harness hs;
+  const json listing = value_of(hs.call("compress_list", kBalanced));
+  ASSERT_EQ(listing["candidates"].size(), 1u) << listing;
+  const std::string text = listing["candidates"][0]["path"];
+  EXPECT_EQ(text, (h / "Pictures").string() + "/caf\xEF\xBF\xBD.jpg");
+  const json results = value_of(hs.call("compress_run", run_args({text})));
+  ASSERT_EQ(results[0]["status"], "done") << results[0]["reason"];
+  EXPECT_FALSE(fs::exists(photo));
+  EXPECT_TRUE(fs::exists(h / ".local/share/Trash/files/caf\xE9.jpg"));
+  EXPECT_TRUE(fs::exists(std::string(results[0]["newPath"])));
 }
 
 TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "commands/app_state.h"
 #include "commands/command.h"
 #include "commands/dispatcher.h"
-#include "page/app_state.h"
 #include "scan/driver.h"
 
 namespace clarn::test {

@@ -72,7 +72,7 @@ TEST(CommandTable, HoldsTheThirtyTwoCommandsWithTheirKindsAndKeys) {
   }
 }
 
-// Every command the page calls in its bridge layer (ui/src/api.ts), with the
+// Every command the page calls in its bridge layer (ui/src/lib/api.ts), with the
 // argument keys it sends, sorted: `call<T>('name', { a, b })`.
 std::map<std::string, std::vector<std::string>> page_commands(const std::string& source) {
   std::map<std::string, std::vector<std::string>> out;
@@ -89,7 +89,7 @@ std::map<std::string, std::vector<std::string>> page_commands(const std::string&
 }
 
 TEST(CommandTable, ThePageCallsEveryCommandWithItsKeys) {
-  const auto page = page_commands(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/src/api.ts"));
+  const auto page = page_commands(read_file(fs::path(CLARN_SOURCE_DIR) / "ui/src/lib/api.ts"));
   std::map<std::string, std::vector<std::string>> core;
   for (const auto& command : command_table()) {
     std::vector<std::string> keys;
@@ -204,6 +204,46 @@ TEST(Dispatcher, ALoneSurrogateIsAnArgumentError) {
   const auto pair = parse_invoke_call(R"({"cmd":"reveal","args":{"path":"/nonexistent/\ud83d\ude00"}})");
   ASSERT_TRUE(pair);
   EXPECT_TRUE(IsRejection(h.call(pair->cmd, pair->args_json), "not found"));
+  EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+// An argument nested far deeper than any call needs gets an answer: the
+// call is refused in the command layer's words, naming the argument, on the
+// page's road (the message read, then the arguments) as on the direct one.
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedByName) {
+  TempHome home;
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string too_deep = "[json.exception.parse_error.101] parse error: nesting deeper than 512 levels";
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"trash_delete", "{\"ids\":" + nested(100000, "[", "]") + "}",
+       "invalid args `ids` for command `trash_delete`: " + too_deep},
+      {"analytics_track", "{\"name\":\"x\",\"params\":" + nested(100000, "{\"k\":", "}") + "}",
+       "invalid args `params` for command `analytics_track`: " + too_deep},
+      {"stop_port", "{\"id\":\"1:2:3\",\"force\":true,\"junk\":" + nested(600, "[", "]") + "}",
+       "invalid args `id` for command `stop_port`: " + too_deep},
+      // At the limit the value is read, and judged as any other.
+      {"trash_delete", "{\"ids\":" + nested(511, "[", "]") + "}",
+       "invalid args `ids` for command `trash_delete`: invalid type: sequence, expected a string"},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.substr(0, 40));
+    EXPECT_TRUE(IsRejection(h.call(c.cmd, c.args), c.answer));
+    const auto call = parse_invoke_call("{\"cmd\":\"" + c.cmd + "\",\"args\":" + c.args + "}");
+    ASSERT_TRUE(call) << "refused as a malformed call";
+    EXPECT_TRUE(IsRejection(h.call(call->cmd, call->args_json), c.answer));
+  }
   EXPECT_FALSE(h.state().busy_flag->load());
 }
 

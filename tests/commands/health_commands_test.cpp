@@ -4,7 +4,7 @@
 
 #include "dispatch_harness.h"
 #include "health/health_report.h"
-#include "health/summary.h"
+#include "ai/summary.h"
 #include "model_stub.h"
 #include "recording_http_server.h"
 #include "test_support.h"

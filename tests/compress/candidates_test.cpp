@@ -2,12 +2,15 @@
 // (sizes come from sparse files), the estimates from the Part's numbers,
 // and whole listings with a stand-in probe for videos and real photos.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "compress/candidates.h"
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 namespace {
@@ -39,6 +42,8 @@ TEST(WalkMediaFiles, SizesKindsNamesAndPermissions) {
   fs::permissions(sparse_file(movies / "locked.mov", kBigVideo), fs::perms(0444));
   for (const char* folder : {"node_modules", "Library", "APPDATA", "Trip.photoslibrary", "Debug.DSYM", ".cache"})
     sparse_file(movies / folder / "inside.mp4", kBigVideo);
+  // A file with two names: compressing either would free nothing.
+  fs::create_hard_link(sparse_file(movies / "twice.mp4", kBigVideo), movies / "twice-too.mp4");
   TempDir outside;
   sparse_file(outside / "linked.mp4", kBigVideo);
   fs::create_symlink(outside / "linked.mp4", movies / "link.mp4");
@@ -49,6 +54,28 @@ TEST(WalkMediaFiles, SizesKindsNamesAndPermissions) {
   std::sort(files.begin(), files.end(), [](const MediaFile& a, const MediaFile& b) { return a.path < b.path; });
   EXPECT_EQ(files, (std::vector<MediaFile>{{movies / "PHOTO.JPG", MediaKind::Photo, 5'000'000},
                                            {movies / "big.mp4", MediaKind::Video, 100'000'000}}));
+}
+
+// The walk clears what compressions that never ended left in the roots:
+// our own hidden files that nobody holds.
+TEST(WalkMediaFiles, ClearsLeftoversOfCompressionsThatNeverEnded) {
+  TempHome h;
+  const fs::path movies = h / "Movies";
+  sparse_file(movies / ".a.clarn.mp4", 1000);
+  sparse_file(movies / "trip/.b.clarn-99.mp4", 1000);
+  test::write_file(movies / "trip/.c.clarn-old.mp4", "original");
+  const fs::path held = test::write_file(movies / ".d.clarn.jpg", "held");
+  test::write_file(movies / ".e.mp4", "not ours");
+  Fd lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
+  std::atomic<bool> cancel{false};
+  EXPECT_TRUE(walk_media_files({movies}, cancel).empty());
+  EXPECT_FALSE(fs::exists(movies / ".a.clarn.mp4"));
+  EXPECT_FALSE(fs::exists(movies / "trip/.b.clarn-99.mp4"));
+  EXPECT_FALSE(fs::exists(movies / "trip/.c.clarn-old.mp4"));
+  EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/c.mp4"), "original");
+  EXPECT_EQ(test::read_file(held), "held");
+  EXPECT_EQ(test::read_file(movies / ".e.mp4"), "not ours");
 }
 
 TEST(WalkMediaFiles, DepthFirstTwelveLevelsDown) {
@@ -133,8 +160,10 @@ TEST(ListCompressCandidates, KeepsWhatShrinksEnoughLargestSavingFirst) {
   FakeTools tools(h.root() / "tools");
   // Videos: the stand-in probe calls every source a 60 s 1080p clip with
   // sound, except by name: a short one and a long (already compact) one.
+  // The file may come as an inherited descriptor: its name is the file's.
   write_script(tools.dir() / "ffprobe", R"(#!/bin/sh
 for last; do :; done
+last=$(readlink -f "$last")
 d=60; w=1920; h=1080
 case "$last" in *short*) d=2.9 ;; *long*) d=3600 ;; esac
 case "$last" in *uhd*) w=3840; h=2160 ;; esac

@@ -23,7 +23,10 @@ class FakeTools {
     std::filesystem::create_directories(dir_);
     // ffmpeg: the new file is made at the size the test chose (sparse: no
     // data is written), by default half the source's. "hold-NAME" beside it
-    // makes it run on until killed while it encodes the source NAME.
+    // makes it run on until killed while it encodes the source NAME (its
+    // process id in "encoder-pid"); "on-encode" runs first with the source's
+    // path. The files may come as inherited descriptors ("/dev/fd/N"): the
+    // names are those of the files behind them.
     write_script(dir_ / "ffmpeg", R"(#!/bin/sh
 dir=$(dirname "$0")
 prev=
@@ -32,8 +35,10 @@ for a; do
   prev=$a
   out=$a
 done
-name=${in##*/}
-[ -e "$dir/hold-$name" ] && exec sleep 120
+src=$(readlink -f "$in")
+name=${src##*/}
+[ -x "$dir/on-encode" ] && "$dir/on-encode" "$src"
+if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid"; exec sleep 120; fi
 if [ -f "$dir/size-$name" ]; then n=$(cat "$dir/size-$name")
 elif [ -f "$dir/size" ]; then n=$(cat "$dir/size")
 else n=$(( $(stat -L -c %s "$in") / 2 )); fi
@@ -44,9 +49,10 @@ truncate -s "$n" "$out"
     write_script(dir_ / "ffprobe", R"(#!/bin/sh
 dir=$(dirname "$0")
 for last; do :; done
-case "${last##*/}" in
-  .*.clarn-*)
-    [ -x "$dir/on-made" ] && "$dir/on-made" "$last"
+file=$(readlink -f "$last")
+case "${file##*/}" in
+  .*.clarn.*)
+    [ -x "$dir/on-made" ] && "$dir/on-made" "$file"
     if [ -f "$dir/made.json" ]; then cat "$dir/made.json"; else cat "$dir/source.json"; fi ;;
   *) cat "$dir/source.json" ;;
 esac
@@ -66,6 +72,8 @@ esac
   void hold_on(const std::string& source_name) { write_file(dir_ / ("hold-" + source_name), ""); }
   // A shell body run with the made file's path as $1 before it is probed.
   void on_made(const std::string& body) { write_script(dir_ / "on-made", "#!/bin/sh\n" + body + "\n"); }
+  // A shell body run with the source's path as $1 while it is encoded.
+  void on_encode(const std::string& body) { write_script(dir_ / "on-encode", "#!/bin/sh\n" + body + "\n"); }
 
  private:
   std::filesystem::path dir_;

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "compress/exif.h"
+#include "compress/vips_session.h"
 #include "compress_printers.h"
 #include "media_fixture.h"
 #include "test_support.h"
+#include "trash/syscalls.h"
 
 namespace clarn {
 namespace {
@@ -104,6 +110,85 @@ TEST(ReadImageInfo, TheLargestAllowedHeaderIsRead) {
   TempDir dir;
   // 65500 x 3053 = 199,971,500 pixels: under both limits.
   EXPECT_EQ(info_of(write_file(dir / "edge.png", png_header_only(65500, 3053))), (PhotoInfo{65500, 3053, false, true}));
+}
+
+// Each side is held to its limit on its own, the height as the width.
+TEST(ReadImageInfo, EachSideHasItsLimit) {
+  TempDir dir;
+  struct Case {
+    uint32_t width, height;
+    bool read;
+  };
+  const std::vector<Case> cases = {{65500, 10, true}, {10, 65500, true}, {65501, 10, false}, {10, 65501, false}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const auto file = write_file(dir / (size + ".png"), png_header_only(c.width, c.height));
+    const auto r = read_image_info(file);
+    if (c.read) {
+      EXPECT_EQ(r, (std::variant<PhotoInfo, std::string>(PhotoInfo{c.width, c.height, false, true}))) << size;
+    } else {
+      EXPECT_EQ(r, (std::variant<PhotoInfo, std::string>("image too large: " + size +
+                                                         " pixels (at most 200 million pixels and 65500 on a side)")))
+          << size;
+    }
+    // The encoder refuses it as well, before decoding a pixel.
+    const EncodeOutcome o = compress_photo(file, dir / ".out.jpg", Level::High);
+    EXPECT_EQ(o.kind, c.read ? EncodeOutcome::Kind::Failed : EncodeOutcome::Kind::Skipped) << size << ": " << o.reason;
+  }
+}
+
+// A FIFO or a device with a photo's name is refused by the reader before
+// any byte is read: a FIFO nobody writes to would hold the reader for good,
+// a device would feed the decoder without end. A refusal that does not
+// come at once fails the test instead of hanging it.
+TEST(ReadImageInfo, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  for (const auto trap : {SmallFileTrap::Fifo, SmallFileTrap::DevZero}) {
+    const auto file = dir / (trap == SmallFileTrap::Fifo ? "fifo.jpg" : "zero.jpg");
+    plant_small_file_trap(file, trap);
+    auto answer = std::async(std::launch::async, [&] {
+      return std::make_pair(read_image_info(file), compress_photo(file, dir / ".out.jpg", Level::High));
+    });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << file << " was not refused";
+      // A writer lets a reader stuck on the FIFO go on, so the test ends.
+      if (trap == SmallFileTrap::Fifo) Fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+      continue;
+    }
+    const auto [info, outcome] = answer.get();
+    EXPECT_EQ(info, (std::variant<PhotoInfo, std::string>(std::string(kNotRegularFile)))) << file;
+    EXPECT_EQ(outcome, EncodeOutcome::failed(std::string(kNotRegularFile))) << file;
+    EXPECT_FALSE(fs::exists(dir / ".out.jpg")) << file;
+  }
+}
+
+// Only the loaders of the four photo formats may ever run; the library's
+// others (GIF, SVG, PDF, ...) are blocked from the moment it starts, so no
+// way into it reaches a decoder we did not choose.
+TEST(VipsSession, OnlyThePhotoLoadersRun) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                        "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                        43);
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"png", photo_bytes({.codec = PhotoCodec::Png}), true},
+      {"jpeg", photo_bytes({.codec = PhotoCodec::Jpeg}), true},
+      {"gif", gif, false},
+      {"svg", svg, false},
+  };
+  VipsSession vips;
+  ASSERT_FALSE(vips.start_error()) << *vips.start_error();
+  for (const auto& c : cases) {
+    VipsImageRef image(vips_image_new_from_buffer(c.bytes.data(), c.bytes.size(), "", nullptr));
+    EXPECT_EQ(static_cast<bool>(image), c.loads) << c.name << ": " << vips.error_text();
+    vips_error_clear();
+  }
 }
 
 TEST(ReadImageInfo, ManyThreadsAtOnce) {
@@ -411,6 +496,23 @@ std::string webp_with_exif(int width, int height, std::string_view exif) {
   return out + body;
 }
 
+// A WebP of the simple form: the picture's chunk alone. (The library's
+// writer adds an Exif chunk of its own making to every WebP it writes.)
+std::string webp_without_exif(int width, int height) {
+  const std::string simple = photo_bytes({.codec = PhotoCodec::Webp, .width = width, .height = height});
+  std::string body = "WEBP";
+  for (size_t i = 12; i + 8 <= simple.size();) {
+    const uint32_t n = static_cast<uint8_t>(simple[i + 4]) | static_cast<uint8_t>(simple[i + 5]) << 8 |
+                       static_cast<uint8_t>(simple[i + 6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(simple[i + 7])) << 24;
+    const std::string tag = simple.substr(i, 4);
+    if (tag == "VP8L" || tag == "VP8 ") body += riff_chunk(tag, simple.substr(i + 8, n));
+    i += 8 + n + (n & 1);
+  }
+  std::string out = "RIFF";
+  put_le(out, static_cast<uint32_t>(body.size()), 4);
+  return out + body;
+}
+
 TEST(CompressPhoto, ExifCarriedAsItCanBe) {
   TempDir dir;
   const std::string jpeg = photo_bytes({.codec = PhotoCodec::Jpeg, .width = 40, .height = 30});
@@ -433,6 +535,11 @@ TEST(CompressPhoto, ExifCarriedAsItCanBe) {
       // WebP keeps the block without the "Exif" mark; it gets one in the JPEG.
       {"webp without the mark", webp_with_exif(40, 30, raw_block), std::string("Exif\0\0", 6) + turned},
       {"webp block too large for a segment", webp_with_exif(40, 30, oversized), ""},
+      // A source without Exif gets none, whatever the library knows of it.
+      {"jpeg without exif", jpeg, ""},
+      {"png without exif", photo_bytes({.codec = PhotoCodec::Png, .width = 40, .height = 30}), ""},
+      {"webp without exif", webp_without_exif(40, 30), ""},
+      {"tiff without exif", photo_bytes({.codec = PhotoCodec::Tiff, .width = 40, .height = 30}), ""},
   };
   int n = 0;
   for (const auto& c : cases) {

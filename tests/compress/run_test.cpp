@@ -84,7 +84,7 @@ struct Recorded {
 std::vector<CompressResult> run(const CompressEngine& engine, const std::vector<fs::path>& paths, MediaKind kind,
                                 Level level, Recorded* recorded = nullptr) {
   std::vector<ListedMedia> jobs;
-  for (const auto& p : paths) jobs.push_back({p.string(), kind});
+  for (const auto& p : paths) jobs.push_back({p.string(), kind, p});
   std::atomic<bool> cancel{false};
   Recorded local;
   return compress_files(engine, jobs, level, (recorded ? recorded : &local)->callback(), cancel);
@@ -253,7 +253,7 @@ TEST(CompressFiles, CancelWhileTheSecondOfFourEncodes) {
   FakeTools tools(h.root() / "tools");
   std::vector<ListedMedia> jobs;
   for (const char* name : {"a.mov", "b.mov", "c.mov", "d.mov"})
-    jobs.push_back({sparse_file(h / "Videos" / name, 1'000'000).string(), MediaKind::Video});
+    jobs.push_back({sparse_file(h / "Videos" / name, 1'000'000).string(), MediaKind::Video, h / "Videos" / name});
   tools.hold_on("b.mov");
   std::atomic<bool> cancel{false};
   Recorded progress;
@@ -261,7 +261,7 @@ TEST(CompressFiles, CancelWhileTheSecondOfFourEncodes) {
     // The second file has begun and its encoder has made its output.
     test::wait_until([&] {
       const auto events = progress.copy();
-      return !events.empty() && events.back().index == 1 && fs::exists(h / "Videos" / ("." "b.clarn-" + std::to_string(::getpid()) + ".mp4"));
+      return !events.empty() && events.back().index == 1 && fs::exists(h / "Videos" / ".b.clarn.mp4");
     });
     cancel = true;
   });
@@ -343,13 +343,16 @@ TEST(CompressFiles, ATemporaryNameHeldByALinkIsNeverWrittenThrough) {
   FakeTools tools(h.root() / "tools");
   const fs::path source = sparse_file(h / "Videos/a.mov", 1'000'000);
   const fs::path victim = test::write_file(h / "victim.txt", "keep me");
-  // A link planted at the temporary name is removed first, never followed.
-  const fs::path planted = h / "Videos" / (".a.clarn-" + std::to_string(::getpid()) + ".mp4");
+  // A link at the temporary name is nothing of ours: it is neither
+  // followed nor removed, and the file is not compressed.
+  const fs::path planted = h / "Videos/.a.clarn.mp4";
   fs::create_symlink(victim, planted);
   const auto results = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced);
-  EXPECT_EQ(results[0].status, CompressStatus::Done) << results[0].reason.value_or("");
+  EXPECT_EQ(results[0], result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt,
+                               "temporary file: File exists (os error 17)"));
   EXPECT_EQ(test::read_file(victim), "keep me");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(fs::file_size(source), 1'000'000u);
 }
 
 TEST(CompressFiles, AFolderTheUserMayNotWriteIn) {

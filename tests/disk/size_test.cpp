@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -298,37 +299,109 @@ TEST(MountPoints, OtherFileSystemsInsideAreLeftOut) {
 // --- The volume holding a path.
 
 TEST(VolumeUsage, PicksTheLongestMountPointHoldingThePath) {
-  const std::vector<MountedVolume> volumes = {
-      {"/", 1000, 400}, {"/home", 500, 100}, {"/mnt/a", 300, 50}, {"/mnt/full", 10, 20}, {"/home", 700, 200}};
+  // Mount point, size, available to the user, unused (root's reserve too).
+  const std::vector<MountedVolume> volumes = {{"/", 1000, 400, 450},   {"/home", 500, 100, 100},
+                                              {"/mnt/a", 300, 50, 50}, {"/mnt/full", 10, 20, 20},
+                                              {"/mnt/odd", 100, 30, 10}, {"/home", 700, 200, 300}};
   struct Case {
     const char* path;
-    DiskUsage expected;
+    DiskUsage expected;  // total, free, used
   };
   const std::vector<Case> cases = {
-      {"/home/u", {700, 200, 500}},       // the last /home listed wins
-      {"/home", {700, 200, 500}},
-      {"/home//u/./docs/", {700, 200, 500}},
-      {"/homeless", {1000, 400, 600}},    // whole components only
-      {"/mnt/ab", {1000, 400, 600}},
+      {"/home/u", {700, 200, 400}},       // the last /home listed wins
+      {"/home", {700, 200, 400}},
+      {"/home//u/./docs/", {700, 200, 400}},
+      {"/homeless", {1000, 400, 550}},    // whole components only
+      {"/mnt/ab", {1000, 400, 550}},
       {"/mnt/a/b", {300, 50, 250}},
       {"/mnt/full/x", {10, 20, 0}},       // more available than total
-      {"/", {1000, 400, 600}},
+      {"/mnt/odd/x", {100, 30, 70}},      // fewer unused than available bytes
+      {"/", {1000, 400, 550}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(usage_of_volume_holding(volumes, c.path), c.expected);
   }
-  EXPECT_EQ(usage_of_volume_holding({{"/home", 5, 1}}, "/srv/x"), DiskUsage{});
+  EXPECT_EQ(usage_of_volume_holding({{"/home", 5, 1, 1}}, "/srv/x"), DiskUsage{});
   EXPECT_EQ(usage_of_volume_holding({}, "/"), DiskUsage{});
 }
 
-TEST(VolumeUsage, ReportsTheRealRootVolume) {
+// The figures `df -B1` prints for the file system holding `path`: size,
+// used and available bytes.
+std::optional<DiskUsage> df_of(const fs::path& path) {
+  const ProcessResult r = run_process({"df", "-B1", "--output=size,used,avail", path.string()});
+  if (r.exit_code != 0) return std::nullopt;
+  std::istringstream lines(r.out);
+  std::string header;
+  std::getline(lines, header);
+  DiskUsage d;
+  if (!(lines >> d.total >> d.used >> d.free)) return std::nullopt;
+  return d;
+}
+
+// Our figures against df's for the file system holding `path`. Other work
+// may write to a shared volume between the two readings, which moves used
+// and free but neither the size nor the blocks kept back for the
+// administrator (size less used less free): those must agree exactly.
+void expect_agrees_with_df(const fs::path& path) {
+  const DiskUsage ours = volume_usage(path);
+  const auto df = df_of(path);
+  ASSERT_TRUE(df);
+  EXPECT_EQ(ours.total, df->total);
+  EXPECT_EQ(ours.total - ours.used - ours.free, df->total - df->used - df->free);
+}
+
+TEST(VolumeUsage, ReportsTheRealRootVolumeAsDfDoes) {
   TempDir dir;
   const DiskUsage root = volume_usage("/");
   EXPECT_GT(root.total, 0u);
-  EXPECT_EQ(root.used, root.free > root.total ? 0 : root.total - root.free);
+  EXPECT_LE(root.used + root.free, root.total);
   EXPECT_GT(volume_usage(dir.path()).total, 0u);
   EXPECT_EQ(volume_usage("relative/path"), DiskUsage{});
+  expect_agrees_with_df("/");
+}
+
+// An ext4 volume that keeps 5% of its blocks back for the administrator,
+// with a file on it: its used space is what the file system holds, not
+// that plus the reserve, and df says the same. The volume is mounted in a
+// mount namespace of a child of this test, so nothing outlives it.
+TEST(VolumeUsage, AVolumeWithReservedBlocksAgreesWithDf) {
+  if (!test::in_test_child()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
+    if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here";
+    const auto r = rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
+    if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    return;
+  }
+  TempDir dir;
+  const fs::path image = dir / "volume.img";
+  const fs::path mount_point = dir / "mnt";
+  fs::create_directories(mount_point);
+  ASSERT_EQ(::truncate(write_file(image, "").c_str(), 64 * kMiB), 0);
+  const auto made = run_process({"mkfs.ext4", "-q", "-F", "-m", "5", image.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto mounted = run_process({"mount", "-o", "loop", image.string(), mount_point.string()});
+  if (mounted.exit_code != 0) GTEST_SKIP() << "loop mount refused: " << mounted.err;
+  make_allocated_file(mount_point / "data", 8 * kMiB);
+  ::sync();
+
+  struct statvfs info;
+  ASSERT_EQ(::statvfs(mount_point.c_str(), &info), 0);
+  const uint64_t block = info.f_frsize;
+  const DiskUsage usage = volume_usage(mount_point / "data");
+  EXPECT_EQ(usage.total, block * info.f_blocks);
+  EXPECT_EQ(usage.free, block * info.f_bavail);
+  EXPECT_EQ(usage.used, block * (info.f_blocks - info.f_bfree));
+  // The reserve lies between them: 5% of the blocks, and a little that
+  // ext4 keeps for itself besides.
+  const uint64_t reserve = usage.total - usage.used - usage.free;
+  EXPECT_GT(reserve, usage.total / 25);
+  EXPECT_LT(reserve, usage.total / 8);
+  EXPECT_GE(usage.used, 8 * kMiB);
+  // Nothing else writes here: df agrees to the byte.
+  EXPECT_EQ(df_of(mount_point), usage);
+  run_process({"umount", mount_point.string()});
 }
 
 // Inside a chroot the mount table lists /proc, /dev and the like but no

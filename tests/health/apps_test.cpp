@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace clarn {
 namespace {
@@ -91,17 +92,39 @@ TEST(FriendlyNameTest, JarNamesAndSystemPaths) {
   EXPECT_EQ(jar_display_name(""), "");
   EXPECT_EQ(jar_display_name("a.JAR"), "a.JAR");
 
+  // The user's own programs live in /usr/bin and /bin on Linux: only the
+  // folders that hold nothing but the system's own programs count.
   struct Case {
     const char* path;
     bool system;
   } cases[] = {
-      {"/usr/bin/node", true},  {"/bin/sh", true},          {"/sbin/init", true},
-      {"/lib/systemd/x", true}, {"/lib64/ld.so", true},     {"/System/Library/x", true},
-      {"/Library/Apple/x", true}, {"/System/Applications/Mail", false},
-      {"/usr", false},          {"/opt/app/bin/x", false},  {"/home/u/.nvm/node", false},
-      {"/USR/bin/x", false},    {"usr/bin/x", false},       {"", false},
+      {"/System/Library/x", true}, {"/Library/Apple/x", true}, {"/System/Applications/Mail", false},
+      {"/usr/bin/node", false},    {"/bin/sh", false},         {"/sbin/init", false},
+      {"/lib/systemd/x", false},   {"/lib64/ld.so", false},    {"/usr/libexec/gsd-power", false},
+      {"/opt/app/bin/x", false},   {"/home/u/.nvm/node", false}, {"/system/x", false},
+      {"System/x", false},         {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_system_path(c.path), c.system) << c.path;
+}
+
+TEST(FriendlyNameTest, SessionPrograms) {
+  struct Case {
+    const char* name;
+    bool session;
+  } cases[] = {
+      {"gnome-shell", true},       {"gnome-shell-calendar-server", true}, {"Xorg", true},
+      {"Xwayland", true},          {"systemd", true},                     {"dbus-daemon", true},
+      {"pipewire", true},          {"pipewire-pulse", true},              {"wireplumber", true},
+      {"pulseaudio", true},        {"xdg-desktop-portal", true},          {"xdg-desktop-portal-gnome", true},
+      {"gsd-housekeeping", true},  {"tracker-miner-fs-3", true},          {"kwin_wayland", true},
+      {"plasmashell", true},       {"gnome-session-binary", true},        {"at-spi-bus-launcher", true},
+      // The user's own programs, and near misses of the names above.
+      {"yes", false},              {"python3", false},                    {"firefox-esr", false},
+      {"gsd", false},              {"kwin", false},                       {"xorg", false},
+      {"gnome-software", false},   {"tracker", false},                    {"my-pipewire", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_session_program(c.name), c.session) << c.name;
 }
 
 TEST(RoundingTest, TenthsInSinglePrecision) {
@@ -125,8 +148,9 @@ TEST(RoundingTest, TenthsInSinglePrecision) {
 }
 
 ProcessSample sample(std::string name, std::optional<std::string> friendly, uint64_t memory, float a, float b,
-                     bool same_user = true, std::optional<std::string> exe = "/opt/x") {
+                     bool same_user = true, std::optional<std::string> exe = "/opt/x", uint32_t pid = 4000) {
   ProcessSample s;
+  s.pid = pid;
   s.name = std::move(name);
   s.friendly = std::move(friendly);
   s.exe = std::move(exe);
@@ -150,11 +174,16 @@ TEST(AppGroupsTest, LabelsAndTheSystemRule) {
        "Virtual machine (macOS Virtualization)", false},
       {sample("", std::nullopt, 0, 0, 0), "", false},
       {sample("code", std::nullopt, 0, 0, 0, false), "code", true},             // another user
-      {sample("code", std::nullopt, 0, 0, 0, true, "/usr/share/code/code"), "code", true},
+      {sample("code", std::nullopt, 0, 0, 0, true, "/usr/share/code/code"), "code", false},
+      {sample("yes", std::nullopt, 0, 0, 0, true, "/usr/bin/yes"), "yes", false},
       {sample("code", std::nullopt, 0, 0, 0, true, std::nullopt), "code", false},
+      {sample("code", std::nullopt, 0, 0, 0, true, "/System/Library/code"), "code", true},
       {sample("systemd", std::nullopt, 0, 0, 0, true, "/home/x"), "systemd", true},
       {sample("kthreadd", std::nullopt, 0, 0, 0, true, std::nullopt), "kthreadd", true},
       {sample("Systemd", std::nullopt, 0, 0, 0), "Systemd", false},
+      {sample("gnome-shell", std::nullopt, 0, 0, 0, true, "/usr/bin/gnome-shell"), "gnome-shell", true},
+      {sample("pipewire", std::nullopt, 0, 0, 0, false, "/usr/bin/pipewire"), "pipewire", true},
+      {sample("sh", std::nullopt, 0, 0, 0, true, "/bin/sh", 1), "sh", true},  // process 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -216,6 +245,55 @@ TEST(AppGroupsTest, GroupsSumTheirProcesses) {
   EXPECT_EQ(apps[1].cpu, 1.0f);  // sums 1.04 and 1.0: the mean 1.02 rounds to 1.0
   EXPECT_EQ(apps[1].cpu_sustained, 1.0f);
   EXPECT_TRUE(group_processes({}).empty());
+}
+
+// The program's own processes: itself and the web and network processes its
+// window started, however deep below it; not WebKit processes of another
+// program, nor other programs it started.
+TEST(AppGroupsTest, TheProgramsOwnProcessesFormOneApp) {
+  auto entry = [](uint32_t pid, uint32_t ppid, std::string name) {
+    return ProcessEntry{
+        .pid = pid, .ppid = ppid, .name = std::move(name), .args = {}, .exe = std::nullopt, .uid = 1000, .memory = 10};
+  };
+  const std::vector<ProcessEntry> entries = {
+      entry(1, 0, "systemd"),
+      entry(100, 1, "clarn-desktop"),
+      entry(101, 100, "WebKitWebProcess"),
+      entry(102, 100, "WebKitNetworkProcess"),
+      entry(103, 100, "gnome-system-monitor"),  // started for the user, left running
+      entry(104, 103, "WebKitWebProcess"),      // below the program, through another one
+      entry(200, 1, "epiphany"),
+      entry(201, 200, "WebKitWebProcess"),      // another program's
+      entry(300, 301, "WebKitWebProcess"),      // parents that loop
+      entry(301, 300, "WebKitNetworkProcess"),
+  };
+  const auto own = own_process_ids(entries, 100);
+  EXPECT_EQ(own, (std::unordered_set<uint32_t>{100, 101, 102, 104}));
+  EXPECT_TRUE(own_process_ids(entries, 999).empty());
+
+  std::vector<ProcessSample> samples;
+  for (const auto& e : entries) samples.push_back(sample_process(e, {}, 1000u));
+  group_with_the_program(samples, own, 100);
+  const auto apps = group_processes(samples);
+  std::map<std::string, const AppUsage*> by_name;
+  for (const auto& app : apps) by_name[app.name] = &app;
+  ASSERT_TRUE(by_name.count("clarn-desktop"));
+  EXPECT_EQ(by_name["clarn-desktop"]->processes, 4u);
+  EXPECT_EQ(by_name["clarn-desktop"]->memory, 40u);
+  EXPECT_TRUE(by_name["clarn-desktop"]->own);
+  EXPECT_FALSE(by_name["clarn-desktop"]->system);
+  ASSERT_TRUE(by_name.count("WebKitWebProcess"));
+  EXPECT_EQ(by_name["WebKitWebProcess"]->processes, 2u);
+  EXPECT_FALSE(by_name["WebKitWebProcess"]->own);
+  EXPECT_FALSE(by_name["gnome-system-monitor"]->own);
+  EXPECT_FALSE(by_name["epiphany"]->own);
+  EXPECT_TRUE(by_name["systemd"]->system);
+
+  // Without the program's own sample nothing is regrouped.
+  std::vector<ProcessSample> others(samples.begin(), samples.begin() + 1);
+  for (auto& s : others) s.own_app.reset();
+  group_with_the_program(others, own, 100);
+  EXPECT_FALSE(others[0].own_app);
 }
 
 TEST(AppGroupsTest, TopLists) {

@@ -245,6 +245,39 @@ TEST(DiagnosisTest, ProcessesThatHogACore) {
   EXPECT_EQ(indexer.apps, std::vector<std::string>{"key:Indexer"});
 }
 
+// The program itself stays in the top lists but is never advised about
+// from its own window: no hog finding for it, and it is not among the apps
+// to quit.
+TEST(DiagnosisTest, TheProgramItselfIsNeverAdvisedAbout) {
+  auto own = [](AppUsage a) {
+    a.own = true;
+    return a;
+  };
+  HealthFacts f = calm();
+  f.mem_available = kGiB / 2;
+  f.mem_used = f.mem_total - f.mem_available;
+  f.cpu_usage = 50.0f;
+  f.top_memory = {own(app("clarn-desktop", 3 * kGiB)), app("Chrome", 2 * kGiB), app("Slack", kGiB)};
+  f.top_cpu = {own(app("clarn-desktop", 0, 240, 230, 4)), app("Build", 0, 90, 85), app("Editor", 0, 80, 80)};
+  const auto findings = diagnose_health(f);
+  EXPECT_EQ(ids(findings), (std::vector<std::string>{"memory", "cpu-hog", "cpu-hog"}));
+  EXPECT_EQ(findings[0].evidence.en,
+            "15.5 GB of 16.0 GB RAM in use. Biggest: clarn-desktop 3.0 GB, Chrome 2.0 GB, Slack 1.0 GB.");
+  EXPECT_EQ(findings[0].suggestion.en,
+            "Quit what you don't need right now, starting with Chrome and Slack. Close browser tabs you don't use. A "
+            "restart clears the swap.");
+  EXPECT_EQ(findings[1].apps, std::vector<std::string>{"key:Build"});
+  EXPECT_EQ(findings[2].apps, std::vector<std::string>{"key:Editor"});
+
+  // Busy alone: no hog finding; the busy processor is still told, with the
+  // program among the busiest.
+  f.top_cpu = {own(app("clarn-desktop", 0, 240, 230, 4)), app("Build", 0, 20, 10)};
+  f.cpu_usage = 90.0f;
+  const auto busy = diagnose_health(f);
+  EXPECT_EQ(ids(busy), (std::vector<std::string>{"memory", "cpu-busy"}));
+  EXPECT_EQ(busy[1].evidence.en, "90% of all 8 cores in use. Busiest: clarn-desktop and Build.");
+}
+
 TEST(DiagnosisTest, ABusyProcessor) {
   HealthFacts f = calm();
   f.cpu_usage = 85.0f;

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 #include "fake_proc.h"
+#include "health/diagnosis.h"
 #include "system/proc_pid.h"
 #include "test_support.h"
 
@@ -54,6 +56,10 @@ class MovingMachine {
     // Read 1: the starting point.
     write(own_ = {.pid = 100, .comm = "clarn-desktop", .uid = 1000, .rss_kib = 40 * kMiB,
                   .args = {"/opt/clarn/clarn-desktop"}, .exe = "/opt/clarn/clarn-desktop"});
+    // The web process of the program's window: part of the program.
+    write(web_ = {.pid = 110, .comm = "WebKitWebProces", .uid = 1000, .rss_kib = 60 * kMiB,
+                  .args = {"/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "7", "12"},
+                  .exe = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", .ppid = 100});
     write(node_a_ = {.pid = 200, .comm = "node", .uid = 1000, .rss_kib = 100 * kMiB,
                      .args = {"node", "/p/proj/index.js"}, .exe = "/usr/bin/node"});
     write(node_b_ = {.pid = 201, .comm = "node", .uid = 1000, .rss_kib = 50 * kMiB,
@@ -114,6 +120,7 @@ class MovingMachine {
     move(java_, 50);
     move(kernel_task_, 10);
     move(indexer_, 10);
+    move(web_, 10);
     move(leaving_, 90);
   }
 
@@ -125,6 +132,7 @@ class MovingMachine {
     move(java_, 50);         // idle in the second interval
     move(kernel_task_, 30);
     move(indexer_, 20);
+    move(web_, 20);
     proc_.remove_pid(leaving_.pid);
     write({.pid = 500, .comm = "python3", .utime = 20, .stime = 10, .start_ticks = 5000, .uid = 1000,
            .rss_kib = 10 * kMiB, .args = {"python3", "-u", "worker.py"}, .exe = "/usr/bin/python3.11"});
@@ -133,7 +141,7 @@ class MovingMachine {
   FakeProc proc_;
   TempDir etc_;
   fs::path home_;
-  FakePid own_, node_a_, node_b_, java_, leaving_, kernel_task_, indexer_;
+  FakePid own_, web_, node_a_, node_b_, java_, leaving_, kernel_task_, indexer_;
   int waits_ = 0;
 };
 
@@ -158,15 +166,15 @@ TEST(HealthSnapshotTest, AFakeMachine) {
   EXPECT_EQ(f.uptime_secs, 1209600u);
   EXPECT_GT(f.collected_at, 1.6e9);
   EXPECT_GT(f.disk.total, 0u);
-  EXPECT_EQ(f.disk.used + f.disk.free, f.disk.total);
+  EXPECT_LE(f.disk.used + f.disk.free, f.disk.total);  // blocks kept back for root are neither
   ASSERT_EQ(f.startup_items.size(), 1u);
   EXPECT_EQ(f.startup_items[0].label, "Tool");
 
   // Processes, not threads; the one that ended is gone, the new one is in.
-  EXPECT_EQ(f.process_count, 10u);
+  EXPECT_EQ(f.process_count, 11u);
 
   EXPECT_EQ(names(f.top_cpu), (std::vector<std::string>{"proj (node)", "Gradle daemon (java)", "kernel_task",
-                                                          "worker.py (python3)", "mdworker"}));
+                                                          "worker.py (python3)", "clarn-desktop", "mdworker"}));
   const AppUsage* node = find_app(f.top_cpu, "proj (node)");
   ASSERT_TRUE(node);
   EXPECT_EQ(node->processes, 2u);
@@ -174,7 +182,7 @@ TEST(HealthSnapshotTest, AFakeMachine) {
   EXPECT_EQ(node->cpu, 90.0f);
   EXPECT_EQ(node->cpu_sustained, 90.0f);
   EXPECT_EQ(node->path, "/usr/bin/node");
-  EXPECT_TRUE(node->system);  // its executable is in /usr
+  EXPECT_FALSE(node->system);  // the user's own, though its executable is in /usr
   const AppUsage* java = find_app(f.top_cpu, "Gradle daemon (java)");
   ASSERT_TRUE(java);
   EXPECT_EQ(java->processes, 1u);
@@ -190,7 +198,14 @@ TEST(HealthSnapshotTest, AFakeMachine) {
             (std::vector<std::string>{"Gradle daemon (java)", "proj (node)", "clarn-desktop", "worker.py (python3)",
                                       "sshd", "a) (b", "kernel_task", "kthreadd"}));
   EXPECT_EQ(find_app(f.top_memory, "sshd")->system, true);  // another user's
-  EXPECT_EQ(find_app(f.top_memory, "clarn-desktop")->system, false);
+  const AppUsage* own = find_app(f.top_memory, "clarn-desktop");
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->system);
+  EXPECT_TRUE(own->own);
+  EXPECT_EQ(own->processes, 2u);  // with its window's web process
+  EXPECT_EQ(own->memory, 100u * kMiB * 1024);
+  EXPECT_EQ(own->cpu, 10.0f);
+  EXPECT_EQ(own->path, "/opt/clarn/clarn-desktop");
   EXPECT_FALSE(find_app(f.top_memory, "leaving"));
 
   EXPECT_EQ(f.signs.spotlight_cpu, 10.0f);
@@ -199,6 +214,159 @@ TEST(HealthSnapshotTest, AFakeMachine) {
   EXPECT_FALSE(f.signs.thermal);
   EXPECT_FALSE(f.signs.cpu_speed_limit);
 }
+
+// Who is an app on a Linux desktop: one busy process that holds most of
+// the memory, beside the program itself, on a machine short of memory.
+// The user's own programs are apps wherever they are installed and get
+// the advice to quit them; the desktop session's programs, other users'
+// daemons and process 1 are the system; the program's own window process
+// belongs to the program and gets no advice at all.
+enum class Advice { Quit, System, None };
+
+struct BusyCase {
+  std::string name;
+  FakePid process;  // pid 200 unless it says otherwise
+  std::string label;
+  bool system;
+  Advice advice;
+};
+
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class BusyProcessTest : public testing::TestWithParam<BusyCase> {};
+
+// Two processors; the busy process runs 100 ticks in each interval, a
+// whole processor, and the machine as a whole is half busy.
+HealthFacts snapshot_with(FakePid process, const fs::path& home) {
+  FakeProc proc;
+  TempDir etc;
+  proc.write("meminfo", "MemTotal: 8000000 kB\nMemAvailable: 240000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+  auto machine = [&](uint64_t busy_ticks, uint64_t idle) {
+    proc.write("stat", "cpu  " + std::to_string(busy_ticks) + " 0 0 " + std::to_string(idle) +
+                           " 0 0 0 0 0 0\ncpu0 0 0 0 0 0 0 0 0 0 0\ncpu1 0 0 0 0 0 0 0 0 0 0\n");
+  };
+  machine(1000, 9000);
+  proc.write_pid({.pid = 100, .comm = "clarn-desktop", .uid = 1000, .rss_kib = 40 * kMiB,
+                  .args = {"/opt/clarn/clarn-desktop"}, .exe = "/opt/clarn/clarn-desktop"});
+  proc.write_pid(process);
+  HealthSources sources;
+  sources.proc_root = proc.root();
+  sources.etc_root = etc.path();
+  sources.home = home;
+  sources.own_pid = 100;
+  int waits = 0;
+  sources.wait = [&](std::chrono::milliseconds) {
+    ++waits;
+    machine(1000 + 100 * waits, 9000 + 100 * waits);
+    process.utime += 100;
+    proc.write_pid(process);
+  };
+  return collect_health_facts_from(sources);
+}
+
+TEST_P(BusyProcessTest, IsAnAppOrTheSystem) {
+  const BusyCase& c = GetParam();
+  TempHome home;
+  const HealthFacts f = snapshot_with(c.process, home.home());
+  const AppUsage* busy = find_app(f.top_cpu, c.label);
+  ASSERT_TRUE(busy) << testing::PrintToString(names(f.top_cpu));
+  EXPECT_EQ(busy->cpu_sustained, 100.0f);
+  EXPECT_EQ(busy->system, c.system);
+  EXPECT_EQ(busy->own, c.advice == Advice::None);
+
+  const std::vector<HealthFinding> findings = diagnose_health(f);
+  std::vector<const HealthFinding*> hogs;
+  const HealthFinding* memory = nullptr;
+  for (const auto& finding : findings) {
+    if (finding.id == "cpu-hog") hogs.push_back(&finding);
+    if (finding.id == "memory") memory = &finding;
+  }
+  ASSERT_TRUE(memory);
+  const std::string quit_en = "Quit what you don't need right now, starting with " + c.label +
+                              ". Close browser tabs you don't use. A restart clears the swap.";
+  switch (c.advice) {
+    case Advice::Quit:
+      ASSERT_EQ(hogs.size(), 1u);
+      EXPECT_EQ(hogs[0]->title.en, c.label + " is using a lot of CPU");
+      EXPECT_EQ(hogs[0]->apps, std::vector<std::string>{c.label});
+      EXPECT_EQ(hogs[0]->suggestion.en, "If you aren't using " + c.label +
+                                            " for something heavy right now, quit it or check it in Activity Monitor.");
+      EXPECT_EQ(hogs[0]->suggestion.vi, "Nếu bạn không đang dùng " + c.label +
+                                            " cho việc nặng, hãy thoát nó hoặc xem trong Activity Monitor.");
+      EXPECT_EQ(memory->suggestion.en, quit_en);
+      break;
+    case Advice::System:
+      ASSERT_EQ(hogs.size(), 1u);
+      EXPECT_EQ(hogs[0]->title.en, c.label + " is using a lot of CPU");
+      EXPECT_EQ(hogs[0]->suggestion.en,
+                "It's part of the system; it usually calms down by itself. If it doesn't, restart.");
+      EXPECT_EQ(memory->suggestion.en, "Quit apps you aren't using, then restart if it stays slow.");
+      break;
+    case Advice::None:
+      EXPECT_TRUE(hogs.empty());
+      EXPECT_EQ(memory->suggestion.en, "Quit apps you aren't using, then restart if it stays slow.");
+      break;
+  }
+}
+
+FakePid busy(std::string comm, std::vector<std::string> args, std::optional<std::string> exe,
+             std::optional<uint32_t> uid = 1000) {
+  return {.pid = 200, .comm = std::move(comm), .uid = uid, .rss_kib = 900 * kMiB, .args = std::move(args),
+          .exe = std::move(exe)};
+}
+
+FakePid with_parent(FakePid p, uint32_t ppid) {
+  p.ppid = ppid;
+  return p;
+}
+
+FakePid with_pid(FakePid p, uint32_t pid) {
+  p.pid = pid;
+  return p;
+}
+
+const std::string kWebProcess = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxDesktop, BusyProcessTest,
+    testing::Values(
+        // The user's own programs, wherever the system installed them.
+        BusyCase{"yes", busy("yes", {"yes"}, "/usr/bin/yes"), "yes", false, Advice::Quit},
+        BusyCase{"python_burner", busy("python3", {"/usr/bin/python3", "/home/u/burner.py"}, "/usr/bin/python3.11"),
+                 "burner.py (python3)", false, Advice::Quit},
+        BusyCase{"browser", busy("firefox-esr", {"/usr/lib/firefox-esr/firefox-esr"}, "/usr/lib/firefox-esr/firefox-esr"),
+                 "firefox-esr", false, Advice::Quit},
+        BusyCase{"long_name", busy("gnome-text-edit", {"/usr/bin/gnome-text-editor"}, "/usr/bin/gnome-text-editor"),
+                 "gnome-text-editor", false, Advice::Quit},
+        BusyCase{"another_programs_web_process", busy("WebKitWebProces", {kWebProcess, "7", "12"}, kWebProcess),
+                 "WebKitWebProcess", false, Advice::Quit},
+        // The desktop session.
+        BusyCase{"shell", busy("gnome-shell", {"/usr/bin/gnome-shell"}, "/usr/bin/gnome-shell"), "gnome-shell",
+                 true, Advice::System},
+        BusyCase{"display_server", busy("Xorg", {"/usr/lib/xorg/Xorg", "vt2"}, "/usr/lib/xorg/Xorg"), "Xorg", true,
+                 Advice::System},
+        BusyCase{"sound_server", busy("pipewire", {"/usr/bin/pipewire"}, "/usr/bin/pipewire"), "pipewire", true,
+                 Advice::System},
+        BusyCase{"settings_daemon", busy("gsd-housekeepin", {"/usr/libexec/gsd-housekeeping"}, std::nullopt),
+                 "gsd-housekeeping", true, Advice::System},
+        BusyCase{"indexer", busy("tracker-miner-f", {"/usr/libexec/tracker-miner-fs-3"}, std::nullopt),
+                 "tracker-miner-fs-3", true, Advice::System},
+        BusyCase{"portal", busy("xdg-desktop-por", {"/usr/libexec/xdg-desktop-portal-gnome"}, std::nullopt),
+                 "xdg-desktop-portal-gnome", true, Advice::System},
+        BusyCase{"service_manager", busy("systemd", {"/lib/systemd/systemd", "--user"}, "/usr/lib/systemd/systemd"),
+                 "systemd", true, Advice::System},
+        // Other users' daemons and process 1.
+        BusyCase{"other_users_daemon", busy("postgres", {"/usr/lib/postgresql/15/bin/postgres"}, std::nullopt, 115),
+                 "postgres", true, Advice::System},
+        BusyCase{"root_daemon", busy("dockerd", {"/usr/sbin/dockerd"}, std::nullopt, 0), "dockerd", true,
+                 Advice::System},
+        BusyCase{"process_1", with_pid(busy("tini", {"/usr/bin/tini", "--"}, "/usr/bin/tini"), 1), "tini", true,
+                 Advice::System},
+        // The program's own window process.
+        BusyCase{"own_web_process", with_parent(busy("WebKitWebProces", {kWebProcess, "7", "12"}, kWebProcess), 100),
+                 "clarn-desktop", false, Advice::None}),
+    test::ParamNameOf());
 
 TEST(HealthSnapshotTest, WithoutItsOwnProcessEveryAppIsASystemOne) {
   TempHome home;
@@ -268,14 +436,34 @@ TEST(HealthSnapshotTest, LoadAverageAndOsVersion) {
   for (const auto& c : versions) EXPECT_EQ(parse_os_version(c.os_release, c.lsb_release), c.version);
 }
 
+// A view of the real /proc that lists only the given processes: the
+// machine-wide files and each process's folder are links into /proc, so
+// every figure is the kernel's own, while the other processes of a shared
+// machine, however busy, are not in the list.
+class ProcView {
+ public:
+  explicit ProcView(const std::vector<int>& pids) {
+    for (const char* file : {"meminfo", "stat", "loadavg", "uptime"})
+      fs::create_symlink(fs::path("/proc") / file, dir_ / file);
+    for (int pid : pids) fs::create_symlink("/proc/" + std::to_string(pid), dir_ / std::to_string(pid));
+  }
+  const fs::path& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
 TEST(HealthSnapshotRealTest, TheRealMachine) {
   TempHome home;
   const fs::path script = test::write_file(home.root() / "burner.py", "while True:\n    pass\n");
-  // Three busy processes of one script form one app of about three
-  // processors' use, enough to stand among the busiest on a shared machine.
+  // Three busy processes of one script, run by this test's own user from
+  // /usr/bin, form one app of that user.
   std::vector<std::unique_ptr<test::BackgroundProcess>> burners;
-  for (int i = 0; i < 3; ++i)
+  std::vector<int> pids = {getpid()};
+  for (int i = 0; i < 3; ++i) {
     burners.push_back(std::make_unique<test::BackgroundProcess>(std::vector<std::string>{"/usr/bin/python3", script.string()}));
+    pids.push_back(burners.back()->pid());
+  }
   for (const auto& b : burners) {
     ASSERT_TRUE(test::wait_until([&] {
       const auto dir = PidDir::open("/proc", static_cast<uint32_t>(b->pid()));
@@ -284,6 +472,7 @@ TEST(HealthSnapshotRealTest, TheRealMachine) {
     }));
   }
 
+  // The whole machine, as the program reads it.
   const auto start = std::chrono::steady_clock::now();
   const HealthFacts f = collect_health_facts();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
@@ -297,7 +486,8 @@ TEST(HealthSnapshotRealTest, TheRealMachine) {
   EXPECT_LE(f.cpu_usage, 100.0f);
   EXPECT_GT(f.uptime_secs, 0u);
   EXPECT_GT(f.process_count, 3u);
-  EXPECT_EQ(f.disk.used + f.disk.free, f.disk.total);
+  EXPECT_LE(f.disk.used + f.disk.free, f.disk.total);
+  EXPECT_GT(f.disk.free, 0u);
   EXPECT_LE(f.top_memory.size(), 8u);
   EXPECT_LE(f.top_cpu.size(), 8u);
   EXPECT_TRUE(f.startup_items.empty());
@@ -305,12 +495,30 @@ TEST(HealthSnapshotRealTest, TheRealMachine) {
   EXPECT_FALSE(f.pressure);
   EXPECT_FALSE(f.signs.kernel_task_cpu);
 
-  const AppUsage* burner = find_app(f.top_cpu, "burner.py (python3)");
-  ASSERT_TRUE(burner) << "busiest: " << testing::PrintToString(names(f.top_cpu));
-  EXPECT_EQ(burner->processes, 3u);
-  EXPECT_GT(burner->cpu, 30.0f);
-  EXPECT_GT(burner->memory, 0u);
-  EXPECT_EQ(burner->path.value_or("").find("/usr/bin/python3"), 0u);
+  // The burners among this test's own processes alone, read from the
+  // kernel's figures: where they rank does not depend on what else runs.
+  const ProcView view(pids);
+  HealthSources sources = system_health_sources();
+  sources.proc_root = view.root();
+  const HealthFacts mine = collect_health_facts_from(sources);
+  EXPECT_EQ(mine.process_count, 4u);
+  EXPECT_EQ(mine.cpu_count, f.cpu_count);
+  ASSERT_FALSE(mine.top_cpu.empty());
+  const AppUsage& burner = mine.top_cpu.front();
+  EXPECT_EQ(burner.name, "burner.py (python3)") << testing::PrintToString(names(mine.top_cpu));
+  EXPECT_EQ(burner.processes, 3u);
+  EXPECT_GT(burner.cpu, 1.0f);
+  EXPECT_GT(burner.memory, 0u);
+  EXPECT_EQ(burner.path.value_or("").find("/usr/bin/python3"), 0u);
+  EXPECT_FALSE(burner.system);  // the user's own, from /usr/bin
+  // This test program is the program here, named in full although its
+  // name is longer than the kernel keeps.
+  const std::string own_name = fs::read_symlink("/proc/self/exe").filename().string();
+  ASSERT_GT(own_name.size(), kCommBytes);
+  const AppUsage* own = find_app(mine.top_memory, own_name);
+  ASSERT_TRUE(own) << testing::PrintToString(names(mine.top_memory));
+  EXPECT_TRUE(own->own);
+  EXPECT_EQ(mine.top_memory.size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "test_support.h"
 
@@ -77,17 +78,94 @@ TEST(StartupItemsTest, ListsTheAutostartFolderInPathOrder) {
   EXPECT_EQ(items[2].program, "bee");
 }
 
-TEST(StartupItemsTest, HostileEntriesArePassedOver) {
-  TempHome home;
-  const fs::path folder = home / ".config/autostart";
-  write_file(folder / "good.desktop", "Name=Good\n");
-  ASSERT_EQ(mkfifo((folder / "fifo.desktop").c_str(), 0600), 0);  // no writer: must not hang
-  fs::create_symlink("/dev/zero", folder / "zero.desktop");        // endless: must not fill memory
-  fs::create_symlink(folder / "good.desktop", folder / "link.desktop");  // a final link is not followed
-  fs::create_directories(folder / "folder.desktop");
-  write_file(folder / "latin1.desktop", "Name=Caf\xe9\n");                     // not UTF-8
-  write_file(folder / "huge.desktop", "Name=Huge\n" + std::string(1 << 20, '#'));  // beyond the cap
-  EXPECT_EQ(labels(list_startup_items(home.home())), std::vector<std::string>{"Good"});
+// What may stand in the autostart folder under a desktop entry's name: a
+// link is followed to its final target, which must be a readable regular
+// file of valid UTF-8 within the cap. Nothing may hang the listing or fill
+// its memory, so the cases run in a child of this test under a memory
+// limit and a time limit of seconds.
+TEST(StartupItemsTest, LinkedAndHostileEntries) {
+  if (!test::in_test_child()) {
+    test::ProcessOptions options;
+    options.timeout_secs = 10;
+    const auto r = test::rerun_test_in_child({"prlimit", "--data=1073741824", "--"}, options);
+    EXPECT_TRUE(test::child_test_passed(r)) << "exit " << r.exit_code << ", signal " << r.signal << "\n" << r.out << r.err;
+    return;
+  }
+  struct Case {
+    const char* label;
+    // Puts the entry `name` in the autostart folder; `elsewhere` is a
+    // folder outside it.
+    std::function<void(const fs::path& entry, const fs::path& elsewhere)> plant;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a link to a readable entry",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         fs::create_symlink(write_file(elsewhere / "tool.desktop", "[Desktop Entry]\nName=Linked\nExec=tool\n"), entry);
+       },
+       {"Linked"}},
+      {"a chain of links",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         write_file(elsewhere / "tool.desktop", "Name=Chained\n");
+         fs::create_symlink(elsewhere / "tool.desktop", elsewhere / "hop.desktop");
+         fs::create_symlink(elsewhere / "hop.desktop", entry);
+       },
+       {"Chained"}},
+      {"a relative link", [](const fs::path& entry, const fs::path&) {
+         write_file(entry.parent_path() / "real.txt", "Name=Relative\n");
+         fs::create_symlink("real.txt", entry);
+       },
+       {"Relative"}},
+      {"a dangling link",
+       [](const fs::path& entry, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "gone.desktop", entry); },
+       {}},
+      {"a link to a FIFO",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         ASSERT_EQ(mkfifo((elsewhere / "fifo").c_str(), 0600), 0);  // no writer: opening it must not wait
+         fs::create_symlink(elsewhere / "fifo", entry);
+       },
+       {}},
+      {"a link to /dev/zero", [](const fs::path& entry, const fs::path&) { fs::create_symlink("/dev/zero", entry); },
+       {}},
+      {"a link to a folder",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere / "folder");
+         fs::create_symlink(elsewhere / "folder", entry);
+       },
+       {}},
+      {"a link to a huge file",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         fs::create_symlink(write_file(elsewhere / "huge", "Name=Huge\n" + std::string(1 << 20, '#')), entry);
+       },
+       {}},
+      {"a link to a file that is not UTF-8",
+       [](const fs::path& entry, const fs::path& elsewhere) {
+         fs::create_symlink(write_file(elsewhere / "latin1", "Name=Caf\xe9\n"), entry);
+       },
+       {}},
+      {"a FIFO", [](const fs::path& entry, const fs::path&) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }, {}},
+      {"a folder", [](const fs::path& entry, const fs::path&) { fs::create_directories(entry); }, {}},
+      {"a file that is not UTF-8", [](const fs::path& entry, const fs::path&) { write_file(entry, "Name=Caf\xe9\n"); },
+       {}},
+      {"a file beyond the cap",
+       [](const fs::path& entry, const fs::path&) { write_file(entry, "Name=Huge\n" + std::string(1 << 20, '#')); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    const fs::path folder = home / ".config/autostart";
+    fs::create_directories(folder);
+    write_file(folder / "good.desktop", "Name=Good\n");
+    c.plant(folder / "planted.desktop", home.root());
+    std::vector<std::string> expected = {"Good"};  // "good.desktop" sorts before "planted.desktop"
+    expected.insert(expected.end(), c.listed.begin(), c.listed.end());
+    const auto items = list_startup_items(home.home());
+    EXPECT_EQ(labels(items), expected);
+    // A linked entry is named by its place in the autostart folder.
+    if (!c.listed.empty()) {
+      EXPECT_EQ(items.back().source, (folder / "planted.desktop").string());
+    }
+  }
 }
 
 TEST(StartupItemsTest, TheConfigurationFolder) {

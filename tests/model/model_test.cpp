@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "test_support.h"
+
 using namespace clarn;
 
 namespace {
@@ -151,6 +153,7 @@ TEST(RiskNames, ExactLowerCase) {
 }
 
 struct OptionsCase {
+  std::string name;
   const char* json;
   const char* error;  // nullptr: accepted
 };
@@ -171,41 +174,96 @@ TEST_P(ReadScanOptions, ErrorsAndAcceptance) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadScanOptions,
     ::testing::Values(
-        OptionsCase{R"({"days":90,"minMb":100,"largeMb":500,"roots":[],"only":[],"extra":1})", nullptr},
-        OptionsCase{R"([90,100,500,["~/code"],["rules"]])", nullptr},
-        OptionsCase{R"({"days":90,"minMb":100,"largeMb":500,"roots":[]})", "missing field `only`"},
-        OptionsCase{R"({"only":[],"roots":[]})", "missing field `days`"},
-        OptionsCase{R"({"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
+        OptionsCase{"an_object_with_an_extra_key",
+                    R"({"days":90,"minMb":100,"largeMb":500,"roots":[],"only":[],"extra":1})", nullptr},
+        OptionsCase{"an_array_of_five", R"([90,100,500,["~/code"],["rules"]])", nullptr},
+        OptionsCase{"missing_only", R"({"days":90,"minMb":100,"largeMb":500,"roots":[]})", "missing field `only`"},
+        OptionsCase{"missing_days", R"({"only":[],"roots":[]})", "missing field `days`"},
+        OptionsCase{"days_twice", R"({"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
                     "duplicate field `days`"},
         // Every repeated field counts, after repeats of keys that are no field
         // and whichever field repeats first in the text.
-        OptionsCase{R"({"x":1,"x":2,"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
+        OptionsCase{"a_repeated_key_that_is_no_field_first",
+                    R"({"x":1,"x":2,"days":1,"days":2,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
                     "duplicate field `days`"},
-        OptionsCase{R"({"only":[],"days":1,"x":1,"x":2,"days":2,"only":[],"minMb":1,"largeMb":5,"roots":[]})",
+        OptionsCase{"the_first_repeated_field_in_the_text",
+                    R"({"only":[],"days":1,"x":1,"x":2,"days":2,"only":[],"minMb":1,"largeMb":5,"roots":[]})",
                     "duplicate field `days`"},
-        OptionsCase{R"({"only":[],"days":1,"only":[],"days":2,"minMb":1,"largeMb":5,"roots":[]})",
+        OptionsCase{"only_repeated_first",
+                    R"({"only":[],"days":1,"only":[],"days":2,"minMb":1,"largeMb":5,"roots":[]})",
                     "duplicate field `only`"},
-        OptionsCase{R"({"days":4294967296,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
+        OptionsCase{"days_beyond_u32", R"({"days":4294967296,"minMb":100,"largeMb":500,"roots":[],"only":[]})",
                     "invalid value: integer `4294967296`, expected u32"},
-        OptionsCase{R"({"days":1,"minMb":-1,"largeMb":500,"roots":[],"only":[]})",
+        OptionsCase{"negative_min_mb", R"({"days":1,"minMb":-1,"largeMb":500,"roots":[],"only":[]})",
                     "invalid value: integer `-1`, expected u64"},
-        OptionsCase{R"({"days":1.5,"minMb":1,"largeMb":500,"roots":[],"only":[]})",
+        OptionsCase{"fractional_days", R"({"days":1.5,"minMb":1,"largeMb":500,"roots":[],"only":[]})",
                     "invalid type: floating point `1.5`, expected u32"},
-        OptionsCase{R"({"days":1,"minMb":1,"largeMb":500,"roots":null,"only":[]})",
+        OptionsCase{"null_roots", R"({"days":1,"minMb":1,"largeMb":500,"roots":null,"only":[]})",
                     "invalid type: null, expected a sequence"},
-        OptionsCase{R"({"days":1,"minMb":1,"largeMb":500,"roots":[3],"only":[]})",
+        OptionsCase{"a_number_among_roots", R"({"days":1,"minMb":1,"largeMb":500,"roots":[3],"only":[]})",
                     "invalid type: integer `3`, expected a string"},
-        OptionsCase{R"([90,100,500,[]])", "invalid length 4, expected struct ScanOptions with 5 elements"},
-        OptionsCase{R"([90,100,500,[],[],1])", "invalid length 6, expected fewer elements in array"},
-        OptionsCase{R"("x")", "invalid type: string \"x\", expected struct ScanOptions"}));
+        OptionsCase{"an_array_of_four", R"([90,100,500,[]])",
+                    "invalid length 4, expected struct ScanOptions with 5 elements"},
+        OptionsCase{"an_array_of_six", R"([90,100,500,[],[],1])", "invalid length 6, expected fewer elements in array"},
+        OptionsCase{"a_string", R"("x")", "invalid type: string \"x\", expected struct ScanOptions"}),
+    test::ParamNameOf());
 
 TEST(ReadScanOptionsValues, TextsStayAsSent) {
-  auto r = read_scan_options_arg(
-      json::parse(R"({"days":7,"minMb":18446744073709551615,"largeMb":0,"roots":[" ~/code "],"only":["large","nvm"]})"));
+  auto r = read_scan_options_arg(json::parse(
+      R"({"days":7,"minMb":18446744073709551615,"largeMb":0,"roots":[" ~/code "],"only":["large","nvm"]})"));
   ASSERT_TRUE(std::holds_alternative<ScanOptions>(r));
   const auto& o = std::get<ScanOptions>(r);
   EXPECT_EQ(o.days, 7u);
   EXPECT_EQ(o.min_mb, UINT64_MAX);
   EXPECT_EQ(o.roots, std::vector<std::string>{" ~/code "});
   EXPECT_EQ(o.only, (std::vector<std::string>{"large", "nvm"}));
+}
+
+namespace {
+
+// `depth` arrays (or objects holding key "k") inside each other.
+std::string nested(std::size_t depth, bool objects = false) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+}  // namespace
+
+// Text nested deeper than the reader's limit is refused while it is read,
+// before anything walks the value (copying and writing a value recurse once
+// per level), whatever the depth.
+TEST(JsonReader, RefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool accepted;
+  } cases[] = {
+      {1, false, true}, {kMaxJsonDepth, false, true}, {kMaxJsonDepth, true, true}, {kMaxJsonDepth + 1, false, false},
+      {kMaxJsonDepth + 1, true, false}, {100000, false, false}, {100000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+    const std::string text = nested(c.depth, c.objects);
+    EXPECT_EQ(json_nesting_depth(text), c.depth);
+    if (c.accepted) {
+      EXPECT_NO_THROW((void)parse_json_keeping_duplicates(text));
+      continue;
+    }
+    try {
+      (void)parse_json_keeping_duplicates(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const nlohmann::json::parse_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nesting deeper than 512 levels"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(JsonReader, NestingDepthSkipsStrings) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0}, {"1", 0}, {"\"[[[\"", 0}, {R"({"a":"]]}","b":[[]]})", 3}, {R"(["\"[", ["\\"]])", 2}, {"]]][", 1},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(json_nesting_depth(text), depth) << text;
 }

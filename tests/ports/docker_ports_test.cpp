@@ -71,6 +71,31 @@ TEST(DockerPortMap, BoundsRangesAndNeverWrapsAtTheTopPort) {
   EXPECT_EQ(docker_port_map("one\t:::65535->1/tcp"), (ContainerPortMap{{65535, {"one"}}}));
 }
 
+// A hostile engine prints 200,000 lines: every container's name is new to
+// the one port they all publish, and each line also repeats names already
+// seen. Each name is kept once, in printed order. (How long this takes is
+// measured by bench/docker-ports-bench.sh.)
+TEST(DockerPortMap, ManyContainersOnOnePortEachOnceInPrintedOrder) {
+  constexpr int kLines = 200000;
+  std::string text;
+  Names expected;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    expected.push_back(name);
+    text += name + "\t0.0.0.0:8080->80/tcp, [::]:8080->80/tcp, 0.0.0.0:7000-7002->1/tcp\n";
+    if (i % 2 == 1) text += "c" + std::to_string(i / 2) + "\t0.0.0.0:8080->80/tcp\n";
+  }
+  const auto all = docker_port_map(text);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all.at(8080), expected);
+  EXPECT_EQ(all.at(7001), expected);
+  // Asked for some ports only, the map holds those alone, the same way.
+  const auto some = docker_port_map(text, {8080, 7002, 9999});
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some.at(8080), expected);
+  EXPECT_EQ(some.at(7002), expected);
+}
+
 // A `docker` script first on PATH, with what it was asked recorded.
 class FakeDocker : public ::testing::Test {
  protected:

@@ -9,8 +9,10 @@
 
 #include <ctime>
 
+#include "fake_proc.h"
 #include "listen_socket.h"
 #include "listener_fixture.h"
+#include "system/proc_pid.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -204,11 +206,58 @@ TEST(ProcessTable, ReadsTheFactsOfLiveProcessesOnly) {
   EXPECT_LE(p->started_at, after + 2);
 }
 
+// The name of a listed process is the one the health view shows: a command
+// name that fills the kernel's 15 bytes is completed from the command line
+// or the executable; a shorter one stays.
+TEST(ProcessTable, NamesProcessesInFull) {
+  test::FakeProc proc;
+  proc.write("stat", "cpu  0 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
+  proc.write_pid({.pid = 10, .comm = "WebKitNetworkPr", .start_ticks = 5,
+                  .args = {"/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess", "3", "9"}});
+  proc.write_pid({.pid = 11, .comm = "gnome-software", .start_ticks = 5,
+                  .args = {"/usr/bin/gnome-software-service"}});
+  proc.write_pid({.pid = 12, .comm = "jupyter-noteboo", .start_ticks = 5, .args = {"python3", "-m", "jupyter"},
+                  .exe = "/opt/py/bin/jupyter-notebook"});
+  proc.write_pid({.pid = 13, .comm = "my-long-worker-", .start_ticks = 5, .args = {"python3", "w.py"},
+                  .exe = "/usr/bin/python3.11"});
+  const ProcessTable table = read_process_table({10, 11, 12, 13}, kOwnPid, proc.root());
+  struct Case {
+    std::uint32_t pid;
+    const char* name;
+  } cases[] = {{10, "WebKitNetworkProcess"}, {11, "gnome-software"}, {12, "jupyter-notebook"}, {13, "my-long-worker-"}};
+  UserNameCache users;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessFacts* p = table.find(c.pid);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, c.name);
+    const auto entry = build_port_entry({c.pid, 8080, {"127.0.0.1"}}, table, users, kOwnPid);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, c.name);
+  }
+}
+
 const PortEntry* find_entry(const std::vector<PortEntry>& listing, std::uint32_t pid, std::uint16_t port) {
   for (const auto& e : listing) {
     if (e.pid == pid && e.port == port) return &e;
   }
   return nullptr;
+}
+
+// A real listener started through a link whose name is longer than the
+// kernel keeps is listed under the link's whole name.
+TEST(ListDevServers, NamesARealListenerInFull) {
+  ListenerKit kit;
+  const std::string long_name = "a-dev-server-with-a-long-name";
+  fs::create_symlink(kit.program("myserver"), kit.folder() / long_name);
+  Listener server(kit, ListenerOptions(long_name, {"127.0.0.1:0"}));
+  const auto dir = PidDir::open("/proc", server.pid());
+  ASSERT_TRUE(dir);
+  ASSERT_EQ(dir->stat()->comm, long_name.substr(0, kCommBytes));  // what the kernel keeps
+  const auto listing = list_dev_servers();
+  const PortEntry* e = find_entry(listing, server.pid(), server.port());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, long_name);
 }
 
 TEST(ListDevServers, DescribesRealListeners) {
@@ -296,29 +345,50 @@ TEST(ListDevServers, SeenByAnUnprivilegedUser) {
   EXPECT_EQ((*mine)["mine"], true);
 }
 
+// The listing of a process tree of the test's own: whether the machine
+// runs a container engine (another user's, or another copy of this test's
+// stand-in) plays no part.
 TEST(ListDevServers, NamesContainersOnlyWhenTheEngineListens) {
-  ListenerKit kit;
   test::TempDir bin;
   const fs::path asked = bin / "asked";
   test::write_script(bin / "docker", "#!/bin/sh\ntouch '" + asked.string() +
-                                         "'\nprintf 'web\\t0.0.0.0:%s->80/tcp\\n' \"$PORT\"\n");
+                                         "'\nprintf 'web\\t0.0.0.0:8080->80/tcp\\n'\n");
   test::ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
 
-  {
-    Listener node(kit, ListenerOptions("node", {"127.0.0.1:0"}));
-    ASSERT_TRUE(find_entry(list_dev_servers(), node.pid(), node.port()));
-    EXPECT_FALSE(fs::exists(asked)) << "docker ran without a docker entry";
-  }
+  test::FakeProc proc;
+  proc.write("stat", "cpu  1 2 3 4\nbtime 1700000000\n");
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto listening = [](const char* local, const char* inode) {
+    return std::string("   0: ") + local + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000        0 " +
+           inode + " 1 0000000000000000 100 0 0 10 0\n";
+  };
+  // node on 127.0.0.1:3000, docker-proxy on 0.0.0.0:8080.
+  proc.write("net/tcp", heading + listening("0100007F:0BB8", "501") + listening("00000000:1F90", "502"));
+  auto holds = [&](std::uint32_t pid, const char* inode) {
+    fs::create_directories(proc.root() / std::to_string(pid) / "fd");
+    fs::create_symlink(std::string("socket:[") + inode + "]", proc.root() / std::to_string(pid) / "fd" / "3");
+  };
+  proc.write_pid({.pid = 300, .comm = "node", .start_ticks = 500, .args = {"node", "server.js"}});
+  holds(300, "501");
 
-  Listener proxy(kit, ListenerOptions("docker-proxy", {"127.0.0.1:0"}));
-  test::ScopedEnv port("PORT", std::to_string(proxy.port()));
-  const auto listing = list_dev_servers();
-  const PortEntry* e = find_entry(listing, proxy.pid(), proxy.port());
+  auto listing = list_dev_servers(proc.root());
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].pid, 300u);
+  EXPECT_EQ(listing[0].kind, ServerKind::Node);
+  EXPECT_FALSE(fs::exists(asked)) << "docker ran without a docker entry";
+
+  proc.write_pid({.pid = 400, .comm = "docker-proxy", .start_ticks = 600, .uid = 0, .args = {"docker-proxy"}});
+  holds(400, "502");
+  listing = list_dev_servers(proc.root());
+  const PortEntry* e = find_entry(listing, 400, 8080);
   ASSERT_TRUE(e);
   EXPECT_TRUE(fs::exists(asked));
   EXPECT_EQ(e->kind, ServerKind::Docker);
   EXPECT_EQ(lock_text(e->lock), "docker");
   EXPECT_EQ(e->containers, (std::vector<std::string>{"web"}));
+  ASSERT_TRUE(find_entry(listing, 300, 3000));
+  EXPECT_TRUE(find_entry(listing, 300, 3000)->containers.empty());
 }
 
 }  // namespace

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+
+#include "base/small_file.h"
 #include "listener_fixture.h"
 #include "ports/process_handle.h"
+#include "system/proc_pid.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -20,6 +26,64 @@ namespace {
 using test::Listener;
 using test::ListenerKit;
 using test::ListenerOptions;
+using namespace std::chrono_literals;
+
+// The facts of one process as a listing reads them.
+ProcessFacts facts_of(std::uint32_t pid) {
+  const auto table = read_process_table({pid}, static_cast<std::uint32_t>(::getpid()));
+  const auto* p = table.find(pid);
+  return p ? *p : ProcessFacts{};
+}
+
+// Whether a child of this test still runs (a zombie has ended).
+bool child_running(std::uint32_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+// The stop probe's answer, run as `user` (this user when none).
+json probe_stop(const ListenerKit& kit, std::optional<std::pair<uint32_t, uint32_t>> user,
+                std::vector<std::string> args) {
+  std::vector<std::string> argv = user ? test::as_user_prefix(*user) : std::vector<std::string>{};
+  argv.insert(argv.end(), {kit.probe().string(), "stop"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = test::run_process(argv);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.exit_code == 0 ? json::parse(run.out) : json::object();
+}
+
+// The cases below need a pid that a newcomer takes over at a moment the
+// test chooses. They run again in a child of their own inside a private pid
+// namespace with its own /proc: there nothing else takes pids, and the
+// kernel gives the next process the number after ns_last_pid.
+void rerun_in_private_pid_namespace() {
+  const auto r = test::rerun_test_in_child({"unshare", "--pid", "--fork", "--mount-proc", "--"});
+  if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
+  if (r.exit_code != 0 && r.out.empty()) GTEST_SKIP() << "cannot make a private pid namespace here: " << r.err;
+  EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+}
+
+// Makes the next process started in this namespace get `pid`.
+void give_next_pid(std::uint32_t pid) {
+  std::ofstream last("/proc/sys/kernel/ns_last_pid");
+  last << pid - 1;
+  last.close();
+  ASSERT_FALSE(last.fail()) << "cannot write ns_last_pid";
+}
+
+// Waits until the clock has moved past `ticks` (clock ticks after boot), so
+// that a process started now has a start tick of its own.
+void wait_past_tick(std::uint64_t ticks) {
+  const auto per_second = clock_ticks_per_second();
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::string uptime = read_small_file_or_empty("/proc/uptime");
+    const auto dot = uptime.find('.');
+    if (dot == std::string::npos || dot + 3 > uptime.size()) return false;
+    const std::uint64_t centis = std::stoull(uptime.substr(0, dot)) * 100 + std::stoull(uptime.substr(dot + 1, 2));
+    return centis * per_second / 100 > ticks;
+  }));
+}
 
 class StopTest : public ::testing::Test {
  protected:
@@ -71,7 +135,9 @@ TEST_F(StopTest, AGentleStopEndsAProcessThatHonoursTerm) {
 
 TEST_F(StopTest, AProcessIgnoringTermStillRunsUntilForced) {
   Listener stubborn = start("python3", true);
-  json r = stop(stubborn, false);
+  // The wait is shortened: it runs out whatever its length.
+  json r = probe_stop(kit_, owner_,
+                      {std::to_string(stubborn.pid()), std::to_string(stubborn.port()), "0", "--wait-ms", "300"});
   EXPECT_EQ(r["outcome"], "still_running") << r;
   EXPECT_EQ(r["portFree"], false);
   EXPECT_TRUE(stubborn.running());
@@ -98,6 +164,16 @@ TEST_F(StopTest, AnEndedOrReplacedProcessIsGoneAndNeverSignalled) {
   r = stop(newcomer, true, started_at(newcomer) - 7);
   EXPECT_EQ(r["outcome"], "gone") << r;
   EXPECT_EQ(r["portFree"], false);
+  EXPECT_TRUE(newcomer.running());
+
+  // Started within the same second as the listed process, but at another
+  // clock tick: the listed entry's tick decides, and the newcomer, which
+  // matches the fresh listing on pid, port and second, is not signalled.
+  const ProcessFacts now = facts_of(newcomer.pid());
+  r = probe_stop(kit_, owner_,
+                 {std::to_string(newcomer.pid()), std::to_string(newcomer.port()), "1", std::to_string(now.started_at),
+                  std::to_string(now.start_ticks - 1)});
+  EXPECT_EQ(r["outcome"], "gone") << r;
   EXPECT_TRUE(newcomer.running());
 }
 
@@ -153,6 +229,106 @@ TEST(ProcessHandle, OpensOnlyTheProcessThatStartedAtTheListedTime) {
   auto after = ProcessHandle::open(child.pid(), ticks);
   ASSERT_TRUE(std::holds_alternative<int>(after));
   EXPECT_EQ(std::get<int>(after), ESRCH);
+}
+
+// A listener of this user is listed and ends; another listener of the same
+// user is given its pid and its port within the same second. Stopping the
+// listed entry must answer "gone" and leave the newcomer alone.
+TEST(StopAfterPidReuse, ANewcomerOnTheListedPidAndPortIsLeftAlone) {
+  if (!test::in_test_child()) return rerun_in_private_pid_namespace();
+  const auto owner = test::unprivileged_user();
+  if (!owner) GTEST_SKIP() << test::why_no_unprivileged_user();
+  ListenerKit kit;
+  // A second may begin between the two starts; then the newcomer differs
+  // from the listed entry already by its second, and the case is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto listed = std::make_unique<Listener>(kit, ListenerOptions("node", {"127.0.0.1:0"}).as(owner));
+    const std::uint32_t pid = listed->pid();
+    const std::uint16_t port = listed->port();
+    const ProcessFacts before = facts_of(pid);
+    ASSERT_NE(before.started_at, 0u);
+    listed.reset();  // killed and reaped: the pid and the port are free
+
+    wait_past_tick(before.start_ticks);
+    give_next_pid(pid);
+    Listener newcomer(kit, ListenerOptions("node", {"127.0.0.1:" + std::to_string(port)}).as(owner));
+    ASSERT_EQ(newcomer.pid(), pid);
+    const ProcessFacts after = facts_of(pid);
+    if (after.started_at != before.started_at) continue;
+    ASSERT_NE(after.start_ticks, before.start_ticks);
+
+    const json r = probe_stop(kit, owner,
+                              {std::to_string(pid), std::to_string(port), "1", std::to_string(before.started_at),
+                               std::to_string(before.start_ticks)});
+    EXPECT_EQ(r["outcome"], "gone") << r;
+    EXPECT_EQ(r["portFree"], false);
+    EXPECT_TRUE(newcomer.running());
+    return;
+  }
+  FAIL() << "every newcomer started in another second than the listed process";
+}
+
+// The handle names the process that was checked, whatever happens to its
+// pid: it is opened before the check, and it signals through the pidfd.
+TEST(StopAfterPidReuse, TheHandleHoldsTheCheckedProcess) {
+  if (!test::in_test_child()) return rerun_in_private_pid_namespace();
+  using Process = test::BackgroundProcess;
+  const std::vector<std::string> sleeper = {"sleep", "1000"};
+
+  // The listed process ends just as its pidfd is being opened, and a
+  // newcomer gets its pid: the check that follows sees the newcomer, so
+  // nothing is opened.
+  {
+    auto listed = std::make_unique<Process>(sleeper);
+    const auto pid = static_cast<std::uint32_t>(listed->pid());
+    const auto ticks = facts_of(pid).start_ticks;
+    std::unique_ptr<Process> newcomer;
+    const PidfdOpen swap = [&](std::uint32_t p) {
+      listed.reset();
+      wait_past_tick(ticks);
+      give_next_pid(p);
+      newcomer = std::make_unique<Process>(sleeper);
+      return system_pidfd_open(p);
+    };
+    auto opened = ProcessHandle::open(pid, ticks, "/proc", swap);
+    ASSERT_TRUE(newcomer);
+    ASSERT_EQ(static_cast<std::uint32_t>(newcomer->pid()), pid);
+    ASSERT_TRUE(std::holds_alternative<int>(opened)) << "the newcomer was opened";
+    EXPECT_EQ(std::get<int>(opened), ESRCH);
+  }
+
+  // The process ends after its handle was opened, and a newcomer gets its
+  // pid: a signal through the handle reaches nobody.
+  {
+    auto listed = std::make_unique<Process>(sleeper);
+    const auto pid = static_cast<std::uint32_t>(listed->pid());
+    const auto ticks = facts_of(pid).start_ticks;
+    auto opened = ProcessHandle::open(pid, ticks);
+    ASSERT_TRUE(std::holds_alternative<ProcessHandle>(opened));
+    listed.reset();
+    wait_past_tick(ticks);
+    give_next_pid(pid);
+    Process newcomer(sleeper);
+    ASSERT_EQ(static_cast<std::uint32_t>(newcomer.pid()), pid);
+    EXPECT_EQ(std::get<ProcessHandle>(opened).send(SIGKILL), ESRCH);
+    EXPECT_TRUE(child_running(pid));
+  }
+
+  // This test is process 1 here, and process 1 is never signalled.
+  ASSERT_EQ(::getpid(), 1);
+  const auto self = signal_listed_process(1, facts_of(1).start_ticks, true, {200ms, 200ms});
+  EXPECT_EQ(self.outcome, StopOutcome::Refused);
+  EXPECT_EQ(self.error, "not a single process");
+}
+
+// Pids that name no single process are refused before anything is opened.
+TEST(SignalListedProcess, RefusesWhatIsNoSingleProcess) {
+  for (const std::uint32_t pid : {0u, 0xFFFFFFFFu, 0x80000000u}) {
+    SCOPED_TRACE(pid);
+    const auto r = signal_listed_process(pid, 1, true, {200ms, 200ms});
+    EXPECT_EQ(r.outcome, StopOutcome::Refused);
+    EXPECT_EQ(r.error, "not a single process");
+  }
 }
 
 TEST(StopResult, WritesItsKeysInOrder) {

@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "du.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -65,9 +66,10 @@ TEST(AppCaches, FoldersTheRulesClaimAreLeftToTheRulesScanner) {
 TEST(AppCaches, SizeFloorModelCachesAndTheFinding) {
   TempHome home;
   const fs::path cache = home / ".cache";
-  // A folder's own block counts: 8 MiB in all, and one block less.
-  make_allocated_file(cache / "at-floor/blob", kMin - 4096);
-  make_allocated_file(cache / "under-floor/blob", kMin - 8192);
+  // What is inside counts, not the folder's own block (it stays): 8 MiB,
+  // and one block less.
+  make_allocated_file(cache / "at-floor/blob", kMin);
+  make_allocated_file(cache / "under-floor/blob", kMin - 4096);
   make_allocated_file(cache / "ollama/models/blob", 10 * kMiB);
   make_allocated_file(cache / "Ollama/blob", 10 * kMiB);
   make_allocated_file(cache / "huggingface/hub/blob", 10 * kMiB);
@@ -113,6 +115,8 @@ TEST(AppCaches, TheActionEmptiesTheFolderAndKeepsIt) {
   const auto findings = scan_caches(cache_context(home));
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].action, CleanAction(TrashAction{{(tool / "a").string(), (tool / "b").string()}}));
+  // Its size is what the action moves, by du's count.
+  EXPECT_EQ(findings[0].size, test::du_total({tool / "a", tool / "b"}));
 }
 
 TEST(AppCaches, WhereTheCacheFolderLies) {

@@ -11,6 +11,7 @@ using namespace clarn::test;
 namespace {
 
 struct NoteCase {
+  std::string name;
   const char* ext;
   bool is_file;
   bool is_old;
@@ -32,19 +33,22 @@ TEST_P(InstallerNote, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallerNote,
-    ::testing::Values(NoteCase{"iso", true, false, Risk::Review, "Installer, disk image or portable app."},
-                      NoteCase{"AppImage", true, true, Risk::Review, "Installer, disk image or portable app."},
-                      NoteCase{"msix", true, false, Risk::Review, "Installer, disk image"},
-                      NoteCase{"deb", true, true, Risk::Safe, "Installer not opened in a long time."},
-                      NoteCase{"PKG", true, false, Risk::Review, "Installer downloaded recently."},
-                      NoteCase{"rpm", true, false, Risk::Review, "Installer downloaded recently."},
-                      NoteCase{"dmg", false, true, Risk::Review, "Downloaded and not opened in a long time."},
-                      NoteCase{"dmg", false, false, std::nullopt, ""},
-                      NoteCase{"mp4", true, true, Risk::Review, "Downloaded and not opened in a long time."},
-                      NoteCase{"mp4", true, false, std::nullopt, ""},
-                      NoteCase{"", true, true, Risk::Review, "Downloaded and not opened"}));
+    ::testing::Values(
+        NoteCase{"an_iso", "iso", true, false, Risk::Review, "Installer, disk image or portable app."},
+        NoteCase{"an_old_AppImage", "AppImage", true, true, Risk::Review, "Installer, disk image or portable app."},
+        NoteCase{"a_msix", "msix", true, false, Risk::Review, "Installer, disk image"},
+        NoteCase{"an_old_deb", "deb", true, true, Risk::Safe, "Installer not opened in a long time."},
+        NoteCase{"a_recent_PKG", "PKG", true, false, Risk::Review, "Installer downloaded recently."},
+        NoteCase{"a_recent_rpm", "rpm", true, false, Risk::Review, "Installer downloaded recently."},
+        NoteCase{"an_old_dmg_folder", "dmg", false, true, Risk::Review, "Downloaded and not opened in a long time."},
+        NoteCase{"a_recent_dmg_folder", "dmg", false, false, std::nullopt, ""},
+        NoteCase{"an_old_video", "mp4", true, true, Risk::Review, "Downloaded and not opened in a long time."},
+        NoteCase{"a_recent_video", "mp4", true, false, std::nullopt, ""},
+        NoteCase{"an_old_file_without_extension", "", true, true, Risk::Review, "Downloaded and not opened"}),
+    ParamNameOf());
 
 struct UserDirsCase {
+  std::string name;
   const char* text;
   std::optional<std::string> expected;  // relative to home when it does not start with "/"
 };
@@ -65,15 +69,17 @@ TEST_P(UserDirs, DownloadEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, UserDirs,
-    ::testing::Values(UserDirsCase{"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "Téléchargements"},
-                      UserDirsCase{"# c\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n",
-                                   "/data/dl"},
-                      UserDirsCase{"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
-                      UserDirsCase{"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
-                      UserDirsCase{"XDG_DOWNLOAD_DIR=relative\n", std::nullopt},
-                      UserDirsCase{"XDG_DOWNLOAD_DIR=\"dl\"\n", std::nullopt},
-                      UserDirsCase{"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", "My \"Files\""},
-                      UserDirsCase{"", std::nullopt}));
+    ::testing::Values(
+        UserDirsCase{"a_folder_in_home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "Téléchargements"},
+        UserDirsCase{"an_absolute_folder_after_other_entries",
+                     "# c\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
+        UserDirsCase{"home_with_a_slash", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+        UserDirsCase{"home_itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+        UserDirsCase{"unquoted_relative", "XDG_DOWNLOAD_DIR=relative\n", std::nullopt},
+        UserDirsCase{"quoted_relative", "XDG_DOWNLOAD_DIR=\"dl\"\n", std::nullopt},
+        UserDirsCase{"escaped_quotes", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", "My \"Files\""},
+        UserDirsCase{"an_empty_file", "", std::nullopt}),
+    ParamNameOf());
 
 TEST(DownloadsScanner, ExtensionTableAndFloor) {
   TempHome home;

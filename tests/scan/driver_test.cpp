@@ -86,6 +86,31 @@ TEST(RunScan, AThrowingScannerFailsAloneAndProgressCountsEveryScanner) {
   EXPECT_EQ(report->home, h.home().string());
 }
 
+TEST(RunScan, WhatAFailedScannerThrewGoesToTheFailureCallbackNotTheReport) {
+  TempHome h;
+  const std::vector<ScannerInfo> registry = {
+      scanner("boom", [](const ScanContext&) -> std::vector<Finding> { throw std::runtime_error("disk on fire"); }),
+      scanner("odd", [](const ScanContext&) -> std::vector<Finding> { throw 42; }),
+      scanner("fine", returning({finding("f1", 1)})),
+  };
+  std::mutex lock;
+  std::vector<std::string> failures;
+  const auto report = run_scan_with(registry, ScanOptions{}, nullptr, nullptr, [&](const ScannerFailure& f) {
+    std::lock_guard g(lock);
+    failures.push_back(f.id + "|" + f.label + "|" + f.detail + "|" + scanner_failure_text(f));
+  });
+  ASSERT_TRUE(report.has_value());
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "boom|Label boom|disk on fire|Label boom: scanner failed: disk on fire",
+                          "odd|Label odd||Label odd: scanner failed",
+                      }));
+  // The report's lines stay the program's own words, without the detail.
+  std::vector<std::string> errors = report->errors;
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Label boom: scanner failed", "Label odd: scanner failed"}));
+}
+
 TEST(RunScan, CancelledScanGivesNoReportEvenWhenEveryScannerFinished) {
   TempHome h;
   auto cancel = std::make_shared<std::atomic<bool>>(false);

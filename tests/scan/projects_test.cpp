@@ -154,34 +154,33 @@ TEST(Projects, InsideGitOnlyIgnoredFoldersAreReported) {
   }
 }
 
-TEST(Projects, ARecentCommitMakesAnOldLookingProjectActive) {
-  TempHome home;
-  const fs::path root = home / "code";
-  const fs::path repo = root / "lib";
-  write_file(repo / "package.json", "{}");
-  make_allocated_file(repo / "node_modules/blob", 6 * kMiB);
-  make_repo(repo, "node_modules/\n", kNow - 10 * kDay, kNow - 200 * kDay);
-  age_tree(repo, kNow - 200 * kDay);
+TEST(Projects, ARepositoryIsAsRecentAsItsLastCommitOrIndexWrite) {
+  struct Case {
+    const char* name;
+    int64_t commit_days_ago, index_days_ago;
+    int64_t used_days_ago;  // the later of the two
+    Risk risk;              // info while the project is active (90 days)
+  };
+  const Case cases[] = {
+      {"a recent commit makes an old-looking project active", 10, 200, 10, Risk::Info},
+      {"the index write counts when newer than the commit", 300, 5, 5, Risk::Info},
+      {"both old: the later one, and the build folder is stale", 250, 200, 200, Risk::Safe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path root = home / "code";
+    const fs::path repo = root / "lib";
+    write_file(repo / "package.json", "{}");
+    make_allocated_file(repo / "node_modules/blob", 6 * kMiB);
+    make_repo(repo, "node_modules/\n", kNow - c.commit_days_ago * kDay, kNow - c.index_days_ago * kDay);
+    age_tree(repo / "node_modules", kNow - 300 * kDay);
 
-  const auto findings = scan_projects(project_context(home, {root}));
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].risk, Risk::Info);
-  EXPECT_EQ(findings[0].last_used, static_cast<double>(kNow - 10 * kDay));
-}
-
-TEST(Projects, TheIndexWriteCountsWhenNewerThanTheCommit) {
-  TempHome home;
-  const fs::path root = home / "code";
-  const fs::path repo = root / "lib";
-  write_file(repo / "package.json", "{}");
-  make_allocated_file(repo / "node_modules/blob", 6 * kMiB);
-  make_repo(repo, "node_modules/\n", kNow - 300 * kDay, kNow - 5 * kDay);
-  age_tree(repo / "node_modules", kNow - 300 * kDay);
-
-  const auto findings = scan_projects(project_context(home, {root}));
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].risk, Risk::Info);
-  EXPECT_EQ(findings[0].last_used, static_cast<double>(kNow - 5 * kDay));
+    const auto findings = scan_projects(project_context(home, {root}));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].risk, c.risk);
+    EXPECT_EQ(findings[0].last_used, static_cast<double>(kNow - c.used_days_ago * kDay));
+  }
 }
 
 TEST(Projects, ProjectInsideALargerRepositoryAsksGitWithItsRelativePath) {

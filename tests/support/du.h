@@ -18,7 +18,8 @@ namespace clarn::test {
 // so callers pass places that do not hold one another.
 inline uint64_t du_total(const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return 0;
-  std::vector<std::string> argv{"du", "-s", "-B1", "--total"};
+  // By its full path: tests often give PATH folders of their own.
+  std::vector<std::string> argv{"/usr/bin/du", "-s", "-B1", "--total"};
   for (const auto& p : paths) argv.push_back(p.string());
   const ProcessResult r = run_process(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -5,8 +5,9 @@ namespace clarn::test {
 std::string FakeProc::stat_line(const FakePid& p) {
   // Fields 1 to 52 of the kernel's stat line; the ones the readers use are
   // filled from `p`, the rest hold plausible numbers.
-  std::string line = std::to_string(p.pid) + " (" + p.comm + ") " + p.state + " 1 " + std::to_string(p.pid) + " " +
-                     std::to_string(p.pid) + " 0 -1 4194304 100 0 0 0 " + std::to_string(p.utime) + " " +
+  std::string line = std::to_string(p.pid) + " (" + p.comm + ") " + p.state + " " + std::to_string(p.ppid) + " " +
+                     std::to_string(p.pid) + " " + std::to_string(p.pid) + " 0 -1 4194304 100 0 0 0 " +
+                     std::to_string(p.utime) + " " +
                      std::to_string(p.stime) + " 0 0 20 0 " + std::to_string(p.threads) + " 0 " +
                      std::to_string(p.start_ticks) + " 10000000 " + std::to_string(p.rss_kib / 4);
   for (int field = 25; field <= 52; ++field) line += " 0";
@@ -19,7 +20,7 @@ void FakeProc::write_pid(const FakePid& p) {
   write_file(folder / "stat", stat_line(p));
   std::string status = "Name:\t" + p.comm + "\nUmask:\t0022\nState:\t" + std::string(1, p.state) +
                        " (sleeping)\nTgid:\t" + std::to_string(p.tgid.value_or(p.pid)) + "\nNgid:\t0\nPid:\t" +
-                       std::to_string(p.pid) + "\nPPid:\t1\n";
+                       std::to_string(p.pid) + "\nPPid:\t" + std::to_string(p.ppid) + "\n";
   if (p.uid) {
     const std::string u = std::to_string(*p.uid);
     status += "Uid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\nGid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\n";

@@ -24,6 +24,7 @@ struct FakePid {
   std::vector<std::string> args{};    // written NUL-terminated
   std::optional<std::string> exe{};   // target of the exe link
   std::optional<uint32_t> tgid{};     // the status Tgid; the pid when absent
+  uint32_t ppid = 1;                  // the parent's process id
 };
 
 class FakeProc {

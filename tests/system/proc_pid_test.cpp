@@ -120,6 +120,55 @@ TEST(ProcPidParseTest, BootTimeAndStartTime) {
   EXPECT_EQ(start_time_secs(250, 1700000000, 0), 0u);
 }
 
+// The kernel cuts command names to 15 bytes; a name that fills them is
+// shown in full when the command line or the executable names the program.
+TEST(ProcPidParseTest, ShownNames) {
+  const std::string long_arg0 = "/opt/" + std::string(300, 'a');
+  struct Case {
+    const char* label;
+    std::string comm;
+    std::vector<std::string> args;
+    std::optional<fs::path> exe;
+    std::string shown;
+  } cases[] = {
+      {"the first word's last component", "WebKitWebProces",
+       {"/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "13", "45"},
+       "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "WebKitWebProcess"},
+      {"a bare program name", "gsd-housekeepin", {"gsd-housekeeping"}, std::nullopt, "gsd-housekeeping"},
+      {"a rewritten title read up to its first blank", "chromium-browse",
+       {"/usr/lib/chromium/chromium-browser --type=renderer --lang=en"}, "/usr/lib/chromium/chromium",
+       "chromium-browser"},
+      {"a one-argument path holding a space", "averyverylongna", {"/opt/My Tools/averyverylongname"},
+       std::nullopt, "averyverylongname"},
+      {"the executable when the command line does not tell", "tracker-miner-f", {},
+       "/usr/libexec/tracker-miner-fs-3", "tracker-miner-fs-3"},
+      {"the executable after a first word that does not match", "xdg-desktop-por", {"portal", "-r"},
+       "/usr/libexec/xdg-desktop-portal-gnome", "xdg-desktop-portal-gnome"},
+      {"an executable replaced on disk", "update-notifier", {}, "/usr/bin/update-notifier-gtk (deleted)",
+       "update-notifier-gtk"},
+      {"a name cut inside a UTF-8 sequence", "abcdefghijklmn\xc3", {"/opt/x/abcdefghijklmn\xc3\xa9"}, std::nullopt,
+       "abcdefghijklmn\xc3\xa9"},
+      {"a program named with exactly 15 bytes", "exactly15-bytes", {"/usr/bin/exactly15-bytes"}, std::nullopt,
+       "exactly15-bytes"},
+      // Short names are whole: 14 bytes stay whatever the command line says.
+      {"14 bytes", "gnome-software", {"/usr/bin/gnome-software-service"}, "/usr/bin/gnome-software-service",
+       "gnome-software"},
+      {"a short name", "yes", {"/usr/bin/yes-please"}, "/usr/bin/yes-please", "yes"},
+      // Nothing that begins with the name: the name as the kernel keeps it.
+      {"a renamed thread of another program", "my-long-worker-", {"python3", "worker.py"}, "/usr/bin/python3.11",
+       "my-long-worker-"},
+      {"a kernel thread", "kworker/u16:2-e", {}, std::nullopt, "kworker/u16:2-e"},
+      {"a first word ending in a slash", "averyverylongna", {"/opt/averyverylongname/", "x"}, std::nullopt,
+       "averyverylongna"},
+      {"a first word longer than any file name", std::string(15, 'a'), {long_arg0, "x"}, std::nullopt,
+       std::string(15, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shown_process_name(c.comm, c.args, c.exe), c.shown);
+  }
+}
+
 TEST(ProcPidFakeTreeTest, ReadsOneProcessFolder) {
   FakeProc proc;
   proc.write_pid({.pid = 300, .comm = "java", .utime = 40, .stime = 2, .threads = 64, .start_ticks = 500,

@@ -1,10 +1,18 @@
 // Test helper run as a child process: the PATH rebuild changes the whole
 // process, and permission cases must run as another user.
-//   clarn-child-probe import-path         rebuild PATH, print it
+//   clarn-child-probe import-path [MS]    rebuild PATH (the shell given MS
+//                                         milliseconds), print it
 //   clarn-child-probe check HOME PATH     print the safety check's answer
 //   clarn-child-probe describe FILE|-     how this process was started
+//   clarn-child-probe write-after-exit N  ends at once; a helper it leaves
+//                                         writes N bytes to its standard
+//                                         output once it has ended
+//   clarn-child-probe death-signal        the signal it gets when its parent ends
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,12 +65,45 @@ std::string describe() {
   return out;
 }
 
+// The helper watches this process through a pidfd opened while it still
+// runs, and writes only once it has ended, so that every byte arrives
+// after the end of the program that was started.
+int write_after_exit(std::size_t bytes) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 1;
+  const pid_t parent = ::getpid();
+  const pid_t helper = ::fork();
+  if (helper < 0) return 1;
+  if (helper == 0) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+    if (watch < 0) ::_exit(1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    pollfd p{watch, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+    }
+    const std::string data(bytes, 'x');
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(1, data.data() + done, data.size() - done);
+      if (n <= 0) ::_exit(0);  // the reader went away
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  char c;
+  return ::read(ready[0], &c, 1) == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "import-path" && argc == 2) {
-    clarn::import_login_shell_path();
+  if (mode == "import-path" && (argc == 2 || argc == 3)) {
+    if (argc == 3) {
+      clarn::import_login_shell_path(std::chrono::milliseconds(std::atoll(argv[2])));
+    } else {
+      clarn::import_login_shell_path();
+    }
     const char* path = std::getenv("PATH");
     std::printf("%s", path ? path : "(unset)");
     return 0;
@@ -74,6 +115,12 @@ int main(int argc, char** argv) {
       std::printf("refused: %s", std::string(clarn::refusal_text(*refusal)).c_str());
     else
       std::printf("ok: %s", std::get<std::filesystem::path>(answer).c_str());
+    return 0;
+  }
+  if (mode == "death-signal" && argc == 2) {
+    int sig = 0;
+    ::prctl(PR_GET_PDEATHSIG, &sig);
+    std::printf("%d", sig);
     return 0;
   }
   if (mode == "describe" && argc == 3) {
@@ -88,6 +135,9 @@ int main(int argc, char** argv) {
     std::filesystem::rename(target + ".tmp", target);
     return 0;
   }
-  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|-\n", stderr);
+  if (mode == "write-after-exit" && argc == 3) return write_after_exit(std::stoul(argv[2]));
+  std::fputs("usage: clarn-child-probe import-path | check HOME PATH | describe FILE|- | write-after-exit N | "
+             "death-signal\n",
+             stderr);
   return 2;
 }

@@ -24,6 +24,18 @@ inline void fail_openat_of(TrashSys& sys, std::string name, int err) {
   };
 }
 
+// fstatat of an entry called `name` fails with `err`.
+inline void fail_fstatat_of(TrashSys& sys, std::string name, int err) {
+  auto real = sys.fstatat;
+  sys.fstatat = [real, name = std::move(name), err](int d, const char* p, struct stat* st, int f) {
+    if (std::string_view(p) == name) {
+      errno = err;
+      return -1;
+    }
+    return real(d, p, st, f);
+  };
+}
+
 // Runs `action` once, just before the first openat of an entry called `name`.
 inline void before_openat_of(TrashSys& sys, std::string name, std::function<void()> action) {
   auto real = sys.openat;

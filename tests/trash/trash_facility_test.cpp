@@ -263,22 +263,24 @@ TEST(TrashRecords, ListsWhatTheInfoFilesSay) {
   test::write_file(t.dir / "files/orphan-file", "x");
   test::write_file(t.dir / "info/noheader.trashinfo", "Path=/x\n");
   auto recs = records(fixture_sys());
-  ASSERT_EQ(recs.size(), 4u);
+  ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].name, "a b.txt");
   EXPECT_EQ(recs[0].former_folder, "/home/u");
   EXPECT_EQ(recs[0].identifier, (t.dir / "info/a b.txt.trashinfo").string());
   EXPECT_EQ(recs[0].deletion_time, 1704164645);
   EXPECT_EQ(recs[1].name, "baddate");
   EXPECT_EQ(recs[1].deletion_time, 0);
-  EXPECT_EQ(recs[2].name, "orphan-info");
-  EXPECT_EQ(recs[3].name, "v1.2.tar.gz");
-  EXPECT_EQ(record_stem(recs[3]), "v1.2.tar.gz");
+  EXPECT_EQ(recs[2].name, "v1.2.tar.gz");
+  EXPECT_EQ(record_stem(recs[2]), "v1.2.tar.gz");
 
   auto file_meta = trash_record_metadata(recs[0], fixture_sys());
   ASSERT_TRUE(std::holds_alternative<TrashMetadata>(file_meta));
   EXPECT_FALSE(std::get<TrashMetadata>(file_meta).is_folder);
   EXPECT_EQ(std::get<TrashMetadata>(file_meta).count, 7u);
-  EXPECT_TRUE(std::holds_alternative<std::string>(trash_record_metadata(recs[2], fixture_sys())));
+  // The info file whose item never arrived: no record, and no metadata.
+  TrashRecord orphan = recs[0];
+  orphan.identifier = (t.dir / "info/orphan-info.trashinfo").string();
+  EXPECT_TRUE(std::holds_alternative<std::string>(trash_record_metadata(orphan, fixture_sys())));
   ::tzset();
 }
 
@@ -309,10 +311,13 @@ TEST(TrashPurge, RemovesTreesWithoutFollowingLinks) {
   EXPECT_TRUE(fs::is_empty(home_trash(h) / "files"));
   EXPECT_TRUE(fs::is_empty(home_trash(h) / "info"));
   EXPECT_EQ(test::read_file(outside), "keep");
-  // An entry whose item is already gone only loses its info file.
+  // An entry whose item is gone since it was listed only loses its info file.
   FixtureTrash t(h);
-  t.add("ghost", "/ghost", "2024-01-02T03:04:05", false);
-  EXPECT_EQ(purge_trash_records(records(sys), sys), std::nullopt);
+  t.add("ghost", "/ghost", "2024-01-02T03:04:05");
+  const auto ghost = records(sys);
+  ASSERT_EQ(ghost.size(), 1u);
+  fs::remove(t.dir / "files/ghost");
+  EXPECT_EQ(purge_trash_records(ghost, sys), std::nullopt);
   EXPECT_TRUE(fs::is_empty(home_trash(h) / "info"));
 }
 

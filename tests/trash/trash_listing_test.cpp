@@ -151,14 +151,13 @@ TEST(TrashListing, OrphansBadDatesAndOddPaths) {
   t.info("dots", "/home/u/../../etc/passwd", "2024-01-02T03:04:05");
   test::write_file(t.files() / "dots", "d");
   auto l = list_trash(no_volumes()).listing;
-  EXPECT_EQ(l.count, 5u);
+  EXPECT_EQ(l.count, 4u);
   EXPECT_EQ(find(l, "stray"), nullptr);
-  const TrashEntry* gone = find(l, "gone.txt");
-  ASSERT_NE(gone, nullptr);
-  EXPECT_EQ(gone->path, std::nullopt);
-  EXPECT_EQ(gone->size, std::nullopt);
-  EXPECT_EQ(gone->kind, TrashKind::File);
-  EXPECT_TRUE(l.sizes_partial);
+  // An info file whose item never arrived is no entry; the listing only
+  // reads, so the file stays.
+  EXPECT_EQ(find(l, "gone.txt"), nullptr);
+  EXPECT_TRUE(fs::exists(t.dir / "info/gone.txt.trashinfo"));
+  EXPECT_FALSE(l.sizes_partial);
   const TrashEntry* bad = find(l, "baddate");
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->trashed_at, std::nullopt);

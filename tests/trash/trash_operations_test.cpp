@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 
+#include <ctime>
+
 #include "disk/size.h"
 #include "disk/volume.h"
+#include "failing_syscalls.h"
 #include "test_support.h"
 #include "trash/operations.h"
 #include "trash_fixture.h"
@@ -72,10 +75,11 @@ TEST(TrashDelete, DeletesListedEntriesAndCountsTheirBytes) {
   const auto folder = t.folder("project", "/home/u");
   fs::create_directory_symlink(h / "outside", folder / "link-out");
   t.file("notes.txt", "/home/u");
-  t.info("gone", "/home/u/gone", "2024-01-02T03:04:05");  // its item was removed by other means
+  t.file("gone", "/home/u");
   const uint64_t folder_bytes = path_size(folder, never_cancelled());
   auto listed = list_trash(no_volumes()).entries;
   ASSERT_EQ(listed.size(), 3u);
+  fs::remove(t.files() / "gone");  // removed by other means since it was listed
 
   auto report = delete_from_trash({by_name(listed, "project"), by_name(listed, "gone")}, no_volumes());
   EXPECT_EQ(report.done, 2u);
@@ -342,6 +346,64 @@ TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
   EXPECT_EQ(sel[1].entry.id, "c");
   EXPECT_TRUE(std::get<0>(trash_state_guard(listing, {"A"})).empty());
   EXPECT_EQ(std::get<0>(trash_state_all(listing)).size(), 3u);
+}
+
+// Info files whose item never arrived (a move that failed or crashed
+// between writing the info file and renaming the item in) are no entries,
+// and each of the three operations removes them once they are an hour old.
+// A younger one may belong to a move still under way, and an old info file
+// whose item is there is an entry: both stay.
+TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
+  enum class Op { Restore, Delete, Empty };
+  const std::pair<const char*, Op> ops[] = {{"restore", Op::Restore}, {"delete", Op::Delete}, {"empty", Op::Empty}};
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  for (const auto& [label, op] : ops) {
+    SCOPED_TRACE(label);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.file("chosen.txt", h.home());
+    t.file("other.txt", h.home());
+    test::set_mtime(t.dir / "info/other.txt.trashinfo", now - kOrphanInfoAgeSecs - 3600);
+    t.info("crashed", percent_encode_path((h / "crashed").string()), "2024-01-02T03:04:05");
+    test::set_mtime(t.dir / "info/crashed.trashinfo", now - kOrphanInfoAgeSecs - 5);
+    t.info("moving", percent_encode_path((h / "moving").string()), "2024-01-02T03:04:05");
+    test::set_mtime(t.dir / "info/moving.trashinfo", now - kOrphanInfoAgeSecs + 120);
+
+    const auto listed = list_trash(no_volumes());
+    ASSERT_EQ(listed.listing.count, 2u);
+    StoredTrashListing stored;
+    StoredScan scan;
+    const std::vector<ListedTrashEntry> chosen = {by_name(listed.entries, "chosen.txt")};
+    TrashOutcome out;
+    switch (op) {
+      case Op::Restore: out = run_trash_restore(chosen, stored, scan, no_volumes()); break;
+      case Op::Delete: out = run_trash_delete(chosen, stored, scan, no_volumes()); break;
+      case Op::Empty: out = run_trash_empty(listed.entries, stored, scan, no_volumes()); break;
+    }
+    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    EXPECT_EQ(out.report.done, op == Op::Empty ? 2u : 1u);
+    EXPECT_FALSE(fs::exists(t.dir / "info/crashed.trashinfo"));
+    EXPECT_TRUE(fs::exists(t.dir / "info/moving.trashinfo"));
+    EXPECT_EQ(out.listing.count, op == Op::Empty ? 0u : 1u);
+    EXPECT_EQ(fs::exists(t.dir / "info/other.txt.trashinfo"), op != Op::Empty);
+  }
+}
+
+// Only "no such file" tells that an item is missing: an item that cannot
+// be looked for keeps its entry and its info file.
+TEST(TrashOrphans, AnItemThatCannotBeLookedForIsNoOrphan) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("locked", h.home());
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  test::set_mtime(t.dir / "info/locked.trashinfo", now - kOrphanInfoAgeSecs - 3600);
+  TrashSys sys = no_volumes();
+  test::fail_fstatat_of(sys, "locked", EACCES);
+  EXPECT_EQ(remove_orphan_info_files(now, sys), 0u);
+  EXPECT_TRUE(fs::exists(t.dir / "info/locked.trashinfo"));
+  const auto recs = test::records(sys);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].name, "locked");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "failing_syscalls.h"
 #include "test_support.h"
@@ -47,6 +48,34 @@ TEST(TrashRaces, NameTakenBeforeTheMoveIsNeverReplaced) {
   EXPECT_TRUE(fs::exists(t.dir / "info/report_2.pdf.trashinfo"));
   EXPECT_FALSE(fs::exists(t.dir / "info/report.pdf.trashinfo"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
+}
+
+// A move writes the info file first and renames the item in afterwards. An
+// operation that runs between the two steps (another program's move, here
+// staged inside ours) leaves that info file: the item arrives a moment
+// later and is an entry like any other.
+TEST(TrashRaces, AMoveUnderWayKeepsItsInfoFileThroughAnOperation) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("old.txt", h.home());
+  TrashSys sys = no_volumes();
+  std::optional<TrashOutcome> during;
+  test::before_first_rename(sys, [&](int, const char*) {
+    const auto listed = list_trash(no_volumes());
+    EXPECT_EQ(listed.listing.count, 1u) << "the item on its way is no entry yet";
+    StoredTrashListing stored;
+    StoredScan scan;
+    during = run_trash_delete(listed.entries, stored, scan, no_volumes());
+  });
+  const auto src = test::write_file(h / "report.pdf", "mine");
+  auto r = trash_move(src.string(), sys);
+  ASSERT_TRUE(std::holds_alternative<TrashedItem>(r)) << std::get<std::string>(r);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->report.done, 1u);
+  const auto after = list_trash(no_volumes()).listing;
+  ASSERT_EQ(after.count, 1u);
+  EXPECT_EQ(after.items[0].name, "report.pdf");
+  EXPECT_TRUE(fs::exists(t.dir / "info/report.pdf.trashinfo"));
 }
 
 // A target that exists when the restore starts is refused by the check

@@ -1,14 +1,18 @@
 // Deleting Trash entries for good, at the edges: file systems mounted inside
 // an entry, trees deeper than the descriptor limit, and info files whose
 // names would point the removal at the Trash itself.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/operations.h"
+#include "trash/remove_tree.h"
 #include "trash_fixture.h"
 
 namespace clarn {
@@ -31,8 +35,9 @@ struct Unmount {
 };
 
 // A project moved to the Trash by a clean with a network share or a bound
-// folder still mounted in its node_modules: deleting it for good must leave
-// the mounted file system alone and say so, and remove everything else.
+// folder still mounted in its node_modules, or an entry that is itself a
+// mount point: deleting it for good must leave the mounted file system
+// alone and say so, and remove everything else.
 // Mounting needs a private mount namespace, so the cases run in a child.
 TEST(TrashRemoval, FileSystemsMountedInsideAnItemAreLeftAlone) {
   if (!test::in_test_child()) {
@@ -45,20 +50,25 @@ TEST(TrashRemoval, FileSystemsMountedInsideAnItemAreLeftAlone) {
   }
   struct Case {
     const char* label;
-    bool bind;  // a folder bound from elsewhere on the same device, else a tmpfs
+    bool bind;      // a folder bound from elsewhere on the same device, else a tmpfs
+    bool the_item;  // mounted on the entry itself, else inside it
     Road road;
   } cases[] = {
-      {"tmpfs, deleted by path", false, Road::ByPath},
-      {"bound folder, deleted by path", true, Road::ByPath},
-      {"tmpfs, purged by record", false, Road::ByRecord},
-      {"bound folder, purged by record", true, Road::ByRecord},
+      {"tmpfs, deleted by path", false, false, Road::ByPath},
+      {"bound folder, deleted by path", true, false, Road::ByPath},
+      {"tmpfs, purged by record", false, false, Road::ByRecord},
+      {"bound folder, purged by record", true, false, Road::ByRecord},
+      {"tmpfs as the item, deleted by path", false, true, Road::ByPath},
+      {"bound folder as the item, deleted by path", true, true, Road::ByPath},
+      {"tmpfs as the item, purged by record", false, true, Road::ByRecord},
+      {"bound folder as the item, purged by record", true, true, Road::ByRecord},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TempHome h;
     FixtureTrash t(h);
     const auto project = t.folder("project", h.home(), 2);
-    const auto mount_point = project / "node_modules/shared";
+    const auto mount_point = c.the_item ? project : project / "node_modules/shared";
     fs::create_directories(mount_point);
     Unmount unmount;
     if (c.bind) {
@@ -88,7 +98,9 @@ TEST(TrashRemoval, FileSystemsMountedInsideAnItemAreLeftAlone) {
       EXPECT_EQ(*error, "cannot delete project: Device or resource busy (os error 16)");
     }
     EXPECT_EQ(test::read_file(mount_point / "lib.js"), "shared code");
-    EXPECT_FALSE(fs::exists(project / "f0"));
+    if (!c.the_item) {
+      EXPECT_FALSE(fs::exists(project / "f0"));
+    }
     EXPECT_TRUE(fs::exists(t.dir / "info/project.trashinfo"));
   }
 }
@@ -168,6 +180,55 @@ TEST(TrashRemoval, InfoFilesNamingDotOrDotDotAreNeverListedNorActedOn) {
     EXPECT_TRUE(fs::is_empty(t.files()));
     EXPECT_TRUE(fs::exists(t.dir / "info" / (stem + ".trashinfo")));
   }
+}
+
+// "." and ".." name the folder itself and the one above it, never an item:
+// the tree removal refuses them whatever folder it is given, and putting
+// back refuses a record whose name is one of them before any folder is
+// made or anything moves.
+TEST(TrashRemoval, DotNamesAreNeitherRemovedNorPutBack) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("keep.txt", h.home());
+  const auto sys = no_volumes();
+  {
+    test::TempDir outside;
+    test::write_file(outside / "inner/precious", "keep");
+    Fd inner(::open((outside / "inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(inner.ok());
+    for (const char* name : {".", "..", ""}) {
+      SCOPED_TRACE(std::string("removing '") + name + "'");
+      EXPECT_EQ(remove_tree_at(inner.get(), name, sys), EINVAL);
+    }
+    EXPECT_EQ(test::read_file(outside / "inner/precious"), "keep");
+  }
+
+  const auto listed = list_trash(sys).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  for (const std::string name : {".", ".."}) {
+    SCOPED_TRACE("putting back as '" + name + "'");
+    TrashRecord r = listed[0].record;
+    r.former_folder = (h / "made-by-restore").string();
+    r.name = name;
+    const auto results = restore_trash_records({r}, sys);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], "refused: not a usable original path: " + record_original_path(r));
+    EXPECT_FALSE(fs::exists(h / "made-by-restore"));
+    EXPECT_TRUE(fs::exists(t.files() / "keep.txt"));
+  }
+  // An info file whose path ends in ".." gives such a name, and the Trash
+  // view's restore refuses it the same way.
+  t.file("up", h.home());
+  t.info("up", percent_encode_path((h / "made-by-restore/..").string()), "2024-01-02T03:04:05");
+  const auto up = list_trash(sys).entries;
+  const auto it = std::find_if(up.begin(), up.end(), [](const ListedTrashEntry& e) { return e.entry.name == ".."; });
+  ASSERT_NE(it, up.end());
+  const auto report = restore_from_trash({*it}, sys);
+  EXPECT_EQ(report.done, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].error.find("not a usable original path"), std::string::npos) << report.failures[0].error;
+  EXPECT_FALSE(fs::exists(h / "made-by-restore"));
+  EXPECT_TRUE(fs::exists(t.files() / "up"));
 }
 
 }  // namespace

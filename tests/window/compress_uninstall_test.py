@@ -85,6 +85,13 @@ def row(path, part=""):
     return f"[data-path={json.dumps(path)}] {part}".strip()
 
 
+def confirm_files(driver):
+    """The files the compress confirmation names: (name, folder) each."""
+    return [tuple(x) for x in driver.execute_script(
+        "return [...document.querySelectorAll('[data-testid=compress-confirm-files] > li')].map((li) =>"
+        " [li.querySelector('.confirm-name').firstChild.textContent, li.querySelector('.confirm-folder').textContent]);")]
+
+
 def selection(driver):
     return page.text_of(driver, "[data-testid=compress-selection]")
 
@@ -101,7 +108,7 @@ class CompressAndUninstallTest(unittest.TestCase):
         clip(cls.short, 4, 105 * MB)
         clip(cls.long, 60, 110 * MB)
         cls.driver = cls.session.open_window()
-        cls.core = page.core_answers(cls.driver)
+        page.core_answers(cls.driver)
 
     @classmethod
     def tearDownClass(cls):
@@ -115,19 +122,18 @@ class CompressAndUninstallTest(unittest.TestCase):
 
     def test_uninstall_says_this_system_is_not_supported(self):
         d = self.driver
-        if harness.invoke(d, "uninstall_list") == harness.NOT_BUILT:
-            self.skipTest("uninstall_list is not built yet")
         page.open_view(d, "Uninstall")
         card = page.text_of(d, "[data-testid=uninstall-unsupported]")
         self.assertEqual(card, "Clarn can't uninstall apps on this system yet. Use your system's software manager.")
         parts = d.execute_script(
             "return [...document.querySelector('.uninstall-view').children].map((e) => e.innerText.trim())")
-        self.assertEqual(parts, [
-            "Uninstall apps\nRefresh",
-            "Removes an app together with the data it leaves in your Library: caches, settings, containers, "
-            "login items. Everything goes to the Trash first; empty it to leave nothing behind.",
-            card,
-        ])
+        # Only what holds on this system: no intro about what removing an
+        # app would take along, no empty line under the heading.
+        self.assertEqual(parts, ["Uninstall apps\nRefresh", card])
+        head = d.execute_script("const h = document.querySelector('.uninstall-view .view-head');"
+                                "return [h.getBoundingClientRect().height, h.querySelector('h1').getBoundingClientRect().height,"
+                                " h.querySelector('.btn').getBoundingClientRect().height];")
+        self.assertLessEqual(head[0], max(head[1], head[2]) + 1, head)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
         page.shots_in_both_languages(self, d, "uninstall")
         page.set_lang(d, "vi")
@@ -136,8 +142,6 @@ class CompressAndUninstallTest(unittest.TestCase):
 
     def test_compress_a_photo_and_a_clip_then_stop_a_long_clip(self):
         d = self.driver
-        if harness.invoke(d, "compress_list", {"level": "balanced"}) == harness.NOT_BUILT:
-            self.skipTest("the compression commands are not built yet")
         home = self.session.home
         originals = {p: (os.path.getsize(p), os.stat(p).st_mtime_ns) for p in (self.photo, self.short, self.long)}
 
@@ -165,12 +169,18 @@ class CompressAndUninstallTest(unittest.TestCase):
         self.assertEqual(page.dialog_title(d), "Compress 2 files?")
         self.assertIn("Each original moves to the Trash only after its smaller copy is ready and checked.",
                       d.find_element(By.CSS_SELECTOR, ".dialog").text)
+        # The confirmation names each file it will compress, with its folder.
+        chosen = [path for path in rows(d) if path in (self.photo, self.short)]
+        self.assertEqual(confirm_files(d), [(os.path.basename(path), "~/" + os.path.relpath(os.path.dirname(path), home))
+                                            for path in chosen])
+        page.shoot(d, "compress-confirm")
         d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
         title = page.wait_for(d, "const h = document.querySelector('[role=dialog] h2');"
                                  "return h && h.textContent.startsWith('Saved ') && h.textContent;")
         self.assertRegex(title, r"^Saved 10\d\.\d MB$")
         self.assertEqual(page.text_of(d, "[data-testid=compress-result-done]"),
                          "2 files compressed and their originals moved to the Trash.")
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".dialog-warning"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
         page.shoot(d, "compress-result")
 
@@ -186,14 +196,32 @@ class CompressAndUninstallTest(unittest.TestCase):
             self.assertLess(os.path.getsize(new), 0.9 * size)
             self.assertEqual(os.stat(new).st_mtime_ns, mtime)
         self.assertFalse(os.path.exists(self.short))
-        page.press(d, ".dialog-actions .btn-primary")
 
-        # The listing comes again with the long clip alone, selected.
+        # Showing a new file that has gone meanwhile fails inside the
+        # dialog, in sight above its backdrop.
+        os.remove(replaced[self.short])
+        d.find_element(By.XPATH, "//*[@data-testid='compress-done-files']/li[span='~/Videos/short.mp4']/button").click()
+        error = page.wait_for(d, "return document.querySelector('[role=dialog] [data-testid=dialog-error]');")
+        self.assertEqual(error.text, "not found")
+        self.assertTrue(d.execute_script(page.IN_SIGHT, error.find_element(By.CSS_SELECTOR, ".banner-text")))
+        page.shoot(d, "compress-result-error")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+        # The focus stays in the view rather than falling to the page.
+        page.wait_for(d, "return !document.querySelector('.backdrop')")
+        self.assertNotEqual(d.execute_script(page.FOCUS_PLACE), "body")
+        page.dismiss_errors(d)
+
+        # The listing comes again with the long clip alone, still unticked
+        # as the user left it.
         page.wait_for(d, "const r = document.querySelectorAll('[data-testid=media-list] [data-path]');"
                          "return r.length === 1 && r[0].dataset.path === arguments[0];", self.long)
+        page.wait_for(d, "return !document.querySelector('[data-testid=compress-refresh]').disabled")
+        self.assertEqual(selection(d), "Nothing selected")
+        page.press(d, row(self.long, ".media-name"))
         self.assertRegex(selection(d), r"^1 selected · ")
         page.press(d, "[data-testid=compress-run]")
         self.assertEqual(page.dialog_title(d), "Compress 1 files?")
+        self.assertEqual(confirm_files(d), [("long.mov", "~/Videos/Long ones")])
         d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
         # Stop once the encoder is under way.
         page.wait_for(d, "const e = document.querySelector('[data-testid=compress-current]');"
@@ -203,6 +231,8 @@ class CompressAndUninstallTest(unittest.TestCase):
         page.wait_for(d, "const h = document.querySelector('[role=dialog] h2');"
                          "return h && h.textContent === 'Nothing was compressed';")
         self.assertEqual(page.text_of(d, "[data-testid=compress-result-stopped]"), "1 were not started.")
+        # Nothing done: the warning tone, not a check.
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "[role=dialog].dialog-warning")), 1)
         self.assertEqual((os.path.getsize(self.long), os.stat(self.long).st_mtime_ns), originals[self.long])
         folder = os.path.dirname(self.long)
         self.assertEqual(os.listdir(folder), ["long.mov"])

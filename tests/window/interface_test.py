@@ -21,6 +21,7 @@ import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
+import pixels  # noqa: E402
 import window_test as harness  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -46,13 +47,12 @@ def painted(driver):
 
 
 def core_answers(driver):
-    """Whether the core answers app_info yet; when it does, waits until the
-    page has its answer (the Scan button is usable)."""
-    if harness.invoke(driver, "app_info") == harness.NOT_BUILT:
-        return False
+    """Checks that the core answers app_info, then waits until the page has
+    its answer too (the Scan button is usable)."""
+    info = harness.invoke(driver, "app_info")
+    assert info["ok"], info
     wait_for(driver, "const b = document.querySelector('[data-testid=scan-button]');"
                      "return b && !b.disabled;")
-    return True
 
 
 def dismiss_errors(driver):
@@ -106,7 +106,7 @@ class InterfaceTest(OneWindowTest):
     def setUpClass(cls):
         cls.session = harness.Session()
         cls.driver = cls.session.open_window()
-        cls.core = core_answers(cls.driver)
+        core_answers(cls.driver)
 
     def tearDown(self):
         set_lang(self.driver, "en")
@@ -115,17 +115,10 @@ class InterfaceTest(OneWindowTest):
     def test_page_starts_on_the_overview_with_the_bridge(self):
         d = self.driver
         self.assertEqual(d.find_element(By.TAG_NAME, "h1").text, "Overview")
-        # Until the core names its system the page counts it as "macos".
-        os_name = "linux" if self.core else "macos"
-        self.assertEqual(d.execute_script("return document.documentElement.dataset.os"), os_name)
+        self.assertEqual(d.execute_script("return document.documentElement.dataset.os"), "linux")
         # The window's bridge is there: no demo data, no error.
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=demo-banner]"), [])
-        if self.core:
-            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
-        else:
-            # A command the core does not offer yet shows its text unchanged.
-            banner = d.find_element(By.CSS_SELECTOR, "[data-testid=error-banner]")
-            self.assertEqual(banner.text, harness.NOT_BUILT["error"])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
         labels = d.execute_script("return [...document.querySelector('nav .nav-group')"
                                   ".querySelectorAll('.nav-label')].map((e) => e.textContent)")
         self.assertEqual(labels, ["Overview", "Health", "Uninstall", "Compress", "Ports", "Trash"])
@@ -231,8 +224,7 @@ class RestartTest(unittest.TestCase):
         try:
             d = session.open_window("--scan")
             try:
-                if not core_answers(d):
-                    self.skipTest("app_info is not built yet")
+                core_answers(d)
                 # The scan has run and ended: "Scan again" is offered.
                 wait_for(d, "const b = document.querySelector('[data-testid=scan-button]');"
                             "return b && !b.disabled && b.textContent === 'Scan again';")
@@ -321,8 +313,7 @@ def on_a_fresh_window(test, road):
     try:
         d = session.open_window()
         try:
-            if not core_answers(d):
-                test.skipTest("app_info is not built yet")
+            core_answers(d)
             road(d, session.home)
         finally:
             d.quit()
@@ -490,8 +481,7 @@ class ProjectFoldersTest(unittest.TestCase):
             stale_project(os.path.join(session.home, "work/api"), long_ago)
             d = session.open_window()
             try:
-                if not core_answers(d):
-                    self.skipTest("app_info is not built yet")
+                core_answers(d)
                 use_small_thresholds(d)
                 shown = "return [...document.querySelectorAll('[data-testid=roots-card] .roots .path')]" \
                         ".map((e) => e.textContent)"
@@ -537,12 +527,32 @@ def fill_home(home):
         f.write(f"[Trash Info]\nPath={home}/Videos/old-video.mkv\nDeletionDate=2024-01-02T03:04:05\n")
 
 
+# The category entries of the sidebar: each label's text, its tooltip, and
+# whether any of its text lies outside the label's box, cut off. With an
+# argument, every size beside a label first reads that text: the widest a
+# size can be leaves the label the least room.
 SIDEBAR_LABELS = """
+if (arguments[0]) for (const s of document.querySelectorAll('.nav-categories .nav-size')) s.textContent = arguments[0];
 return [...document.querySelectorAll('.nav-categories .nav-entry')].map((entry) => {
   const label = entry.querySelector('.nav-label');
-  return { text: label.textContent, title: entry.title,
-           clipped: label.scrollHeight > label.clientHeight + 1 || label.scrollWidth > label.clientWidth + 1 };
+  const box = label.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(label);
+  const outside = [...range.getClientRects()].some((r) =>
+    r.width > 0 && (r.bottom > box.bottom + 1 || r.right > box.right + 1 || r.top < box.top - 1));
+  return { text: label.textContent, title: entry.title, clipped: outside };
 });"""
+# The widest text a size beside a category can have.
+WIDEST_SIZE = "1023.9 MB"
+
+# Whether an element is on screen and not covered: what a press at its
+# middle would reach.
+IN_SIGHT = """
+const e = arguments[0];
+const r = e.getBoundingClientRect();
+if (r.width === 0 || r.top < 0 || r.bottom > innerHeight + 0.5) return false;
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === e || e.contains(hit));"""
 
 # What has the keyboard focus, in words a test can compare.
 FOCUSED = """
@@ -570,10 +580,11 @@ class FullHomeTest(OneWindowTest):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         cls.session.children.append(cls.server)
         cls.driver = cls.session.open_window()
-        if not core_answers(cls.driver):
-            cls.driver.quit()
-            cls.session.close()
-            raise unittest.SkipTest("app_info is not built yet")
+        try:
+            core_answers(cls.driver)
+        except BaseException:
+            cls.tearDownClass()
+            raise
         use_small_thresholds(cls.driver)
         scan_now(cls.driver)
         cls.scan_errors = [e.text for e in cls.driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]")]
@@ -669,19 +680,100 @@ class FullHomeTest(OneWindowTest):
                         for f in failures})
         self.assertEqual(kinds, [], "\n".join(map(str, kinds)))
 
-    def test_category_names_are_whole_at_the_default_size(self):
+    def test_category_names_are_whole_in_both_sizes_selected_or_not(self):
         d = self.driver
         for lang in ("en", "vi"):
             set_lang(d, lang)
             for width, height in SIZES:
                 self.resize(width, height)
-                labels = d.execute_script(SIDEBAR_LABELS)
-                self.assertEqual(len(labels), 7)
-                if (width, height) == SIZES[0]:
-                    self.assertEqual([x["text"] for x in labels if x["clipped"]], [], lang)
-                # Where a name must still be cut, the tooltip holds it whole.
-                for label in labels:
-                    self.assertEqual(label["title"], label["text"])
+                names = [label["text"] for label in d.execute_script(SIDEBAR_LABELS, None)]
+                self.assertEqual(len(names), 7)
+                # Each entry in turn is the open one, drawn bold, beside
+                # sizes as they are and as wide as they get.
+                for name, size in [(n, s) for s in (None, WIDEST_SIZE) for n in [None] + names]:
+                    if name:
+                        open_view(d, name)
+                        painted(d)
+                    labels = d.execute_script(SIDEBAR_LABELS, size)
+                    painted(d)
+                    self.assertEqual([x["text"] for x in labels if x["clipped"]], [], (lang, width, name, size))
+                    for label in labels:
+                        self.assertEqual(label["title"], label["text"])
+                if lang == "vi" and width == SIZES[1][0]:
+                    open_view(d, "Thư mục build của dự án")
+                    d.execute_script(SIDEBAR_LABELS, WIDEST_SIZE)
+                    shoot(d, "sidebar-selected-vi-narrow")
+
+    def test_settings_and_the_language_switch_stay_in_sight_in_the_smallest_window(self):
+        d = self.driver
+        self.resize(*SIZES[1])
+        for lang, settings in (("en", "Settings"), ("vi", "Cài đặt")):
+            set_lang(d, lang)
+            bottom = d.find_elements(By.CSS_SELECTOR, f"button.nav-entry[title={json.dumps(settings, ensure_ascii=False)}]")
+            bottom += d.find_elements(By.CSS_SELECTOR, ".lang-switch button")
+            self.assertEqual(len(bottom), 3)
+            for place in ("top", "end"):
+                # As the sidebar first shows, everything in it scrolled to
+                # its start; then with the last category scrolled to.
+                last = d.execute_script(f"""
+                    const side = document.querySelector('.sidebar');
+                    for (const e of [side, ...side.querySelectorAll('*')]) e.scrollTop = 0;
+                    const entries = side.querySelectorAll('.nav-categories .nav-entry');
+                    const e = entries[{'0' if place == 'top' else 'entries.length - 1'}];
+                    e.scrollIntoView({{ block: 'nearest' }});
+                    return e;""")
+                painted(d)
+                top = d.find_element(By.CSS_SELECTOR, ".nav-group .nav-entry")
+                for element in bottom + [last, top]:
+                    self.assertTrue(d.execute_script(IN_SIGHT, element), (lang, place, element.text))
+                shoot(d, f"sidebar-narrow-{lang}-{place}")
+            # Pressing the language buttons works where they stand.
+            other = "vi" if lang == "en" else "en"
+            bottom[1 if other == "en" else 2].click()
+            wait_for(d, "return document.documentElement.lang === arguments[0]", other)
+            set_lang(d, lang)
+
+    def test_control_boundaries_stand_out_in_both_themes(self):
+        d = self.driver
+        self.assertEqual(d.execute_script("return window.devicePixelRatio"), 1)
+
+        def category():
+            self.open_category("Project build folders")
+
+        def ports():
+            open_view(d, "Ports")
+            wait_for(d, "return document.querySelector('[data-testid=port-list], [data-testid=ports-empty]');")
+
+        places = (
+            ("check box", category, "[data-finding]:not(.selected) input[type=checkbox]"),
+            ("check box of the toolbar", category, ".toolbar input[type=checkbox]"),
+            ("number field", lambda: open_view(d, "Settings"), "#setting-days"),
+            ("text field", lambda: open_view(d, "Settings"), "[data-testid=roots-card] input"),
+            ("search field", ports, "[data-testid=ports-search]"),
+            ("switch when off", ports, ".switch input:not(:checked) + .switch-track"),
+        )
+        measured = []
+        for name, go, css in places:
+            go()
+            element = d.find_element(By.CSS_SELECTOR, css)
+            d.execute_script("arguments[0].scrollIntoView({ block: 'center' })", element)
+            for theme in ("light", "dark"):
+                d.execute_script("document.documentElement.dataset.theme = arguments[0];"
+                                 "document.activeElement && document.activeElement.blur();", theme)
+                painted(d)
+                rect = d.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                        "return { x: r.x, y: r.y, width: r.width, height: r.height };", element)
+                shot = d.get_screenshot_as_png()
+                self.assertTrue(d.execute_script(IN_SIGHT, element), name)
+                with open(os.path.join(ARGS.artifacts, f"controls-{name.replace(' ', '-')}-{theme}.png"), "wb") as f:
+                    f.write(shot)
+                ratio, edge, around = pixels.edge_contrast(pixels.decode_png(shot), rect)
+                measured.append((name, theme, ratio, edge, around))
+            d.execute_script("document.documentElement.removeAttribute('data-theme')")
+        print("\ncontrol boundaries (ratio, edge, around):", file=sys.stderr)
+        for m in measured:
+            print("  ", *m, file=sys.stderr)
+        self.assertEqual([m for m in measured if m[2] < 3], [])
 
     def test_the_keyboard_opens_a_category_and_reaches_its_clean_button(self):
         d = self.driver
@@ -742,6 +834,121 @@ class FullHomeTest(OneWindowTest):
                     if label:
                         press(d, "[data-testid=selection-bar] .btn-ghost")
                 d.execute_script("document.documentElement.removeAttribute('data-theme')")
+
+
+# Where the keyboard focus is: on the page itself (lost), in a dialog, on a
+# view's heading, or on a control.
+FOCUS_PLACE = """
+const e = document.activeElement;
+if (!e || e === document.body) return 'body';
+if (e.closest('[role=dialog], [role=alertdialog]')) return 'dialog';
+if (e.tagName === 'H1') return 'heading ' + e.textContent;
+return e.tagName.toLowerCase() + ' ' + (e.dataset.testid || e.textContent);"""
+
+
+def hand_over_home(session):
+    """Gives the fixture files written after the session started to its user."""
+    if session.uid is None:
+        return
+    for folder, dirs, files in os.walk(session.home):
+        os.chown(folder, session.uid, session.uid)
+        for name in files:
+            os.chown(os.path.join(folder, name), session.uid, session.uid)
+
+
+class FocusAfterDialogsTest(unittest.TestCase):
+    """The keyboard focus after a dialog closes whose work disabled or
+    removed the button that opened it: a clean, a Trash confirmation opened
+    from a clean result, and a port stop. It lands on the view, never on the
+    page itself, where the next Tab would start over from the top."""
+
+    def test_focus_stays_in_the_view_after_each_dialog(self):
+        # The ports view stops only the user's own processes: the whole
+        # session runs as another user than root.
+        session = harness.Session(as_user=65534)
+        listeners = []
+        try:
+            long_ago = time.time() - 200 * DAY
+            for name in ("old-app", "old-site"):
+                stale_project(os.path.join(session.home, "Projects", name), long_ago)
+            write_data(os.path.join(session.home, ".cache/node/blob"), 2 * MB)
+            write_data(os.path.join(session.home, ".gradle/caches/blob"), 3 * MB)
+            hand_over_home(session)
+            d = session.open_window()
+            try:
+                core_answers(d)
+                self.road(d, session, listeners)
+            finally:
+                d.quit()
+        finally:
+            for listener in listeners:
+                listener.close()
+            session.close()
+
+    def keys(self, d, *keys):
+        ActionChains(d).send_keys(*keys).perform()
+
+    def in_dialog(self, d):
+        """Waits until the open dialog holds the focus: its keys work from then."""
+        wait_for(d, "const e = document.activeElement; return !!e && !!e.closest('[role=dialog]');")
+
+    def closed(self, d):
+        wait_for(d, "return !document.querySelector('.backdrop')")
+        painted(d)
+        return d.execute_script(FOCUS_PLACE)
+
+    def clean_from(self, d, category):
+        """Opens a category, picks its first finding and cleans it with the
+        keyboard; waits for the result. The category keeps its other
+        findings, and Clean… is disabled with nothing selected."""
+        open_view(d, category)
+        wait_for(d, "return document.querySelector('h1').textContent === arguments[0]", category)
+        press(d, "[data-finding] input[type=checkbox]")
+        d.execute_script("document.querySelector('[data-testid=clean-button]').focus()")
+        self.keys(d, Keys.ENTER)
+        dialog_title(d)
+        self.in_dialog(d)
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+        return wait_for(d, "const h = document.querySelector('[role=dialog] h2');"
+                           "return h && h.textContent.startsWith('Freed') && h.textContent;")
+
+    def road(self, d, session, listeners):
+        use_small_thresholds(d)
+        scan_now(d)
+
+        # A clean result, closed with the keyboard.
+        self.clean_from(d, "Developer caches")
+        self.in_dialog(d)
+        self.keys(d, Keys.ENTER)
+        self.assertEqual(self.closed(d), "heading Developer caches")
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=clean-button]").get_attribute("disabled"))
+
+        # The Trash confirmation opened from a clean result.
+        self.clean_from(d, "Project build folders")
+        d.find_element(By.XPATH, "//div[@class='dialog-actions']/button[.='Empty Trash…']").click()
+        self.assertEqual(dialog_title(d), "Empty the Trash?")
+        self.in_dialog(d)
+        self.keys(d, Keys.ESCAPE)
+        self.assertEqual(self.closed(d), "heading Project build folders")
+
+        # A port stop: the stopped process's row and its Stop… button go.
+        port, = loopback.free_ports(1)
+        listener = loopback.Listener(session, [port], os.path.join(session.home, "Projects/api"))
+        listeners.append(listener)
+        open_view(d, "Ports")
+        css = f"[data-port='{port}'] .port-action button"
+        wait_for(d, "return !!document.querySelector(arguments[0])", css)
+        d.execute_script("document.querySelector(arguments[0]).focus()", css)
+        self.keys(d, Keys.ENTER)
+        self.assertEqual(dialog_title(d), f"Stop python3 on port {port}?")
+        d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
+        wait_for(d, "const e = document.querySelector('[data-testid=ports-results]'); return e && e.textContent;")
+        self.assertEqual(listener.process.wait(timeout=harness.PATIENCE), -15)
+        self.assertEqual(self.closed(d), "heading Ports in use")
+        # The next Tab goes on inside the view.
+        self.keys(d, Keys.TAB)
+        self.assertNotIn(d.execute_script(FOCUS_PLACE), ("body", "heading Ports in use"))
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
 class OneFileOnceTest(unittest.TestCase):
@@ -871,8 +1078,6 @@ class HealthViewTest(unittest.TestCase):
             startup_entries(session, 16)
             d = session.open_window()
             try:
-                if harness.invoke(d, "health_summary", {"lang": "en", "allowAi": False}) == harness.NOT_BUILT:
-                    self.skipTest("the health commands are not built yet")
                 core_answers(d)
                 self.road(d, model)
             finally:
@@ -957,6 +1162,114 @@ class HealthViewTest(unittest.TestCase):
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
 
+class OwnProcessesSession(harness.Session):
+    """A session whose window sees only the processes of its own: the
+    driver, the program and what the test starts beside them run in a
+    process namespace of their own, with its own /proc, so the health check
+    ranks them alone whatever else this machine runs."""
+
+    def as_session_user(self, argv):
+        command = super().as_session_user(argv)
+        if argv and argv[0] == "dbus-run-session":
+            return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--", *command]
+        return command
+
+    def start_beside_the_window(self, argv, nice=0):
+        """Starts `argv` as the session's user inside the namespace, at the
+        given niceness (set before the user is changed, so it may be below
+        zero: the shared machine's other work then cannot starve it), and
+        returns the id of the process that runs it once it does."""
+        init = self._namespace_init()
+        command = ["nsenter", f"--target={init}", "--pid", "--mount", "--",
+                   "nice", "-n", str(nice), *self.as_session_user(argv)]
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.children.append(process)
+        name = os.path.basename(argv[0])
+
+        def running(_):
+            try:
+                child = self._children_of(process.pid)[0]
+                with open(f"/proc/{child}/comm", encoding="utf-8") as f:
+                    return f.read().strip() == name and child
+            except (OSError, IndexError):
+                return process.poll() is not None and self._fail(f"{argv[0]} did not start")
+
+        return WebDriverWait(None, harness.PATIENCE, poll_frequency=0.05).until(running)
+
+    @staticmethod
+    def _children_of(pid):
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as f:
+            return [int(word) for word in f.read().split()]
+
+    def _namespace_init(self):
+        # "unshare --fork" stays outside; its one child is process 1 inside.
+        return self._children_of(self.driver_process.pid)[0]
+
+
+class HealthAppsTest(unittest.TestCase):
+    """The health check in the real window with a real burner, run by the
+    window's own user from /usr/bin: an app of the user's, advised to be
+    quit, while the window's own web process counts as the program and is
+    never advised about."""
+
+    BURNER = "burner.py (python3)"
+
+    def test_the_users_own_burner_is_an_app_to_quit(self):
+        if os.geteuid() != 0:
+            self.skipTest("a process namespace of its own needs root")
+        (closed_port,) = loopback.free_ports(1)
+        session = OwnProcessesSession(as_user=65534, env={MODEL_SERVER_ENV: str(closed_port)})
+        try:
+            script = os.path.join(session.home, "burner.py")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write("while True:\n    pass\n")
+            d = session.open_window()
+            try:
+                core_answers(d)
+                # Two processes of one script: well above a whole processor
+                # together, however busy the machine is.
+                for _ in range(2):
+                    session.start_beside_the_window(["/usr/bin/python3", script], nice=-10)
+                self.road(d)
+            finally:
+                d.quit()
+        finally:
+            session.close()
+
+    def road(self, d):
+        # The burners run before the check starts, so both of its measured
+        # intervals see them busy.
+        open_view(d, "Health")
+        suggestion = wait_for(d, """
+            const f = [...document.querySelectorAll('[data-finding=cpu-hog]')].find((e) =>
+                e.querySelector('.health-finding-title').textContent === arguments[0] + ' is using a lot of CPU');
+            return f && f.querySelector('.health-suggestion').textContent;""", self.BURNER)
+        self.assertEqual(suggestion, f"If you aren't using {self.BURNER} for something heavy right now, "
+                                     "quit it or check it in Activity Monitor.")
+        row = d.find_element(By.CSS_SELECTOR, f"[data-testid=top-cpu] [data-app={json.dumps(self.BURNER)}]")
+        # Two processes and no "System" badge: the user's own app.
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".app-meta").text, "2 processes")
+
+        # The window's web and network processes are the program's: no row
+        # of their own, and no advice about the program.
+        titles = d.execute_script(
+            "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
+            ".map((e) => e.textContent)")
+        self.assertEqual(titles, [f"{self.BURNER} is using a lot of CPU"])
+        program = os.path.basename(ARGS.binary)
+        rows = d.execute_script("""
+            return Object.fromEntries([...document.querySelectorAll('[data-testid=top-memory] [data-app]')]
+                .map((e) => [e.dataset.app, e.querySelector('.app-meta').textContent]));""")
+        self.assertRegex(rows.get(program, ""), r"^[2-9] processes$", rows)
+        self.assertFalse({"WebKitWebProcess", "WebKitNetworkProcess", "WebKitWebProces", "WebKitNetworkPr"} & set(rows),
+                         rows)
+        # No app of this platform can be asked to quit from the window.
+        self.assertEqual(d.find_elements(By.XPATH, "//table//button[.='Quit']"), [])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+        shoot(d, "health-burner-en")
+
+
 class PortsViewTest(unittest.TestCase):
     """The ports view in the real window, with listeners the test started as
     the session's own user: listed, stopped from their row, freed by number,
@@ -968,8 +1281,6 @@ class PortsViewTest(unittest.TestCase):
         try:
             d = session.open_window()
             try:
-                if harness.invoke(d, "list_ports") == harness.NOT_BUILT:
-                    self.skipTest("the ports commands are not built yet")
                 core_answers(d)
                 self.road(d, session, listeners)
             finally:

@@ -45,10 +45,6 @@ if (!window.__seen) {
 """
 
 
-# The dispatcher's answer for a command whose body has not landed yet.
-NOT_BUILT = {"ok": False, "type": "string", "error": "not available yet"}
-
-
 # Windows still open, and the test that runs now: a failing test leaves a
 # screenshot of each, named in the output, so that a failure in CI shows
 # what the window looked like.
@@ -108,6 +104,39 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def session_listens(session, port):
+    """Whether a process of the session `session` listens on TCP `port`:
+    the listening sockets of that port (/proc/net/tcp and tcp6) against the
+    descriptors of the session's processes."""
+    sockets = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                sockets.add(f"socket:[{fields[9]}]")
+    if not sockets:
+        return False
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.getsid(int(pid)) != session:
+                continue
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") in sockets:
+                    return True
+            except OSError:
+                continue
+    return False
 
 
 class Session:
@@ -186,27 +215,42 @@ class Session:
         self.env["DISPLAY"] = ":" + number
 
     def _start_driver(self):
-        self.port = free_port()
+        # The port is free when picked, but another program (another
+        # window test running beside this one) may take it before the driver
+        # binds it. The driver then ends, and another port is tried; only a
+        # listening socket of the driver's own session counts as up, never
+        # whoever else answers on that port.
+        for _ in range(5):
+            self.port = free_port()
+            if self._driver_listens_on(self.port):
+                return
+        self._fail("WebKitWebDriver found no free port")
+
+    def _driver_listens_on(self, port):
         # The desktop's colour preference comes from a portal on the
         # session bus, up before the driver starts the application.
         with open(self.log_path, "wb") as log:
             driver = subprocess.Popen(
                 self.as_session_user(
                     ["dbus-run-session", "--", sys.executable, self.portal, self.color_scheme, "--",
-                     "WebKitWebDriver", f"--port={self.port}"]),
+                     "WebKitWebDriver", f"--port={port}"]),
                 env=self.env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
-        self.driver_process = driver
-        self.children.append(driver)
 
-        def listening(_):
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                return driver.poll() is not None and self._fail("WebKitWebDriver ended")
+        def settled(_):
+            if driver.poll() is not None:
+                return "ended"
+            return "ours" if session_listens(driver.pid, port) else False
 
-        WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(listening)
+        outcome = WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(settled)
+        if outcome == "ours":
+            self.driver_process = driver
+            self.children.append(driver)
+            return True
+        if driver.poll() is None:
+            os.killpg(driver.pid, signal.SIGKILL)
+        driver.wait()
+        return False
 
     def set_color_scheme(self, scheme):
         self.driver_process.stdin.write(scheme.encode() + b"\n")
@@ -350,8 +394,6 @@ class WindowTest(unittest.TestCase):
             "ok": False, "type": "string",
             "error": "invalid args `ids` for command `plan_clean`: command plan_clean missing required key ids"})
         info = invoke(d, "app_info")
-        if info == NOT_BUILT:
-            self.skipTest("app_info is not built yet")
         self.assertTrue(info["ok"], info)
         self.assertEqual(info["value"]["autoscan"], False)
 
@@ -463,8 +505,6 @@ class WindowTest(unittest.TestCase):
         d.execute_script(RECORD_EVENTS + "window.__seen.length = 0;")
         options = {"days": 90, "minMb": 100, "largeMb": 500, "roots": [], "only": []}
         answer = invoke(d, "scan", {"options": options})
-        if answer == NOT_BUILT:
-            self.skipTest("the scan command is not built yet")
         self.assertTrue(answer["ok"], answer)
 
         def progress():
@@ -545,8 +585,8 @@ class RestartTest(unittest.TestCase):
                 kept = json.loads(second.execute_script("return localStorage.getItem('clarn.settings.v1');"))
                 self.assertEqual((kept.get("theme"), kept.get("days")), ("dark", 45))
                 info = invoke(second, "app_info")
-                if info != NOT_BUILT:
-                    self.assertEqual(info["value"]["autoscan"], True)
+                self.assertTrue(info["ok"], info)
+                self.assertEqual(info["value"]["autoscan"], True)
             finally:
                 second.quit()
         finally:

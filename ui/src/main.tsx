@@ -1,10 +1,10 @@
 import { render } from 'preact';
 import './style.css';
-import { createTracker } from './analytics';
-import { defaultApi } from './api';
-import { App } from './App';
-import { readStorage } from './settings';
-import { Shell } from './shell';
+import { createTracker } from './lib/analytics';
+import { defaultApi } from './lib/api';
+import { App } from './app/App';
+import { readStorage } from './lib/settings';
+import { Shell } from './app/shell';
 
 const api = defaultApi();
 const shell = new Shell(api, createTracker(api), {

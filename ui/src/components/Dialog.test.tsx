@@ -71,7 +71,47 @@ describe('dialogs', () => {
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(quit);
     unmount();
-    expect(document.activeElement).toBe(opener);
-    opener.remove();
+  });
+
+  // The view the dialogs open over: a heading, the button that opened the
+  // dialog and one more control.
+  function view(withHeading = true) {
+    const content = document.createElement('div');
+    content.className = 'content';
+    content.innerHTML = `${withHeading ? '<h1>Compress instead of delete</h1>' : ''}<button id="opener">Compress 2</button><button id="other">Refresh</button>`;
+    document.body.appendChild(content);
+    const get = (id: string) => content.querySelector<HTMLButtonElement>(`#${id}`)!;
+    return { content, opener: get('opener'), other: get('other') };
+  }
+
+  type Case = [string, boolean, (v: ReturnType<typeof view>) => void, boolean, 'opener' | 'heading' | 'other'];
+  it.each<Case>([
+    ['the opener can still take it', true, () => undefined, true, 'opener'],
+    ['the opener was disabled by the work', true, (v) => (v.opener.disabled = true), true, 'heading'],
+    ['the opener left the page', true, (v) => v.opener.remove(), true, 'heading'],
+    ['nothing had it before', false, () => undefined, true, 'heading'],
+    ['the view has no heading and the opener was disabled', true, (v) => (v.opener.disabled = true), false, 'other'],
+  ])('gives the focus back when it closes: %s', async (_, focused, change, withHeading, expected) => {
+    const v = view(withHeading);
+    if (focused) v.opener.focus();
+    const { unmount } = render(<ResultDialog title="Saved 1.0 GB" closeLabel="Close" onClose={() => undefined} />);
+    expect(document.activeElement?.textContent).toBe('Close');
+    change(v);
+    unmount();
+    await Promise.resolve();
+    const target = { opener: v.opener, other: v.other, heading: v.content.querySelector('h1') }[expected];
+    expect(document.activeElement).toBe(target);
+    v.content.remove();
+  });
+
+  it('leaves the focus to a dialog that opened as this one closed', async () => {
+    const v = view();
+    v.opener.focus();
+    const first = render(<ResultDialog title="Freed about 2.0 GB" closeLabel="Close" onClose={() => undefined} />);
+    first.unmount();
+    render(<ConfirmDialog title="Empty the Trash?" cancelLabel="Cancel" confirmLabel="Empty Trash" onCancel={() => undefined} onConfirm={() => undefined} />);
+    await Promise.resolve();
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    v.content.remove();
   });
 });

@@ -1,6 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
-import { IconCheck, IconWarning } from './icons';
+import { useContext, useEffect, useRef } from 'preact/hooks';
+import { ShellContext, useShell } from '../app/context';
+import { FOCUSABLE, returnFocus } from './focus';
+import { IconCheck, IconClose, IconWarning } from './icons';
 
 export interface DialogProps {
   title: ComponentChildren;
@@ -19,23 +21,39 @@ export interface DialogProps {
 
 let nextId = 0;
 
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+// An error the page raised while the dialog is open: the page's own banner
+// lies under the backdrop, so the dialog shows it too. Its Close clears the
+// page's banner as well.
+function DialogError(props: { since: number }) {
+  const { shell, state, t } = useShell();
+  if (state.error === null || state.errorCount <= props.since) return null;
+  return (
+    <div class="banner banner-error dialog-error" role="alert" data-testid="dialog-error">
+      <IconWarning />
+      <span class="banner-text">{state.error}</span>
+      <button type="button" class="icon-btn" aria-label={t('close')} title={t('close')} onClick={() => shell.clearError()}>
+        <IconClose size={16} />
+      </button>
+    </div>
+  );
+}
 
 // A dialog over a dimmed backdrop. A press outside it or Escape closes it,
 // focus starts on its marked button (Cancel for a confirmation, Close for a
-// result), stays inside while it is open and goes back where it was after.
+// result), stays inside while it is open and goes back where it was after,
+// or to the view's start when that element can't take it any more.
 export function Dialog(props: DialogProps) {
   const { onClose, closeOnEscape = true, initialFocus = true } = props;
   const box = useRef<HTMLDivElement>(null);
   const titleId = useRef(`dialog-title-${++nextId}`);
+  const shell = useContext(ShellContext);
+  const errorsBefore = useRef(shell?.get().errorCount ?? 0);
 
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
+    const before = document.activeElement;
     const target = initialFocus ? box.current?.querySelector<HTMLElement>('[data-initial-focus]') : null;
     (target ?? box.current)?.focus();
-    return () => {
-      if (before && before.isConnected && typeof before.focus === 'function') before.focus();
-    };
+    return () => returnFocus(before);
   }, []);
 
   useEffect(() => {
@@ -87,6 +105,7 @@ export function Dialog(props: DialogProps) {
           {props.icon && <span class="dialog-icon">{props.icon}</span>}
           <h2 id={titleId.current}>{props.title}</h2>
         </div>
+        {shell && <DialogError since={errorsBefore.current} />}
         {props.children !== undefined && <div class="dialog-body">{props.children}</div>}
         {props.actions !== undefined && <div class="dialog-actions">{props.actions}</div>}
       </div>

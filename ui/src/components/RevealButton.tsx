@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
-import { useShell } from '../context';
-import { reveal } from '../flows';
+import { useShell } from '../app/context';
+import { reveal } from '../lib/reveal';
 
 // A path shown as a button that opens it in the file manager. The click
 // stays on the button, so the row around it is not toggled as well.

@@ -1,9 +1,9 @@
-import type { Translate } from '../i18n';
-import { formatSize } from '../format';
-import type { Lang } from '../i18n';
-import { riskBar } from '../selection';
-import { RISKS } from '../tables';
-import type { Risk } from '../types';
+import type { Translate } from '../lib/i18n';
+import { formatSize } from '../lib/format';
+import type { Lang } from '../lib/i18n';
+import { riskBar } from './riskBar';
+import { RISKS } from '../lib/tables';
+import type { Risk } from '../lib/types';
 
 // A stacked bar of risk classes; each part's tooltip names its class and size.
 export function RiskBar(props: { sizes: Partial<Record<Risk, number>>; order?: Risk[]; lang: Lang; small?: boolean }) {

@@ -1,4 +1,4 @@
-import { useShell } from '../context';
+import { useShell } from '../app/context';
 
 // Buttons that hand over to the system: a settings page, or the system's
 // own monitor. A platform without one answers why, in the error banner.

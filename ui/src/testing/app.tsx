@@ -1,8 +1,9 @@
 // Rendering the whole page for the view tests: the app on a fake back end,
 // started as the page starts, and presses that let every answer land.
 import { act, fireEvent, render } from '@testing-library/preact';
-import { App } from '../App';
-import type { Shell, View } from '../shell';
+import { App } from '../app/App';
+import type { Shell } from '../app/shell';
+import type { View } from '../lib/view';
 import { appInfo, FakeBackend, flush, makeShell } from './support';
 
 // Markup that must reach the page as text, never as elements.

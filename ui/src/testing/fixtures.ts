@@ -1,4 +1,5 @@
 // Small builders of core answers for the view tests.
+import { scanReport } from './support';
 import type {
   AppUsage,
   CleanPlan,
@@ -12,10 +13,11 @@ import type {
   HealthSummary,
   MediaCandidate,
   PortEntry,
+  ScanReport,
   StopResult,
   TrashEntry,
   TrashListing,
-} from '../types';
+} from '../lib/types';
 
 export const GiB = 1024 ** 3;
 export const MiB = 1024 ** 2;
@@ -231,4 +233,28 @@ export function mediaListing(candidates: MediaCandidate[], over: Partial<Compres
 
 export function compressResult(path: string, over: Partial<CompressResult> = {}): CompressResult {
   return { path, status: 'done', before: 100 * MiB, after: 40 * MiB, newPath: path.replace(/\.\w+$/, '.mp4'), reason: null, ...over };
+}
+
+// A scan with a finding of each kind: a Trash one, a tool command, a manual
+// hint, a review one holding three paths, and a project in a category of
+// its own.
+export const trashA = finding({ id: 'a', size: 2 * GiB, path: '/home/ann/.npm' });
+export const cmdB = cmdFinding({ id: 'b', size: GiB });
+export const manualM = manualFinding({ id: 'm', size: 10 * MiB });
+export const reviewR = finding({
+  id: 'r',
+  risk: 'review',
+  size: 50 * MiB,
+  title: { en: 'Old yarn cache', vi: '' },
+  action: { type: 'trash', paths: ['/home/ann/.yarn/a', '/home/ann/.yarn/b', '/home/ann/.yarn/c'] },
+});
+export const project = finding({ id: 'p', category: 'projects', size: 5 * GiB, risk: 'review' });
+
+export function fullScan(over: Partial<ScanReport> = {}): ScanReport {
+  return scanReport({
+    findings: [trashA, cmdB, manualM, reviewR, project],
+    totals: { safe: 3 * GiB, review: 5 * GiB + 50 * MiB, careful: 0, info: 10 * MiB, reclaimable: 8 * GiB },
+    disk: { total: 100 * GiB, free: 40 * GiB, used: 60 * GiB },
+    ...over,
+  });
 }

@@ -1,9 +1,10 @@
 // Test helpers: promises the test settles by hand, and a back end whose
 // every command is answered by the test.
-import { createApi, type Backend } from '../api';
-import { createTracker, type Tracker } from '../analytics';
-import { Shell } from '../shell';
-import type { AppInfo, ScanReport } from '../types';
+import { createApi } from '../lib/api';
+import type { Backend } from '../lib/backend';
+import { createTracker, type Tracker } from '../lib/analytics';
+import { Shell } from '../app/shell';
+import type { AppInfo, ScanReport } from '../lib/types';
 
 export interface Deferred<T> {
   promise: Promise<T>;

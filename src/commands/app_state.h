@@ -1,0 +1,43 @@
+#pragma once
+// The one shared state of the window commands. Its members are fixed at
+// start-up and never change identity, only what they hold. All but the last
+// are shared references, so a command's task can hand the ones its job needs
+// to that job and the job may outlive the call that started it.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/locked.h"
+#include "compress/types.h"
+#include "health/health_report.h"
+#include "model/records.h"
+#include "ports/port_entry.h"
+#include "trash/listed_trash_entry.h"
+#include "uninstall/uninstall_state.h"
+
+namespace clarn {
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  std::shared_ptr<Locked<std::optional<ScanReport>>> last_scan_report;
+  SharedFlag scan_cancel_flag;
+  SharedFlag busy_flag;
+  std::shared_ptr<Locked<std::optional<HealthReport>>> last_health_report;
+  std::shared_ptr<Locked<std::optional<std::vector<ListedTrashEntry>>>> trash_listing;
+  std::shared_ptr<Locked<UninstallState>> uninstall_listing;
+  SharedFlag uninstall_stop_waiting_flag;
+  std::shared_ptr<Locked<std::vector<PortEntry>>> port_listing;
+  std::shared_ptr<Locked<std::vector<ListedMedia>>> compress_listing;
+  SharedFlag compress_cancel_flag;
+  std::shared_ptr<Locked<std::unordered_set<std::string>>> compress_outputs;
+  bool scan_on_start = false;
+};
+
+// The one shared state of the window commands, with its values at start.
+std::shared_ptr<AppState> make_app_state(bool scan_on_start);
+
+}  // namespace clarn

@@ -1,0 +1,472 @@
+// Compressing a file while the world around it changes: a folder swapped
+// for a link, a source replaced or still growing, a file system that cannot
+// rename without replacing, a program killed in the middle. Each race is
+// staged at its very step, through the stand-in tools' hooks (while the
+// encoder runs) or through the file steps' system calls.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "compress/engine.h"
+#include "compress/run.h"
+#include "fake_tools.h"
+#include "media_fixture.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::sparse_file;
+using test::TempDir;
+using test::TempHome;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each entry of a folder with the text its content begins with: "mine"
+// for a source, "theirs" for someone else's file, "" for a new file (the
+// stand-in encoder writes no data).
+std::map<std::string, std::string> heads_in(const fs::path& folder) {
+  std::map<std::string, std::string> heads;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string head = test::read_file(e.path()).substr(0, 6);
+    heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
+  }
+  return heads;
+}
+
+// The entries of the fixture Trash with the Path line of each info file.
+std::map<std::string, std::string> trash_of(const TempHome& h) {
+  std::map<std::string, std::string> entries;
+  const fs::path trash = h / ".local/share/Trash";
+  if (!fs::exists(trash / "files")) return entries;
+  for (const auto& e : fs::directory_iterator(trash / "files")) {
+    const std::string name = e.path().filename().string();
+    const std::string info = test::read_file(trash / "info" / (name + ".trashinfo"));
+    const size_t at = info.find("Path=");
+    entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
+  }
+  return entries;
+}
+
+CompressResult compress(const CompressEngine& engine, const fs::path& path, MediaKind kind,
+                        const CompressSys& sys = system_compress_sys()) {
+  const std::atomic<bool> cancel{false};
+  return compress_one(engine, protected_folders_from_home(), path, kind, Level::Balanced, [](double) {}, cancel, sys);
+}
+
+std::string error_text(int err) { return os_error_text(err); }
+
+// Runs `action` once, right after the first rename that gives a file a
+// name not hidden (the new file's final name).
+void after_final_rename(CompressSys& sys, std::function<void()> action) {
+  auto real = sys.renameat2;
+  auto pending = std::make_shared<bool>(true);
+  sys.renameat2 = [real, action = std::move(action), pending](int od, const char* op, int nd, const char* np,
+                                                               unsigned flags) {
+    const int rc = real(od, op, nd, np, flags);
+    if (rc == 0 && *pending && np[0] != '.') {
+      *pending = false;
+      action();
+    }
+    return rc;
+  };
+}
+
+// ---- The folder swapped for a link ------------------------------------------
+
+// The folder of the source is swapped for a link to another folder, right
+// after the new file got its final name or as soon as the source was
+// opened. Everything goes on in the folder that was opened: the encoder reads
+// the source found there and writes the file made there, and the outside
+// folder is neither written nor emptied, also when the Trash then refuses
+// the source and the new file is taken back.
+TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
+  enum class When { AfterTheFinalRename, AfterTheSourceOpened };
+  struct Case {
+    std::string name;
+    std::string source;  // in ~/Videos/Trips
+    When when;
+    bool trash_refuses;
+  };
+  const std::vector<Case> cases = {
+      {"beside", "clip.mov", When::AfterTheFinalRename, false},
+      {"beside, the Trash refuses", "clip.mov", When::AfterTheFinalRename, true},
+      {"in place", "clip.mp4", When::AfterTheFinalRename, false},
+      {"in place, the Trash refuses", "clip.mp4", When::AfterTheFinalRename, true},
+      {"beside, swapped as the source is opened", "clip.mov", When::AfterTheSourceOpened, false},
+      {"in place, swapped as the source is opened", "clip.mp4", When::AfterTheSourceOpened, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path trips = h / "Videos/Trips";
+    const fs::path source = sparse_file(trips / c.source, 1'000'000, "mine");
+    // Files of the same names outside, larger: an encoder that read one of
+    // them would make a new file of another size.
+    const fs::path outside = h.root() / "outside";
+    sparse_file(outside / "clip.mov", 3'000'000, "keep me");
+    sparse_file(outside / "clip.mp4", 3'000'000, "keep me");
+    const auto outside_before = heads_in(outside);
+
+    CompressSys sys = system_compress_sys();
+    const auto swap = [&] {
+      fs::rename(trips, h / "Videos/Trips.moved");
+      fs::create_directory_symlink(outside, trips);
+    };
+    if (c.when == When::AfterTheFinalRename) {
+      after_final_rename(sys, swap);
+    } else {
+      // Right after the source was opened in its folder.
+      auto real = sys.openat;
+      auto pending = std::make_shared<bool>(true);
+      sys.openat = [real, swap, pending](int d, const char* p, int f, mode_t m) {
+        const int fd = real(d, p, f, m);
+        if (d != AT_FDCWD && *pending) {
+          *pending = false;
+          swap();
+        }
+        return fd;
+      };
+    }
+    if (c.trash_refuses)
+      sys.trash.renameat2 = [](int, const char*, int, const char*, unsigned) {
+        errno = EACCES;
+        return -1;
+      };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+
+    EXPECT_EQ(heads_in(outside), outside_before);
+    EXPECT_EQ(fs::file_size(outside / "clip.mov"), 3'000'000u);
+    EXPECT_EQ(fs::file_size(outside / "clip.mp4"), 3'000'000u);
+    const fs::path moved = h / "Videos/Trips.moved";
+    if (c.trash_refuses) {
+      EXPECT_EQ(r.status, CompressStatus::Failed) << r.reason.value_or("");
+      EXPECT_EQ(r.reason.value_or("").rfind("trash: ", 0), 0u) << r.reason.value_or("");
+      EXPECT_EQ(heads_in(moved), (std::map<std::string, std::string>{{c.source, "mine"}}));
+      EXPECT_TRUE(trash_of(h).empty());
+    } else {
+      EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+      // Half the source, as the stand-in encoder makes it from what it read.
+      EXPECT_EQ(r.after, 500'000u);
+      EXPECT_EQ(heads_in(moved), (std::map<std::string, std::string>{{"clip.mp4", ""}}));
+      // The Trash knows where the source really was.
+      EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, (moved / c.source).string()}}));
+    }
+  }
+}
+
+// ---- The source changed while it was compressed -----------------------------
+
+TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string change;  // run with the source's path as $1 while it is encoded
+    std::string head;    // what the source holds afterwards
+    uint64_t size;
+  };
+  const std::vector<Case> cases = {
+      {"replaced beside", "clip.mov", R"(mv "$(dirname "$1")/theirs" "$1")", "theirs", 1'000'000},
+      {"replaced in place", "clip.mp4", R"(mv "$(dirname "$1")/theirs" "$1")", "theirs", 1'000'000},
+      {"grown beside", "clip.mov", R"(printf more >> "$1")", "mine", 1'000'004},
+      {"grown in place", "clip.mp4", R"(printf more >> "$1")", "mine", 1'000'004},
+      {"touched beside", "clip.mov", R"(touch -m -d @1700000000 "$1")", "mine", 1'000'000},
+      {"touched in place", "clip.mp4", R"(touch -m -d @1700000000 "$1")", "mine", 1'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
+    sparse_file(h / "Videos/theirs", 1'000'000, "theirs");
+    tools.on_encode(c.change);
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
+    EXPECT_EQ(r.status, CompressStatus::Skipped);
+    EXPECT_EQ(r.reason, "changed while compressing");
+    EXPECT_EQ(r.new_path, std::nullopt);
+    EXPECT_EQ(r.after, 0u);
+    EXPECT_EQ(heads_in(h / "Videos")[c.source], c.head);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(source, ec), c.size);
+    std::vector<std::string> left = {c.source};
+    if (c.change.find("theirs") == std::string::npos) left.push_back("theirs");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(h / "Videos"), left);
+    EXPECT_TRUE(trash_of(h).empty());
+  }
+}
+
+// The source is replaced in the instant between the last look at it and
+// the exchange that gives its name to the new file: what the exchange set
+// aside is not the source, so the two are exchanged back.
+TEST(CompressRace, ASourceReplacedJustBeforeTheExchangeIsExchangedBack) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+  const fs::path theirs = sparse_file(h / "Videos/theirs", 1'000'000, "theirs");
+  CompressSys sys = system_compress_sys();
+  auto real = sys.renameat2;
+  sys.renameat2 = [&, real](int od, const char* op, int nd, const char* np, unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) && fs::exists(theirs)) fs::rename(theirs, source);
+    return real(od, op, nd, np, flags);
+  };
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+  EXPECT_EQ(r.status, CompressStatus::Skipped);
+  EXPECT_EQ(r.reason, "changed while compressing");
+  EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "theirs"}}));
+  EXPECT_TRUE(trash_of(h).empty());
+}
+
+// A video that keeps its own name (clip.mp4 to clip.mp4) stands under that
+// name at every step: the new file takes the name in the same step as the
+// source leaves it, so while the source moves to the Trash and after, the
+// name holds a video.
+TEST(CompressRace, AVideoStandsUnderItsNameAtEveryStep) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+  CompressSys sys = system_compress_sys();
+  std::vector<std::string> seen;  // what clip.mp4 holds around the move to the Trash
+  auto real = sys.trash.renameat2;
+  sys.trash.renameat2 = [&, real](int od, const char* op, int nd, const char* np, unsigned flags) {
+    seen.push_back(heads_in(h / "Videos").count("clip.mp4") ? heads_in(h / "Videos")["clip.mp4"] : "nothing");
+    const int rc = real(od, op, nd, np, flags);
+    seen.push_back(heads_in(h / "Videos").count("clip.mp4") ? heads_in(h / "Videos")["clip.mp4"] : "nothing");
+    return rc;
+  };
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", source.string()}}));
+  EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/clip.mp4").substr(0, 4), "mine");
+}
+
+// ---- The file steps' own guards ---------------------------------------------
+
+// Something takes the temporary name between the clearing of a leftover
+// and the creation: a hard link to a file elsewhere. The temporary is only
+// ever created new, so the encoder never writes into that file.
+TEST(CompressRace, TheTemporaryIsOnlyEverCreatedNew) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mov", 1'000'000, "mine");
+  const fs::path victim = test::write_file(h.root() / "victim", "keep me");
+  CompressSys sys = system_compress_sys();
+  auto real = sys.openat;
+  sys.openat = [&, real](int d, const char* p, int f, mode_t m) {
+    if (f & O_CREAT) ::linkat(AT_FDCWD, victim.c_str(), d, p, 0);
+    return real(d, p, f, m);
+  };
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+  EXPECT_EQ(r.status, CompressStatus::Failed);
+  EXPECT_EQ(r.reason, "temporary file: " + error_text(EEXIST));
+  EXPECT_EQ(fs::file_size(victim), 7u);
+  EXPECT_EQ(test::read_file(victim).substr(0, 7), "keep me");
+  EXPECT_EQ(test::read_file(source).substr(0, 4), "mine");
+}
+
+// A new file that cannot be flushed to the disk might not survive a crash:
+// the source is not touched.
+TEST(CompressRace, ANewFileThatCannotBeFlushedNeverReplacesItsSource) {
+  for (const std::string name : {"clip.mov", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / name, 1'000'000, "mine");
+    CompressSys sys = system_compress_sys();
+    auto real = sys.fsync;
+    sys.fsync = [real](int fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+      }
+      return real(fd);
+    };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_EQ(r.status, CompressStatus::Failed);
+    EXPECT_EQ(r.reason, "fsync: " + error_text(EIO));
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{name, "mine"}}));
+    EXPECT_TRUE(trash_of(h).empty());
+  }
+}
+
+// A file system that can neither rename without replacing nor exchange two
+// names: a hard link and the removal of the old name stand in, and they
+// never replace a file either.
+TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
+  struct Case {
+    std::string name;
+    std::string source;
+    bool taken_at_rename = false;  // clip.mp4 appears just before the new file would take it
+    bool old_name_stays = false;   // removing the hidden name fails
+    CompressStatus status;
+    std::map<std::string, std::string> left;  // the folder afterwards, with the heads
+    std::vector<std::string> trashed;
+  };
+  const std::string made;  // a new file's head
+  const std::vector<Case> cases = {
+      {"a free name", "clip.mov", false, false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mov"}},
+      {"a name taken at the last moment",
+       "clip.mov",
+       true,
+       false,
+       CompressStatus::Done,
+       {{"clip.mp4", "theirs"}, {"clip (compressed).mp4", made}},
+       {"clip.mov"}},
+      {"in place", "clip.mp4", false, false, CompressStatus::Done, {{"clip.mp4", made}}, {"clip.mp4"}},
+      {"the old name cannot be removed",
+       "clip.mov",
+       false,
+       true,
+       CompressStatus::Failed,
+       {{"clip.mov", "mine"}, {".clip.clarn.mp4", made}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
+    CompressSys sys = system_compress_sys();
+    auto real_rename = sys.renameat2;
+    const fs::path taken = h / "Videos/clip.mp4";
+    sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (c.taken_at_rename && std::string_view(np) == "clip.mp4" && !fs::exists(taken))
+        test::write_file(taken, "theirs");
+      if (flags & (RENAME_NOREPLACE | RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+      }
+      return real_rename(od, op, nd, np, flags);
+    };
+    if (c.old_name_stays) {
+      auto real_unlink = sys.unlinkat;
+      sys.unlinkat = [real_unlink](int d, const char* p, int f) {
+        if (std::string_view(p).find(".clarn.") != std::string_view::npos) {
+          errno = EACCES;
+          return -1;
+        }
+        return real_unlink(d, p, f);
+      };
+    }
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_EQ(r.status, c.status) << r.reason.value_or("");
+    if (c.old_name_stays) {
+      // The new file was whole; only its name could not be given.
+      EXPECT_EQ(r.reason, "rename: " + error_text(EACCES));
+      EXPECT_EQ(r.after, 500'000u);
+      EXPECT_EQ(r.new_path, std::nullopt);
+    }
+    EXPECT_EQ(heads_in(h / "Videos"), c.left);
+    std::vector<std::string> trashed;
+    for (const auto& [name, path] : trash_of(h)) trashed.push_back(name);
+    EXPECT_EQ(trashed, c.trashed);
+  }
+}
+
+// ---- Names ------------------------------------------------------------------
+
+TEST(CompressNames, LongNamesAndNamesWithOtherLinks) {
+  const std::string stem(250, 'n');
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string taken;  // present beside the source
+    CompressStatus status;
+    std::optional<std::string> reason;
+    std::vector<std::string> left;
+  };
+  const std::string cut = std::string(238, 'n') + " (compressed).mp4";  // 255 bytes
+  const std::vector<Case> cases = {
+      {"254 bytes beside", stem + ".mov", "", CompressStatus::Done, std::nullopt, {stem + ".mp4"}},
+      {"254 bytes in place", stem + ".mp4", "", CompressStatus::Done, std::nullopt, {stem + ".mp4"}},
+      {"254 bytes and its name taken", stem + ".mov", stem + ".mp4", CompressStatus::Done, std::nullopt,
+       {stem + ".mp4", cut}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
+    if (!c.taken.empty()) test::write_file(h / "Videos" / c.taken, "theirs");
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
+    EXPECT_EQ(r.status, c.status) << r.reason.value_or("");
+    EXPECT_EQ(r.reason, c.reason);
+    std::vector<std::string> left = c.left;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(h / "Videos"), left);
+    for (const auto& name : names_in(h / "Videos")) EXPECT_LE(name.size(), 255u);
+  }
+}
+
+// A file with a second name keeps its data under that name: replacing it
+// would free nothing.
+TEST(CompressNames, AFileWithOtherLinksIsSkipped) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mov", 1'000'000, "mine");
+  fs::create_hard_link(source, h / "Videos/same.mov");
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
+  EXPECT_EQ(r.status, CompressStatus::Skipped);
+  EXPECT_EQ(r.reason, "has other links; nothing would be freed");
+  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{"clip.mov", "same.mov"}));
+  EXPECT_TRUE(trash_of(h).empty());
+}
+
+// ---- The program killed while its encoder runs --------------------------
+
+// The program is killed outright while ffmpeg encodes: the encoder dies
+// with it, and the next run clears the temporary it left.
+TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  test::ScopedEnv path("PATH", tools.dir().string() + ":/usr/bin:/bin");
+  const fs::path source = sparse_file(h / "Videos/clip.mov", 1'000'000, "mine");
+  tools.hold_on("clip.mov");
+  // Orphans of this test come back to it, so the encoder's end is seen
+  // (and reaped) here whoever its parent was.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  pid_t encoder = -1;
+  {
+    test::BackgroundProcess program({CLARN_COMPRESS_PROBE, "one", source.string(), "video", "balanced"});
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(tools.dir() / "encoder-pid"); }));
+    encoder = static_cast<pid_t>(std::stol(test::read_file(tools.dir() / "encoder-pid")));
+    program.stop();  // SIGKILL: nothing of the program runs any more
+  }
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = ::waitpid(encoder, nullptr, WNOHANG) == encoder || ::kill(encoder, 0) != 0;
+    if (!ended) ::usleep(10'000);
+  }
+  EXPECT_TRUE(ended) << "the encoder outlived the program by 2 s";
+  if (!ended) {
+    ::kill(encoder, SIGKILL);
+    ::waitpid(encoder, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{".clip.clarn.mp4", "clip.mov"}));
+
+  fs::remove(tools.dir() / "hold-clip.mov");
+  const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
+}
+
+}  // namespace
+}  // namespace clarn

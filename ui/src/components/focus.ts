@@ -1,0 +1,43 @@
+// Where the keyboard focus goes when what held it goes away: a dialog that
+// closes, or a view that opens.
+
+export const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+// Focuses the element when it can hold the focus now: still in the page,
+// not disabled, shown. Whether it took it is asked of the document, which
+// refuses hidden elements by itself.
+export function tryFocus(el: Element | null | undefined, opts: FocusOptions = {}): boolean {
+  if (!(el instanceof HTMLElement) || !el.isConnected) return false;
+  if ((el as HTMLButtonElement).disabled || el.closest('fieldset[disabled], [inert], [hidden]')) return false;
+  el.focus(opts);
+  return document.activeElement === el;
+}
+
+// The start of the current view: its heading, as a place to go on from
+// rather than a control, else its first control.
+export function focusViewStart(root: ParentNode | null = document.querySelector('.content')): boolean {
+  if (!root) return false;
+  const heading = root.querySelector<HTMLElement>('h1');
+  if (heading) {
+    heading.tabIndex = -1;
+    if (tryFocus(heading, { preventScroll: true })) return true;
+  }
+  for (const el of root.querySelectorAll(FOCUSABLE)) if (tryFocus(el, { preventScroll: true })) return true;
+  return false;
+}
+
+// After a dialog closed: back to the element that had the focus before it
+// opened, when that one can still take it; a button that the dialog's work
+// disabled or removed (Clean… after a clean, a stopped process's Stop…)
+// can't, and the view's start takes it instead. Runs once the page has
+// drawn the change, so that it sees the view as it now is; a dialog that
+// opened meanwhile keeps the focus it took.
+export function returnFocus(before: Element | null): void {
+  queueMicrotask(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    if (before !== document.body && tryFocus(before)) return;
+    focusViewStart();
+  });
+}

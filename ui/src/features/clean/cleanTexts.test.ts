@@ -1,0 +1,152 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cleanFailureHint,
+  cleanResultWarns,
+  cleaningLine,
+  currentItem,
+  planButton,
+  planSubtitle,
+  planTitle,
+  resultLines,
+  resultTitle,
+  runningCommand,
+} from './cleanTexts';
+import { makeTranslate } from '../../lib/i18n';
+import { cmdFinding, finding, GiB, plan, planItem, report } from '../../testing/fixtures';
+import type { CleanPlan, CleanReport } from '../../lib/types';
+
+const t = makeTranslate('en', 'linux');
+const tv = makeTranslate('vi', 'linux');
+
+describe('plan dialog texts', () => {
+  const trash = planItem(finding({ id: 'a', size: 2 * GiB }));
+  const cmd = planItem(cmdFinding({ id: 'b', size: GiB }), true);
+  it.each<[string, CleanPlan, string, string | null, string | null]>([
+    [
+      'Trash only',
+      plan({ items: [trash], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }),
+      'Clean 1 items?',
+      'About 2.0 GB will be freed.',
+      'Clean 2.0 GB',
+    ],
+    [
+      'commands only',
+      plan({ items: [cmd], total: GiB, commandTotal: GiB }),
+      'Clean 1 items?',
+      'Up to 1.0 GB through tool commands.',
+      'Clean up to 1.0 GB',
+    ],
+    [
+      'mixed',
+      plan({ items: [trash, cmd], total: 3 * GiB, trashTotal: 2 * GiB, commandTotal: GiB, trashCount: 1 }),
+      'Clean 2 items?',
+      '2.0 GB to the Trash, plus up to 1.0 GB through tool commands.',
+      'Clean up to 3.0 GB',
+    ],
+    [
+      'everything skipped',
+      plan({ skipped: [{ id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' }] }),
+      'None of the selected items can be cleaned automatically.',
+      null,
+      null,
+    ],
+  ])('%s', (_, p, title, subtitle, button) => {
+    expect(planTitle(t, p)).toBe(title);
+    expect(planSubtitle(t, p)).toBe(subtitle);
+    expect(planButton(t, p)).toBe(button);
+  });
+
+  it('the mixed subtitle passes a size as the name of the Trash in Vietnamese too', () => {
+    const p = plan({ items: [trash, cmd], total: 3 * GiB, trashTotal: 2 * GiB, commandTotal: GiB });
+    expect(planSubtitle(tv, p)).toContain('2.0 GB');
+    expect(planSubtitle(tv, p)).toContain('1.0 GB');
+  });
+
+  it.each([
+    [{ done: 0, total: 3, title: '', finder: false }, null],
+    [{ done: 0, total: 3, title: 'npm cache', finder: false }, '1 of 3: npm cache'],
+    [{ done: 2, total: 3, title: 'pip', finder: false }, '3 of 3: pip'],
+    [{ done: 1, total: 3, title: 'x', finder: true }, t('cleaningFinder')],
+  ])('progress line of %o', (p, line) => {
+    expect(cleaningLine(t, p)).toBe(line);
+  });
+});
+
+describe('cleaning progress', () => {
+  const trash = planItem(finding({ id: 'a', title: { en: 'npm cache', vi: 'bộ đệm npm' } }));
+  const docker = planItem(cmdFinding({ id: 'b', title: { en: 'Docker build cache', vi: '' } }), true);
+  const tools = planItem(
+    cmdFinding({
+      id: 'c',
+      title: { en: 'Tool caches', vi: '' },
+      action: { type: 'cmd', cmds: [['/usr/bin/go', 'clean', '-cache'], ['go', 'clean', '-modcache'], ['npm', 'cache', 'clean']], effect: { en: '', vi: '' } },
+    }),
+    true,
+  );
+  const items = [trash, docker, tools];
+  const at = (done: number, title: string) => ({ done, total: items.length, title, finder: false });
+
+  it.each([
+    ['a Trash item', at(0, 'npm cache'), 'a', null],
+    ['a command item', at(1, 'Docker build cache'), 'b', 'Running docker… This can take a while.'],
+    ['several commands, each program once', at(2, 'Tool caches'), 'c', 'Running go, npm… This can take a while.'],
+    ['an item found by its title when the count is off', at(0, 'Docker build cache'), 'b', 'Running docker… This can take a while.'],
+    ['the final record', at(3, ''), null, null],
+  ])('%s', (_, p, id, line) => {
+    const item = currentItem(items, p);
+    expect(item?.id ?? null).toBe(id);
+    expect(runningCommand(t, item)).toBe(line);
+  });
+
+  it('names the command in Vietnamese too', () => {
+    expect(runningCommand(tv, docker)).toBe('Đang chạy docker… Việc này có thể mất một lúc.');
+  });
+});
+
+describe('clean result texts', () => {
+  it.each<[string, CleanReport, string, string | null, string | null, boolean]>([
+    ['Trash only', report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), 'Freed about 2.0 GB', null, 'Empty the Trash to actually get the space back.', true],
+    ['commands only', report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), 'Up to 1.0 GB freed through tool commands', null, null, false],
+    [
+      'both',
+      report({ freed: 2 * GiB, commandFreedUpTo: GiB, cleanedIds: ['a', 'b'], usedTrash: true }),
+      'Freed about 2.0 GB',
+      'Plus up to 1.0 GB through tool commands.',
+      'Empty the Trash to actually get the space back.',
+      true,
+    ],
+    ['nothing', report({}), 'Nothing was cleaned', null, null, false],
+    ['Trash used but nothing moved', report({ usedTrash: true }), 'Nothing was cleaned', null, null, false],
+    ['only findings that went with a folder', report({ freed: 0, cleanedIds: ['a'], usedTrash: true }), 'Freed about 0 B', null, null, false],
+  ])('%s', (_, r, title, plus, note, offer) => {
+    expect(resultTitle(t, r)).toBe(title);
+    const lines = resultLines(t, r);
+    expect(lines.cleaned).toBe(title === 'Nothing was cleaned' ? null : `${r.cleanedIds.length} items cleaned`);
+    expect(lines.plusCommands).toBe(plus);
+    expect(lines.trashNote).toBe(note);
+    expect(lines.offerEmpty).toBe(offer);
+  });
+
+  const skipped = { id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' };
+  const failure = { id: 'b', title: 'Gradle caches', path: '/home/ann/.gradle', error: 'Permission denied', kind: null };
+  it.each<[string, boolean, CleanReport]>([
+    ['a saving through the Trash', false, report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true })],
+    ['a saving through commands', false, report({ commandFreedUpTo: GiB, cleanedIds: ['b'] })],
+    ['findings that went with their folder', false, report({ cleanedIds: ['a'], usedTrash: true })],
+    ['every item skipped', true, report({ skipped: [skipped] })],
+    ['nothing at all', true, report({})],
+    ['a saving beside a failure', true, report({ freed: GiB, cleanedIds: ['a'], usedTrash: true, failures: [failure] })],
+    ['failures only', true, report({ failures: [failure] })],
+  ])('the result of %s warns: %s', (_, warns, r) => {
+    expect(cleanResultWarns(r)).toBe(warns);
+  });
+
+  it('gives each failure kind its hint, and none without a kind', () => {
+    expect(cleanFailureHint(t, 'cancelled')).toBe(
+      'The password prompt was cancelled. Clean it again, or drag it to the Trash in the file manager.',
+    );
+    expect(cleanFailureHint(t, 'needsYou')).toContain('Drag it to the Trash in the file manager');
+    expect(cleanFailureHint(t, 'finderNotAllowed')).toContain('Finder');
+    expect(cleanFailureHint(t, null)).toBeNull();
+  });
+});

@@ -1,0 +1,95 @@
+// The texts of the clean dialogs, chosen from what the core answered. Kept
+// apart from the components so that every variant is easy to check.
+import { formatSize } from '../../lib/format';
+import type { TextKey, Translate } from '../../lib/i18n';
+import type { CleanFailureKind, CleanPlan, CleanPlanItem, CleanProgress, CleanReport } from '../../lib/types';
+
+export function planTitle(t: Translate, plan: CleanPlan): string {
+  return plan.items.length > 0 ? t('confirmTitle', { n: plan.items.length }) : t('confirmNothing');
+}
+
+export function planSubtitle(t: Translate, plan: CleanPlan): string | null {
+  if (plan.items.length === 0) return null;
+  if (plan.commandTotal === 0) return t('confirmSubtitle', { size: formatSize(plan.trashTotal) });
+  if (plan.trashTotal === 0) return t('confirmSubtitleCmd', { size: formatSize(plan.commandTotal) });
+  return t('confirmSubtitleMixed', { trash: formatSize(plan.trashTotal), cmd: formatSize(plan.commandTotal) });
+}
+
+// The confirm button's label, or null when there is nothing to confirm.
+export function planButton(t: Translate, plan: CleanPlan): string | null {
+  if (plan.items.length === 0) return null;
+  const size = formatSize(plan.total);
+  return plan.commandTotal > 0 ? t('confirmCtaUpTo', { size }) : t('confirmCta', { size });
+}
+
+export function cleaningLine(t: Translate, p: { done: number; total: number; title: string; finder: boolean }): string | null {
+  if (p.finder) return t('cleaningFinder');
+  if (!p.title) return null;
+  return t('cleaningItem', { done: Math.min(p.done + 1, Math.max(p.total, 1)), total: p.total, title: p.title });
+}
+
+// Whether the clean achieved nothing at all: no byte moved, no command ran
+// through, no finding finished. The result then says so, rather than
+// "Freed about 0 B".
+export function cleanedNothing(r: CleanReport): boolean {
+  return r.freed === 0 && r.commandFreedUpTo === 0 && r.cleanedIds.length === 0;
+}
+
+// A result in the warning tone: something failed, or nothing was cleaned
+// of what was asked (every item skipped, say). A check mark there would
+// tell of a success that did not happen.
+export function cleanResultWarns(r: CleanReport): boolean {
+  return r.failures.length > 0 || cleanedNothing(r);
+}
+
+// The plan item the progress is at: the core reports each item, by its
+// English title, just before it works on it, in the order of the plan.
+export function currentItem(items: readonly CleanPlanItem[], p: CleanProgress): CleanPlanItem | null {
+  if (!p.title) return null;
+  const at = items[p.done];
+  if (at && at.finding.title.en === p.title) return at;
+  return items.find((i) => i.finding.title.en === p.title) ?? null;
+}
+
+// While a tool's own command runs there is no measure of how far it got,
+// only which programs run: "Running npm…".
+export function runningCommand(t: Translate, item: CleanPlanItem | null): string | null {
+  const action = item?.finding.action;
+  if (!action || action.type !== 'cmd') return null;
+  const programs = [...new Set(action.cmds.filter((c) => c.length > 0).map((c) => c[0].replace(/^.*\//, '')))];
+  return programs.length > 0 ? t('cleaningCommand', { cmd: programs.join(', ') }) : null;
+}
+
+export function resultTitle(t: Translate, r: CleanReport): string {
+  if (cleanedNothing(r)) return t('resultNothing');
+  if (r.freed === 0 && r.commandFreedUpTo > 0) return t('resultCmdOnly', { size: formatSize(r.commandFreedUpTo) });
+  return t('resultFreed', { size: formatSize(r.freed) });
+}
+
+export interface ResultLines {
+  cleaned: string | null;
+  plusCommands: string | null;
+  trashNote: string | null;
+  offerEmpty: boolean;
+}
+
+export function resultLines(t: Translate, r: CleanReport): ResultLines {
+  const offerEmpty = r.usedTrash && r.freed > 0;
+  return {
+    cleaned: cleanedNothing(r) ? null : t('resultCleaned', { n: r.cleanedIds.length }),
+    plusCommands: r.freed > 0 && r.commandFreedUpTo > 0 ? t('resultCmdFreed', { size: formatSize(r.commandFreedUpTo) }) : null,
+    trashNote: offerEmpty ? t('resultTrashNote') : null,
+    offerEmpty,
+  };
+}
+
+const CLEAN_HINTS: Record<CleanFailureKind, TextKey> = {
+  finderNotAllowed: 'failFinderNotAllowed',
+  cancelled: 'failCancelled',
+  needsYou: 'failNeedsYou',
+};
+
+export function cleanFailureHint(t: Translate, kind: CleanFailureKind | null): string | null {
+  const key = kind ? CLEAN_HINTS[kind] : undefined;
+  return key ? t(key) : null;
+}

@@ -1,0 +1,117 @@
+import { useShell } from '../../app/context';
+import { confirmTexts, entrySize, trashFailureHint, trashResultLine, trashResultTitle, type TrashMode } from './trashTexts';
+import { closeConfirm, closeTrashResult, confirmTrash } from './trash';
+import { parentFolder } from '../../lib/format';
+import type { TrashEntry, TrashOutcome } from '../../lib/types';
+import { ConfirmDialog, ProgressOverlay, ResultDialog } from '../../components/Dialog';
+import { KindIcon } from '../../components/icons';
+import { OpenFdaButton } from './TrashView';
+
+// The Trash's confirmation, overlay and result, open over any view: other
+// views start the same flows.
+export function TrashDialogs() {
+  const { state, t } = useShell();
+  if (state.trashConfirm) return <TrashConfirmDialog />;
+  if (state.trashOp) {
+    return <ProgressOverlay title={t(state.trashOp === 'restore' ? 'trashRestoring' : 'trashWorking')} fraction={null} />;
+  }
+  if (state.trashResult) return <TrashResult mode={state.trashResult.mode} outcome={state.trashResult.outcome} />;
+  return null;
+}
+
+// One item to delete: its name, and beside it the folder it came from, so
+// that inner folders with common names ("Data", "v6") can be told apart.
+function ItemLine(props: { item: TrashEntry }) {
+  const { state, t } = useShell();
+  const folder = parentFolder(props.item.originalPath, state.info?.home ?? state.scan?.home ?? null);
+  return (
+    <li>
+      <KindIcon kind={props.item.kind} size={16} />
+      <span class="confirm-name">
+        {props.item.name}
+        {folder && <span class="confirm-folder path">{folder}</span>}
+      </span>
+      <span class="muted">{entrySize(t, props.item)}</span>
+    </li>
+  );
+}
+
+function TrashConfirmDialog() {
+  const { shell, state, t } = useShell();
+  const c = state.trashConfirm!;
+  const texts = confirmTexts(t, c.mode, c.items);
+  const rest = c.items.slice(texts.shown.length);
+  return (
+    <ConfirmDialog
+      title={texts.title}
+      cancelLabel={t('cancel')}
+      confirmLabel={texts.button}
+      danger
+      onCancel={() => closeConfirm(shell)}
+      onConfirm={() => void confirmTrash(shell)}
+    >
+      <p class="dialog-subtitle" data-testid="trash-confirm-sub">
+        {texts.count} · {texts.frees}
+      </p>
+      <ul class="confirm-items">
+        {texts.shown.map((i) => (
+          <ItemLine key={i.id} item={i} />
+        ))}
+      </ul>
+      {texts.more && (
+        <details class="confirm-more">
+          <summary>{texts.more}</summary>
+          <ul class="confirm-items">
+            {rest.map((i) => (
+              <ItemLine key={i.id} item={i} />
+            ))}
+          </ul>
+        </details>
+      )}
+      {c.note && <p class="note">{t(c.note)}</p>}
+      <p class="alert-line" role="alert">
+        {t('trashCantUndo')}
+      </p>
+    </ConfirmDialog>
+  );
+}
+
+function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
+  const { shell, t } = useShell();
+  const { report, listing } = props.outcome;
+  const failed = report.failures.length > 0;
+  const needsFda = report.failures.some((f) => f.kind === 'needsFullDiskAccess');
+  return (
+    <ResultDialog
+      title={trashResultTitle(t, props.mode, report)}
+      warning={failed}
+      closeLabel={t('close')}
+      onClose={() => closeTrashResult(shell)}
+      extraActions={needsFda && <OpenFdaButton />}
+    >
+      <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
+      {failed && (
+        <section class="failures">
+          <h3>{t('trashFailures')}</h3>
+          <ul>
+            {report.failures.map((f, i) => {
+              const hint = trashFailureHint(t, f.kind);
+              return (
+                <li key={i}>
+                  <span class="failure-title">{f.name}</span>
+                  <p class="small">{hint ?? f.error}</p>
+                  {hint && f.error && (
+                    <details>
+                      <summary>{t('failDetails')}</summary>
+                      <p class="muted small">{f.error}</p>
+                    </details>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
+    </ResultDialog>
+  );
+}

@@ -1,0 +1,233 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useShell } from '../../app/context';
+import { entrySize, kindName, setSize, trashSummary } from './trashTexts';
+import { busy } from '../../app/shell';
+import { reveal } from '../../lib/reveal';
+import { listTrash, openConfirm, restoreTrash } from './trash';
+import { formatSize, homePath, timeAgoDays } from '../../lib/format';
+import type { TrashEntry } from '../../lib/types';
+import { IconCheck, IconInfo, IconWarning, KindIcon } from '../../components/icons';
+import { useRovingRows } from '../../components/roving';
+import { PaneButton } from '../../components/SystemButtons';
+
+// What lies in the Trash: listed again every time the view is entered.
+export function TrashView() {
+  const { shell, state, t } = useShell();
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const listing = state.trashListing;
+
+  useEffect(() => {
+    void listTrash(shell);
+  }, [shell]);
+
+  // Only ids the listing still has stay selected.
+  useEffect(() => {
+    if (!listing) return;
+    const ids = new Set(listing.items.map((i) => i.id));
+    setSelected((prev) => {
+      const kept = [...prev].filter((id) => ids.has(id));
+      return kept.length === prev.size ? prev : new Set(kept);
+    });
+  }, [listing]);
+
+  const working = busy(state);
+  const loading = state.trashLoading;
+  const emptyDisabled = !listing || listing.count === 0 || listing.access === 'denied' || loading || working;
+  const selecting = !!listing && (listing.canDeleteItems || listing.canRestore);
+  const list = useRef<HTMLUListElement>(null);
+  const roving = useRovingRows(list, '[data-item]', (row) => row.getAttribute('data-item'));
+
+  const toggle = (id: string) =>
+    setSelected((prev) => {
+      const next = new Set(prev);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  return (
+    <div class="view trash-view">
+      <header class="view-head">
+        <div>
+          <h1>{t('trashTitle')}</h1>
+          <p class="subtitle" data-testid="trash-summary">
+            {listing ? trashSummary(t, listing) : t('trashLoading')}
+          </p>
+        </div>
+        <div class="view-actions">
+          <button
+            type="button"
+            class="btn"
+            data-testid="trash-refresh"
+            disabled={loading || working}
+            onClick={() => void listTrash(shell)}
+          >
+            {loading && <span class="spinner" />}
+            {t('trashRefresh')}
+          </button>
+          <button
+            type="button"
+            class="btn btn-danger"
+            data-testid="trash-empty"
+            disabled={emptyDisabled}
+            onClick={() => listing && openConfirm(shell, 'empty', listing.items)}
+          >
+            {t('trashEmptyCta')}
+          </button>
+        </div>
+      </header>
+      <p class="intro muted">{t('trashIntro')}</p>
+
+      {listing && (listing.access === 'finder' || listing.access === 'denied') && (
+        <div class={`banner ${listing.access === 'denied' ? 'banner-warning' : 'banner-info'}`} data-testid="trash-access">
+          {listing.access === 'denied' ? <IconWarning /> : <IconInfo />}
+          <span class="banner-text">{t(listing.access === 'denied' ? 'trashDeniedBanner' : 'trashFinderBanner')}</span>
+          <OpenFdaButton />
+        </div>
+      )}
+
+      {listing && listing.count > 0 && (
+        <>
+          {selecting && (
+            <TrashToolbar items={listing.items} selected={selected} setSelected={setSelected} disabled={working} />
+          )}
+          <ul class="trash-list" ref={list} {...roving}>
+            {listing.items.map((item) => (
+              <TrashRow
+                key={item.id}
+                item={item}
+                selecting={selecting}
+                selected={selected.has(item.id)}
+                onToggle={() => toggle(item.id)}
+              />
+            ))}
+          </ul>
+        </>
+      )}
+
+      {listing && listing.count === 0 && listing.access !== 'denied' && (
+        <section class="card empty-card" data-testid="trash-empty-state">
+          <span class="empty-check">
+            <IconCheck size={28} />
+          </span>
+          <p>{t('trashEmptyState')}</p>
+        </section>
+      )}
+      {!listing && loading && (
+        <section class="card empty-card">
+          <span class="spinner" />
+          <p class="muted">{t('trashLoading')}</p>
+        </section>
+      )}
+    </div>
+  );
+}
+
+export function OpenFdaButton() {
+  const { t } = useShell();
+  return <PaneButton pane="fullDiskAccess" label={t('openFda')} small />;
+}
+
+function TrashToolbar(props: {
+  items: TrashEntry[];
+  selected: ReadonlySet<string>;
+  setSelected: (s: ReadonlySet<string>) => void;
+  disabled: boolean;
+}) {
+  const { shell, state, t } = useShell();
+  const listing = state.trashListing!;
+  const box = useRef<HTMLInputElement>(null);
+  const chosen = props.items.filter((i) => props.selected.has(i.id));
+  const all = chosen.length === props.items.length && chosen.length > 0;
+  const some = chosen.length > 0 && !all;
+  useEffect(() => {
+    if (box.current) box.current.indeterminate = some;
+  });
+  const { size } = setSize(chosen);
+  const none = chosen.length === 0 || props.disabled;
+  return (
+    <div class="toolbar trash-toolbar">
+      <input
+        ref={box}
+        type="checkbox"
+        class="check"
+        data-testid="trash-select-all"
+        aria-label={t('all')}
+        checked={all}
+        onChange={() => props.setSelected(all ? new Set() : new Set(props.items.map((i) => i.id)))}
+      />
+      <span class="toolbar-summary" data-testid="trash-selection">
+        {chosen.length === 0
+          ? t('nothingSelected')
+          : t('selectedSummary', { n: chosen.length, size: formatSize(size) })}
+      </span>
+      <span class="toolbar-spacer" />
+      {listing.canRestore && (
+        <button
+          type="button"
+          class="btn"
+          data-testid="trash-restore"
+          disabled={none}
+          onClick={() => void restoreTrash(shell, chosen.map((i) => i.id))}
+        >
+          {t('trashRestore')}
+        </button>
+      )}
+      {listing.canDeleteItems && (
+        <button
+          type="button"
+          class="btn btn-danger"
+          data-testid="trash-delete"
+          disabled={none}
+          onClick={() => openConfirm(shell, 'delete', chosen)}
+        >
+          {t('trashDeleteCta')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function TrashRow(props: { item: TrashEntry; selecting: boolean; selected: boolean; onToggle: () => void }) {
+  const { shell, state, t, lang } = useShell();
+  const i = props.item;
+  const home = state.info?.home ?? state.scan?.home ?? null;
+  const kind = kindName(t, i.kind);
+  return (
+    <li class={`card trash-row${props.selected ? ' selected' : ''}`} data-item={i.id}>
+      {props.selecting && (
+        <input type="checkbox" class="check" aria-label={i.name} checked={props.selected} onChange={props.onToggle} />
+      )}
+      <span class="trash-kind" title={kind}>
+        <KindIcon kind={i.kind} size={22} />
+      </span>
+      <div class="trash-body" onClick={props.selecting ? props.onToggle : undefined}>
+        <div class="trash-head">
+          <span class="trash-name">{i.name}</span>
+          {i.volume && <span class="muted small">{t('onVolume', { volume: i.volume })}</span>}
+          <span class="trash-size">{entrySize(t, i)}</span>
+        </div>
+        <div class="trash-meta muted small">
+          <span>
+            {kind}
+            {i.trashedAt !== null && i.trashedAt !== undefined && ` · ${t('colTrashed')} ${timeAgoDays(i.trashedAt, lang)}`}
+          </span>
+          {i.originalPath && <span class="path">{t('fromPath', { path: homePath(i.originalPath, home) })}</span>}
+          {i.path && (
+            <button
+              type="button"
+              class="path-btn"
+              title={i.path}
+              onClick={(ev) => {
+                ev.stopPropagation();
+                void reveal(shell, i.path);
+              }}
+            >
+              {t('revealTip')}
+            </button>
+          )}
+        </div>
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { confirmTexts, trashFailureHint, trashResultLine, trashResultTitle, trashSummary, type TrashMode } from './trashTexts';
+import { makeTranslate } from '../../lib/i18n';
+import { entry, listing, MiB } from '../../testing/fixtures';
+import type { TrashFailureKind, TrashOpReport } from '../../lib/types';
+
+const t = makeTranslate('en', 'linux');
+
+describe('Trash texts', () => {
+  it('summary has its "at least" form when some sizes are unknown', () => {
+    const l = listing([entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
+    expect(trashSummary(t, l)).toBe('2 items · at least 10.0 MB');
+    expect(trashSummary(t, listing([entry('b', { size: 10 * MiB })]))).toBe('1 items · 10.0 MB');
+  });
+
+  it('delete confirmation of a partial set', () => {
+    const c = confirmTexts(t, 'delete', [entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
+    expect(c).toMatchObject({
+      title: 'Delete 2 items permanently?',
+      count: '2 items',
+      frees: 'At least 10.0 MB will be freed.',
+      button: 'Delete permanently · 10.0 MB',
+      more: null,
+    });
+  });
+
+  it('emptying 12 items lists 8 and "and 4 more"', () => {
+    const items = Array.from({ length: 12 }, (_, i) => entry(`i${i}`));
+    const c = confirmTexts(t, 'empty', items);
+    expect(c.title).toBe('Empty the Trash?');
+    expect(c.count).toBe('12 items');
+    expect(c.frees).toBe('12.0 MB will be freed.');
+    expect(c.button).toBe('Empty Trash · 12.0 MB');
+    expect(c.shown.map((i) => i.id)).toEqual(items.slice(0, 8).map((i) => i.id));
+    expect(c.more).toBe('and 4 more');
+    expect(confirmTexts(t, 'empty', items.slice(0, 1)).count).toBe('1 item');
+    expect(confirmTexts(t, 'empty', items.slice(0, 8)).more).toBeNull();
+  });
+
+  it.each<[TrashMode, TrashOpReport, string]>([
+    ['restore', { done: 2, freed: 0, failures: [] }, 'Put back 2 items'],
+    ['delete', { done: 3, freed: 3 * MiB, failures: [] }, 'Deleted 3 items · 3.0 MB freed'],
+    ['empty', { done: 0, freed: 0, failures: [{ name: 'x', error: 'e', kind: 'other' }] }, 'Nothing was deleted.'],
+  ])('result title in mode %s', (mode, r, title) => {
+    expect(trashResultTitle(t, mode, r)).toBe(title);
+  });
+
+  it('result line: empty, or what is still there', () => {
+    expect(trashResultLine(t, listing([]))).toBe('The Trash is empty.');
+    expect(trashResultLine(t, listing([entry('a', { size: null })]))).toBe('Still in the Trash: 1 items · at least 0 B');
+  });
+
+  it.each<[TrashFailureKind, string | null]>([
+    ['changed', 'The Trash changed since you looked at it. Check the list and try again.'],
+    ['locked', 'Locked or owned by another user. Empty the Trash (Finder can remove it, asking for your password).'],
+    ['needsFullDiskAccess', 'Needs Full Disk Access to delete single items. Empty the Trash instead, or give Clarn Full Disk Access.'],
+    ['cancelled', 'The password prompt was cancelled.'],
+    ['other', null],
+  ])('failure hint of %s', (kind, hint) => {
+    expect(trashFailureHint(t, kind)).toBe(hint);
+  });
+});

@@ -1,0 +1,95 @@
+// The texts of the Trash view and its dialogs, chosen from what the core
+// answered.
+import { countText, formatSize } from '../../lib/format';
+import type { TextKey, Translate } from '../../lib/i18n';
+import type { TrashEntry, TrashFailureKind, TrashListing, TrashOpReport } from '../../lib/types';
+
+export interface SetSize {
+  size: number;
+  partial: boolean;
+}
+
+// The known sizes added up; partial when any size is unknown.
+export function setSize(items: readonly TrashEntry[]): SetSize {
+  let size = 0;
+  let partial = false;
+  for (const i of items) {
+    if (i.size === null || i.size === undefined) partial = true;
+    else size += i.size;
+  }
+  return { size, partial };
+}
+
+export function trashSummary(t: Translate, l: TrashListing): string {
+  const values = { n: l.count, size: formatSize(l.total) };
+  return l.sizesPartial ? t('trashSummaryPartial', values) : t('trashSummary', values);
+}
+
+export function entrySize(t: Translate, e: TrashEntry): string {
+  return e.size === null || e.size === undefined ? t('trashSizeUnknown') : formatSize(e.size);
+}
+
+export type ConfirmMode = 'empty' | 'delete';
+export type TrashMode = ConfirmMode | 'restore';
+
+// How many items the confirmation lists by name; the rest are counted.
+export const CONFIRM_SHOWN = 8;
+
+export interface ConfirmTexts {
+  title: string;
+  count: string;
+  frees: string;
+  button: string;
+  shown: TrashEntry[];
+  more: string | null;
+}
+
+export function confirmTexts(t: Translate, mode: ConfirmMode, items: readonly TrashEntry[]): ConfirmTexts {
+  const { size, partial } = setSize(items);
+  const sizeText = formatSize(size);
+  const rest = items.length - CONFIRM_SHOWN;
+  return {
+    title: mode === 'empty' ? t('trashConfirmEmpty') : t('trashConfirmDelete', { n: items.length }),
+    count: countText(t, items.length),
+    frees: partial ? t('trashConfirmFreesPartial', { size: sizeText }) : t('trashConfirmFrees', { size: sizeText }),
+    button: `${mode === 'empty' ? t('trashConfirmCtaEmpty') : t('trashConfirmCtaDelete')} · ${sizeText}`,
+    shown: items.slice(0, CONFIRM_SHOWN),
+    more: rest > 0 ? t('trashMore', { n: rest }) : null,
+  };
+}
+
+export function trashResultTitle(t: Translate, mode: TrashMode, r: TrashOpReport): string {
+  if (mode === 'restore') return t('trashRestored', { n: r.done });
+  if (r.done > 0) return t('trashDone', { n: r.done, size: formatSize(r.freed) });
+  return t('trashNothingDone');
+}
+
+export function trashResultLine(t: Translate, listing: TrashListing): string {
+  return listing.count === 0 ? t('trashEmptyState') : t('trashLeft', { summary: trashSummary(t, listing) });
+}
+
+const TRASH_HINTS: Record<TrashFailureKind, TextKey | null> = {
+  needsFullDiskAccess: 'failNeedsFda',
+  locked: 'failLocked',
+  finderNotAllowed: 'failTrashFinder',
+  cancelled: 'failTrashCancelled',
+  changed: 'failChanged',
+  other: null,
+};
+
+export function trashFailureHint(t: Translate, kind: TrashFailureKind): string | null {
+  const key = TRASH_HINTS[kind];
+  return key ? t(key) : null;
+}
+
+export const KIND_NAMES: Record<string, TextKey> = {
+  file: 'kindFile',
+  folder: 'kindFolder',
+  app: 'kindApp',
+  link: 'kindLink',
+};
+
+export function kindName(t: Translate, kind: string): string {
+  const key = KIND_NAMES[kind];
+  return key ? t(key) : kind;
+}
