@@ -9,14 +9,15 @@
 # BASELINE_DIR holds another build's clarn-desktop and clarn-window.so (for
 # instance copied from a build of main): its window runs beside this
 # build's, the two taking turns call by call. $RUNS calls per size and
-# window (default 15), medians reported. Needs what the window tests need
-# (Xvfb, WebKitWebDriver, python3-selenium; see deps/debian-packages.txt).
+# window (default 15), medians reported. Runs with what the window tests
+# need (Xvfb, WebKitWebDriver, python3-selenium: deps/test-packages.txt).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 runs=${RUNS:-15}
 
+"$root/scripts/setup.sh" test  # the window tests' display, driver and Selenium, installed when missing
 if [[ ! -f $root/build/build.ninja ]]; then make -C "$root" configure >&2; fi
 cmake --build "$root/build" --target clarn-desktop clarn_window clarn-answer-bench >&2
 
@@ -26,4 +27,4 @@ if (($# > 0)); then
   baseline=(--baseline "$1")
 fi
 exec /usr/bin/python3 "$here/answer_bench.py" --binary "$root/build/clarn-desktop" \
-  --core-tool "$root/build/clarn-answer-bench" --runs "$runs" "${baseline[@]}"
+  --core-tool "$root/build/clarn-answer-bench" --artifacts "$root/build/bench-artifacts" --runs "$runs" "${baseline[@]}"

@@ -157,9 +157,10 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--core-tool", required=True)
     parser.add_argument("--baseline", help="folder with another build's clarn-desktop and clarn-window.so")
+    parser.add_argument("--artifacts", required=True, help="where a window that fails leaves its screenshot")
     parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
-    harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary), artifacts=None)
+    harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary), artifacts=args.artifacts)
 
     load_before = os.getloadavg()
     windows = [Window("this build", os.path.abspath(args.binary))]
