@@ -51,9 +51,9 @@ LoneSurrogates find_lone_surrogates(std::string_view json_text);
 std::string answer_envelope(const InvokeAnswer& answer);
 
 // `head`, `json_text` with every character beyond ASCII written as a \u
-// escape (a surrogate pair beyond the first plane), then `tail`. Escapes
-// only mean something inside strings, and nowhere else may such a
-// character stand. Nothing when the text is not well-formed UTF-8.
+// escape (a surrogate pair beyond the first plane), then `tail`. Such a
+// character may only stand inside a JSON string, where the escape means
+// the same. Nothing when the text is not well-formed UTF-8.
 std::optional<std::string> ascii_json(std::string_view head, std::string_view json_text, std::string_view tail);
 
 // Rejection text when the page's message cannot be read.
