@@ -40,7 +40,7 @@ done
 src=$(readlink -f "$in")
 name=${src##*/}
 [ -x "$dir/on-encode" ] && "$dir/on-encode" "$src"
-if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid"; exec sleep 120; fi
+if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid.new"; mv "$dir/encoder-pid.new" "$dir/encoder-pid"; exec sleep 120; fi
 if [ -f "$dir/size-$name" ]; then n=$(cat "$dir/size-$name")
 elif [ -f "$dir/size" ]; then n=$(cat "$dir/size")
 else n=$(( $(stat -L -c %s "$in") / 2 )); fi
