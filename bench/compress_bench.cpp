@@ -77,9 +77,11 @@ int args(const char* source, const char* output, const char* level_text) {
   const auto level = clarn::parse_level(level_text);
   const auto engine = clarn::find_compress_engine();
   if (!level || !engine) return 2;
-  const auto probed = clarn::probe_video(*engine, source);
-  const auto* info = std::get_if<clarn::VideoInfo>(&probed);
+  auto probed = clarn::probe_video(*engine, source);
+  auto* info = std::get_if<clarn::VideoInfo>(&probed);
   if (!info) return 1;
+  // As a run does: HDR10's mastering data goes to the encoder.
+  if (info->color_transfer == "smpte2084" && clarn::read_hdr10_metadata(*engine, source, *info)) return 1;
   for (const auto& a : clarn::ffmpeg_args(source, output, *level, *info, std::filesystem::file_size(source)))
     std::printf("%s\n", a.c_str());
   return 0;

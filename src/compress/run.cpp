@@ -71,8 +71,14 @@ std::string size_message(uint64_t w, uint64_t h, uint64_t ew, uint64_t eh) {
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-// Why the new video is not a faithful copy of the source, or nothing.
-std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo& made, Level level) {
+std::string count_message(const char* what, uint64_t made, uint64_t source) {
+  return std::string(what) + " " + std::to_string(made) + " vs " + std::to_string(source);
+}
+
+// Why the new video is not a faithful, whole copy of the source, or
+// nothing. `encoded` is the frame count the encoder reported.
+std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo& made, Level level,
+                                       std::optional<uint64_t> encoded) {
   if (std::fabs(made.duration - source.duration) > 0.5)
     return "duration " + two_decimals(made.duration) + "s vs " + two_decimals(source.duration) + "s";
   if (source.has_audio && !made.has_audio) return std::string("audio track missing");
@@ -80,6 +86,24 @@ std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo&
   const bool same = made.width == expected.width && made.height == expected.height;
   const bool turned = made.width == expected.height && made.height == expected.width;
   if (!same && !turned) return size_message(made.width, made.height, expected.width, expected.height);
+  if (made.audio_titles.size() != source.audio_titles.size())
+    return count_message("audio tracks", made.audio_titles.size(), source.audio_titles.size());
+  if (made.subtitle_titles.size() != source.subtitle_titles.size())
+    return count_message("subtitle tracks", made.subtitle_titles.size(), source.subtitle_titles.size());
+  // The index at the front of the file promises the whole length even when
+  // the rest was cut short; only the packets read tell.
+  if (!encoded) return std::string("the encoder reported no frame count");
+  if (!made.packets) return std::string("video packets not counted");
+  if (*made.packets != *encoded) return count_message("video packets", *made.packets, *encoded) + " encoded";
+  // Passed through, every frame of the source is encoded once. A container
+  // may count a frame it never shows (an MP4 whose edit list ends where its
+  // last frame begins), so one frame, or 1% of a long clip, may differ.
+  const auto off = [](uint64_t made_frames, uint64_t stated) {
+    const uint64_t d = distance(made_frames, stated);
+    return d > 1 && static_cast<unsigned __int128>(d) * 100 > stated;
+  };
+  if (source.frames && off(*made.packets, *source.frames))
+    return count_message("frames", *made.packets, *source.frames);
   return std::nullopt;
 }
 
@@ -103,16 +127,21 @@ using SourceInfo = std::variant<VideoInfo, PhotoInfo>;
 constexpr std::string_view kInheritedSource = "/dev/fd/3";
 constexpr std::string_view kInheritedOutput = "/dev/fd/4";
 
+// The description of a source or of a new file; a new video's packets are
+// counted.
+enum class Probed { Source, NewFile };
+
 // Describes the open file `fd` (named `name` in its folder, `text` in
 // messages): the tools read that very file, never a path.
 std::variant<SourceInfo, std::string> probe_open_file(const CompressEngine& engine, MediaKind kind, int fd,
-                                                      const std::string& name, const std::string& text) {
+                                                      const std::string& name, const std::string& text,
+                                                      Probed which = Probed::Source) {
   if (kind == MediaKind::Photo) {
     auto probed = read_image_info_at(fd, name);
     if (auto* info = std::get_if<PhotoInfo>(&probed)) return SourceInfo{*info};
     return std::get<std::string>(probed);
   }
-  auto probed = probe_video(engine, text, fd);
+  auto probed = which == Probed::NewFile ? probe_video_packets(engine, text, fd) : probe_video(engine, text, fd);
   if (auto* info = std::get_if<VideoInfo>(&probed)) return SourceInfo{*info};
   return std::get<std::string>(probed);
 }
@@ -126,7 +155,10 @@ EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int sou
     if (outcome.kind == EncodeOutcome::Kind::Done) on_fraction(1.0);
     return outcome;
   }
-  const auto& video = std::get<VideoInfo>(info);
+  VideoInfo video = std::get<VideoInfo>(info);
+  if (video.color_transfer == "smpte2084") {
+    if (auto error = read_hdr10_metadata(engine, name, video, source_fd)) return EncodeOutcome::failed(*error);
+  }
   struct stat st {};
   const uint64_t size = ::fstat(source_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   // ffmpeg writes the very file we created, through the descriptor it
@@ -138,12 +170,13 @@ EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int sou
 
 // Why the new file does not match its source, or nothing.
 std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, const OwnFile& made,
-                                          const std::string& text, const SourceInfo& source, Level level) {
-  auto probed = probe_open_file(engine, kind, made.fd(), made.name(), text);
+                                          const std::string& text, const SourceInfo& source, Level level,
+                                          const EncodeOutcome& outcome) {
+  auto probed = probe_open_file(engine, kind, made.fd(), made.name(), text, Probed::NewFile);
   if (auto* error = std::get_if<std::string>(&probed)) return *error;
   const auto& info = std::get<SourceInfo>(probed);
   if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(info), level);
-  return check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level);
+  return check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level, outcome.frames);
 }
 
 }  // namespace
@@ -381,6 +414,9 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   if (auto* error = std::get_if<std::string>(&probed))
     return end(kind == MediaKind::Photo ? CompressStatus::Skipped : CompressStatus::Failed, *error);
   const SourceInfo source = std::get<SourceInfo>(probed);
+  // A track the new file could not hold would be lost with the source.
+  if (const auto* video = std::get_if<VideoInfo>(&source); video && !video->not_carried.empty())
+    return end(CompressStatus::Skipped, not_carried_reason(video->not_carried));
 
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));
@@ -405,7 +441,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   if (::fstat(made.fd(), &made_st) != 0) return end(CompressStatus::Failed, "fsync: " + os_error_text(errno));
   const auto after = static_cast<uint64_t>(made_st.st_size);
 
-  if (auto problem = check_new_file(engine, kind, made, r.path, source, level))
+  if (auto problem = check_new_file(engine, kind, made, r.path, source, level, outcome))
     return end(CompressStatus::Failed, "verify: " + *problem);
   // At most 90% of the source, compared exactly.
   if (after == 0 || static_cast<unsigned __int128>(after) * 10 > static_cast<unsigned __int128>(r.before) * 9)

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/parse_number.h"
 #include "base/process_runner.h"
 #include "base/text_trim.h"
 #include "compress/levels.h"
@@ -196,8 +197,9 @@ struct ProgressQueue {
   }
 };
 
-// Splits the encoder's standard output into lines and turns each
-// "out_time_us=" line into a fraction of the duration.
+// Splits the encoder's standard output into lines, turns each
+// "out_time_us=" line into a fraction of the duration and keeps the last
+// "frame=" count.
 class ProgressParser {
  public:
   ProgressParser(double duration, std::shared_ptr<ProgressQueue> queue)
@@ -219,6 +221,10 @@ class ProgressParser {
     if (!line_.empty() || overlong_) end_line();
   }
 
+  // The frames written as the last progress block said; read only once the
+  // reader has finished.
+  std::optional<uint64_t> frames() const { return frames_; }
+
  private:
   void end_line() {
     std::string line = std::exchange(line_, {});
@@ -231,6 +237,11 @@ class ProgressParser {
       return;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    constexpr std::string_view kFrames = "frame=";
+    if (line.compare(0, kFrames.size(), kFrames) == 0) {
+      frames_ = parse_unsigned<uint64_t>(trim_unicode_space(std::string_view(line).substr(kFrames.size())));
+      return;
+    }
     constexpr std::string_view kKey = "out_time_us=";
     if (line.compare(0, kKey.size(), kKey) != 0 || !(duration_ > 0)) return;
     const auto micros = parse_decimal(trim_unicode_space(std::string_view(line).substr(kKey.size())));
@@ -244,6 +255,7 @@ class ProgressParser {
   std::string line_;
   bool overlong_ = false;
   bool broken_ = false;
+  std::optional<uint64_t> frames_;
 };
 
 // Keeps the tail of the encoder's standard error.
@@ -311,8 +323,13 @@ std::vector<std::string> ffmpeg_args(std::string_view input, std::string_view ou
   // carried over to the new file. Letting ffmpeg turn them upright first
   // would hand the scale filter a portrait picture for a landscape size
   // and squash it.
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",   "-loglevel", "error", "-noautorotate",
-                                   "-i",           std::string(input), "-map", "0:v:0", "-map", "0:a:0?"};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-noautorotate",
+                                   "-i", std::string(input)};
+  // Every sound and subtitle track goes along, and each frame is kept with
+  // its own time: without passthrough, MP4 output is made constant-rate,
+  // which drops and repeats frames of a variable-rate source.
+  args.insert(args.end(), {"-map", "0:v:" + decimal(info.video_position), "-map", "0:a?", "-map", "0:s?",
+                           "-fps_mode", "passthrough"});
   std::string filters;
   if (out.width != info.width || out.height != info.height)
     filters = "scale=" + decimal(out.width) + ":" + decimal(out.height) + ":flags=bicubic,";
@@ -330,10 +347,27 @@ std::vector<std::string> ffmpeg_args(std::string_view input, std::string_view ou
     if (transfer) x265 += ":transfer=" + *transfer;
     if (space) x265 += ":colormatrix=" + *space;
     x265 += ":hdr10-opt=1:repeat-headers=1";
+    // The encoder does not carry HDR10's mastering display and light
+    // levels over by itself; without them, screens guess the brightness.
+    if (info.color_transfer == "smpte2084" && (info.master_display || info.max_cll)) {
+      x265 += ":hdr10=1";
+      if (info.master_display) x265 += ":master-display=" + *info.master_display;
+      if (info.max_cll) x265 += ":max-cll=" + *info.max_cll;
+    }
   }
   args.insert(args.end(), {"-x265-params", x265});
   if (info.has_audio)
     args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(video_level(level).audio_kbps) + "k"});
+  if (!info.subtitle_titles.empty()) args.insert(args.end(), {"-c:s", "mov_text"});
+  // Languages go along by themselves; an MP4 track's title is its handler
+  // name.
+  const auto titles = [&](const std::vector<std::optional<std::string>>& list, const std::string& kind) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i] && !list[i]->empty())
+        args.insert(args.end(), {"-metadata:s:" + kind + ":" + decimal(i), "handler_name=" + *list[i]});
+  };
+  titles(info.audio_titles, "a");
+  titles(info.subtitle_titles, "s");
   args.insert(args.end(), {"-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags", "-progress", "pipe:1",
                            "-nostats", "-f", "mp4", std::string(output)});
   return args;
@@ -406,7 +440,7 @@ EncodeOutcome run_ffmpeg(const std::string& program, const std::vector<std::stri
       deliver();
       error_reader->finish(deadline);
       const std::string reason = failure_reason(*errors);
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return EncodeOutcome::done();
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return EncodeOutcome::done_with_frames(parser->frames());
       if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return EncodeOutcome::skipped(reason);
       return EncodeOutcome::failed(reason.empty() ? "exit " + exit_status_text(status) : reason);
     }

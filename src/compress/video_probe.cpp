@@ -3,7 +3,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
+#include "base/parse_number.h"
 #include "base/process_runner.h"
 #include "base/text_trim.h"
 
@@ -56,8 +58,107 @@ bool is_cover_art(const json& stream) {
   return false;
 }
 
-bool has_codec_type(const json& stream, std::string_view type) {
-  return json_string_field(stream, "codec_type") == std::optional<std::string>(type);
+// A count ffprobe states, as digits in a string or as a JSON integer; a
+// count of 0 says nothing.
+std::optional<uint64_t> stated_count(const json& stream, const char* key) {
+  const auto it = stream.find(key);
+  if (it == stream.end()) return std::nullopt;
+  std::optional<uint64_t> count;
+  if (it->is_number_unsigned()) count = it->get<uint64_t>();
+  else if (it->is_string()) count = parse_unsigned<uint64_t>(it->get_ref<const std::string&>());
+  if (count == 0u) return std::nullopt;
+  return count;
+}
+
+std::optional<std::string> tag(const json& stream, const char* key) {
+  const auto tags = stream.find("tags");
+  if (tags == stream.end()) return std::nullopt;
+  return json_string_field(*tags, key);
+}
+
+// Subtitles an MP4 file holds as text (mov_text) without losing words.
+bool is_text_subtitle(std::string_view codec) {
+  for (std::string_view text : {"subrip", "srt", "ass", "ssa", "mov_text", "webvtt", "text"})
+    if (codec == text) return true;
+  return false;
+}
+
+// Names that come from the file are shown cut short.
+std::string shown(std::optional<std::string> name) {
+  if (!name || name->empty()) return "unknown";
+  return first_chars(*name, 60);
+}
+
+// A track that is neither the chosen video, nor cover art, nor sound, nor
+// text subtitles, described; nothing when MP4 holds it.
+std::optional<std::string> track_mp4_cannot_hold(const json& stream, std::string_view type) {
+  const auto codec = json_string_field(stream, "codec_name");
+  if (type == "video") {
+    if (is_cover_art(stream)) return std::nullopt;
+    return "a second video track (" + shown(codec) + ")";
+  }
+  if (type == "subtitle") {
+    if (codec && is_text_subtitle(*codec)) return std::nullopt;
+    return "picture subtitles (" + shown(codec) + ")";
+  }
+  if (type == "attachment") return "an attachment (" + shown(tag(stream, "filename")) + ")";
+  if (type == "data") {
+    // Data tracks are known by their four-letter tag ("tmcd" for a
+    // timecode); ffprobe writes a tag of unprintable bytes in brackets. A
+    // "text" track of an MP4 or QuickTime file holds its chapters, which go
+    // along as chapters.
+    auto four = json_string_field(stream, "codec_tag_string");
+    if (four == "text") return std::nullopt;
+    if (!four || four->empty() || four->find('[') != std::string::npos) four = codec;
+    return "a data track (" + shown(four) + ")";
+  }
+  return "a track of type " + shown(std::string(type));
+}
+
+// "n/d" as a whole number of 1/`unit` steps, within 0..`most`.
+std::optional<uint64_t> in_units(const json& object, const char* key, double unit, double most) {
+  const auto text = json_string_field(object, key);
+  if (!text) return std::nullopt;
+  const size_t slash = text->find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto num = parse_decimal(std::string_view(*text).substr(0, slash));
+  const auto den = parse_decimal(std::string_view(*text).substr(slash + 1));
+  if (!num || !den || !(*den > 0) || *num < 0) return std::nullopt;
+  const double value = std::round(*num / *den * unit);
+  if (!(value <= most)) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
+std::optional<std::string> master_display_of(const json& side_data) {
+  constexpr double kChroma = 50000;
+  constexpr double kLuminance = 10000;
+  constexpr double kMostLuminance = 4294967295.0;
+  std::string text;
+  for (const auto& [label, x, y] : {std::tuple{"G", "green_x", "green_y"}, std::tuple{"B", "blue_x", "blue_y"},
+                                    std::tuple{"R", "red_x", "red_y"},
+                                    std::tuple{"WP", "white_point_x", "white_point_y"}}) {
+    const auto vx = in_units(side_data, x, kChroma, kChroma);
+    const auto vy = in_units(side_data, y, kChroma, kChroma);
+    if (!vx || !vy) return std::nullopt;
+    text += std::string(label) + "(" + std::to_string(*vx) + "," + std::to_string(*vy) + ")";
+  }
+  const auto most = in_units(side_data, "max_luminance", kLuminance, kMostLuminance);
+  const auto least = in_units(side_data, "min_luminance", kLuminance, kMostLuminance);
+  if (!most || !least) return std::nullopt;
+  return text + "L(" + std::to_string(*most) + "," + std::to_string(*least) + ")";
+}
+
+std::optional<std::string> max_cll_of(const json& side_data) {
+  const auto level = [&](const char* key) -> std::optional<uint64_t> {
+    const auto it = side_data.find(key);
+    if (it == side_data.end() || !it->is_number_unsigned()) return std::nullopt;
+    const uint64_t v = it->get<uint64_t>();
+    return v <= 65535 ? std::optional(v) : std::nullopt;
+  };
+  const auto content = level("max_content");
+  const auto average = level("max_average");
+  if (!content || !average) return std::nullopt;
+  return std::to_string(*content) + "," + std::to_string(*average);
 }
 
 }  // namespace
@@ -67,7 +168,7 @@ std::optional<double> parse_decimal(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -81,7 +182,10 @@ std::string first_chars(std::string_view text, size_t count) {
 }
 
 std::optional<double> json_value_as_f64(const json& value) {
-  if (value.is_number()) return value.get<double>();
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    return std::isfinite(number) ? std::optional(number) : std::nullopt;
+  }
   if (value.is_string()) return parse_decimal(value.get_ref<const std::string&>());
   return std::nullopt;
 }
@@ -99,17 +203,33 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
   const auto streams = doc.find("streams");
   if (streams == doc.end() || !streams->is_array() || streams->empty()) return std::nullopt;
 
+  VideoInfo info;
   const json* chosen = nullptr;
-  for (const auto& s : *streams)
-    if (s.is_object() && has_codec_type(s, "video") && !is_cover_art(s)) {
+  uint32_t videos = 0;
+  for (size_t i = 0; i < streams->size(); ++i) {
+    const json& s = (*streams)[i];
+    if (!s.is_object()) continue;
+    const std::string type = json_string_field(s, "codec_type").value_or("");
+    if (type == "video" && chosen == nullptr && !is_cover_art(s)) {
       chosen = &s;
-      break;
+      info.video_position = videos;
+      const auto index = s.find("index");
+      const bool stated = index != s.end() && index->is_number_unsigned();
+      info.stream_index = static_cast<uint32_t>(stated ? index->get<uint64_t>() : i);
+    } else if (type == "audio") {
+      info.audio_titles.push_back(tag(s, "title"));
+    } else if (auto lost = track_mp4_cannot_hold(s, type)) {
+      info.not_carried.push_back(std::move(*lost));
+    } else if (type == "subtitle") {
+      info.subtitle_titles.push_back(tag(s, "title"));
     }
+    if (type == "video") ++videos;
+  }
   if (chosen == nullptr) return std::nullopt;
   const json& stream = *chosen;
-
-  VideoInfo info;
-  for (const auto& s : *streams) info.has_audio = info.has_audio || (s.is_object() && has_codec_type(s, "audio"));
+  info.has_audio = !info.audio_titles.empty();
+  info.frames = stated_count(stream, "nb_frames");
+  info.packets = stated_count(stream, "nb_read_packets");
   info.fps = frame_rate(stream, "avg_frame_rate").value_or(frame_rate(stream, "r_frame_rate").value_or(30.0));
   const auto format = doc.find("format");
   info.duration = member_f64(stream, "duration")
@@ -139,16 +259,85 @@ std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& progra
   return ProbeFailure{first_chars(trim_unicode_space(output.stderr_text), kFailureChars)};
 }
 
-std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path, int fd) {
-  // An open file is handed over as the probe's descriptor 3.
-  const std::string input = fd >= 0 ? std::string(kInheritedInput) : lossy_utf8(path);
-  const std::vector<int> inherit = fd >= 0 ? std::vector<int>{fd} : std::vector<int>{};
-  const auto ran = run_probe_tool(
-      engine.ffprobe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", input}, inherit);
+namespace {
+
+// The name a tool gets for the file: with an open descriptor `fd`, that very
+// file handed over as its descriptor 3; else `path`.
+struct ProbeInput {
+  std::string name;
+  std::vector<int> inherit;
+};
+
+ProbeInput probe_input(std::string_view path, int fd) {
+  if (fd >= 0) return {std::string(kInheritedInput), {fd}};
+  return {lossy_utf8(path), {}};
+}
+
+std::variant<VideoInfo, std::string> probe_with(const CompressEngine& engine, std::vector<std::string> arguments,
+                                                const ProbeInput& input) {
+  arguments.push_back(input.name);
+  const auto ran = run_probe_tool(engine.ffprobe, arguments, input.inherit);
   if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
   auto info = video_info_from_probe(std::get<std::string>(ran));
   if (!info) return std::string("probe: no video stream");
   return *info;
+}
+
+}  // namespace
+
+std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, std::string_view path, int fd) {
+  return probe_with(engine, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format"},
+                    probe_input(path, fd));
+}
+
+std::variant<VideoInfo, std::string> probe_video_packets(const CompressEngine& engine, std::string_view path,
+                                                         int fd) {
+  return probe_with(engine, {"-v", "error", "-count_packets", "-print_format", "json", "-show_streams", "-show_format"},
+                    probe_input(path, fd));
+}
+
+Hdr10Metadata hdr10_metadata_from_frames(std::string_view text) {
+  Hdr10Metadata found;
+  const json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return found;
+  const auto frames = doc.find("frames");
+  if (frames == doc.end() || !frames->is_array() || frames->empty()) return found;
+  const json& frame = frames->front();
+  if (!frame.is_object()) return found;
+  const auto list = frame.find("side_data_list");
+  if (list == frame.end() || !list->is_array()) return found;
+  for (const auto& side_data : *list) {
+    const auto type = json_string_field(side_data, "side_data_type");
+    if (type == "Mastering display metadata" && !found.master_display)
+      found.master_display = master_display_of(side_data);
+    else if (type == "Content light level metadata" && !found.max_cll)
+      found.max_cll = max_cll_of(side_data);
+  }
+  return found;
+}
+
+std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std::string_view path, VideoInfo& info,
+                                               int fd) {
+  // Only the first frame of the chosen stream is decoded.
+  const ProbeInput input = probe_input(path, fd);
+  const auto ran = run_probe_tool(engine.ffprobe,
+                                  {"-v", "error", "-select_streams", std::to_string(info.stream_index),
+                                   "-read_intervals", "%+#1", "-show_frames", "-show_entries", "frame=side_data_list",
+                                   "-print_format", "json", input.name},
+                                  input.inherit);
+  if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
+  const Hdr10Metadata found = hdr10_metadata_from_frames(std::get<std::string>(ran));
+  info.master_display = found.master_display;
+  info.max_cll = found.max_cll;
+  return std::nullopt;
+}
+
+std::string not_carried_reason(const std::vector<std::string>& tracks) {
+  constexpr size_t kNamed = 3;
+  std::string text = "MP4 cannot hold ";
+  for (size_t i = 0; i < tracks.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + tracks[i];
+  if (tracks.size() > kNamed) text += " and " + std::to_string(tracks.size() - kNamed) + " more";
+  return text;
 }
 
 }  // namespace clarn

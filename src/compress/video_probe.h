@@ -1,6 +1,7 @@
 #pragma once
 // Describing one video with ffprobe: size, length, frame rate, bit rate,
-// sound, and the colour tags that HDR video carries.
+// sound, the colour tags that HDR video carries, and the list of tracks the
+// encoder must carry over.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,28 @@ struct VideoInfo {
   std::optional<std::string> color_primaries;
   std::optional<std::string> color_transfer;
   std::optional<std::string> color_space;
+
+  // The tracks around the chosen stream, as the encoder maps them and the
+  // check after encoding compares them.
+  uint32_t stream_index = 0;    // the chosen stream's index in the file
+  uint32_t video_position = 0;  // its place among the file's video streams
+  // One entry per audio and per subtitle track, in file order: the track's
+  // title when it has one.
+  std::vector<std::optional<std::string>> audio_titles;
+  std::vector<std::optional<std::string>> subtitle_titles;
+  // The tracks an MP4 file cannot hold (picture subtitles, attachments, data
+  // tracks, a second film), each described for the reason of a skip.
+  std::vector<std::string> not_carried;
+  // The chosen stream's frame count as the container states it.
+  std::optional<uint64_t> frames;
+  // The chosen stream's packets as ffprobe read them, when it counted them.
+  std::optional<uint64_t> packets;
+  // HDR10's mastering display and content light level of the first frame,
+  // in the encoder's own notation; only read for a PQ source before it is
+  // encoded.
+  std::optional<std::string> master_display;
+  std::optional<std::string> max_cll;
+
   bool operator==(const VideoInfo&) const = default;
 };
 
@@ -37,6 +60,32 @@ std::variant<VideoInfo, std::string> probe_video(const CompressEngine& engine, s
 
 // How a tool that inherited one open file as its descriptor 3 names it.
 inline constexpr std::string_view kInheritedInput = "/dev/fd/3";
+
+// probe_video that also reads every packet of the file and counts them per
+// stream: a file cut short shows fewer packets than were written, even when
+// the index at its front promises the whole length.
+std::variant<VideoInfo, std::string> probe_video_packets(const CompressEngine& engine, std::string_view path,
+                                                         int fd = -1);
+
+// Reads the mastering display and content light level of the first frame of
+// `info`'s chosen stream into `info`. Nothing when that worked (also when the
+// frame carries neither), else the probe's failure text. An open `fd` is
+// read as probe_video reads it.
+std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std::string_view path, VideoInfo& info,
+                                               int fd = -1);
+
+// The mastering display ("G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)") and content
+// light level ("max,average") in the first frame of ffprobe's JSON frame
+// list; each absent when the frame does not carry it whole.
+struct Hdr10Metadata {
+  std::optional<std::string> master_display;
+  std::optional<std::string> max_cll;
+  bool operator==(const Hdr10Metadata&) const = default;
+};
+Hdr10Metadata hdr10_metadata_from_frames(std::string_view text);
+
+// What a skip says about the tracks an MP4 file cannot hold.
+std::string not_carried_reason(const std::vector<std::string>& tracks);
 
 // Runs a probe program with a 30-second limit: its standard output, or the
 // failure text (the first 300 characters of its trimmed standard error when
@@ -51,14 +100,16 @@ std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& progra
 // The first video stream that is not cover art, from ffprobe's JSON text.
 std::optional<VideoInfo> video_info_from_probe(std::string_view text);
 
-// A JSON number, or a string whose whole text is a decimal number.
+// A finite JSON number, or a string whose whole text is a finite decimal
+// number.
 std::optional<double> json_value_as_f64(const json& value);
 // The member `key` of an object when it is a string.
 std::optional<std::string> json_string_field(const json& object, std::string_view key);
 
-// The whole text as a decimal floating-point number (an optional sign,
-// digits, a fraction, an exponent, or inf/nan); nothing when any character
-// is left over, white space surrounds it, or it lies beyond a double.
+// The whole text as a finite decimal floating-point number (an optional
+// sign, digits, a fraction, an exponent); nothing when any character is left
+// over, white space surrounds it, it lies beyond a double, or it spells
+// infinity or not-a-number.
 std::optional<double> parse_decimal(std::string_view text);
 
 // At most the first `count` characters (code points) of UTF-8 text.

@@ -1,7 +1,10 @@
 #include "page/invoke_call.h"
 
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -168,11 +171,64 @@ std::optional<InvokeCall> parse_invoke_call(std::string_view message_json) {
   return call;
 }
 
+std::optional<std::string> ascii_json(std::string_view head, std::string_view json_text, std::string_view tail) {
+  const char* p = json_text.data();
+  const std::size_t n = json_text.size();
+  // The end of the run of ASCII bytes from `i`, eight bytes at a time.
+  const auto ascii_run_end = [p, n](std::size_t i) {
+    for (std::uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+  };
+  // First the size, which also proves the text well-formed, so that the
+  // escaped text is written once into a buffer of its final size.
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t end = ascii_run_end(i);
+    size += end - i;
+    if ((i = end) == n) break;
+    const Utf8Sequence seq = utf8_sequence_at(json_text, i);
+    if (seq.length == 0) return std::nullopt;
+    size += seq.length == 4 ? 12 : 6;
+    i += seq.length;
+  }
+  std::string out;
+  out.reserve(head.size() + size + tail.size());
+  out += head;
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&out, &kHex](char32_t unit) {
+    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+    out.append(e, 6);
+  };
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t end = ascii_run_end(i);
+    out.append(p + i, end - i);
+    if ((i = end) == n) break;
+    const std::size_t length = utf8_sequence_at(json_text, i).length;
+    const char32_t c = utf8_code_point(p + i, length);
+    if (c >= 0x10000) {
+      escape(0xD800 + ((c - 0x10000) >> 10));
+      escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      escape(c);
+    }
+    i += length;
+  }
+  out += tail;
+  return out;
+}
+
 std::string answer_envelope(const InvokeAnswer& answer) {
-  if (answer.ok && nlohmann::json::accept(answer.body)) return "{\"ok\":true,\"value\":" + answer.body + "}";
+  if (answer.ok && nlohmann::json::accept(answer.body)) {
+    if (auto envelope = ascii_json("{\"ok\":true,\"value\":", answer.body, "}")) return std::move(*envelope);
+  }
   std::string text = answer.ok ? "the command answered with invalid JSON" : answer.body;
   nlohmann::json env = {{"ok", false}, {"error", text}};
-  return env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return env.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace clarn

@@ -41,11 +41,20 @@ struct LoneSurrogates {
 };
 LoneSurrogates find_lone_surrogates(std::string_view json_text);
 
-// The envelope handed back to the page: `{"ok":true,"value":<answer>}` or
-// `{"ok":false,"error":"<text>"}`. The page-side invoke resolves with the
-// value or rejects with the plain text. An answer that is not valid JSON
-// becomes a rejection, so the page never receives a broken value.
+// The envelope handed back to the page as JSON text:
+// `{"ok":true,"value":<answer>}` or `{"ok":false,"error":"<text>"}`. The
+// page-side invoke parses it, then resolves with the value or rejects with
+// the plain text. An answer that is not valid JSON becomes a rejection, so
+// the page never receives a broken value. The text is ASCII: every other
+// character is written as a \u escape, which keeps the page's copy of a
+// large answer at one byte per character.
 std::string answer_envelope(const InvokeAnswer& answer);
+
+// `head`, `json_text` with every character beyond ASCII written as a \u
+// escape (a surrogate pair beyond the first plane), then `tail`. Such a
+// character may only stand inside a JSON string, where the escape means
+// the same. Nothing when the text is not well-formed UTF-8.
+std::optional<std::string> ascii_json(std::string_view head, std::string_view json_text, std::string_view tail);
 
 // Rejection text when the page's message cannot be read.
 inline constexpr std::string_view kMalformedCall = "malformed invoke call";

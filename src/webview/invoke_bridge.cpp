@@ -15,13 +15,24 @@ namespace {
 
 // Defines window.__clarnInvoke in the top frame before the page's own
 // scripts run. The reply is an envelope, so a rejection carries the plain
-// text rather than an Error object.
+// text rather than an Error object. The envelope comes as JSON text and is
+// parsed here: a script value built in the window process reaches the page
+// copied member by member, several times slower for a large answer than one
+// string and JSON.parse, and with its objects' keys in another order.
 constexpr const char* kPageScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.invoke;
   if (!channel) return;
+  const parse = JSON.parse;
   const invoke = async (cmd, args) => {
-    const answer = await channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args });
+    const reply = await channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args });
+    if (typeof reply !== 'string') throw 'no answer';
+    let answer;
+    try {
+      answer = parse(reply);
+    } catch {
+      throw 'the command answered with invalid JSON';
+    }
     if (answer && answer.ok === true) return answer.value;
     throw answer && typeof answer.error === 'string' ? answer.error : 'no answer';
   };
@@ -35,10 +46,13 @@ struct ReplyTarget {
   JSCContext* context;
 };
 
-// Main thread only.
-void deliver(ReplyTarget target, const InvokeAnswer& answer) {
-  const std::string envelope = answer_envelope(answer);
-  JSCValue* value = jsc_value_new_from_json(target.context, envelope.c_str());
+// Main thread only. `envelope` is ASCII JSON text (answer_envelope).
+void deliver(ReplyTarget target, const std::string& envelope) {
+  // From bytes with their length: the C-string form converts the whole
+  // text to UTF-16 on its way, even when it is ASCII.
+  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(target.context, bytes);
+  g_bytes_unref(bytes);
   if (value != nullptr && jsc_context_get_exception(target.context) == nullptr) {
     webkit_script_message_reply_return_value(target.reply, value);
   } else {
@@ -52,7 +66,7 @@ void deliver(ReplyTarget target, const InvokeAnswer& answer) {
 
 struct PostedAnswer {
   ReplyTarget target;
-  InvokeAnswer answer;
+  std::string envelope;
 };
 
 // One call's answer channel, shared by the copies of its Reply. The first
@@ -72,18 +86,21 @@ class PendingReply {
       target = std::exchange(target_, std::nullopt);
     }
     if (!target) return;
+    // Written where the answer was made: a job's large answer is checked
+    // and escaped on its own thread, not on the main one.
+    std::string envelope = answer_envelope(answer);
     if (g_main_context_is_owner(g_main_context_default())) {
-      deliver(*target, answer);
+      deliver(*target, envelope);
       return;
     }
     // Script objects belong to the main thread: answers from jobs are
     // posted back to it.
-    auto* posted = new PostedAnswer{*target, std::move(answer)};
+    auto* posted = new PostedAnswer{*target, std::move(envelope)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer p) -> gboolean {
           auto* a = static_cast<PostedAnswer*>(p);
-          deliver(a->target, a->answer);
+          deliver(a->target, a->envelope);
           delete a;
           return G_SOURCE_REMOVE;
         },

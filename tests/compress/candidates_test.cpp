@@ -159,21 +159,24 @@ TEST(ListCompressCandidates, KeepsWhatShrinksEnoughLargestSavingFirst) {
   TempHome h;
   FakeTools tools(h.root() / "tools");
   // Videos: the stand-in probe calls every source a 60 s 1080p clip with
-  // sound, except by name: a short one and a long (already compact) one.
-  // The file may come as an inherited descriptor: its name is the file's.
+  // sound, except by name: a short one, a long (already compact) one, and
+  // ones whose length is no number (nothing to estimate from). The file may
+  // come as an inherited descriptor: its name is the file's.
   write_script(tools.dir() / "ffprobe", R"(#!/bin/sh
 for last; do :; done
 last=$(readlink -f "$last")
 d=60; w=1920; h=1080
-case "$last" in *short*) d=2.9 ;; *long*) d=3600 ;; esac
+case "$last" in *short*) d=2.9 ;; *long*) d=3600 ;; *nan*) d=nan ;; *inf*) d=inf ;; esac
 case "$last" in *uhd*) w=3840; h=2160 ;; esac
-printf '{"streams":[{"codec_type":"video","width":%s,"height":%s,"avg_frame_rate":"30/1","duration":"%s"},{"codec_type":"audio"}]}' $w $h $d
+printf '{"streams":[{"codec_type":"video","width":%s,"height":%s,"avg_frame_rate":"30/1","duration":"%s"},{"codec_type":"audio"}],"format":{"duration":"%s"}}' $w $h $d $d
 )");
   sparse_file(h / "Movies/uhd.mkv", 300'000'000);
   sparse_file(h / "Movies/one.mp4", kBigVideo);
   sparse_file(h / "Videos/two.mp4", kBigVideo);
   sparse_file(h / "Videos/short.mp4", kBigVideo);
   sparse_file(h / "Videos/long.mp4", kBigVideo);
+  sparse_file(h / "Videos/nan.mp4", kBigVideo);
+  sparse_file(h / "Videos/inf.mp4", kBigVideo);
   // Photos: real headers, padded past the size minimum.
   const auto padded = [&](const fs::path& p, const test::PhotoSpec& spec) {
     fs::create_directories(p.parent_path());

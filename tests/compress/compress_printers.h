@@ -11,6 +11,7 @@ inline void PrintTo(const EncodeOutcome& o, std::ostream* os) {
   *os << kinds[static_cast<int>(o.kind)];
   if (!o.reason.empty()) *os << " \"" << o.reason << "\"";
   if (o.size) *os << " " << o.size->first << "x" << o.size->second;
+  if (o.frames) *os << " " << *o.frames << " frames";
 }
 
 }  // namespace clarn

@@ -12,22 +12,24 @@
 
 namespace clarn::test {
 
-// A 1920x1080 clip of 60 seconds at 30 frames a second, with sound.
+// A 1920x1080 clip of 60 seconds at 30 frames a second, with sound; its
+// 1,800 frames are stated and, when the probe counts, read.
 inline const std::string kFullHdClip =
-    R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"30/1","duration":"60.0"},)"
-    R"({"codec_type":"audio"}],"format":{"duration":"60.0"}})";
+    R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"30/1","duration":"60.0",)"
+    R"("nb_frames":"1800","nb_read_packets":"1800"},{"codec_type":"audio"}],"format":{"duration":"60.0"}})";
 
 class FakeTools {
  public:
   explicit FakeTools(const std::filesystem::path& dir) : dir_(dir) {
     std::filesystem::create_directories(dir_);
     // ffmpeg: the new file is made at the size the test chose (sparse: no
-    // data is written), by default half the source's. "hold-NAME" beside it
-    // makes it run on until killed while it encodes the source NAME (its
+    // data is written), by default half the source's, and 1,800 frames are
+    // reported unless "frames" beside it says otherwise. "hold-NAME" beside
+    // it makes it run on until killed while it encodes the source NAME (its
     // process id in "encoder-pid"); "on-encode" runs first with the source's
     // path. The files may come as inherited descriptors ("/dev/fd/N"): the
     // names are those of the files behind them.
-    write_script(dir_ / "ffmpeg", R"(#!/bin/sh
+    write_script(dir_ / "ffmpeg", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 prev=
 for a; do
@@ -38,12 +40,14 @@ done
 src=$(readlink -f "$in")
 name=${src##*/}
 [ -x "$dir/on-encode" ] && "$dir/on-encode" "$src"
-if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid"; exec sleep 120; fi
+if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid.new"; mv "$dir/encoder-pid.new" "$dir/encoder-pid"; exec sleep 120; fi
 if [ -f "$dir/size-$name" ]; then n=$(cat "$dir/size-$name")
 elif [ -f "$dir/size" ]; then n=$(cat "$dir/size")
 else n=$(( $(stat -L -c %s "$in") / 2 )); fi
 truncate -s "$n" "$out"
-)");
+if [ -f "$dir/frames" ]; then echo "frame=$(cat "$dir/frames")"; else echo frame=1800; fi
+echo progress=end
+)sh");
     // ffprobe: source.json describes every source, made.json (when there is
     // one) every file the encoder made; "on-made" runs first on those.
     write_script(dir_ / "ffprobe", R"(#!/bin/sh
@@ -69,6 +73,8 @@ esac
   void new_size_for(const std::string& source_name, uint64_t bytes) {
     write_file(dir_ / ("size-" + source_name), std::to_string(bytes));
   }
+  // What the encoder says after "frame=".
+  void frames_reported(const std::string& text) { write_file(dir_ / "frames", text); }
   void hold_on(const std::string& source_name) { write_file(dir_ / ("hold-" + source_name), ""); }
   // A shell body run with the made file's path as $1 before it is probed.
   void on_made(const std::string& body) { write_script(dir_ / "on-made", "#!/bin/sh\n" + body + "\n"); }

@@ -206,46 +206,98 @@ TEST(CompressFiles, ReplacedOnlyAtNinetyPercentOrLess) {
   EXPECT_EQ(trashed(h, {b}), std::vector<std::string>{"b.mov"});
 }
 
+// A probe's description of a clip with the tracks and counts a test needs.
+struct Clip {
+  int width = 1920;  // 0: the probe prints no description at all
+  int height = 1080;
+  std::string seconds = "60";
+  int audio = 1;
+  int subtitles = 0;
+  std::optional<int> frames = 1800;   // stated by the container
+  std::optional<int> packets = 1800;  // read, when the probe counts
+  std::string format_seconds = "60";
+};
+
+std::string described(const Clip& c) {
+  std::string video = R"({"codec_type":"video","width":)" + std::to_string(c.width) + R"(,"height":)" +
+                      std::to_string(c.height) + R"(,"duration":")" + c.seconds + R"(")";
+  if (c.frames) video += R"(,"nb_frames":")" + std::to_string(*c.frames) + R"(")";
+  if (c.packets) video += R"(,"nb_read_packets":")" + std::to_string(*c.packets) + R"(")";
+  std::string streams = video + "}";
+  for (int i = 0; i < c.audio; ++i) streams += R"(,{"codec_type":"audio","codec_name":"aac"})";
+  for (int i = 0; i < c.subtitles; ++i) streams += R"(,{"codec_type":"subtitle","codec_name":"subrip"})";
+  return R"({"streams":[)" + streams + R"(],"format":{"duration":")" + c.format_seconds + R"("}})";
+}
+
 TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
   struct Case {
-    std::string source;
-    std::string made;
-    Level level;
-    std::optional<std::string> reason;  // nothing: accepted
-  };
-  const auto clip = [](int w, int h, double seconds, bool audio) {
-    std::string streams = R"({"codec_type":"video","width":)" + std::to_string(w) + R"(,"height":)" +
-                          std::to_string(h) + R"(,"duration":")" + std::to_string(seconds) + R"("})";
-    if (audio) streams += R"(,{"codec_type":"audio"})";
-    return R"({"streams":[)" + streams + "]}";
+    const char* name;
+    Clip source;
+    Clip made;
+    Level level = Level::Balanced;
+    std::optional<std::string> reason = std::nullopt;  // nothing: accepted
+    std::string encoded = "1800";                      // the encoder's frame count
   };
   const std::vector<Case> cases = {
-      {clip(1920, 1080, 60, true), clip(1920, 1080, 59.4, true), Level::Balanced, "verify: duration 59.40s vs 60.00s"},
-      {clip(1920, 1080, 60, true), clip(1920, 1080, 60.5, true), Level::Balanced, std::nullopt},
-      {clip(1920, 1080, 60, true), clip(1920, 1080, 60, false), Level::Balanced, "verify: audio track missing"},
-      {clip(1920, 1080, 60, false), clip(1920, 1080, 60, false), Level::Balanced, std::nullopt},
-      {clip(1920, 1080, 60, true), clip(1280, 720, 60, true), Level::Balanced, "verify: size 1280x720 vs 1920x1080"},
-      {clip(3840, 2160, 60, true), clip(1920, 1080, 60, true), Level::Balanced, std::nullopt},
-      {clip(1080, 1920, 60, true), clip(1080, 1920, 60, true), Level::Balanced, std::nullopt},
-      {clip(1080, 1920, 60, true), clip(720, 1280, 60, true), Level::Small, std::nullopt},
-      {clip(1080, 1920, 60, true), clip(1280, 720, 60, true), Level::Small, std::nullopt},
-      {clip(1920, 1080, 60, true), "not json", Level::Balanced, "verify: probe: no video stream"},
+      {"shorter by 0.6 s", {}, {.seconds = "59.4"}, Level::Balanced, "verify: duration 59.40s vs 60.00s"},
+      {"longer by 0.5 s", {}, {.seconds = "60.5"}},
+      {"sound lost", {}, {.audio = 0}, Level::Balanced, "verify: audio track missing"},
+      {"no sound to lose", {.audio = 0}, {.audio = 0}},
+      {"wrong size", {}, {.width = 1280, .height = 720}, Level::Balanced, "verify: size 1280x720 vs 1920x1080"},
+      {"4K made 1080p", {.width = 3840, .height = 2160}, {}},
+      {"portrait kept", {.width = 1080, .height = 1920}, {.width = 1080, .height = 1920}},
+      {"portrait at small", {.width = 1080, .height = 1920}, {.width = 720, .height = 1280}, Level::Small},
+      {"portrait turned", {.width = 1080, .height = 1920}, {.width = 1280, .height = 720}, Level::Small},
+      {"not a video", {}, {.width = 0}, Level::Balanced, "verify: probe: no video stream"},
+      {"one of two sound tracks lost", {.audio = 2}, {.audio = 1}, Level::Balanced, "verify: audio tracks 1 vs 2"},
+      {"subtitles lost", {.subtitles = 1}, {}, Level::Balanced, "verify: subtitle tracks 0 vs 1"},
+      {"every track kept", {.audio = 2, .subtitles = 2}, {.audio = 2, .subtitles = 2}},
+      {"cut short behind a whole index", {}, {.packets = 900}, Level::Balanced,
+       "verify: video packets 900 vs 1800 encoded"},
+      {"packets not counted", {}, {.packets = std::nullopt}, Level::Balanced, "verify: video packets not counted"},
+      {"no frame count from the encoder", {}, {}, Level::Balanced, "verify: the encoder reported no frame count",
+       "N/A"},
+      {"frames dropped and repeated", {}, {.packets = 1500}, Level::Balanced, "verify: frames 1500 vs 1800", "1500"},
+      {"1% fewer frames", {}, {.packets = 1782}, Level::Balanced, std::nullopt, "1782"},
+      {"a frame past 1% fewer", {}, {.packets = 1781}, Level::Balanced, "verify: frames 1781 vs 1800", "1781"},
+      {"no stated count: the length decides", {.frames = std::nullopt}, {.packets = 1500}, Level::Balanced,
+       std::nullopt, "1500"},
+      {"one frame fewer of a short clip", {.frames = 90}, {.packets = 89}, Level::Balanced, std::nullopt, "89"},
+      {"two frames fewer of a short clip", {.frames = 90}, {.packets = 88}, Level::Balanced,
+       "verify: frames 88 vs 90", "88"},
+      {"a length that is no number", {.seconds = "nan", .format_seconds = "nan"}, {}, Level::Balanced,
+       "verify: duration 60.00s vs 0.00s"},
   };
   for (const auto& c : cases) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
-    tools.describe_sources(c.source);
-    tools.describe_made(c.made);
+    tools.describe_sources(described(c.source));
+    tools.describe_made(c.made.width == 0 ? "not json" : described(c.made));
+    tools.frames_reported(c.encoded);
     const fs::path source = sparse_file(h / "Videos/v.mkv", 1'000'000);
     const auto r = run(tools.engine(), {source}, MediaKind::Video, c.level)[0];
     if (c.reason) {
-      EXPECT_EQ(r, result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt, c.reason)) << c.made;
-      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"v.mkv"}) << c.made;
+      EXPECT_EQ(r, result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt, c.reason)) << c.name;
+      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"v.mkv"}) << c.name;
     } else {
-      EXPECT_EQ(r.status, CompressStatus::Done) << c.made << ": " << r.reason.value_or("");
-      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"v.mp4"}) << c.made;
+      EXPECT_EQ(r.status, CompressStatus::Done) << c.name << ": " << r.reason.value_or("");
+      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"v.mp4"}) << c.name;
     }
   }
+}
+
+TEST(CompressFiles, AnHdr10SourceWhoseFirstFrameCannotBeReadIsNotEncoded) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  tools.describe_sources(
+      R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"duration":"60","color_transfer":"smpte2084"}]})");
+  // Reading the first frame's side data fails; every other probe answers.
+  test::write_script(tools.dir() / "ffprobe", "#!/bin/sh\ncase \"$*\" in *-show_frames*) echo 'broken frame' >&2; exit 1 ;; "
+                                              "esac\ncat '" + (tools.dir() / "source.json").string() + "'\n");
+  const fs::path source = sparse_file(h / "Videos/hdr.mov", 1'000'000);
+  const auto r = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced)[0];
+  EXPECT_EQ(r, result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt, "broken frame"));
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"hdr.mov"});
 }
 
 TEST(CompressFiles, CancelWhileTheSecondOfFourEncodes) {

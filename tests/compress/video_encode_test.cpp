@@ -52,7 +52,8 @@ TEST(FfmpegArgs, TheWholeListForAFullHdSource) {
                                 video(1920, 1080, 30, 20e6), 50'000'000);
   const std::vector<std::string> expected = {
       "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-noautorotate", "-i", "/in/clip.mov",
-      "-map", "0:v:0", "-map", "0:a:0?", "-vf", "format=yuv420p", "-c:v", "libx265", "-preset", "medium",
+      "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough",
+      "-vf", "format=yuv420p", "-c:v", "libx265", "-preset", "medium",
       "-tag:v", "hvc1", "-b:v", "3110400", "-maxrate", "4665600", "-bufsize", "6220800",
       "-x265-params", "log-level=error", "-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags",
       "-progress", "pipe:1", "-nostats", "-f", "mp4", "/in/.clip.clarn-1.mp4"};
@@ -118,8 +119,11 @@ TEST(FfmpegArgs, SizesRatesColoursAndSoundFromTheSource) {
     EXPECT_EQ(option(args, "-x265-params"), c.x265) << c.name;
     EXPECT_EQ(option(args, "-b:a"), c.audio_rate) << c.name;
     EXPECT_EQ(option(args, "-c:a"), c.audio_rate ? std::optional<std::string>("aac") : std::nullopt) << c.name;
-    // The optional sound map is always there.
-    EXPECT_NE(std::find(args.begin(), args.end(), "0:a:0?"), args.end()) << c.name;
+    // Every sound and subtitle track is mapped, whatever the source holds,
+    // and frames keep their own times.
+    EXPECT_NE(std::find(args.begin(), args.end(), "0:a?"), args.end()) << c.name;
+    EXPECT_NE(std::find(args.begin(), args.end(), "0:s?"), args.end()) << c.name;
+    EXPECT_EQ(option(args, "-fps_mode"), "passthrough") << c.name;
     EXPECT_EQ(args.back(), "out.mp4") << c.name;
   }
 }
@@ -141,6 +145,54 @@ TEST(FfmpegArgs, ColourOptionsOnlyForHdrAndOnlyWhenKnownAndPlain) {
   tagged_sdr.color_transfer = "bt709";
   const auto sdr = ffmpeg_args("i", "o", Level::High, tagged_sdr, 0);
   for (const char* name : {"-color_primaries", "-color_trc", "-colorspace"}) EXPECT_EQ(option(sdr, name), std::nullopt);
+}
+
+TEST(FfmpegArgs, TracksTitlesAndTheFilmBehindCoverArt) {
+  auto info = video(1920, 1080, 30, 20e6, true);
+  info.video_position = 1;
+  info.audio_titles = {std::nullopt, "Commentary", ""};
+  info.subtitle_titles = {"Notes", std::nullopt};
+  const auto args = ffmpeg_args("in.mkv", "out.mp4", Level::Balanced, info, 0);
+  EXPECT_EQ(option(args, "-map"), "0:v:1");
+  EXPECT_EQ(option(args, "-c:s"), "mov_text");
+  EXPECT_EQ(option(args, "-metadata:s:a:1"), "handler_name=Commentary");
+  EXPECT_EQ(option(args, "-metadata:s:s:0"), "handler_name=Notes");
+  for (const char* untitled : {"-metadata:s:a:0", "-metadata:s:a:2", "-metadata:s:s:1"})
+    EXPECT_EQ(option(args, untitled), std::nullopt) << untitled;
+
+  // Without subtitle tracks there is no subtitle codec to name.
+  EXPECT_EQ(option(ffmpeg_args("in.mkv", "out.mp4", Level::Balanced, video(1920, 1080, 30, 20e6, true), 0), "-c:s"),
+            std::nullopt);
+}
+
+TEST(FfmpegArgs, Hdr10MasteringDataOnlyForPq) {
+  const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+  const auto with_data = [&](VideoInfo info, bool display_known, bool light_known) {
+    if (display_known) info.master_display = display;
+    if (light_known) info.max_cll = "1000,400";
+    return info;
+  };
+  const auto pq = hdr(video(3840, 2160, 24, 40e6), "bt2020", "smpte2084", "bt2020nc");
+  const auto hlg = hdr(video(3840, 2160, 24, 40e6), "bt2020", "arib-std-b67", "bt2020nc");
+  const std::string base = "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+                           "hdr10-opt=1:repeat-headers=1";
+  const std::string hlg_base = "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:"
+                               "hdr10-opt=1:repeat-headers=1";
+  struct Case {
+    const char* name;
+    VideoInfo info;
+    std::string x265;
+  };
+  const std::vector<Case> cases = {
+      {"PQ with both", with_data(pq, true, true), base + ":hdr10=1:master-display=" + display + ":max-cll=1000,400"},
+      {"PQ with the display only", with_data(pq, true, false), base + ":hdr10=1:master-display=" + display},
+      {"PQ with light levels only", with_data(pq, false, true), base + ":hdr10=1:max-cll=1000,400"},
+      {"PQ without either", pq, base},
+      {"HLG is left as it was", with_data(hlg, true, true), hlg_base},
+      {"SDR is left as it was", with_data(video(1920, 1080, 30, 20e6), true, true), "log-level=error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(option(ffmpeg_args("in.mkv", "out.mp4", Level::High, c.info, 0), "-x265-params"), c.x265) << c.name;
 }
 
 TEST(ExitStatusText, NamesCodesAndSignals) {
@@ -229,11 +281,37 @@ TEST(RunFfmpeg, ProgressLinesBecomeFractionsOfTheDuration) {
                                     "printf 'out_time_us=1500000'\n");
   std::atomic<bool> cancel{false};
   const Ran with_duration = run(program, 2, cancel);
-  EXPECT_EQ(with_duration.outcome, EncodeOutcome::done());
+  EXPECT_EQ(with_duration.outcome, EncodeOutcome::done_with_frames(1));
   // N/A is skipped, a negative time counts 0, past the end counts 1, and a
   // last line without its line feed still counts.
   EXPECT_EQ(with_duration.fractions, (std::vector<double>{0.25, 0.5, 0.0, 1.0, 0.75}));
   EXPECT_TRUE(run(program, 0, cancel).fractions.empty());
+}
+
+TEST(RunFfmpeg, TheLastFrameCountComesWithTheOutcome) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<uint64_t> frames;
+  };
+  const std::vector<Case> cases = {
+      {"the last block counts", "frame=10\nprogress=continue\nframe=300\nprogress=end\n", 300},
+      {"white space around it", "frame= 42 \r\nprogress=end\n", 42},
+      {"none reported", "out_time_us=1000000\nprogress=end\n", std::nullopt},
+      {"not a count", "frame=12\nframe=N/A\n", std::nullopt},
+      {"negative", "frame=-3\n", std::nullopt},
+      {"a name that only begins alike", "frame=7\nframe_rate=30\nframes=99\n", 7},
+  };
+  std::atomic<bool> cancel{false};
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto program = write_script(dir / ("ffmpeg" + std::to_string(n++)), "#!/bin/sh\nprintf '" + c.output + "'\n");
+    EXPECT_EQ(run(program, 2, cancel).outcome, EncodeOutcome::done_with_frames(c.frames)) << c.name;
+  }
+  // A failed encoder reports no frames, whatever it printed.
+  const auto failing = write_script(dir / "failing", "#!/bin/sh\necho frame=5\nexit 1\n");
+  EXPECT_EQ(run(failing, 2, cancel).outcome.frames, std::nullopt);
 }
 
 TEST(RunFfmpeg, ProgressStopsAtTextThatIsNotUtf8ButTheEncoderRunsOn) {
@@ -316,7 +394,9 @@ TEST(RunFfmpeg, EncodesARealClipToHevcWithSound) {
   const auto outcome =
       run_ffmpeg("/usr/bin/ffmpeg", ffmpeg_args(source.string(), output.string(), Level::Balanced, *info, 0),
                  info->duration, [&](double f) { fractions.push_back(f); }, cancel);
-  ASSERT_EQ(outcome, EncodeOutcome::done()) << outcome.reason;
+  ASSERT_EQ(outcome.kind, EncodeOutcome::Kind::Done) << outcome.reason;
+  // Two seconds at 30 frames a second.
+  EXPECT_EQ(outcome.frames, 60u);
   const json probed = probe_json(output);
   EXPECT_EQ(probed["streams"][0]["codec_name"], "hevc");
   EXPECT_EQ(probed["streams"][0]["codec_tag_string"], "hvc1");
@@ -341,7 +421,7 @@ TEST(RunFfmpeg, ARotatedClipIsScaledAsStoredAndKeepsItsRotation) {
   const auto outcome = run_ffmpeg("/usr/bin/ffmpeg",
                                   ffmpeg_args(source.string(), output.string(), Level::Small, *info, 0),
                                   info->duration, [](double) {}, cancel);
-  ASSERT_EQ(outcome, EncodeOutcome::done()) << outcome.reason;
+  ASSERT_EQ(outcome.kind, EncodeOutcome::Kind::Done) << outcome.reason;
   const json stream = probe_json(output)["streams"][0];
   EXPECT_EQ(stream["width"], 864);
   EXPECT_EQ(stream["height"], 720);

@@ -119,6 +119,133 @@ TEST(VideoInfoFromProbe, NoUsableVideoStreamGivesNothing) {
   for (const auto& [name, text] : cases) EXPECT_EQ(video_info_from_probe(text), std::nullopt) << name;
 }
 
+TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
+  struct Case {
+    const char* name;
+    std::string streams;  // the stream objects after the film's
+    std::function<void(const VideoInfo&)> check;
+  };
+  const auto sound = [](const std::string& extra = "") {
+    return R"(,{"codec_type":"audio","codec_name":"aac")" + extra + "}";
+  };
+  const auto subtitle = [](const std::string& codec, const std::string& extra = "") {
+    return R"(,{"codec_type":"subtitle","codec_name":")" + codec + R"(")" + extra + "}";
+  };
+  const std::vector<Case> cases = {
+      {"titles of sound and subtitle tracks in file order",
+       sound() + sound(R"(,"tags":{"language":"vie","title":"Commentary"})") +
+           subtitle("subrip", R"(,"tags":{"title":"Notes"})") + subtitle("ass") + subtitle("webvtt") +
+           subtitle("mov_text"),
+       [](const VideoInfo& v) {
+         EXPECT_EQ(v.audio_titles, (std::vector<std::optional<std::string>>{std::nullopt, "Commentary"}));
+         EXPECT_EQ(v.subtitle_titles,
+                   (std::vector<std::optional<std::string>>{"Notes", std::nullopt, std::nullopt, std::nullopt}));
+         EXPECT_TRUE(v.has_audio);
+         EXPECT_TRUE(v.not_carried.empty());
+       }},
+      {"what MP4 cannot hold, described",
+       subtitle("hdmv_pgs_subtitle") + subtitle("dvd_subtitle") + subtitle("") +
+           R"(,{"codec_type":"attachment","codec_name":"ttf","tags":{"filename":"DejaVu.ttf"}})"
+           R"(,{"codec_type":"attachment"})"
+           R"(,{"codec_type":"data","codec_name":"unknown","codec_tag_string":"tmcd"})"
+           R"(,{"codec_type":"data","codec_name":"bin_data"})"
+           R"(,{"codec_type":"video","codec_name":"h264","width":640,"height":480})"
+           R"(,{"width":1})",
+       [](const VideoInfo& v) {
+         EXPECT_EQ(v.not_carried,
+                   (std::vector<std::string>{"picture subtitles (hdmv_pgs_subtitle)", "picture subtitles (dvd_subtitle)",
+                                             "picture subtitles (unknown)", "an attachment (DejaVu.ttf)",
+                                             "an attachment (unknown)", "a data track (tmcd)", "a data track (bin_data)",
+                                             "a second video track (h264)", "a track of type unknown"}));
+         EXPECT_TRUE(v.subtitle_titles.empty());
+       }},
+      {"an MP4 chapter track goes along as chapters",
+       R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"text"})",
+       [](const VideoInfo& v) { EXPECT_TRUE(v.not_carried.empty()); }},
+      {"cover art after the film is no loss",
+       R"(,{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"attached_pic":1}})",
+       [](const VideoInfo& v) {
+         EXPECT_TRUE(v.not_carried.empty());
+         EXPECT_EQ(v.video_position, 0u);
+       }},
+      {"counts of the film", R"(,{"codec_type":"audio"})",
+       [](const VideoInfo& v) {
+         EXPECT_EQ(v.frames, 1500u);
+         EXPECT_EQ(v.packets, 1499u);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
+                             R"("nb_frames":"1500","nb_read_packets":"1499"})" +
+                             c.streams + "]}";
+    const auto info = video_info_from_probe(text);
+    ASSERT_TRUE(info) << c.name;
+    c.check(*info);
+  }
+
+  // Counts that say nothing, and the film behind cover art: mapped by its
+  // place among the video streams, probed by its index.
+  const auto behind_cover = video_info_from_probe(
+      R"({"streams":[{"index":0,"codec_type":"audio"},)"
+      R"({"index":1,"codec_type":"video","width":600,"height":600,"disposition":{"attached_pic":1}},)"
+      R"({"index":2,"codec_type":"video","width":1280,"height":720,"nb_frames":"0","nb_read_packets":"many"}]})");
+  ASSERT_TRUE(behind_cover);
+  EXPECT_EQ(behind_cover->video_position, 1u);
+  EXPECT_EQ(behind_cover->stream_index, 2u);
+  EXPECT_EQ(behind_cover->frames, std::nullopt);
+  EXPECT_EQ(behind_cover->packets, std::nullopt);
+  EXPECT_TRUE(behind_cover->not_carried.empty());
+}
+
+TEST(NotCarriedReason, NamesTheFirstThreeTracks) {
+  EXPECT_EQ(not_carried_reason({"picture subtitles (hdmv_pgs_subtitle)"}),
+            "MP4 cannot hold picture subtitles (hdmv_pgs_subtitle)");
+  EXPECT_EQ(not_carried_reason({"an attachment (a.ttf)", "an attachment (b.ttf)", "an attachment (c.ttf)",
+                                "an attachment (d.ttf)", "a data track (tmcd)"}),
+            "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more");
+}
+
+TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotation) {
+  const std::string mastering =
+      R"({"side_data_type":"Mastering display metadata","red_x":"34000/50000","red_y":"16000/50000",)"
+      R"("green_x":"13250/50000","green_y":"34500/50000","blue_x":"7500/50000","blue_y":"3000/50000",)"
+      R"("white_point_x":"15635/50000","white_point_y":"16450/50000","min_luminance":"1/10000",)"
+      R"("max_luminance":"10000000/10000"})";
+  const std::string light = R"({"side_data_type":"Content light level metadata","max_content":1000,"max_average":400})";
+  const auto frames = [](const std::string& list) { return R"({"frames":[{"side_data_list":[)" + list + "]}]}"; };
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = mastering;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+  struct Case {
+    const char* name;
+    std::string text;
+    Hdr10Metadata want;
+  };
+  const std::vector<Case> cases = {
+      {"both", frames(mastering + "," + light), {display, "1000,400"}},
+      {"other side data around them",
+       frames(R"({"side_data_type":"H.26[45] User Data Unregistered SEI message"},)" + light + "," + mastering),
+       {display, "1000,400"}},
+      {"other denominators", frames(with(R"("red_x":"34000/50000")", R"("red_x":"17/25")") + "," +
+                                    R"({"side_data_type":"Content light level metadata","max_content":0,"max_average":0})"),
+       {display, "0,0"}},
+      {"a missing coordinate", frames(with(R"("blue_y":"3000/50000",)", "")), {}},
+      {"a coordinate past 1", frames(with(R"("red_x":"34000/50000")", R"("red_x":"60000/50000")")), {}},
+      {"a zero denominator", frames(with(R"("red_x":"34000/50000")", R"("red_x":"1/0")")), {}},
+      {"a negative coordinate", frames(with(R"("red_x":"34000/50000")", R"("red_x":"-1/50000")")), {}},
+      {"no number", frames(with(R"("min_luminance":"1/10000")", R"("min_luminance":"nan/1")")), {}},
+      {"light levels as text", frames(R"({"side_data_type":"Content light level metadata","max_content":"1000","max_average":400})"), {}},
+      {"light level past 16 bits", frames(R"({"side_data_type":"Content light level metadata","max_content":70000,"max_average":400})"), {}},
+      {"only the first frame counts", R"({"frames":[{},{"side_data_list":[)" + light + "]}]}", {}},
+      {"no frames", R"({"frames":[]})", {}},
+      {"not JSON", "Mastering display metadata", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hdr10_metadata_from_frames(c.text), c.want) << c.name;
+}
+
 TEST(JsonValueAsF64, NumbersAndDecimalTexts) {
   EXPECT_EQ(json_value_as_f64(json(5)), 5.0);
   EXPECT_EQ(json_value_as_f64(json(-5)), -5.0);
@@ -131,6 +258,22 @@ TEST(JsonValueAsF64, NumbersAndDecimalTexts) {
   EXPECT_EQ(json_value_as_f64(json("0x10")), std::nullopt);
   EXPECT_EQ(json_value_as_f64(json(true)), std::nullopt);
   EXPECT_EQ(json_value_as_f64(json(nullptr)), std::nullopt);
+  // Not-a-number and infinity are no lengths or rates, however spelled.
+  for (const char* text : {"nan", "NaN", "-nan", "inf", "-inf", "+inf", "Infinity", "nan(123)", "1e400"})
+    EXPECT_EQ(json_value_as_f64(json(text)), std::nullopt) << text;
+  EXPECT_EQ(json_value_as_f64(json(INFINITY)), std::nullopt);
+  EXPECT_EQ(json_value_as_f64(json(NAN)), std::nullopt);
+}
+
+TEST(VideoInfoFromProbe, ALengthOrRateThatIsNoNumberFallsBack) {
+  const auto info = video_info_from_probe(
+      doc(R"("duration":"nan","avg_frame_rate":"inf/1","r_frame_rate":"nan/1")", "", R"({"duration":"inf"})"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->duration, 0.0);
+  EXPECT_EQ(info->fps, 30.0);
+  const auto from_format = video_info_from_probe(doc(R"("duration":"-nan")"));
+  ASSERT_TRUE(from_format);
+  EXPECT_EQ(from_format->duration, 12.5);
 }
 
 // ---- the real ffprobe -------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -57,6 +58,47 @@ TEST(AnswerEnvelope, CarriesTheValueOrThePlainText) {
   // Invalid UTF-8 in a rejection text is replaced, not thrown.
   json lossy = json::parse(answer_envelope(InvokeAnswer::reject("bad \xff byte")));
   EXPECT_EQ(lossy["error"], "bad \xEF\xBF\xBD byte");
+}
+
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The page keeps a large answer at one byte per character only when the
+// text it receives is ASCII: every other character travels as an escape,
+// and reads back as the same text, key order and all.
+TEST(AnswerEnvelope, IsAsciiAndReadsBackAsTheSameAnswer) {
+  const std::string unicode = "ảnh kỷ niệm 写真 🧹🗑️ \u2028 é\u00ff";
+  const std::string value = json{{"z", unicode}, {"a", {unicode, 1, nullptr}}}.dump();
+  const std::string ordered = R"({"zeta":1,"alpha":{"y":"Tiếng Việt","b":[true]},"mid":"🧹"})";
+  for (const InvokeAnswer& answer : {InvokeAnswer::value(value), InvokeAnswer::value(ordered),
+                                     InvokeAnswer::reject("Không tìm thấy 🧹 \"x\"")}) {
+    const std::string envelope = answer_envelope(answer);
+    EXPECT_TRUE(is_ascii(envelope)) << envelope;
+    const nlohmann::ordered_json back = nlohmann::ordered_json::parse(envelope);
+    if (answer.ok) {
+      EXPECT_EQ(back["value"].dump(), nlohmann::ordered_json::parse(answer.body).dump());
+    } else {
+      EXPECT_EQ(back["error"], answer.body);
+    }
+  }
+  // Beyond the first plane a character is a surrogate pair, as in script.
+  EXPECT_EQ(answer_envelope(InvokeAnswer::value("\"\xF0\x9F\xA7\xB9\xC3\xA9\"")),
+            R"({"ok":true,"value":"\ud83e\uddf9\u00e9"})");
+  // ASCII goes through untouched, escapes included.
+  EXPECT_EQ(answer_envelope(InvokeAnswer::value(R"(["a\"\\b\u00e9",1.5e3])")),
+            R"({"ok":true,"value":["a\"\\b\u00e9",1.5e3]})");
+}
+
+TEST(AsciiJson, RefusesTextThatIsNotUtf8) {
+  // Stray continuation, overlong form, surrogate, cut short at the end.
+  for (const char* bad : {"\"a\x80\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"abc\xE2\x82"})
+    EXPECT_FALSE(ascii_json("[", bad, "]")) << bad;
+  EXPECT_EQ(ascii_json("[", "\"x\xC3\xA9\"", "]"), std::optional<std::string>("[\"x\\u00e9\"]"));
+  // A long run of ASCII around one character of each length.
+  const std::string run(1000, 'a');
+  EXPECT_EQ(*ascii_json("", run + "\xC3\xA9" + run + "\xE1\xBA\xA3" + run + "\xF0\x9F\xA7\xB9" + run, ""),
+            run + "\\u00e9" + run + "\\u1ea3" + run + "\\ud83e\\uddf9" + run);
 }
 
 TEST(EventQueue, KeepsOrderAcrossThreadsAndWakesOncePerDrain) {

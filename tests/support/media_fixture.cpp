@@ -75,7 +75,11 @@ fs::path make_clip(const fs::path& path, const ClipSpec& spec) {
                                        ":duration=" + seconds_text(spec.seconds)};
   if (spec.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=" + seconds_text(spec.seconds)});
   if (spec.hdr) {
-    args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error",
+    std::string params = "log-level=error";
+    if (spec.quality == "1") params += ":lossless=1";
+    if (spec.mastering)
+      params += ":hdr10=1:master-display=" + std::string(kMasterDisplay) + ":max-cll=" + std::string(kMaxCll);
+    args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", params,
                              "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
   } else {
     args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", spec.quality});
@@ -88,6 +92,22 @@ fs::path make_clip(const fs::path& path, const ClipSpec& spec) {
                          "rotate=" + std::to_string(spec.rotate), path.string()});
     fs::remove(target);
   }
+  return path;
+}
+
+void make_with_ffmpeg(const std::vector<std::string>& args) { run_ffmpeg_or_throw(args); }
+
+fs::path make_variable_rate_clip(const fs::path& path, const std::vector<int>& rates, const std::string& quality) {
+  fs::create_directories(path.parent_path());
+  std::string graph, inputs;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    const std::string label = "[p" + std::to_string(i) + "]";
+    graph += "testsrc2=size=160x120:rate=" + std::to_string(rates[i]) + ":duration=1,settb=1/1000" + label + ";";
+    inputs += label;
+  }
+  graph += inputs + "concat=n=" + std::to_string(rates.size()) + ":v=1:a=0,settb=1/1000[v]";
+  run_ffmpeg_or_throw({"-filter_complex", graph, "-map", "[v]", "-c:v", "mpeg4", "-q:v", quality, "-enc_time_base",
+                       "1/1000", "-fps_mode", "passthrough", path.string()});
   return path;
 }
 

@@ -16,9 +16,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import warnings
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -26,6 +28,10 @@ ARGS = None
 # How long to wait for a condition (page loaded, driver up); a limit for a
 # stuck run, not a measure of speed.
 PATIENCE = 60
+# Every request to the driver ends within this: a window that stops
+# answering fails its test with the request that hung, instead of holding
+# the whole run until ctest's own limit. Scripts have PATIENCE of their own.
+RemoteConnection.set_timeout(3 * PATIENCE)
 
 INVOKE = """
 const done = arguments[arguments.length - 1];
@@ -146,7 +152,7 @@ class Session:
     when the test runs as root: some behaviour differs for root's own
     processes, which the ports view never offers to stop."""
 
-    def __init__(self, color_scheme="light", env=None, as_user=None):
+    def __init__(self, color_scheme="light", env=None, as_user=None, binary=None):
         self.color_scheme = color_scheme
         self.uid = as_user if as_user is not None and os.geteuid() == 0 else None
         self.tmp = tempfile.TemporaryDirectory(prefix="clarn-window-")
@@ -168,7 +174,7 @@ class Session:
         self.env.update(env or {})
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)
-        self.binary = ARGS.binary
+        self.binary = binary or ARGS.binary
         self.portal = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
         if self.uid is not None:
             self._hand_over(root)
@@ -314,6 +320,34 @@ def invoke(driver, cmd, args=None):
     return driver.execute_async_script(INVOKE, cmd, {} if args is None else args)
 
 
+def fill_trash(data_home, entries, deleted_at="2024-03-04T05:06:07"):
+    """Puts entries into the home Trash under `data_home` as a file manager
+    would: each (name in the Trash, original path) gets a small file in
+    `files` and its record in `info`. Names and paths may be bytes that are
+    not UTF-8. Returns the Trash folder."""
+    trash = os.path.join(os.fsencode(data_home), b"Trash")
+    os.makedirs(os.path.join(trash, b"files"), exist_ok=True)
+    os.makedirs(os.path.join(trash, b"info"), exist_ok=True)
+    for name, original in entries:
+        name, original = os.fsencode(name), os.fsencode(original)
+        with open(os.path.join(trash, b"files", name), "wb") as f:
+            f.write(b"x")
+        encoded = urllib.parse.quote_from_bytes(original, safe="/-_.~")
+        with open(os.path.join(trash, b"info", name + b".trashinfo"), "w", encoding="ascii") as f:
+            f.write(f"[Trash Info]\nPath={encoded}\nDeletionDate={deleted_at}\n")
+    return os.fsdecode(trash)
+
+
+# Names a file manager may leave in the Trash: other scripts, characters
+# beyond the first plane, JSON's and HTML's special characters, JavaScript's
+# line separators, control characters, and a byte that is not UTF-8.
+TRICKY_NAMES = ["ảnh kỷ niệm.jpg", "写真フォルダ", "🧹 dọn dẹp 🗑️", 'quote " and \\ back', "<img src=x onerror=alert(1)>&amp;",
+                "line\u2028para\u2029end", "tab\tand\rcr", b"latin-\xff.txt", "x" * 200]
+# The keys of the Trash listing and of its entries, in the order the core writes them.
+TRASH_LISTING_KEYS = ["items", "total", "count", "access", "canDeleteItems", "canRestore", "sizesPartial", "error"]
+TRASH_ENTRY_KEYS = ["id", "name", "path", "kind", "size", "trashedAt", "originalPath", "volume"]
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -369,10 +403,93 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(info["value"]["autoscan"], False)
 
     def test_unknown_commands_are_rejected_with_plain_text(self):
-        for name in ["app_infox", "App_info", "", "no_such_command"]:
+        # Names that read as JSON, or hold quotes, script or characters of
+        # other scripts: the rejection is that text itself, never a value.
+        for name in ["app_infox", "App_info", "", "no_such_command", '{"ok":true,"value":1}', "null", '"quoted"',
+                     "quét 🧹 \\ </script>\u2028"]:
             with self.subTest(name=name):
                 answer = invoke(self.driver, name)
                 self.assertEqual(answer, {"ok": False, "type": "string", "error": f"Command {name} not found"})
+
+    def test_a_large_answer_arrives_whole_in_the_order_the_core_wrote(self):
+        home = os.fsencode(self.session.home)
+        names = [f"{i:05} ".encode() + os.fsencode(TRICKY_NAMES[i % len(TRICKY_NAMES)]) for i in range(4000)]
+        trash = os.path.join(self.session.env["XDG_DATA_HOME"], "Trash")
+        try:
+            fill_trash(self.session.env["XDG_DATA_HOME"], [(name, os.path.join(home, b"Documents", name)) for name in names])
+            # The driver's own copy of an object does not keep its key order:
+            # the keys are read in the page.
+            answer = self.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                window.__clarnInvoke('trash_list', {}).then((value) => done({
+                  value, keys: Object.keys(value),
+                  itemKeys: [...new Set(value.items.map((item) => Object.keys(item).join(' ')))] }),
+                  (error) => done({ error }));""")
+        finally:
+            shutil.rmtree(trash, ignore_errors=True)
+        self.assertNotIn("error", answer)
+        listing = answer["value"]
+        self.assertEqual(answer["keys"], TRASH_LISTING_KEYS)
+        self.assertEqual(answer["itemKeys"], [" ".join(TRASH_ENTRY_KEYS)])
+        self.assertEqual((listing["count"], listing["access"], listing["error"]), (len(names), "full", None))
+        # Every entry whole, in the core's order: largest first, then by the
+        # bytes of the name.
+        files = os.path.realpath(os.path.join(trash, "files"))
+        items = listing["items"]
+        self.assertEqual(sorted(item["name"] for item in items),
+                         sorted(name.decode("utf-8", "replace") for name in names))
+        self.assertEqual(items, sorted(items, key=lambda item: (-item["size"], item["name"].encode())))
+        for item in items:
+            self.assertEqual(item["originalPath"], os.path.join(self.session.home, "Documents", item["name"]))
+            if "\ufffd" not in item["name"]:
+                self.assertEqual(item["path"], os.path.join(files, item["name"]))
+
+    def test_calls_in_flight_together_each_get_their_own_answer(self):
+        d = self.driver
+        home = self.session.home
+        folders = [os.path.join(home, f"Projects/dự án {i} 🧹") for i in range(6)]
+        for folder in folders:
+            os.makedirs(folder, exist_ok=True)
+        missing = [os.path.join(home, f"Projects/gone {i}") for i in range(6)]
+        trash = os.path.join(self.session.env["XDG_DATA_HOME"], "Trash")
+        calls = [("trash_list", {})]
+        for found, gone in zip(folders, missing):
+            calls += [("check_root", {"path": found}), ("check_root", {"path": gone})]
+        calls[5:5] = [("list_ports", {}), ("plan_clean", {}), ("app_info", {}), ("disk_info", {}),
+                      ("no_such_command", {})]
+        try:
+            fill_trash(self.session.env["XDG_DATA_HOME"],
+                       [(f"item {i}.txt", f"{home}/Documents/item {i}.txt") for i in range(300)])
+            # Started together, none awaited before the next is made: the
+            # Trash listing and the ports answer from jobs while the others
+            # answer at once.
+            answers = d.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const settle = (p) => p.then((value) => ({ ok: true, value }),
+                                             (error) => ({ ok: false, type: typeof error, error }));
+                Promise.all(arguments[0].map(([cmd, args]) => settle(window.__clarnInvoke(cmd, args)))).then(done);
+            """, calls)
+        finally:
+            shutil.rmtree(trash, ignore_errors=True)
+        self.assertEqual(len(answers), len(calls))
+        for (cmd, args), answer in zip(calls, answers):
+            with self.subTest(cmd=cmd, args=args):
+                if cmd == "check_root":
+                    self.assertEqual(answer, {"ok": True, "value": args["path"] if args["path"] in folders else None})
+                elif cmd == "trash_list":
+                    self.assertEqual(answer["value"]["count"], 300)
+                    self.assertEqual({i["name"] for i in answer["value"]["items"]}, {f"item {i}.txt" for i in range(300)})
+                elif cmd == "list_ports":
+                    self.assertIsInstance(answer["value"], list)
+                elif cmd == "plan_clean":
+                    self.assertEqual(answer["error"], "invalid args `ids` for command `plan_clean`: "
+                                                      "command plan_clean missing required key ids")
+                elif cmd == "app_info":
+                    self.assertEqual(answer["value"]["autoscan"], False)
+                elif cmd == "disk_info":
+                    self.assertEqual(set(answer["value"]), {"total", "free", "used"})
+                else:
+                    self.assertEqual(answer, {"ok": False, "type": "string", "error": f"Command {cmd} not found"})
 
     def test_events_reach_the_page_in_order_as_data(self):
         d = self.driver
