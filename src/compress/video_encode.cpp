@@ -23,9 +23,9 @@
 
 #include "base/parse_number.h"
 #include "base/process_runner.h"
+#include "base/system_calls.h"
 #include "base/text_trim.h"
 #include "compress/levels.h"
-#include "trash/syscalls.h"
 
 namespace clarn {
 
@@ -244,7 +244,7 @@ class ProgressParser {
     }
     constexpr std::string_view kKey = "out_time_us=";
     if (line.compare(0, kKey.size(), kKey) != 0 || !(duration_ > 0)) return;
-    const auto micros = parse_decimal(trim_unicode_space(std::string_view(line).substr(kKey.size())));
+    const auto micros = parse_decimal<double>(trim_unicode_space(std::string_view(line).substr(kKey.size())));
     if (!micros) return;
     const double fraction = std::clamp(*micros / 1e6 / duration_, 0.0, 1.0);
     if (!std::isnan(fraction)) queue_->push(fraction);

@@ -1,5 +1,8 @@
 #include "compress/video_probe.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -7,6 +10,7 @@
 
 #include "base/parse_number.h"
 #include "base/process_runner.h"
+#include "base/system_calls.h"
 #include "base/text_trim.h"
 
 namespace clarn {
@@ -16,14 +20,20 @@ namespace {
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr size_t kFailureChars = 300;
 
+// A decimal number as a probe may write it: a lone leading '+' is allowed.
+std::optional<double> probe_decimal(std::string_view text) {
+  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
+  return parse_decimal<double>(text);
+}
+
 // A rate written "num/den" with both sides positive numbers.
 std::optional<double> frame_rate(const json& stream, const char* key) {
   const auto text = json_string_field(stream, key);
   if (!text) return std::nullopt;
   const size_t slash = text->find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const auto num = parse_decimal(std::string_view(*text).substr(0, slash));
-  const auto den = parse_decimal(std::string_view(*text).substr(slash + 1));
+  const auto num = probe_decimal(std::string_view(*text).substr(0, slash));
+  const auto den = probe_decimal(std::string_view(*text).substr(slash + 1));
   if (!num || !den || !(*num > 0) || !(*den > 0)) return std::nullopt;
   return *num / *den;
 }
@@ -121,8 +131,8 @@ std::optional<uint64_t> in_units(const json& object, const char* key, double uni
   if (!text) return std::nullopt;
   const size_t slash = text->find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const auto num = parse_decimal(std::string_view(*text).substr(0, slash));
-  const auto den = parse_decimal(std::string_view(*text).substr(slash + 1));
+  const auto num = probe_decimal(std::string_view(*text).substr(0, slash));
+  const auto den = probe_decimal(std::string_view(*text).substr(slash + 1));
   if (!num || !den || !(*den > 0) || *num < 0) return std::nullopt;
   const double value = std::round(*num / *den * unit);
   if (!(value <= most)) return std::nullopt;
@@ -163,15 +173,6 @@ std::optional<std::string> max_cll_of(const json& side_data) {
 
 }  // namespace
 
-std::optional<double> parse_decimal(std::string_view text) {
-  // from_chars takes no leading "+"; a sign must still be followed by more.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 std::string first_chars(std::string_view text, size_t count) {
   size_t i = 0;
   for (size_t n = 0; i < text.size() && n < count; ++n) {
@@ -186,7 +187,7 @@ std::optional<double> json_value_as_f64(const json& value) {
     const double number = value.get<double>();
     return std::isfinite(number) ? std::optional(number) : std::nullopt;
   }
-  if (value.is_string()) return parse_decimal(value.get_ref<const std::string&>());
+  if (value.is_string()) return probe_decimal(value.get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -235,6 +236,7 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
   info.duration = member_f64(stream, "duration")
                       .value_or(format != doc.end() ? member_f64(*format, "duration").value_or(0.0) : 0.0);
   info.color_transfer = json_string_field(stream, "color_transfer");
+  info.codec = json_string_field(stream, "codec_name");
   info.hdr = info.color_transfer == "smpte2084" || info.color_transfer == "arib-std-b67";
   const auto width = dimension(stream, "width");
   const auto height = dimension(stream, "height");
@@ -316,19 +318,148 @@ Hdr10Metadata hdr10_metadata_from_frames(std::string_view text) {
   return found;
 }
 
+namespace {
+
+// The unit's payload with its emulation-prevention bytes (the 3 of each
+// 0 0 3) taken out.
+std::string unit_payload(std::string_view unit) {
+  std::string out;
+  out.reserve(unit.size());
+  int zeros = 0;
+  for (const char c : unit) {
+    if (zeros >= 2 && c == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = c == 0 ? zeros + 1 : 0;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The units of an Annex B stream, start codes taken off.
+std::vector<std::string_view> annex_b_units(std::string_view stream) {
+  std::vector<std::string_view> units;
+  size_t start = std::string_view::npos;
+  size_t i = 0;
+  while (i + 2 < stream.size()) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      if (start != std::string_view::npos) {
+        size_t end = i;
+        while (end > start && stream[end - 1] == 0) --end;  // a four-byte start code's leading zero
+        units.push_back(stream.substr(start, end - start));
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos && start < stream.size()) units.push_back(stream.substr(start));
+  return units;
+}
+
+uint32_t big_endian(std::string_view bytes, size_t at, size_t width) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < width; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return v;
+}
+
+// One SEI message's payload read into `found`, when it is the mastering
+// display colour volume (137: green, blue, red, white point, then the
+// largest and least luminance) or the content light level (144).
+void read_sei_message(uint32_t type, std::string_view p, Hdr10Metadata& found) {
+  if (type == 137 && p.size() >= 24 && !found.master_display) {
+    // Chromaticities are in steps of 0.00002: 50000 is the most there is.
+    constexpr uint32_t kMostChroma = 50000;
+    std::string text;
+    const char* labels[] = {"G", "B", "R", "WP"};
+    for (size_t k = 0; k < 4; ++k) {
+      const uint32_t x = big_endian(p, 4 * k, 2), y = big_endian(p, 4 * k + 2, 2);
+      if (x > kMostChroma || y > kMostChroma) return;
+      text += std::string(labels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+    found.master_display =
+        text + "L(" + std::to_string(big_endian(p, 16, 4)) + "," + std::to_string(big_endian(p, 20, 4)) + ")";
+  } else if (type == 144 && p.size() >= 4 && !found.max_cll) {
+    found.max_cll = std::to_string(big_endian(p, 0, 2)) + "," + std::to_string(big_endian(p, 2, 2));
+  }
+}
+
+constexpr unsigned kPrefixSei = 39;
+
+}  // namespace
+
+Hdr10Metadata hdr10_metadata_from_sei(std::string_view annex_b) {
+  Hdr10Metadata found;
+  for (const std::string_view unit : annex_b_units(annex_b)) {
+    if (unit.size() < 3 || ((static_cast<unsigned char>(unit[0]) >> 1) & 0x3F) != kPrefixSei) continue;
+    const std::string body = unit_payload(unit.substr(2));
+    size_t at = 0;
+    // Messages follow one another up to the closing bits (one 0x80 byte).
+    while (at + 1 < body.size()) {
+      const auto varying = [&](uint32_t& value) {
+        value = 0;
+        while (at < body.size() && static_cast<unsigned char>(body[at]) == 0xFF) value += 255, ++at;
+        if (at >= body.size()) return false;
+        value += static_cast<unsigned char>(body[at++]);
+        return true;
+      };
+      uint32_t type = 0, size = 0;
+      if (!varying(type) || !varying(size) || size > body.size() - at) break;
+      read_sei_message(type, std::string_view(body).substr(at, size), found);
+      at += size;
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// The SEI units are bytes, not text: the encoder writes them into a memory
+// file it inherits after the input, read back from there.
+std::optional<Hdr10Metadata> hdr10_metadata_without_decoding(const CompressEngine& engine, const VideoInfo& info,
+                                                             const ProbeInput& input) {
+  constexpr size_t kMostSeiBytes = 1 << 20;
+  const Fd units(::memfd_create("clarn-sei", MFD_CLOEXEC));
+  if (!units.ok()) return std::nullopt;
+  std::vector<int> inherit = input.inherit;
+  inherit.push_back(units.get());
+  const std::string output = "/dev/fd/" + std::to_string(3 + input.inherit.size());
+  const auto ran = run_probe_tool(engine.ffmpeg,
+                                  {"-nostdin", "-v", "error", "-i", input.name, "-map",
+                                   "0:" + std::to_string(info.stream_index), "-c", "copy", "-bsf:v",
+                                   "filter_units=pass_types=39", "-frames:v", "1", "-f", "hevc", "-y", output},
+                                  inherit);
+  if (!std::holds_alternative<std::string>(ran)) return std::nullopt;
+  std::string bytes(kMostSeiBytes, '\0');
+  const ssize_t n = ::pread(units.get(), bytes.data(), bytes.size(), 0);
+  if (n <= 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(n));
+  const Hdr10Metadata found = hdr10_metadata_from_sei(bytes);
+  if (!found.master_display && !found.max_cll) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std::string_view path, VideoInfo& info,
                                                int fd) {
-  // Only the first frame of the chosen stream is decoded.
   const ProbeInput input = probe_input(path, fd);
-  const auto ran = run_probe_tool(engine.ffprobe,
-                                  {"-v", "error", "-select_streams", std::to_string(info.stream_index),
-                                   "-read_intervals", "%+#1", "-show_frames", "-show_entries", "frame=side_data_list",
-                                   "-print_format", "json", input.name},
-                                  input.inherit);
-  if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
-  const Hdr10Metadata found = hdr10_metadata_from_frames(std::get<std::string>(ran));
-  info.master_display = found.master_display;
-  info.max_cll = found.max_cll;
+  std::optional<Hdr10Metadata> found;
+  if (info.codec == "hevc") found = hdr10_metadata_without_decoding(engine, info, input);
+  if (!found) {
+    // Only the first frame of the chosen stream is decoded.
+    const auto ran = run_probe_tool(engine.ffprobe,
+                                    {"-v", "error", "-select_streams", std::to_string(info.stream_index),
+                                     "-read_intervals", "%+#1", "-show_frames", "-show_entries",
+                                     "frame=side_data_list", "-print_format", "json", input.name},
+                                    input.inherit);
+    if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
+    found = hdr10_metadata_from_frames(std::get<std::string>(ran));
+  }
+  info.master_display = found->master_display;
+  info.max_cll = found->max_cll;
   return std::nullopt;
 }
 

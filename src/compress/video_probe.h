@@ -26,6 +26,8 @@ struct VideoInfo {
   std::optional<std::string> color_primaries;
   std::optional<std::string> color_transfer;
   std::optional<std::string> color_space;
+  // The chosen stream's codec as ffprobe names it ("hevc", "h264", ...).
+  std::optional<std::string> codec;
 
   // The tracks around the chosen stream, as the encoder maps them and the
   // check after encoding compares them.
@@ -70,7 +72,9 @@ std::variant<VideoInfo, std::string> probe_video_packets(const CompressEngine& e
 // Reads the mastering display and content light level of the first frame of
 // `info`'s chosen stream into `info`. Nothing when that worked (also when the
 // frame carries neither), else the probe's failure text. An open `fd` is
-// read as probe_video reads it.
+// read as probe_video reads it. For HEVC the SEI units of the first frame
+// are copied out and read without decoding the picture; the frame is only
+// decoded when that finds nothing or cannot run.
 std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std::string_view path, VideoInfo& info,
                                                int fd = -1);
 
@@ -83,6 +87,11 @@ struct Hdr10Metadata {
   bool operator==(const Hdr10Metadata&) const = default;
 };
 Hdr10Metadata hdr10_metadata_from_frames(std::string_view text);
+// The same from HEVC prefix SEI units in Annex B form (start codes, then
+// units with their emulation-prevention bytes), as the encoder's copy of a
+// stream's first frame through the filter that keeps only those units
+// writes them.
+Hdr10Metadata hdr10_metadata_from_sei(std::string_view annex_b);
 
 // What a skip says about the tracks an MP4 file cannot hold.
 std::string not_carried_reason(const std::vector<std::string>& tracks);
@@ -105,12 +114,6 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text);
 std::optional<double> json_value_as_f64(const json& value);
 // The member `key` of an object when it is a string.
 std::optional<std::string> json_string_field(const json& object, std::string_view key);
-
-// The whole text as a finite decimal floating-point number (an optional
-// sign, digits, a fraction, an exponent); nothing when any character is left
-// over, white space surrounds it, it lies beyond a double, or it spells
-// infinity or not-a-number.
-std::optional<double> parse_decimal(std::string_view text);
 
 // At most the first `count` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view text, size_t count);

@@ -305,12 +305,14 @@ TEST(CompressStreams, AnHdr10ClipKeepsItsMasteringData) {
   ASSERT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
   EXPECT_EQ(hdr10_side_data(h / "Videos/hdr.mp4"), wanted);
 
-  // One probe more than for other sources: the first frame's side data.
+  // An HEVC source's side data is read from its SEI units, copied out by
+  // the encoder: no probe decodes its first frame, so the probes are those
+  // of any other source.
   const auto calls = lines_of(log);
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) { return c.find("-show_frames") != std::string::npos; }),
-            1);
+            0);
 }
 
 struct LyingEncoder {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <fcntl.h>
 
+#include <cmath>
+#include <tuple>
+
+#include "base/system_calls.h"
 #include "media_fixture.h"
 #include "test_support.h"
 
@@ -246,6 +250,49 @@ TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotatio
   for (const auto& c : cases) EXPECT_EQ(hdr10_metadata_from_frames(c.text), c.want) << c.name;
 }
 
+// The SEI units of an HEVC stream's first frame, as x265 wrote them for a
+// clip with mastering display G(13250,34500)B(7500,3000)R(34000,16000)
+// WP(15635,16450)L(10000000,1) and light levels 1000,400 (the least
+// luminance's zeros carry an emulation-prevention byte).
+TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
+  const auto bytes = [](std::initializer_list<int> list) {
+    std::string out;
+    for (const int b : list) out.push_back(static_cast<char>(b));
+    return out;
+  };
+  const std::string light = bytes({0, 0, 0, 1, 0x4E, 0x01, 0x90, 0x04, 0x03, 0xE8, 0x01, 0x90, 0x80});
+  const std::string mastering =
+      bytes({0, 0, 0, 1, 0x4E, 0x01, 0x89, 0x18, 0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0,
+             0x3E, 0x80, 0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x03, 0x00, 0x01, 0x80});
+  // A user-data SEI (type 5) as x265 writes its version text.
+  const std::string user_data = bytes({0, 0, 1, 0x4E, 0x01, 0x05, 0x04, 0x2C, 0xA2, 0xDE, 0x09, 0x80});
+  const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+  std::string cut = mastering;
+  cut.resize(cut.size() - 6);  // the payload says 24 bytes; fewer follow
+  std::string past_one = mastering;
+  past_one[12] = static_cast<char>(0xC4);  // blue x 50252: beyond 1.0
+  std::string suffix_unit = light;
+  suffix_unit[4] = 0x50;  // type 40: a suffix SEI, not read
+  struct Case {
+    const char* name;
+    std::string stream;
+    Hdr10Metadata want;
+  };
+  const std::vector<Case> cases = {
+      {"both, as written", light + mastering, {display, "1000,400"}},
+      {"other messages around them", user_data + mastering + user_data + light, {display, "1000,400"}},
+      {"the first of each counts", mastering + light + bytes({0, 0, 1, 0x4E, 0x01, 0x90, 0x04, 0, 1, 0, 2, 0x80}),
+       {display, "1000,400"}},
+      {"a payload cut short", cut + light, {std::nullopt, "1000,400"}},
+      {"a coordinate past 1", past_one, {}},
+      {"a suffix unit", suffix_unit, {}},
+      {"a size beyond the unit", bytes({0, 0, 1, 0x4E, 0x01, 0x90, 0xFF, 0xFF, 0x10, 0x80}), {}},
+      {"only start codes", bytes({0, 0, 1, 0, 0, 1}), {}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hdr10_metadata_from_sei(c.stream), c.want) << c.name;
+}
+
 TEST(JsonValueAsF64, NumbersAndDecimalTexts) {
   EXPECT_EQ(json_value_as_f64(json(5)), 5.0);
   EXPECT_EQ(json_value_as_f64(json(-5)), -5.0);
@@ -312,6 +359,30 @@ TEST(ProbeVideo, DescribesRealClips) {
   const auto d = std::get<VideoInfo>(probe_video(real_engine(), rotated.string()));
   EXPECT_EQ(d.width, 320u);
   EXPECT_EQ(d.height, 240u);
+}
+
+// An HEVC clip's side data is read from its SEI units; for a clip without
+// them the first frame is decoded, which finds nothing either. The same by
+// path and by descriptor.
+TEST(ReadHdr10Metadata, RealHevcClipsWithAndWithoutMasteringData) {
+  TempDir dir;
+  const auto with = make_clip(dir / "with.mp4", {.width = 320, .height = 240, .seconds = 1, .audio = false,
+                                                 .hdr = true, .mastering = true});
+  const auto without = make_clip(dir / "without.mkv",
+                                 {.width = 320, .height = 240, .seconds = 1, .audio = false, .hdr = true});
+  for (const bool by_descriptor : {false, true}) {
+    for (const auto& [clip, display, light] :
+         {std::tuple{with, std::optional<std::string>(test::kMasterDisplay), std::optional<std::string>(test::kMaxCll)},
+          std::tuple{without, std::optional<std::string>(), std::optional<std::string>()}}) {
+      const Fd fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+      const int given = by_descriptor ? fd.get() : -1;
+      VideoInfo info = std::get<VideoInfo>(probe_video(real_engine(), clip.string(), given));
+      ASSERT_EQ(info.codec, "hevc");
+      EXPECT_EQ(read_hdr10_metadata(real_engine(), clip.string(), info, given), std::nullopt);
+      EXPECT_EQ(info.master_display, display) << clip << " " << by_descriptor;
+      EXPECT_EQ(info.max_cll, light) << clip << " " << by_descriptor;
+    }
+  }
 }
 
 TEST(ProbeVideo, FailuresCarryTheirTexts) {
