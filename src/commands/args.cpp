@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/enum_names.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -27,9 +28,7 @@ Read read_level(const json& v) {
   if (!v.is_string()) return mismatch(v, "enum Level");
   const auto text = v.get<std::string>();
   if (const auto level = parse_level(text)) return Args::Value{*level};
-  std::string expected;
-  for (const Level level : kLevels) expected += std::string(expected.empty() ? "" : ", ") + "`" + std::string(level_name(level)) + "`";
-  return "unknown variant `" + text + "`, expected one of " + expected;
+  return "unknown variant `" + text + "`, expected one of " + quoted_names(kLevels, level_name);
 }
 
 Read read_params(const json& v) {

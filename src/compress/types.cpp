@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/enum_names.h"
+
 namespace clarn {
 
 std::string_view level_name(Level level) {
@@ -14,9 +16,7 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  for (const Level level : kLevels)
-    if (level_name(level) == text) return level;
-  return std::nullopt;
+  return enum_from_name(kLevels, level_name, text);
 }
 
 std::string_view media_kind_name(MediaKind kind) { return kind == MediaKind::Photo ? "photo" : "video"; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/byte_sum.h"
+#include "base/enum_names.h"
 #include "model/count_once.h"
 
 namespace clarn {
@@ -19,11 +20,7 @@ std::string_view risk_name(Risk r) {
 }
 
 std::optional<Risk> risk_from_name(std::string_view name) {
-  if (name == "safe") return Risk::Safe;
-  if (name == "review") return Risk::Review;
-  if (name == "careful") return Risk::Careful;
-  if (name == "info") return Risk::Info;
-  return std::nullopt;
+  return enum_from_name(kRisks, risk_name, name);
 }
 
 std::string fnv1a_hex(std::string_view text) {

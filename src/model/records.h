@@ -19,6 +19,7 @@ struct LocalizedText {
 };
 
 enum class Risk { Safe, Review, Careful, Info };
+inline constexpr Risk kRisks[] = {Risk::Safe, Risk::Review, Risk::Careful, Risk::Info};
 
 std::string_view risk_name(Risk r);
 // Exactly "safe", "review", "careful" or "info"; nothing otherwise.

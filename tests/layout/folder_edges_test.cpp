@@ -25,10 +25,9 @@ using Folder = std::string;  // relative to src/; "." for the entry point
 // the bridge, invoke calls, events, the page's files; it knows no feature);
 // the feature folders, a few of which build on others (cleaning and the
 // uninstaller move files through the Trash, compression through cleaning's
-// checked move, the ports view reads the Trash's descriptor helpers, the
-// health summary explains the health report); the commands over all of
-// them; the window layer and the window's start-up; the headless mode and
-// the launcher at the top.
+// checked move, the AI summary explains the health report); the commands
+// over all of them; the window layer and the window's start-up; the
+// headless mode and the launcher at the top.
 const std::map<Folder, std::set<Folder>> kAllowed = {
     {"base", {}},
     {"disk", {"base"}},
@@ -41,7 +40,7 @@ const std::map<Folder, std::set<Folder>> kAllowed = {
     {"clean", {"base", "disk", "model", "trash"}},
     {"compress", {"base", "clean", "disk", "model", "trash"}},
     {"uninstall", {"base", "clean", "disk", "model", "trash"}},
-    {"ports", {"base", "model", "system", "trash"}},
+    {"ports", {"base", "model", "system"}},
     {"analytics", {"base", "model"}},
     {"ai", {"base", "health", "model"}},
     {"health", {"base", "disk", "model", "system"}},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/enum_names.h"
+
 namespace clarn {
 namespace {
 
@@ -111,8 +113,8 @@ class RuleReader {
     const std::string name = string_of("risk", node);
     const std::optional<Risk> risk = risk_from_name(name);
     if (!risk)
-      fail("unknown variant `" + name + "` for `risk`" + at_line(node) +
-           ", expected one of `safe`, `review`, `careful`, `info`");
+      fail("unknown variant `" + name + "` for `risk`" + at_line(node) + ", expected one of " +
+           quoted_names(kRisks, risk_name));
     return *risk;
   }
 
