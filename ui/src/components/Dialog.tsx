@@ -1,8 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef } from 'preact/hooks';
 import { ShellContext, useShell } from '../app/context';
+import { ErrorAlert } from './ErrorAlert';
 import { FOCUSABLE, returnFocus } from './focus';
-import { IconCheck, IconClose, IconWarning } from './icons';
+import { IconCheck, IconWarning } from './icons';
 
 export interface DialogProps {
   title: ComponentChildren;
@@ -25,17 +26,9 @@ let nextId = 0;
 // lies under the backdrop, so the dialog shows it too. Its Close clears the
 // page's banner as well.
 function DialogError(props: { since: number }) {
-  const { shell, state, t } = useShell();
+  const { state } = useShell();
   if (state.error === null || state.errorCount <= props.since) return null;
-  return (
-    <div class="banner banner-error dialog-error" role="alert" data-testid="dialog-error">
-      <IconWarning />
-      <span class="banner-text">{state.error}</span>
-      <button type="button" class="icon-btn" aria-label={t('close')} title={t('close')} onClick={() => shell.clearError()}>
-        <IconClose size={16} />
-      </button>
-    </div>
-  );
+  return <ErrorAlert testId="dialog-error" extraClass="dialog-error" />;
 }
 
 // A dialog over a dimmed backdrop. A press outside it or Escape closes it,
