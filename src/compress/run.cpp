@@ -90,6 +90,8 @@ std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo&
     return count_message("audio tracks", made.audio_titles.size(), source.audio_titles.size());
   if (made.subtitle_titles.size() != source.subtitle_titles.size())
     return count_message("subtitle tracks", made.subtitle_titles.size(), source.subtitle_titles.size());
+  if (made.covers.size() != source.covers.size())
+    return count_message("cover pictures", made.covers.size(), source.covers.size());
   // The index at the front of the file promises the whole length even when
   // the rest was cut short; only the packets read tell.
   if (!encoded) return std::string("the encoder reported no frame count");

@@ -328,13 +328,20 @@ std::vector<std::string> ffmpeg_args(std::string_view input, std::string_view ou
   // Every sound and subtitle track goes along, and each frame is kept with
   // its own time: without passthrough, MP4 output is made constant-rate,
   // which drops and repeats frames of a variable-rate source.
-  args.insert(args.end(), {"-map", "0:v:" + decimal(info.video_position), "-map", "0:a?", "-map", "0:s?",
-                           "-fps_mode", "passthrough"});
+  // Cover pictures follow the film as they are; the film's filters, codec
+  // and tag are its own (the first video stream of the new file).
+  args.insert(args.end(), {"-map", "0:v:" + decimal(info.video_position)});
+  for (const uint32_t cover : info.covers) args.insert(args.end(), {"-map", "0:v:" + decimal(cover)});
+  args.insert(args.end(), {"-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough"});
   std::string filters;
   if (out.width != info.width || out.height != info.height)
     filters = "scale=" + decimal(out.width) + ":" + decimal(out.height) + ":flags=bicubic,";
   filters += info.hdr ? "format=yuv420p10le" : "format=yuv420p";
-  args.insert(args.end(), {"-vf", filters, "-c:v", "libx265", "-preset", "medium", "-tag:v", "hvc1"});
+  args.insert(args.end(), {"-filter:v:0", filters, "-c:v:0", "libx265", "-preset", "medium", "-tag:v:0", "hvc1"});
+  for (size_t i = 0; i < info.covers.size(); ++i) {
+    const std::string stream = "v:" + decimal(i + 1);
+    args.insert(args.end(), {"-c:" + stream, "copy", "-disposition:" + stream, "attached_pic"});
+  }
   args.insert(args.end(), {"-b:v", decimal(rate), "-maxrate", decimal(saturating_add(rate, rate / 2)), "-bufsize",
                            decimal(saturating_add(rate, rate))});
 
@@ -368,8 +375,12 @@ std::vector<std::string> ffmpeg_args(std::string_view input, std::string_view ou
   };
   titles(info.audio_titles, "a");
   titles(info.subtitle_titles, "s");
-  args.insert(args.end(), {"-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags", "-progress", "pipe:1",
-                           "-nostats", "-f", "mp4", std::string(output)});
+  // Tags of any name need their own form of MP4 metadata, which has no place
+  // for a cover picture; a file with a cover holds only the tags the other
+  // form knows, as the probe made sure.
+  const char* movflags = info.covers.empty() ? "+faststart+use_metadata_tags" : "+faststart";
+  args.insert(args.end(), {"-map_metadata", "0", "-movflags", movflags, "-progress", "pipe:1", "-nostats", "-f", "mp4",
+                           std::string(output)});
   return args;
 }
 

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <tuple>
 
+#include "base/ascii_text.h"
 #include "base/parse_number.h"
 #include "base/process_runner.h"
 #include "base/system_calls.h"
@@ -99,12 +101,39 @@ std::string shown(std::optional<std::string> name) {
   return first_chars(*name, 60);
 }
 
-// A track that is neither the chosen video, nor cover art, nor sound, nor
-// text subtitles, described; nothing when MP4 holds it.
+// A cover picture MP4 holds as it is: a JPEG or PNG one.
+bool is_carried_cover(const json& stream) {
+  const auto codec = json_string_field(stream, "codec_name");
+  return is_cover_art(stream) && (codec == "mjpeg" || codec == "png");
+}
+
+// The first of the file's tags that an MP4 file with a cover picture cannot
+// hold. Such a file keeps its tags in the form players read covers from,
+// which knows only these names; any other tag needs the other form, which
+// has no place for a cover.
+std::optional<std::string> tag_beside_a_cover_lost(const json& doc) {
+  static const std::set<std::string, std::less<>> kKept = {
+      "title",   "artist",      "album_artist",   "album",         "composer",  "comment",  "genre",
+      "copyright", "date",      "encoder",        "grouping",      "lyrics",    "description", "synopsis",
+      "show",    "episode_id",  "network",        "keywords",      "track",     "disc",     "compilation",
+      "creation_time", "major_brand", "minor_version", "compatible_brands"};
+  const auto format = doc.find("format");
+  if (format == doc.end() || !format->is_object()) return std::nullopt;
+  const auto tags = format->find("tags");
+  if (tags == format->end() || !tags->is_object()) return std::nullopt;
+  for (const auto& [key, _] : tags->items())
+    if (!kKept.count(ascii_lower(key))) return key;
+  return std::nullopt;
+}
+
+// A track that is neither the chosen video, nor a JPEG or PNG cover
+// picture, nor sound, nor text subtitles, described; nothing when MP4
+// holds it.
 std::optional<std::string> track_mp4_cannot_hold(const json& stream, std::string_view type) {
   const auto codec = json_string_field(stream, "codec_name");
   if (type == "video") {
-    if (is_cover_art(stream)) return std::nullopt;
+    if (is_carried_cover(stream)) return std::nullopt;
+    if (is_cover_art(stream)) return "a cover picture (" + shown(codec) + ")";
     return "a second video track (" + shown(codec) + ")";
   }
   if (type == "subtitle") {
@@ -217,6 +246,8 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
       const auto index = s.find("index");
       const bool stated = index != s.end() && index->is_number_unsigned();
       info.stream_index = static_cast<uint32_t>(stated ? index->get<uint64_t>() : i);
+    } else if (type == "video" && is_carried_cover(s)) {
+      info.covers.push_back(videos);
     } else if (type == "audio") {
       info.audio_titles.push_back(tag(s, "title"));
     } else if (auto lost = track_mp4_cannot_hold(s, type)) {
@@ -227,6 +258,12 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
     if (type == "video") ++videos;
   }
   if (chosen == nullptr) return std::nullopt;
+  if (!info.covers.empty()) {
+    if (const auto tag = tag_beside_a_cover_lost(doc)) {
+      info.not_carried.push_back("a cover picture together with the tag " + shown(*tag));
+      info.covers.clear();
+    }
+  }
   const json& stream = *chosen;
   info.has_audio = !info.audio_titles.empty();
   info.frames = stated_count(stream, "nb_frames");

@@ -37,6 +37,9 @@ struct VideoInfo {
   // title when it has one.
   std::vector<std::optional<std::string>> audio_titles;
   std::vector<std::optional<std::string>> subtitle_titles;
+  // The places among the file's video streams of its cover pictures that go
+  // along (JPEG and PNG ones), in file order.
+  std::vector<uint32_t> covers;
   // The tracks an MP4 file cannot hold (picture subtitles, attachments, data
   // tracks, a second film), each described for the reason of a skip.
   std::vector<std::string> not_carried;

@@ -247,9 +247,45 @@ const SkipCase kSkipCases[] = {
                                out.string()});
      },
      "MP4 cannot hold a second video track (mpeg4)"},
+    {"a GIF cover picture", "with cover.mkv",
+     [](const fs::path& base, const fs::path& out) {
+       const fs::path gif = out.parent_path().parent_path() / "cover.gif";
+       test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=1", "-frames:v", "1", gif.string()});
+       test::make_with_ffmpeg({"-i", base.string(), "-attach", gif.string(), "-metadata:s:t", "mimetype=image/gif",
+                               "-map", "0", "-c", "copy", out.string()});
+     },
+     "MP4 cannot hold a cover picture (gif)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tracks, CompressStreamsSkip, ::testing::ValuesIn(kSkipCases), test::ParamNameOf());
+
+// A JPEG cover picture goes along with the film, byte for byte, marked as
+// the file's picture: from an MP4 file's cover and from a Matroska file's
+// picture attachment.
+TEST(CompressStreams, ACoverPictureGoesAlongAsItIs) {
+  TempHome h;
+  const fs::path base = test::make_clip(h.root() / "base.mp4", {.width = 320, .height = 240, .seconds = 1});
+  const fs::path cover = h.root() / "cover.jpg";
+  test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=200x200:duration=1", "-frames:v", "1", cover.string()});
+  fs::create_directories(h / "Videos");
+  const fs::path mp4 = h / "Videos/album.mp4", mkv = h / "Videos/concert.mkv";
+  test::make_with_ffmpeg({"-i", base.string(), "-i", cover.string(), "-map", "0", "-map", "1", "-c", "copy",
+                          "-disposition:v:1", "attached_pic", mp4.string()});
+  test::make_with_ffmpeg({"-i", base.string(), "-attach", cover.string(), "-metadata:s:t", "mimetype=image/jpeg",
+                          "-map", "0", "-c", "copy", mkv.string()});
+  for (const auto& [source, made] : {std::pair{mp4, mp4}, std::pair{mkv, h / "Videos/concert.mp4"}}) {
+    const CompressResult r = compress(real_engine(), source, Level::Balanced);
+    ASSERT_EQ(r.status, CompressStatus::Done) << source << ": " << r.reason.value_or("");
+    std::vector<std::pair<std::string, int>> videos;
+    const json described = probe(made, {"-show_streams"});
+    for (const auto& s : described["streams"])
+      if (s["codec_type"] == "video") videos.emplace_back(s["codec_name"], s["disposition"]["attached_pic"].get<int>());
+    EXPECT_EQ(videos, (std::vector<std::pair<std::string, int>>{{"hevc", 0}, {"mjpeg", 1}})) << source;
+    const fs::path copied = h.root() / "copied.jpg";
+    test::make_with_ffmpeg({"-y", "-i", made.string(), "-map", "0:v:1", "-c", "copy", "-f", "image2", copied.string()});
+    EXPECT_EQ(test::read_file(copied), test::read_file(cover)) << source;
+  }
+}
 
 // Times of the packets of a file's first video stream, sorted, counted from
 // the first.

@@ -53,8 +53,8 @@ TEST(FfmpegArgs, TheWholeListForAFullHdSource) {
   const std::vector<std::string> expected = {
       "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-noautorotate", "-i", "/in/clip.mov",
       "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough",
-      "-vf", "format=yuv420p", "-c:v", "libx265", "-preset", "medium",
-      "-tag:v", "hvc1", "-b:v", "3110400", "-maxrate", "4665600", "-bufsize", "6220800",
+      "-filter:v:0", "format=yuv420p", "-c:v:0", "libx265", "-preset", "medium",
+      "-tag:v:0", "hvc1", "-b:v", "3110400", "-maxrate", "4665600", "-bufsize", "6220800",
       "-x265-params", "log-level=error", "-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags",
       "-progress", "pipe:1", "-nostats", "-f", "mp4", "/in/.clip.clarn-1.mp4"};
   EXPECT_EQ(args, expected);
@@ -111,7 +111,7 @@ TEST(FfmpegArgs, SizesRatesColoursAndSoundFromTheSource) {
   };
   for (const auto& c : cases) {
     const auto args = ffmpeg_args("in.mkv", "out.mp4", c.level, c.info, c.size);
-    EXPECT_EQ(option(args, "-vf"), c.vf) << c.name;
+    EXPECT_EQ(option(args, "-filter:v:0"), c.vf) << c.name;
     EXPECT_EQ(option(args, "-b:v"), c.rate) << c.name;
     const uint64_t rate = std::stoull(c.rate);
     EXPECT_EQ(option(args, "-maxrate"), std::to_string(rate * 3 / 2)) << c.name;
@@ -159,6 +159,26 @@ TEST(FfmpegArgs, TracksTitlesAndTheFilmBehindCoverArt) {
   EXPECT_EQ(option(args, "-metadata:s:s:0"), "handler_name=Notes");
   for (const char* untitled : {"-metadata:s:a:0", "-metadata:s:a:2", "-metadata:s:s:1"})
     EXPECT_EQ(option(args, untitled), std::nullopt) << untitled;
+
+  // The film is mapped first, so its filters, codec and tag name the first
+  // video stream; no cover picture follows.
+  EXPECT_EQ(option(args, "-c:v:0"), "libx265");
+  EXPECT_EQ(option(args, "-c:v:1"), std::nullopt);
+
+  // Cover pictures follow the film, each copied as it is and marked as
+  // the file's picture.
+  info.covers = {0, 2};
+  const auto with_covers = ffmpeg_args("in.mkv", "out.mp4", Level::Balanced, info, 0);
+  std::vector<std::string> maps;
+  for (size_t i = 0; i + 1 < with_covers.size(); ++i)
+    if (with_covers[i] == "-map") maps.push_back(with_covers[i + 1]);
+  EXPECT_EQ(maps, (std::vector<std::string>{"0:v:1", "0:v:0", "0:v:2", "0:a?", "0:s?"}));
+  EXPECT_EQ(option(with_covers, "-movflags"), "+faststart");
+  EXPECT_EQ(option(args, "-movflags"), "+faststart+use_metadata_tags");
+  for (const char* stream : {"v:1", "v:2"}) {
+    EXPECT_EQ(option(with_covers, std::string("-c:") + stream), "copy") << stream;
+    EXPECT_EQ(option(with_covers, std::string("-disposition:") + stream), "attached_pic") << stream;
+  }
 
   // Without subtitle tracks there is no subtitle codec to name.
   EXPECT_EQ(option(ffmpeg_args("in.mkv", "out.mp4", Level::Balanced, video(1920, 1080, 30, 20e6, true), 0), "-c:s"),

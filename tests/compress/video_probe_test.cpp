@@ -128,6 +128,7 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
     const char* name;
     std::string streams;  // the stream objects after the film's
     std::function<void(const VideoInfo&)> check;
+    std::string format = "{}";  // the file's own description
   };
   const auto sound = [](const std::string& extra = "") {
     return R"(,{"codec_type":"audio","codec_name":"aac")" + extra + "}";
@@ -166,11 +167,34 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
       {"an MP4 chapter track goes along as chapters",
        R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"text"})",
        [](const VideoInfo& v) { EXPECT_TRUE(v.not_carried.empty()); }},
-      {"cover art after the film is no loss",
-       R"(,{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"attached_pic":1}})",
+      {"JPEG and PNG cover pictures after the film go along",
+       R"(,{"codec_type":"audio"},{"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}})"
+       R"(,{"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}})",
        [](const VideoInfo& v) {
          EXPECT_TRUE(v.not_carried.empty());
          EXPECT_EQ(v.video_position, 0u);
+         EXPECT_EQ(v.covers, (std::vector<uint32_t>{1, 2}));
+       }},
+      {"a cover picture beside a tag the cover's form of MP4 has no place for",
+       R"(,{"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}})",
+       [](const VideoInfo& v) {
+         EXPECT_EQ(v.not_carried,
+                   std::vector<std::string>{"a cover picture together with the tag com.apple.quicktime.location.ISO6709"});
+         EXPECT_TRUE(v.covers.empty());
+       },
+       R"({"tags":{"TITLE":"Hue","major_brand":"qt  ","com.apple.quicktime.location.ISO6709":"+16.4+107.6/"}})"},
+      {"a cover picture beside tags that form knows",
+       R"(,{"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}})",
+       [](const VideoInfo& v) {
+         EXPECT_TRUE(v.not_carried.empty());
+         EXPECT_EQ(v.covers, std::vector<uint32_t>{1});
+       },
+       R"({"tags":{"TITLE":"Hue","creation_time":"2024-01-01T00:00:00Z","encoder":"Lavf"}})"},
+      {"a cover picture MP4 cannot hold",
+       R"(,{"codec_type":"video","codec_name":"gif","disposition":{"attached_pic":1}})",
+       [](const VideoInfo& v) {
+         EXPECT_EQ(v.not_carried, std::vector<std::string>{"a cover picture (gif)"});
+         EXPECT_TRUE(v.covers.empty());
        }},
       {"counts of the film", R"(,{"codec_type":"audio"})",
        [](const VideoInfo& v) {
@@ -181,7 +205,7 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   for (const auto& c : cases) {
     const std::string text = R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
                              R"("nb_frames":"1500","nb_read_packets":"1499"})" +
-                             c.streams + "]}";
+                             c.streams + R"(],"format":)" + c.format + "}";
     const auto info = video_info_from_probe(text);
     ASSERT_TRUE(info) << c.name;
     c.check(*info);
@@ -191,7 +215,7 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   // place among the video streams, probed by its index.
   const auto behind_cover = video_info_from_probe(
       R"({"streams":[{"index":0,"codec_type":"audio"},)"
-      R"({"index":1,"codec_type":"video","width":600,"height":600,"disposition":{"attached_pic":1}},)"
+      R"({"index":1,"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"attached_pic":1}},)"
       R"({"index":2,"codec_type":"video","width":1280,"height":720,"nb_frames":"0","nb_read_packets":"many"}]})");
   ASSERT_TRUE(behind_cover);
   EXPECT_EQ(behind_cover->video_position, 1u);
@@ -199,6 +223,7 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   EXPECT_EQ(behind_cover->frames, std::nullopt);
   EXPECT_EQ(behind_cover->packets, std::nullopt);
   EXPECT_TRUE(behind_cover->not_carried.empty());
+  EXPECT_EQ(behind_cover->covers, std::vector<uint32_t>{0});
 }
 
 TEST(NotCarriedReason, NamesTheFirstThreeTracks) {
