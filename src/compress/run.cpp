@@ -213,7 +213,9 @@ namespace {
 // name stays a valid name.
 std::string compressed_name(std::string_view source_name, std::string_view extension,
                             const std::function<bool(const std::string&)>& exists) {
-  const std::string stem = lossy_utf8(file_stem(fs::path(source_name)));
+  // The stem's own bytes, also when they are no UTF-8: the new file is
+  // named as its source was, never with a replacement character.
+  const std::string stem = file_stem(fs::path(source_name));
   const std::string ext(extension);
   const auto named = [&](const std::string& suffix) {
     return shortened_stem(stem, kNameMax - suffix.size() - 1 - ext.size()) + suffix + "." + ext;

@@ -144,9 +144,11 @@ TEST(CompressCommands, APhotoWhoseNameIsNotUtf8IsCompressed) {
   EXPECT_EQ(text, (h / "Pictures").string() + "/caf\xEF\xBF\xBD.jpg");
   const json results = value_of(hs.call("compress_run", run_args({text})));
   ASSERT_EQ(results[0]["status"], "done") << results[0]["reason"];
-  EXPECT_FALSE(fs::exists(photo));
+  // The new file takes the source's own name, bytes and all; the page is
+  // told that name as text.
   EXPECT_TRUE(fs::exists(h / ".local/share/Trash/files/caf\xE9.jpg"));
-  EXPECT_TRUE(fs::exists(std::string(results[0]["newPath"])));
+  EXPECT_LT(fs::file_size(photo), 5'000'000u);
+  EXPECT_EQ(results[0]["newPath"], text);
 }
 
 TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {

@@ -206,6 +206,21 @@ TEST(CompressFiles, ReplacedOnlyAtNinetyPercentOrLess) {
   EXPECT_EQ(trashed(h, {b}), std::vector<std::string>{"b.mov"});
 }
 
+// A source whose name is no UTF-8: the new file takes the same bytes, the
+// source goes to the Trash under its own bytes, its path written escaped.
+TEST(CompressFiles, ANameThatIsNoUtf8KeepsItsBytes) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/Hu\xE9 \xFF.mov", 1'000'000);
+  const auto r = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced)[0];
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"Hu\xE9 \xFF.mp4"});
+  const fs::path trash = h / ".local/share/Trash";
+  EXPECT_TRUE(fs::exists(trash / "files/Hu\xE9 \xFF.mov"));
+  const std::string info = test::read_file(trash / "info/Hu\xE9 \xFF.mov.trashinfo");
+  EXPECT_NE(info.find("/Videos/Hu%E9%20%FF.mov\n"), std::string::npos) << info;
+}
+
 // A probe's description of a clip with the tracks and counts a test needs.
 struct Clip {
   int width = 1920;  // 0: the probe prints no description at all
@@ -442,6 +457,10 @@ TEST(CompressedOutputName, SourceNameOrTheFirstFreeOne) {
   EXPECT_EQ(compressed_output_name(d / ".hidden", "jpg"), d / ".hidden.jpg");
   EXPECT_EQ(compressed_output_name(d / "a.b.png", "jpg"), d / "a.b.jpg");
   EXPECT_EQ(compressed_output_name("clip.mov", "mp4"), fs::path("./clip.mp4"));
+  // A name that is no UTF-8 keeps its bytes.
+  EXPECT_EQ(compressed_output_name(d / "caf\xE9 \xFF.mov", "mp4"), d / "caf\xE9 \xFF.mp4");
+  test::write_file(d / "caf\xE9 \xFF.mp4", "");
+  EXPECT_EQ(compressed_output_name(d / "caf\xE9 \xFF.mov", "mp4"), d / "caf\xE9 \xFF (compressed).mp4");
 }
 
 TEST(CompressResultJson, KeysInTheirOrder) {
