@@ -3,6 +3,9 @@
 // own mutex. It is only ever replaced whole: an edit works on a copy and the
 // copy is moved in at the end, so a job that throws halfway leaves the
 // stored value exactly as it was and no later command finds it half-done.
+// Each change is counted, so a reader can tell whether what it derived from
+// the value earlier still holds.
+#include <cstdint>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -23,13 +26,28 @@ class Locked {
     return value_;
   }
 
-  // Puts `value` in place of what was stored. The old value is dropped after
-  // the lock is released.
-  void replace(T value) {
+  // A copy and the count of changes it follows, taken together.
+  std::pair<T, uint64_t> copy_counted() const {
+    std::lock_guard lock(mutex_);
+    return {value_, changes_};
+  }
+
+  // How many times the value was replaced or edited.
+  uint64_t changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+  // Puts `value` in place of what was stored and returns the new count of
+  // changes. The old value is dropped after the lock is released.
+  uint64_t replace(T value) {
+    uint64_t count = 0;
     {
       std::lock_guard lock(mutex_);
       std::swap(value_, value);
+      count = ++changes_;
     }
+    return count;
   }
 
   // Runs `edit` on a copy of the stored value and stores the copy when
@@ -42,9 +60,11 @@ class Locked {
     if constexpr (std::is_void_v<decltype(edit(draft))>) {
       edit(draft);
       value_ = std::move(draft);
+      ++changes_;
     } else {
       auto result = edit(draft);
       value_ = std::move(draft);
+      ++changes_;
       return result;
     }
   }
@@ -60,6 +80,7 @@ class Locked {
  private:
   mutable std::mutex mutex_;
   T value_{};
+  uint64_t changes_ = 0;
 };
 
 }  // namespace clarn

@@ -11,6 +11,7 @@ SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   auto state = std::make_shared<AppState>();
   state->last_scan_report = std::make_shared<Locked<std::optional<ScanReport>>>();
+  state->last_scan_answer = std::make_shared<Locked<std::shared_ptr<const KeptAnswer>>>();
   state->scan_cancel_flag = new_flag();
   state->busy_flag = new_flag();
   state->last_health_report = std::make_shared<Locked<std::optional<HealthReport>>>();

@@ -14,6 +14,7 @@
 #include "compress/types.h"
 #include "health/health_report.h"
 #include "model/records.h"
+#include "page/bridge.h"
 #include "ports/port_entry.h"
 #include "trash/listed_trash_entry.h"
 #include "uninstall/uninstall_state.h"
@@ -22,8 +23,18 @@ namespace clarn {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// An answer kept to be given again while what it was made from stays as it
+// was: `changes` is that value's count of changes when it was made.
+struct KeptAnswer {
+  uint64_t changes = 0;
+  InvokeAnswer answer;
+};
+
 struct AppState {
   std::shared_ptr<Locked<std::optional<ScanReport>>> last_scan_report;
+  // last_scan's answer for the stored report, written once (a large scan's
+  // answer takes a good part of its way to the page to write).
+  std::shared_ptr<Locked<std::shared_ptr<const KeptAnswer>>> last_scan_answer;
   SharedFlag scan_cancel_flag;
   SharedFlag busy_flag;
   std::shared_ptr<Locked<std::optional<HealthReport>>> last_health_report;

@@ -13,8 +13,11 @@ namespace clarn {
 struct InvokeAnswer {
   bool ok = false;
   std::string body;
-  static InvokeAnswer value(std::string json_text) { return {true, std::move(json_text)}; }
-  static InvokeAnswer reject(std::string message) { return {false, std::move(message)}; }
+  // The page's envelope of this very answer when it was written before (an
+  // answer kept to be given again); empty otherwise.
+  std::shared_ptr<const std::string> envelope;
+  static InvokeAnswer value(std::string json_text) { return {true, std::move(json_text), nullptr}; }
+  static InvokeAnswer reject(std::string message) { return {false, std::move(message), nullptr}; }
 };
 
 // Called exactly once per call, from any thread; the window layer posts the

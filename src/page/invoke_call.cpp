@@ -223,6 +223,7 @@ std::optional<std::string> ascii_json(std::string_view head, std::string_view js
 }
 
 std::string answer_envelope(const InvokeAnswer& answer) {
+  if (answer.envelope) return *answer.envelope;
   if (answer.ok && nlohmann::json::accept(answer.body)) {
     if (auto envelope = ascii_json("{\"ok\":true,\"value\":", answer.body, "}")) return std::move(*envelope);
   }

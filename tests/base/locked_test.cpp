@@ -20,14 +20,17 @@ TEST(Locked, AFailedEditLeavesTheValueAndTheLockAsTheyWere) {
   }),
                std::runtime_error);
   EXPECT_EQ(stored.copy(), (std::vector<std::string>{"a", "b"}));
+  // Nothing changed, so nothing is counted.
+  EXPECT_EQ(stored.changes(), 0u);
 
   const auto size = stored.update([](std::vector<std::string>& v) {
     v.push_back("c");
     return v.size();
   });
   EXPECT_EQ(size, 3u);
-  stored.replace({"z"});
+  EXPECT_EQ(stored.replace({"z"}), 2u);
   EXPECT_EQ(stored.read([](const std::vector<std::string>& v) { return v.front(); }), "z");
+  EXPECT_EQ(stored.copy_counted(), (std::pair<std::vector<std::string>, uint64_t>{{"z"}, 2}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dispatch_harness.h"
+#include "page/invoke_call.h"
 #include "test_support.h"
 
 namespace clarn::test {
@@ -51,6 +52,34 @@ TEST(ScanCommand, SendsAStartAndADoneForEachOfTheNineScanners) {
 
   EXPECT_TRUE(IsValue(h.call("last_scan"), answer.body));
   EXPECT_FALSE(h.state().busy_flag->load());
+}
+
+// last_scan gives the scan's answer, written once with its envelope, for as
+// long as the stored report stays as it was; a changed report is answered
+// anew.
+TEST(ScanCommand, LastScanIsWrittenOncePerStoredReport) {
+  FixtureMachine machine;
+  Harness h;
+  const auto scanned = h.call("scan", options_with_only("[]"));
+  ASSERT_TRUE(scanned.ok) << scanned.body;
+  ASSERT_TRUE(scanned.envelope);
+  EXPECT_EQ(*scanned.envelope, answer_envelope(InvokeAnswer::value(scanned.body)));
+
+  const auto first = h.call("last_scan");
+  const auto second = h.call("last_scan");
+  EXPECT_TRUE(IsValue(first, scanned.body));
+  EXPECT_EQ(first.envelope, scanned.envelope);
+  EXPECT_EQ(second.envelope, scanned.envelope);
+
+  auto changed = *h.state().last_scan_report->copy();
+  changed.duration_ms += 1000;
+  h.state().last_scan_report->replace(changed);
+  const auto after = h.call("last_scan");
+  EXPECT_TRUE(IsValue(after, serialize_scan_report(changed)));
+  EXPECT_NE(after.body, scanned.body);
+  ASSERT_TRUE(after.envelope);
+  EXPECT_EQ(*after.envelope, answer_envelope(InvokeAnswer::value(after.body)));
+  EXPECT_EQ(h.call("last_scan").envelope, after.envelope);
 }
 
 TEST(ScanCommand, ASelectionOfNoKnownScannerSendsNothing) {
