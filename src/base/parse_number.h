@@ -38,10 +38,12 @@ std::optional<T> parse_unsigned(std::string_view text, int base = 10, PlusSign p
 // signed types, nothing for an empty text, other characters or an overflow.
 // A floating-point number may have a fraction and an exponent ("1.5",
 // "2e3"), whatever the locale; "inf", "nan" and a value beyond the type's
-// range give nothing.
+// range give nothing. A floating-point number may start with one '+' when
+// `plus` accepts it.
 template <typename T>
-std::optional<T> parse_decimal(std::string_view text) {
+std::optional<T> parse_decimal(std::string_view text, PlusSign plus = PlusSign::Rejected) {
   if constexpr (std::is_floating_point_v<T>) {
+    if (plus == PlusSign::Accepted && text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -26,7 +26,6 @@ using Selection = std::variant<std::vector<ListedTrashEntry>, std::string>;
 Start operation_job(const CommandCall& call, Selection selection, Runner run) {
   if (auto* error = std::get_if<std::string>(&selection)) return InvokeAnswer::reject(*error);
   auto& entries = std::get<std::vector<ListedTrashEntry>>(selection);
-  if (run == run_trash_delete && entries.empty()) return InvokeAnswer::reject("nothing to delete");
   return Job{[entries = std::move(entries), listing = call.state->trash_listing, scan = call.state->last_scan_report,
               run]() -> InvokeAnswer {
     return InvokeAnswer::value(serialize_trash_outcome(run(entries, *listing, *scan, system_trash_sys())));
@@ -40,7 +39,10 @@ Start trash_restore_command(const CommandCall& call) {
 }
 
 Start trash_delete_command(const CommandCall& call) {
-  return operation_job(call, trash_state_guard(*call.state->trash_listing, call.args.list("ids")), run_trash_delete);
+  auto selection = trash_state_guard(*call.state->trash_listing, call.args.list("ids"));
+  if (const auto* entries = std::get_if<std::vector<ListedTrashEntry>>(&selection); entries && entries->empty())
+    return InvokeAnswer::reject("nothing to delete");
+  return operation_job(call, std::move(selection), run_trash_delete);
 }
 
 Start trash_empty_command(const CommandCall& call) {

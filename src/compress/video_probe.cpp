@@ -22,20 +22,14 @@ namespace {
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr size_t kFailureChars = 300;
 
-// A decimal number as a probe may write it: a lone leading '+' is allowed.
-std::optional<double> probe_decimal(std::string_view text) {
-  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
-  return parse_decimal<double>(text);
-}
-
 // A rate written "num/den" with both sides positive numbers.
 std::optional<double> frame_rate(const json& stream, const char* key) {
   const auto text = json_string_field(stream, key);
   if (!text) return std::nullopt;
   const size_t slash = text->find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const auto num = probe_decimal(std::string_view(*text).substr(0, slash));
-  const auto den = probe_decimal(std::string_view(*text).substr(slash + 1));
+  const auto num = parse_decimal<double>(std::string_view(*text).substr(0, slash), PlusSign::Accepted);
+  const auto den = parse_decimal<double>(std::string_view(*text).substr(slash + 1), PlusSign::Accepted);
   if (!num || !den || !(*num > 0) || !(*den > 0)) return std::nullopt;
   return *num / *den;
 }
@@ -160,8 +154,8 @@ std::optional<uint64_t> in_units(const json& object, const char* key, double uni
   if (!text) return std::nullopt;
   const size_t slash = text->find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const auto num = probe_decimal(std::string_view(*text).substr(0, slash));
-  const auto den = probe_decimal(std::string_view(*text).substr(slash + 1));
+  const auto num = parse_decimal<double>(std::string_view(*text).substr(0, slash), PlusSign::Accepted);
+  const auto den = parse_decimal<double>(std::string_view(*text).substr(slash + 1), PlusSign::Accepted);
   if (!num || !den || !(*den > 0) || *num < 0) return std::nullopt;
   const double value = std::round(*num / *den * unit);
   if (!(value <= most)) return std::nullopt;
@@ -216,7 +210,7 @@ std::optional<double> json_value_as_f64(const json& value) {
     const double number = value.get<double>();
     return std::isfinite(number) ? std::optional(number) : std::nullopt;
   }
-  if (value.is_string()) return probe_decimal(value.get_ref<const std::string&>());
+  if (value.is_string()) return parse_decimal<double>(value.get_ref<const std::string&>(), PlusSign::Accepted);
   return std::nullopt;
 }
 

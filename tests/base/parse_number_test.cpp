@@ -69,5 +69,12 @@ TEST(DecimalSigned, AMinusOnlyForSignedTypes) {
   EXPECT_EQ(parse_decimal<uint16_t>("65536"), std::nullopt);
 }
 
+TEST(DecimalReal, OnePlusOnlyWhenAccepted) {
+  EXPECT_EQ(parse_decimal<double>("+1.5"), std::nullopt);
+  EXPECT_EQ(parse_decimal<double>("+1.5", PlusSign::Accepted), 1.5);
+  for (const char* text : {"++1", "+-1", "+", "+inf"})
+    EXPECT_EQ(parse_decimal<double>(text, PlusSign::Accepted), std::nullopt) << text;
+}
+
 }  // namespace
 }  // namespace clarn

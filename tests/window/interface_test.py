@@ -55,6 +55,25 @@ def core_answers(driver):
                      "return b && !b.disabled;")
 
 
+def listener_road(session, road, prepare=lambda: None):
+    """Runs road(driver, listeners) in the session's window, after prepare();
+    the listeners the road opens, the window and the session are closed
+    whatever happens."""
+    listeners = []
+    try:
+        prepare()
+        d = session.open_window()
+        try:
+            core_answers(d)
+            road(d, listeners)
+        finally:
+            d.quit()
+    finally:
+        for listener in listeners:
+            listener.close()
+        session.close()
+
+
 def dismiss_errors(driver):
     """Closes the error banner: it shows the core's own text, which no
     language switch changes."""
@@ -866,24 +885,16 @@ class FocusAfterDialogsTest(unittest.TestCase):
         # The ports view stops only the user's own processes: the whole
         # session runs as another user than root.
         session = harness.Session(as_user=65534)
-        listeners = []
-        try:
+
+        def prepare():
             long_ago = time.time() - 200 * DAY
             for name in ("old-app", "old-site"):
                 stale_project(os.path.join(session.home, "Projects", name), long_ago)
             write_data(os.path.join(session.home, ".cache/node/blob"), 2 * MB)
             write_data(os.path.join(session.home, ".gradle/caches/blob"), 3 * MB)
             hand_over_home(session)
-            d = session.open_window()
-            try:
-                core_answers(d)
-                self.road(d, session, listeners)
-            finally:
-                d.quit()
-        finally:
-            for listener in listeners:
-                listener.close()
-            session.close()
+
+        listener_road(session, lambda d, listeners: self.road(d, session, listeners), prepare)
 
     def keys(self, d, *keys):
         ActionChains(d).send_keys(*keys).perform()
@@ -1277,18 +1288,7 @@ class PortsViewTest(unittest.TestCase):
 
     def test_listeners_are_listed_stopped_and_freed(self):
         session = harness.Session(as_user=65534)
-        listeners = []
-        try:
-            d = session.open_window()
-            try:
-                core_answers(d)
-                self.road(d, session, listeners)
-            finally:
-                d.quit()
-        finally:
-            for listener in listeners:
-                listener.close()
-            session.close()
+        listener_road(session, lambda d, listeners: self.road(d, session, listeners))
 
     def road(self, d, session, listeners):
         row_port, freed_port, nobody_port, *many = loopback.free_ports(33)
