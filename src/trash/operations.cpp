@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 
 #include "base/byte_sum.h"
@@ -45,7 +44,8 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
 void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
   if (check_trash_record(r)) return;
   // Failing here leaves an info file whose item is gone: the listings leave
-  // it out, and a later operation removes it.
+  // it out, and it keeps its name taken, so no later move pairs a new item
+  // with it.
   sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);
 }
 
@@ -58,13 +58,12 @@ std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries
 
 DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
 
-// The common ending of the three jobs. It also removes old info files whose
-// item never arrived (a move that failed or crashed between its two steps):
-// they are no entries, and a job that changes the Trash is the place to
-// clear them; the listing itself only reads.
+// The common ending of the three jobs. An info file whose item is not in
+// the Trash is left alone: the item may still be on its way (another
+// program's slow copy, a restore from a backup that brought the info file
+// first), and it is listed once it is there.
 TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> after, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys) {
-  remove_orphan_info_files(static_cast<int64_t>(std::time(nullptr)), sys);
   ListedTrash now = after ? std::move(*after) : list_trash(sys);
   listing.replace(now.entries);
   TrashOutcome out;

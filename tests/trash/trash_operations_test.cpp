@@ -348,12 +348,11 @@ TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
   EXPECT_EQ(std::get<0>(trash_state_all(listing)).size(), 3u);
 }
 
-// Info files whose item never arrived (a move that failed or crashed
-// between writing the info file and renaming the item in) are no entries,
-// and each of the three operations removes them once they are an hour old.
-// A younger one may belong to a move still under way, and an old info file
-// whose item is there is an entry: both stay.
-TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
+// An info file whose item has not arrived (another program still copying
+// it in from another volume, or a backup restored with the info file first
+// and its old time) is no entry, and no operation removes it, however old
+// it is: once the item is there it is listed, and emptying removes both.
+TEST(TrashLateItems, ARecordWaitsForItsItemThroughEveryOperation) {
   enum class Op { Restore, Delete, Empty };
   const std::pair<const char*, Op> ops[] = {{"restore", Op::Restore}, {"delete", Op::Delete}, {"empty", Op::Empty}};
   const auto now = static_cast<int64_t>(std::time(nullptr));
@@ -363,11 +362,9 @@ TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
     FixtureTrash t(h);
     t.file("chosen.txt", h.home());
     t.file("other.txt", h.home());
-    test::set_mtime(t.dir / "info/other.txt.trashinfo", now - kOrphanInfoAgeSecs - 3600);
-    t.info("crashed", percent_encode_path((h / "crashed").string()), "2024-01-02T03:04:05");
-    test::set_mtime(t.dir / "info/crashed.trashinfo", now - kOrphanInfoAgeSecs - 5);
-    t.info("moving", percent_encode_path((h / "moving").string()), "2024-01-02T03:04:05");
-    test::set_mtime(t.dir / "info/moving.trashinfo", now - kOrphanInfoAgeSecs + 120);
+    t.info("late.iso", percent_encode_path((h / "late.iso").string()), "2023-05-06T07:08:09");
+    const fs::path late_info = t.dir / "info/late.iso.trashinfo";
+    test::set_mtime(late_info, now - 3 * 24 * 3600);
 
     const auto listed = list_trash(no_volumes());
     ASSERT_EQ(listed.listing.count, 2u);
@@ -380,27 +377,39 @@ TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
       case Op::Delete: out = run_trash_delete(chosen, stored, scan, no_volumes()); break;
       case Op::Empty: out = run_trash_empty(listed.entries, stored, scan, no_volumes()); break;
     }
-    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    ASSERT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
     EXPECT_EQ(out.report.done, op == Op::Empty ? 2u : 1u);
-    EXPECT_FALSE(fs::exists(t.dir / "info/crashed.trashinfo"));
-    EXPECT_TRUE(fs::exists(t.dir / "info/moving.trashinfo"));
     EXPECT_EQ(out.listing.count, op == Op::Empty ? 0u : 1u);
-    EXPECT_EQ(fs::exists(t.dir / "info/other.txt.trashinfo"), op != Op::Empty);
+    EXPECT_TRUE(fs::exists(late_info));
+
+    // The item arrives.
+    const auto late = test::make_allocated_file(t.files() / "late.iso", 1 << 20);
+    const uint64_t late_bytes = path_size(late, never_cancelled());
+    const auto with_late = list_trash(no_volumes());
+    ASSERT_EQ(with_late.listing.count, op == Op::Empty ? 1u : 2u);
+    const TrashEntry& arrived = by_name(with_late.entries, "late.iso").entry;
+    EXPECT_EQ(arrived.size, late_bytes);
+    EXPECT_EQ(arrived.original_path, (h / "late.iso").string());
+
+    stored.replace(with_late.entries);
+    const auto emptied = run_trash_empty(*stored.copy(), stored, scan, no_volumes());
+    EXPECT_TRUE(emptied.report.failures.empty());
+    EXPECT_EQ(emptied.report.done, with_late.listing.count);
+    EXPECT_EQ(emptied.report.freed, with_late.listing.total);
+    EXPECT_EQ(emptied.listing.count, 0u);
+    EXPECT_TRUE(fs::is_empty(t.files()));
+    EXPECT_TRUE(fs::is_empty(t.dir / "info"));
   }
 }
 
 // Only "no such file" tells that an item is missing: an item that cannot
-// be looked for keeps its entry and its info file.
-TEST(TrashOrphans, AnItemThatCannotBeLookedForIsNoOrphan) {
+// be looked for is still an entry.
+TEST(TrashLateItems, AnItemThatCannotBeLookedForIsStillAnEntry) {
   test::TempHome h;
   FixtureTrash t(h);
   t.file("locked", h.home());
-  const auto now = static_cast<int64_t>(std::time(nullptr));
-  test::set_mtime(t.dir / "info/locked.trashinfo", now - kOrphanInfoAgeSecs - 3600);
   TrashSys sys = no_volumes();
   test::fail_fstatat_of(sys, "locked", EACCES);
-  EXPECT_EQ(remove_orphan_info_files(now, sys), 0u);
-  EXPECT_TRUE(fs::exists(t.dir / "info/locked.trashinfo"));
   const auto recs = test::records(sys);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].name, "locked");
