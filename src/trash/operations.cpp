@@ -163,8 +163,9 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
   for (const auto& e : entries) {
-    if (e.entry.path) {
-      auto result = purge_path(*e.entry.path, trash_folders, sys);
+    // The item's own bytes, as the listing found and tested them.
+    if (e.item) {
+      auto result = purge_path(*e.item, trash_folders, sys);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});
         continue;
