@@ -183,10 +183,11 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
   return report;
 }
 
-TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
+                                 const TakenPathReason& taken_reason) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  const auto results = restore_trash_records(records, sys);
+  const auto results = restore_trash_records(records, sys, taken_reason);
   TrashOpReport report;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!results[i]) ++report.done;
@@ -228,8 +229,8 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 }
 
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                               StoredScan& scan, const TrashSys& sys) {
-  return finish_operation(restore_from_trash(selection, sys), std::nullopt, listing, scan, sys);
+                               StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason) {
+  return finish_operation(restore_from_trash(selection, sys, taken_reason), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
