@@ -3,6 +3,7 @@
 // deleting entries for good and putting them back; its entries and their
 // records are in trash/records.h. Every failure is a description text.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,16 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
 std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records,
                                                const TrashSys& sys = system_trash_sys());
 
+// Words why an entry cannot go back when something else now holds its
+// original path (given as its bytes); nothing gives the usual
+// "{path} already exists; nothing was overwritten".
+using TakenPathReason = std::function<std::optional<std::string>(const std::string& original_path)>;
+
 // Puts entries back where they were deleted from, never over an existing
 // path. Every target is checked before anything moves. Gives one result per
 // record, in order: nothing when it was restored, else why not.
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
-                                                              const TrashSys& sys = system_trash_sys());
+                                                              const TrashSys& sys = system_trash_sys(),
+                                                              const TakenPathReason& taken_reason = {});
 
 }  // namespace clarn

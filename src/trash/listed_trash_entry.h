@@ -18,7 +18,7 @@ std::string_view trash_kind_name(TrashKind k);
 struct TrashEntry {
   std::string id;                          // 16 lower-case hex digits
   std::string name;                        // the record's name as text
-  std::optional<std::string> path;         // inside the home Trash; null when it fails the item test
+  std::optional<std::string> path;         // shown: the item's path when it passed the item test and is UTF-8
   TrashKind kind = TrashKind::File;
   std::optional<uint64_t> size;            // bytes on disk
   std::optional<double> trashed_at;        // Unix seconds; null when not after the epoch
@@ -30,6 +30,11 @@ struct TrashEntry {
 struct ListedTrashEntry {
   TrashEntry entry;
   TrashRecord record;
+  // The item's own path bytes inside the home Trash, set when it passed the
+  // item test. Deleting acts on these bytes, never on the text `entry.path`:
+  // two names that differ only in bytes that are not UTF-8 read the same as
+  // text, and the text of one may name the other.
+  std::optional<std::string> item;
   bool operator==(const ListedTrashEntry&) const = default;
 };
 

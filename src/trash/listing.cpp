@@ -11,6 +11,7 @@
 #include "base/byte_sum.h"
 #include "base/environment.h"
 #include "base/system_calls.h"
+#include "base/utf8.h"
 #include "disk/path_compare.h"
 #include "disk/size.h"
 #include "trash/locations.h"
@@ -51,23 +52,24 @@ ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::st
   TrashEntry& e = le.entry;
   e.name = lossy_utf8(record.name);
   const auto metadata = trash_record_metadata(record, sys);
-  // The test is run on the path's text, so a name that is not valid UTF-8
-  // (whose text names nothing) gets no path and is deleted through its record.
-  if (auto p = entry_path_of(record.identifier)) {
-    std::string text = lossy_utf8(*p);
-    if (std::holds_alternative<std::string>(check_trash_item_path(text, trash_folders))) e.path = std::move(text);
-  }
+  // The item test, the kind and the size work on the item's own bytes: the
+  // text of a name that is not UTF-8 may name another item of the Trash
+  // (a\xff reads as "a\uFFFD", which is also a real name).
+  if (auto p = entry_path_of(record.identifier))
+    if (std::holds_alternative<std::string>(check_trash_item_path(*p, trash_folders))) le.item = std::move(*p);
+  // Shown only when its text names this very item.
+  if (le.item && is_valid_utf8(*le.item)) e.path = *le.item;
 
   struct stat st {};
-  if (e.path && ::lstat(e.path->c_str(), &st) == 0) {
+  if (le.item && ::lstat(le.item->c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) e.kind = TrashKind::Link;
-    else if (S_ISDIR(st.st_mode)) e.kind = is_app_name(final_name(*e.path)) ? TrashKind::App : TrashKind::Folder;
+    else if (S_ISDIR(st.st_mode)) e.kind = is_app_name(final_name(*le.item)) ? TrashKind::App : TrashKind::Folder;
     else e.kind = TrashKind::File;
   } else if (auto* m = std::get_if<TrashMetadata>(&metadata)) {
     e.kind = m->is_folder ? TrashKind::Folder : TrashKind::File;
   }
-  if (e.path) {
-    e.size = path_size(*e.path, never_cancelled());
+  if (le.item) {
+    e.size = path_size(*le.item, never_cancelled());
   } else if (auto* m = std::get_if<TrashMetadata>(&metadata); m && !m->is_folder) {
     e.size = m->count;
   }

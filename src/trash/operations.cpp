@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 
 #include "base/byte_sum.h"
@@ -45,7 +44,8 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
 void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
   if (check_trash_record(r)) return;
   // Failing here leaves an info file whose item is gone: the listings leave
-  // it out, and a later operation removes it.
+  // it out, and it keeps its name taken, so no later move pairs a new item
+  // with it.
   sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);
 }
 
@@ -58,13 +58,12 @@ std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries
 
 DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
 
-// The common ending of the three jobs. It also removes old info files whose
-// item never arrived (a move that failed or crashed between its two steps):
-// they are no entries, and a job that changes the Trash is the place to
-// clear them; the listing itself only reads.
+// The common ending of the three jobs. An info file whose item is not in
+// the Trash is left alone: the item may still be on its way (another
+// program's slow copy, a restore from a backup that brought the info file
+// first), and it is listed once it is there.
 TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> after, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys) {
-  remove_orphan_info_files(static_cast<int64_t>(std::time(nullptr)), sys);
   ListedTrash now = after ? std::move(*after) : list_trash(sys);
   listing.replace(now.entries);
   TrashOutcome out;
@@ -164,8 +163,9 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
   for (const auto& e : entries) {
-    if (e.entry.path) {
-      auto result = purge_path(*e.entry.path, trash_folders, sys);
+    // The item's own bytes, as the listing found and tested them.
+    if (e.item) {
+      auto result = purge_path(*e.item, trash_folders, sys);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});
         continue;
@@ -183,10 +183,11 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
   return report;
 }
 
-TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
+                                 const TakenPathReason& taken_reason) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  const auto results = restore_trash_records(records, sys);
+  const auto results = restore_trash_records(records, sys, taken_reason);
   TrashOpReport report;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!results[i]) ++report.done;
@@ -228,8 +229,8 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 }
 
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                               StoredScan& scan, const TrashSys& sys) {
-  return finish_operation(restore_from_trash(selection, sys), std::nullopt, listing, scan, sys);
+                               StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason) {
+  return finish_operation(restore_from_trash(selection, sys, taken_reason), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,

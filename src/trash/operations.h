@@ -61,12 +61,15 @@ struct PurgeFailure {
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
                                                 const TrashSys& sys = system_trash_sys());
 
+// Deletes each entry for good: one that passed the item test when listed by
+// its item's own bytes (`item`), any other through its record.
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
                                 const TrashSys& sys = system_trash_sys());
 // `done` counts the entries really put back; each one that was not has its
-// own failure.
+// own failure. `taken_reason` words the failure of an entry whose original
+// path is taken (see restore_trash_records).
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
-                                 const TrashSys& sys = system_trash_sys());
+                                 const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {});
 std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries,
                                         const TrashSys& sys = system_trash_sys());
 
@@ -84,7 +87,8 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 // refreshes the stored scan and reads the disk. The two stores are locked
 // one after the other, never together.
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                               StoredScan& scan, const TrashSys& sys = system_trash_sys());
+                               StoredScan& scan, const TrashSys& sys = system_trash_sys(),
+                               const TakenPathReason& taken_reason = {});
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys = system_trash_sys());
 TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,

@@ -39,8 +39,15 @@ std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) 
   return std::nullopt;
 }
 
+std::string taken_text(const std::string& target, const TakenPathReason& taken_reason) {
+  if (taken_reason)
+    if (auto reason = taken_reason(target)) return std::move(*reason);
+  return target + " already exists; nothing was overwritten";
+}
+
 // Why a record cannot be put back, checked before anything moves.
-std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys) {
+std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys,
+                                         const TakenPathReason& taken_reason) {
   if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
   const std::string target = record_original_path(r);
   if (!is_ordinary_name(r.name) || r.former_folder.empty() || r.former_folder[0] != '/')
@@ -55,8 +62,7 @@ std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& s
   struct stat st {};
   if (sys.fstatat(files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return "cannot find " + r.name + " in the Trash: " + os_error_text(errno);
-  if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return target + " already exists; nothing was overwritten";
+  if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return taken_text(target, taken_reason);
   if (errno != ENOENT && errno != ENOTDIR) return "cannot examine " + target + ": " + os_error_text(errno);
   return std::nullopt;
 }
@@ -83,7 +89,8 @@ int open_former_folder(const TrashRecord& r, const TrashSys& sys) {
   return fd.release();
 }
 
-std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys) {
+std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys,
+                                       const TakenPathReason& taken_reason) {
   const std::string target = record_original_path(r);
   Fd folder(open_former_folder(r, sys));
   if (!folder.ok()) return "cannot open the folder " + r.former_folder + ": " + os_error_text(errno);
@@ -92,7 +99,7 @@ std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys
   const std::string stem = record_stem(r);
   if (sys.renameat2(files.get(), stem.c_str(), folder.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
-    if (err == EEXIST) return target + " already exists; nothing was overwritten";
+    if (err == EEXIST) return taken_text(target, taken_reason);
     if (err == EXDEV)
       return "cannot put " + r.name + " back at " + target + " without copying it (another file system): " +
              os_error_text(err);
@@ -116,11 +123,12 @@ std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& r
 }
 
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
-                                                              const TrashSys& sys) {
+                                                              const TrashSys& sys,
+                                                              const TakenPathReason& taken_reason) {
   std::vector<std::optional<std::string>> results(records.size());
   std::map<std::vector<std::string>, std::vector<size_t>> by_target;
   for (size_t i = 0; i < records.size(); ++i) {
-    results[i] = check_restore(records[i], sys);
+    results[i] = check_restore(records[i], sys, taken_reason);
     if (!results[i]) by_target[path_components(record_original_path(records[i]))].push_back(i);
   }
   // Two chosen entries with one original path: putting back either would
@@ -132,7 +140,7 @@ std::vector<std::optional<std::string>> restore_trash_records(const std::vector<
                    "; put them back one at a time";
   }
   for (size_t i = 0; i < records.size(); ++i)
-    if (!results[i]) results[i] = restore_one(records[i], sys);
+    if (!results[i]) results[i] = restore_one(records[i], sys, taken_reason);
   return results;
 }
 

@@ -1,5 +1,4 @@
-// Reading the Trash: its entries and one entry's metadata, and clearing
-// out info files whose item never arrived.
+// Reading the Trash: its entries and one entry's metadata.
 #include "trash/records.h"
 
 #include <dirent.h>
@@ -144,27 +143,6 @@ std::vector<std::pair<std::string, std::string>> trash_dirs_to_read(const TrashS
   return dirs;
 }
 
-// Removes the old info files of one Trash folder whose item is missing.
-std::size_t remove_orphans_in(const std::string& trash_dir, int64_t now, const TrashSys& sys) {
-  auto opened = open_trash_dir(trash_dir, sys);
-  auto* dir = std::get_if<OpenTrashDir>(&opened);
-  if (!dir) return 0;
-  auto names = info_names(dir->info.get());
-  auto* list = std::get_if<std::vector<std::string>>(&names);
-  if (!list) return 0;
-  std::size_t removed = 0;
-  for (const auto& n : *list) {
-    if (!item_missing(*dir, n, sys)) continue;
-    struct stat st {};
-    if (sys.fstatat(dir->info.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A young info file may belong to a move still under way: its item is
-    // about to be renamed in.
-    if (static_cast<int64_t>(st.st_mtim.tv_sec) > now - kOrphanInfoAgeSecs) continue;
-    if (sys.unlinkat(dir->info.get(), n.c_str(), 0) == 0) ++removed;
-  }
-  return removed;
-}
-
 }  // namespace
 
 std::string record_original_path(const TrashRecord& record) { return join_path(record.former_folder, record.name); }
@@ -194,12 +172,6 @@ std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const Tra
     if (error && i == 0) return *error;
   }
   return out;
-}
-
-std::size_t remove_orphan_info_files(int64_t now, const TrashSys& sys) {
-  std::size_t removed = 0;
-  for (const auto& [dir, topdir] : trash_dirs_to_read(sys)) removed += remove_orphans_in(dir, now, sys);
-  return removed;
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {

@@ -1,7 +1,7 @@
 #pragma once
 // The entries of the desktop Trash as its info files describe them: listing
-// them, one entry's metadata, the names that tie an info file to its item,
-// and the clean-up of info files whose item never arrived.
+// them, one entry's metadata, and the names that tie an info file to its
+// item.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +26,10 @@ struct TrashRecord {
 
 // Every entry of the home Trash and of the volume Trash folders, home first,
 // each Trash in info-file name order. Info files without a usable Path are
-// left out, and so are those whose item is not in `files` (a move that
-// failed or crashed after writing the info file, or one still under way).
+// left out, and so are those whose item is not in `files` (a move still
+// under way, an item still being copied in, one that failed or crashed
+// after writing the info file). Such an info file is never removed for
+// that: its item is listed once it is there.
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
     const TrashSys& sys = system_trash_sys());
 
@@ -38,19 +40,6 @@ struct TrashMetadata {
 };
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record,
                                                                const TrashSys& sys = system_trash_sys());
-
-// How old an info file without its item must be before it is removed: a
-// move writes the info file first and renames the item in afterwards, and
-// another program's move (one that copies a large folder across, say) may
-// take minutes between the two.
-inline constexpr int64_t kOrphanInfoAgeSecs = 60 * 60;
-
-// Removes, in the Trash folders the listing reads, the info files whose
-// item is not in `files` and that were last written at least
-// kOrphanInfoAgeSecs before `now` (Unix seconds). An item that cannot be
-// looked for (anything but "no such file") keeps its info file. Gives how
-// many were removed.
-std::size_t remove_orphan_info_files(int64_t now, const TrashSys& sys = system_trash_sys());
 
 // The path a record was deleted from: former folder joined with the name.
 std::string record_original_path(const TrashRecord& record);

@@ -2,7 +2,10 @@
 // a hand-made Trash in a temporary home.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../trash/trash_fixture.h"
+#include "base/utf8.h"
 #include "disk/size.h"
 #include "dispatch_harness.h"
 #include "test_support.h"
@@ -129,6 +132,69 @@ TEST(TrashCommands, RestorePutsBackAndNeverOverwrites) {
   EXPECT_TRUE(out["disk"]["total"].get<uint64_t>() > 0);
   // Nothing chosen: the job still runs and lists again.
   EXPECT_EQ(value_of(hs.call("trash_restore", ids_arg({})))["report"]["done"], 0);
+}
+
+// Putting back the source of a compression whose compressed file took its
+// name says so; any other taken place keeps the usual reason. The original
+// path's bytes are what is matched: a name that is not UTF-8 does not match
+// the text it reads as.
+TEST(TrashCommands, RestoreSaysWhenTheCompressedFileHoldsTheName) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path videos = h / "Videos";
+  const std::string odd = "clip\xff.mp4";
+  for (const std::string name : {"beach-trip.mp4", "notes.txt", odd.c_str()}) {
+    t.file(name, videos);
+    test::write_file(videos / name, "now here");
+  }
+  Harness hs;
+  hs.state().compress_outputs->replace(
+      {(videos / "beach-trip.mp4").string(), "/elsewhere/notes.txt", (videos / "clip\xef\xbf\xbd.mp4").string()});
+  value_of(hs.call("trash_list"));
+  std::vector<std::string> ids;
+  const auto stored = hs.state().trash_listing->copy();
+  ASSERT_TRUE(stored);
+  for (const auto& e : *stored) ids.push_back(e.entry.id);
+  const json out = value_of(hs.call("trash_restore", ids_arg(ids)));
+  EXPECT_EQ(out["report"]["done"], 0);
+  std::map<std::string, std::string> errors;
+  for (const auto& f : out["report"]["failures"]) errors[f["name"]] = f["error"];
+  const std::string prefix = "Error during a `trash` operation: ";
+  EXPECT_EQ(errors["beach-trip.mp4"],
+            prefix + (videos / "beach-trip.mp4").string() + " is now the compressed file; nothing was overwritten");
+  EXPECT_EQ(errors["notes.txt"], prefix + (videos / "notes.txt").string() + " already exists; nothing was overwritten");
+  EXPECT_EQ(errors["clip\xef\xbf\xbd.mp4"], prefix + lossy_utf8((videos / odd).string()) +
+                                                 " already exists; nothing was overwritten");
+  EXPECT_EQ(errors.size(), 3u);
+  EXPECT_EQ(out["listing"]["count"], 3);
+  EXPECT_EQ(test::read_file(videos / "beach-trip.mp4"), "now here");
+}
+
+// Two names that read the same as text ("a\xff" and a real "a\uFFFD"):
+// deleting one by its id leaves the other and its record.
+TEST(TrashCommands, DeleteActsOnTheListedBytesNotTheirText) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const std::string odd = "a\xff", real = "a\xef\xbf\xbd";
+  t.file(odd, h.home(), 8192);
+  t.file(real, h.home(), 1 << 20);
+  Harness hs;
+  const json listing = value_of(hs.call("trash_list"));
+  ASSERT_EQ(listing["count"], 2);
+  std::string odd_id;
+  const auto stored = hs.state().trash_listing->copy();
+  ASSERT_TRUE(stored);
+  for (const auto& e : *stored)
+    if (record_stem(e.record) == odd) odd_id = e.entry.id;
+  const json out = value_of(hs.call("trash_delete", ids_arg({odd_id})));
+  EXPECT_EQ(out["report"]["done"], 1);
+  EXPECT_TRUE(out["report"]["failures"].empty());
+  EXPECT_FALSE(fs::exists(t.files() / odd));
+  EXPECT_FALSE(fs::exists(t.dir / "info" / (odd + ".trashinfo")));
+  EXPECT_EQ(path_size(t.files() / real, never_cancelled()), uint64_t{1} << 20);
+  EXPECT_TRUE(fs::exists(t.dir / "info" / (real + ".trashinfo")));
+  ASSERT_EQ(out["listing"]["count"], 1);
+  EXPECT_EQ(out["listing"]["items"][0]["path"], (t.files() / real).string());
 }
 
 TEST(TrashCommands, EmptyChecksTheListingThenEmpties) {

@@ -7,7 +7,9 @@
 
 
 #include <ctime>
+#include <map>
 
+#include "base/utf8.h"
 #include "disk/size.h"
 #include "disk/volume.h"
 #include "failing_syscalls.h"
@@ -241,6 +243,125 @@ TEST(TrashDelete, NamesThatAreNotUtf8AreToldApart) {
   EXPECT_TRUE(fs::exists(h / e_grave));
 }
 
+// Two items whose names read the same as text: "a\xff" (not UTF-8, shown
+// as "a\uFFFD") and a real "a\uFFFD". The text of the first names the
+// second, so only its own bytes find it. They differ in kind and size, so
+// that measuring or removing the wrong one shows.
+const std::string kNotUtf8 = "a\xff";
+const std::string kReplacement = "a\xef\xbf\xbd";
+
+struct LookAlikes {
+  explicit LookAlikes(const test::TempHome& h) : t(h) {
+    t.folder(kNotUtf8, h.home(), 3);
+    t.file(kReplacement, h.home(), 1 << 20);
+    for (const auto& stem : {kNotUtf8, kReplacement}) bytes[stem] = path_size(t.files() / stem, never_cancelled());
+  }
+  const ListedTrashEntry& entry(const std::vector<ListedTrashEntry>& entries, const std::string& stem) const {
+    for (const auto& e : entries)
+      if (record_stem(e.record) == stem) return e;
+    ADD_FAILURE() << "no entry " << lossy_utf8(stem);
+    static const ListedTrashEntry none;
+    return none;
+  }
+  static const std::string& other(const std::string& stem) { return stem == kNotUtf8 ? kReplacement : kNotUtf8; }
+  FixtureTrash t;
+  std::map<std::string, uint64_t> bytes;
+};
+
+TEST(TrashBytes, EachLookAlikeIsListedAndMeasuredByItsOwnBytes) {
+  test::TempHome h;
+  LookAlikes l(h);
+  const auto listed = list_trash(no_volumes());
+  ASSERT_EQ(listed.listing.count, 2u);
+  const auto& odd = l.entry(listed.entries, kNotUtf8);
+  const auto& real = l.entry(listed.entries, kReplacement);
+  EXPECT_EQ(odd.entry.name, "a\xef\xbf\xbd");
+  EXPECT_EQ(real.entry.name, "a\xef\xbf\xbd");
+  EXPECT_EQ(odd.entry.id, trash_entry_id((l.t.dir / "info" / (kNotUtf8 + ".trashinfo")).string(),
+                                         odd.record.deletion_time));
+  EXPECT_EQ(real.entry.id, trash_entry_id((l.t.dir / "info" / (kReplacement + ".trashinfo")).string(),
+                                          real.record.deletion_time));
+  EXPECT_NE(odd.entry.id, real.entry.id);
+  EXPECT_EQ(odd.entry.kind, TrashKind::Folder);
+  EXPECT_EQ(real.entry.kind, TrashKind::File);
+  EXPECT_EQ(odd.entry.size, l.bytes[kNotUtf8]);
+  EXPECT_EQ(real.entry.size, l.bytes[kReplacement]);
+  EXPECT_EQ(listed.listing.total, l.bytes[kNotUtf8] + l.bytes[kReplacement]);
+  EXPECT_EQ(odd.item, (l.t.files() / kNotUtf8).string());
+  EXPECT_EQ(real.item, (l.t.files() / kReplacement).string());
+  // The text shown for the first would name the second: it shows none.
+  EXPECT_EQ(odd.entry.path, std::nullopt);
+  EXPECT_EQ(real.entry.path, (l.t.files() / kReplacement).string());
+}
+
+// Deleting or putting back either one of the pair, by its id, acts on that
+// one alone; the other and its record stay as they were, and the Trash's
+// finding in the stored scan follows what is left.
+TEST(TrashBytes, DeleteAndRestoreActOnTheChosenLookAlikeAlone) {
+  enum class Op { Delete, DeleteGone, Restore };
+  const std::pair<const char*, Op> ops[] = {
+      {"delete", Op::Delete}, {"delete after its item vanished", Op::DeleteGone}, {"restore", Op::Restore}};
+  for (const auto& stem : {kNotUtf8, kReplacement}) {
+    for (const auto& [label, op] : ops) {
+      SCOPED_TRACE(std::string(label) + " " + lossy_utf8(stem) + (stem == kNotUtf8 ? " (not UTF-8)" : ""));
+      test::TempHome h;
+      LookAlikes l(h);
+      const std::string& other = LookAlikes::other(stem);
+      StoredTrashListing listing;
+      StoredScan scan(scan_with_trash_finding(l.t, h.home()));
+      listing.replace(list_trash(no_volumes()).entries);
+      const auto stored = *listing.copy();
+      const std::string other_id = l.entry(stored, other).entry.id;
+      const auto selection = std::get<0>(trash_state_guard(listing, {l.entry(stored, stem).entry.id}));
+      ASSERT_EQ(selection.size(), 1u);
+      ASSERT_EQ(record_stem(selection[0].record), stem);
+
+      TrashOutcome out;
+      if (op == Op::DeleteGone) fs::remove_all(l.t.files() / stem);
+      if (op == Op::Restore) out = run_trash_restore(selection, listing, scan, no_volumes());
+      else out = run_trash_delete(selection, listing, scan, no_volumes());
+
+      ASSERT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+      EXPECT_EQ(out.report.done, 1u);
+      EXPECT_EQ(out.report.freed, op == Op::Delete ? l.bytes[stem] : 0u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(l.t.files() / stem)));
+      EXPECT_FALSE(fs::exists(l.t.dir / "info" / (stem + ".trashinfo")));
+      if (op == Op::Restore) EXPECT_EQ(path_size(h / stem, never_cancelled()), l.bytes[stem]);
+      else EXPECT_FALSE(fs::exists(fs::symlink_status(h / stem)));
+      // The other one, untouched.
+      EXPECT_EQ(path_size(l.t.files() / other, never_cancelled()), l.bytes[other]);
+      EXPECT_TRUE(fs::exists(l.t.dir / "info" / (other + ".trashinfo")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(h / other)));
+      ASSERT_EQ(out.listing.count, 1u);
+      EXPECT_EQ(out.listing.items[0].id, other_id);
+      EXPECT_EQ(out.listing.items[0].size, l.bytes[other]);
+      ASSERT_EQ(listing.copy()->size(), 1u);
+      EXPECT_EQ(record_stem((*listing.copy())[0].record), other);
+      ASSERT_TRUE(out.scan);
+      EXPECT_EQ(out.scan->findings[0].size, path_size(l.t.dir, never_cancelled()));
+      EXPECT_EQ(out.scan->totals, compute_totals(out.scan->findings));
+    }
+  }
+}
+
+TEST(TrashBytes, EmptyRemovesBothLookAlikesAndTheirRecords) {
+  test::TempHome h;
+  LookAlikes l(h);
+  StoredTrashListing listing;
+  StoredScan scan(scan_with_trash_finding(l.t, h.home()));
+  listing.replace(list_trash(no_volumes()).entries);
+  const auto out = run_trash_empty(*listing.copy(), listing, scan, no_volumes());
+  EXPECT_TRUE(out.report.failures.empty());
+  EXPECT_EQ(out.report.done, 2u);
+  EXPECT_EQ(out.report.freed, l.bytes[kNotUtf8] + l.bytes[kReplacement]);
+  EXPECT_EQ(out.listing.count, 0u);
+  EXPECT_TRUE(fs::is_empty(l.t.files()));
+  EXPECT_TRUE(fs::is_empty(l.t.dir / "info"));
+  ASSERT_TRUE(out.scan);
+  ASSERT_EQ(out.scan->findings.size(), 1u);
+  EXPECT_EQ(out.scan->findings[0].title.en, "Big");
+}
+
 TEST(TrashRestoreOp, CountsOnlyWhatWentBack) {
   test::TempHome h;
   FixtureTrash t(h);
@@ -348,12 +469,11 @@ TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
   EXPECT_EQ(std::get<0>(trash_state_all(listing)).size(), 3u);
 }
 
-// Info files whose item never arrived (a move that failed or crashed
-// between writing the info file and renaming the item in) are no entries,
-// and each of the three operations removes them once they are an hour old.
-// A younger one may belong to a move still under way, and an old info file
-// whose item is there is an entry: both stay.
-TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
+// An info file whose item has not arrived (another program still copying
+// it in from another volume, or a backup restored with the info file first
+// and its old time) is no entry, and no operation removes it, however old
+// it is: once the item is there it is listed, and emptying removes both.
+TEST(TrashLateItems, ARecordWaitsForItsItemThroughEveryOperation) {
   enum class Op { Restore, Delete, Empty };
   const std::pair<const char*, Op> ops[] = {{"restore", Op::Restore}, {"delete", Op::Delete}, {"empty", Op::Empty}};
   const auto now = static_cast<int64_t>(std::time(nullptr));
@@ -363,11 +483,9 @@ TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
     FixtureTrash t(h);
     t.file("chosen.txt", h.home());
     t.file("other.txt", h.home());
-    test::set_mtime(t.dir / "info/other.txt.trashinfo", now - kOrphanInfoAgeSecs - 3600);
-    t.info("crashed", percent_encode_path((h / "crashed").string()), "2024-01-02T03:04:05");
-    test::set_mtime(t.dir / "info/crashed.trashinfo", now - kOrphanInfoAgeSecs - 5);
-    t.info("moving", percent_encode_path((h / "moving").string()), "2024-01-02T03:04:05");
-    test::set_mtime(t.dir / "info/moving.trashinfo", now - kOrphanInfoAgeSecs + 120);
+    t.info("late.iso", percent_encode_path((h / "late.iso").string()), "2023-05-06T07:08:09");
+    const fs::path late_info = t.dir / "info/late.iso.trashinfo";
+    test::set_mtime(late_info, now - 3 * 24 * 3600);
 
     const auto listed = list_trash(no_volumes());
     ASSERT_EQ(listed.listing.count, 2u);
@@ -380,27 +498,39 @@ TEST(TrashOrphans, OldInfoFilesWithoutTheirItemGoWithTheNextOperation) {
       case Op::Delete: out = run_trash_delete(chosen, stored, scan, no_volumes()); break;
       case Op::Empty: out = run_trash_empty(listed.entries, stored, scan, no_volumes()); break;
     }
-    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    ASSERT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
     EXPECT_EQ(out.report.done, op == Op::Empty ? 2u : 1u);
-    EXPECT_FALSE(fs::exists(t.dir / "info/crashed.trashinfo"));
-    EXPECT_TRUE(fs::exists(t.dir / "info/moving.trashinfo"));
     EXPECT_EQ(out.listing.count, op == Op::Empty ? 0u : 1u);
-    EXPECT_EQ(fs::exists(t.dir / "info/other.txt.trashinfo"), op != Op::Empty);
+    EXPECT_TRUE(fs::exists(late_info));
+
+    // The item arrives.
+    const auto late = test::make_allocated_file(t.files() / "late.iso", 1 << 20);
+    const uint64_t late_bytes = path_size(late, never_cancelled());
+    const auto with_late = list_trash(no_volumes());
+    ASSERT_EQ(with_late.listing.count, op == Op::Empty ? 1u : 2u);
+    const TrashEntry& arrived = by_name(with_late.entries, "late.iso").entry;
+    EXPECT_EQ(arrived.size, late_bytes);
+    EXPECT_EQ(arrived.original_path, (h / "late.iso").string());
+
+    stored.replace(with_late.entries);
+    const auto emptied = run_trash_empty(*stored.copy(), stored, scan, no_volumes());
+    EXPECT_TRUE(emptied.report.failures.empty());
+    EXPECT_EQ(emptied.report.done, with_late.listing.count);
+    EXPECT_EQ(emptied.report.freed, with_late.listing.total);
+    EXPECT_EQ(emptied.listing.count, 0u);
+    EXPECT_TRUE(fs::is_empty(t.files()));
+    EXPECT_TRUE(fs::is_empty(t.dir / "info"));
   }
 }
 
 // Only "no such file" tells that an item is missing: an item that cannot
-// be looked for keeps its entry and its info file.
-TEST(TrashOrphans, AnItemThatCannotBeLookedForIsNoOrphan) {
+// be looked for is still an entry.
+TEST(TrashLateItems, AnItemThatCannotBeLookedForIsStillAnEntry) {
   test::TempHome h;
   FixtureTrash t(h);
   t.file("locked", h.home());
-  const auto now = static_cast<int64_t>(std::time(nullptr));
-  test::set_mtime(t.dir / "info/locked.trashinfo", now - kOrphanInfoAgeSecs - 3600);
   TrashSys sys = no_volumes();
   test::fail_fstatat_of(sys, "locked", EACCES);
-  EXPECT_EQ(remove_orphan_info_files(now, sys), 0u);
-  EXPECT_TRUE(fs::exists(t.dir / "info/locked.trashinfo"));
   const auto recs = test::records(sys);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].name, "locked");

@@ -99,19 +99,32 @@ TEST(TrashRaces, RestoreRefusesAnExistingTargetBeforeAnyRename) {
   EXPECT_TRUE(fs::exists(t.dir / "info/notes.txt.trashinfo"));
 }
 
+// The caller's wording of a taken place holds on this road too.
 TEST(TrashRaces, RestoreTargetAppearingAfterTheCheckIsNeverReplaced) {
-  test::TempHome h;
-  FixtureTrash t(h);
-  t.file("notes.txt", h.home());
-  TrashSys sys = no_volumes();
-  test::before_first_rename(sys, [](int dirfd, const char* name) { plant(dirfd, name, "written meanwhile"); });
-  const auto res = restore_trash_records(records(sys), sys);
-  ASSERT_EQ(res.size(), 1u);
-  ASSERT_TRUE(res[0]);
-  EXPECT_EQ(*res[0], (h / "notes.txt").string() + " already exists; nothing was overwritten");
-  EXPECT_EQ(test::read_file(h / "notes.txt"), "written meanwhile");
-  EXPECT_TRUE(fs::exists(t.files() / "notes.txt"));
-  EXPECT_TRUE(fs::exists(t.dir / "info/notes.txt.trashinfo"));
+  struct Case {
+    const char* label;
+    TakenPathReason reason;
+    std::string suffix;
+  } cases[] = {
+      {"usual wording", nullptr, " already exists; nothing was overwritten"},
+      {"caller's wording", [](const std::string& p) { return std::optional<std::string>(p + " is taken"); },
+       " is taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.file("notes.txt", h.home());
+    TrashSys sys = no_volumes();
+    test::before_first_rename(sys, [](int dirfd, const char* name) { plant(dirfd, name, "written meanwhile"); });
+    const auto res = restore_trash_records(records(sys), sys, c.reason);
+    ASSERT_EQ(res.size(), 1u);
+    ASSERT_TRUE(res[0]);
+    EXPECT_EQ(*res[0], (h / "notes.txt").string() + c.suffix);
+    EXPECT_EQ(test::read_file(h / "notes.txt"), "written meanwhile");
+    EXPECT_TRUE(fs::exists(t.files() / "notes.txt"));
+    EXPECT_TRUE(fs::exists(t.dir / "info/notes.txt.trashinfo"));
+  }
 }
 
 // A folder of the Trash is swapped for a link to a folder outside between
