@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "test_support.h"
 
 extern char** environ;
@@ -47,15 +44,10 @@ TEST(Main, WritingToAClosedPipeIsAnErrorNotADeath) {
   // A program that does not end by itself on an unknown option is a fault
   // of its own: the bound turns it into a failure instead of a hang.
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (done == 0) {
+  if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    FAIL() << "the program did not end by itself on an unknown option within 10 s";
+    FAIL() << "the program did not end by itself on an unknown option";
   }
   EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "killed by SIGPIPE";
   EXPECT_TRUE(WIFEXITED(status));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analytics/crash.h"
+#include "base/system_calls.h"
 
 namespace clarn {
 
@@ -18,12 +19,6 @@ std::atomic<Analytics*> g_record{nullptr};
 bool debug_from_env() {
   const char* value = std::getenv("CLARN_GA_DEBUG");
   return value && std::strcmp(value, "1") == 0;
-}
-
-uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
 }  // namespace
@@ -101,7 +96,8 @@ void init_analytics() {
     prepare_analytics_transport();
     const Stored stored = load_or_create_identity();
     const bool debug = debug_from_env();
-    auto [record, receiver] = make_analytics(stored, debug, analytics_transport_from_env(), unix_seconds_now());
+    auto [record, receiver] = make_analytics(stored, debug, analytics_transport_from_env(),
+                                                static_cast<uint64_t>(unix_now()));
     std::thread sender = start_analytics_sender(std::move(receiver), record->client_id, debug, record->transport);
     if (sender.joinable()) sender.detach();
     g_record.store(record.release());

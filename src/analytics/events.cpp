@@ -4,12 +4,10 @@
 #include <cstdint>
 
 #include "analytics/analytics.h"
-#include "analytics/text.h"
 #include "base/text_trim.h"
+#include "base/utf8.h"
 
 namespace clarn {
-
-using analytics_text::first_chars;
 
 namespace {
 

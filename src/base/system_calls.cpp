@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,16 @@ int openat_cloexec(int dirfd, const char* path, int flags, mode_t mode) {
 
 int open_pidfd(std::uint32_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+std::uint64_t page_size() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
+
+double unix_now() {
+  const double secs = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? secs : 0;
 }
 
 }  // namespace clarn

@@ -103,4 +103,11 @@ int openat_cloexec(int dirfd, const char* path, int flags, mode_t mode);
 // system has no wrapper for the call.
 int open_pidfd(std::uint32_t pid);
 
+// The size of a memory page in bytes (4096 when the system will not say).
+std::uint64_t page_size();
+
+// The time now in seconds since the Unix epoch, with its fraction; 0 for a
+// clock set before the epoch.
+double unix_now();
+
 }  // namespace clarn

@@ -38,6 +38,15 @@ char32_t utf8_code_point(const char* p, std::size_t length) {
   return cp;
 }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < count; ++n) {
+    const std::size_t length = utf8_sequence_at(text, end).length;
+    end += length ? length : 1;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

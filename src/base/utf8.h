@@ -27,4 +27,9 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at);
 // The code point of a well-formed sequence of `length` bytes at `p`.
 char32_t utf8_code_point(const char* p, std::size_t length);
 
+// The first `count` characters of the text, never a part of one: a
+// well-formed sequence is one character, and so is each byte that begins
+// none.
+std::string first_chars(std::string_view text, std::size_t count);
+
 }  // namespace clarn

@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "base/ascii_text.h"
 #include "base/path_text.h"
 #include "base/process_runner.h"
 #include "base/system_calls.h"
@@ -50,13 +51,6 @@ constexpr std::array<std::string_view, 17> kPackageExtensions = {
     "app",    "photoslibrary", "fcpbundle", "imovielibrary", "tvlibrary", "musiclibrary",
     "bundle", "framework",     "lrlibrary", "aplibrary",     "logicx",    "band",
     "xcarchive", "pkg",        "dSYM",      "plugin",        "kext"};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 template <size_t N>
 bool in_list_ignoring_case(const std::array<std::string_view, N>& list, std::string_view name) {

@@ -21,10 +21,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/byte_sum.h"
 #include "base/parse_number.h"
 #include "base/process_runner.h"
 #include "base/system_calls.h"
 #include "base/text_trim.h"
+#include "base/utf8.h"
 #include "compress/levels.h"
 
 namespace clarn {
@@ -42,10 +44,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // How long the pipes are still read once the encoder has ended; only a
 // helper that left the process group could keep them open longer.
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 std::string decimal(uint64_t v) { return std::to_string(v); }
 

@@ -14,6 +14,7 @@
 #include "base/process_runner.h"
 #include "base/system_calls.h"
 #include "base/text_trim.h"
+#include "base/utf8.h"
 
 namespace clarn {
 
@@ -195,15 +196,6 @@ std::optional<std::string> max_cll_of(const json& side_data) {
 }
 
 }  // namespace
-
-std::string first_chars(std::string_view text, size_t count) {
-  size_t i = 0;
-  for (size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
 
 std::optional<double> json_value_as_f64(const json& value) {
   if (value.is_number()) {

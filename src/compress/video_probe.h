@@ -118,7 +118,4 @@ std::optional<double> json_value_as_f64(const json& value);
 // The member `key` of an object when it is a string.
 std::optional<std::string> json_string_field(const json& object, std::string_view key);
 
-// At most the first `count` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, size_t count);
-
 }  // namespace clarn

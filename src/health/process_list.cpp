@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/system_calls.h"
 #include "system/proc_pid.h"
 
 namespace clarn {
@@ -12,11 +13,6 @@ namespace clarn {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t page_size() {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<uint64_t>(size) : 4096;
-}
 
 }  // namespace
 

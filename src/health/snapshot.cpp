@@ -8,6 +8,7 @@
 
 #include "base/environment.h"
 #include "base/small_file.h"
+#include "base/system_calls.h"
 #include "disk/volume.h"
 #include "health/apps.h"
 #include "health/process_list.h"
@@ -45,14 +46,6 @@ std::optional<std::string> value_after(std::string_view text, std::string_view p
     found = std::move(value);
   });
   return found;
-}
-
-double seconds_since_epoch() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  return static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
 void sleep_resuming(std::chrono::milliseconds time) {
@@ -129,7 +122,7 @@ HealthFacts collect_health_facts_from(const HealthSources& sources) {
   facts.os = "linux";
   facts.os_version = parse_os_version(read_small_file_or_empty(sources.etc_root / "os-release"),
                                       read_small_file_or_empty(sources.etc_root / "lsb-release"));
-  facts.collected_at = seconds_since_epoch();
+  facts.collected_at = unix_now();
 
   facts.cpu_usage = round_to_tenth(mean_of_two(first.machine, last.machine));
 

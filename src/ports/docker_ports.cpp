@@ -17,7 +17,6 @@ namespace clarn {
 
 namespace {
 
-constexpr auto kDockerLimit = std::chrono::seconds(3);
 // A published range names at most this many ports after its first, so a
 // range of thousands cannot swell one listing.
 constexpr std::uint32_t kMaxRangeSpan = 256;
@@ -113,10 +112,10 @@ ContainerPortMap docker_port_map(std::string_view text, const std::set<std::uint
   return map.take();
 }
 
-void fill_docker_containers(std::vector<PortEntry>& entries) {
+void fill_docker_containers(std::vector<PortEntry>& entries, std::chrono::nanoseconds limit) {
   ContainerPortMap map;
   if (find_program("docker")) {
-    const auto run = run_with_timeout({"docker", "ps", "--format", "{{.Names}}\t{{.Ports}}"}, kDockerLimit);
+    const auto run = run_with_timeout({"docker", "ps", "--format", "{{.Names}}\t{{.Ports}}"}, limit);
     if (const auto* out = std::get_if<CommandOutput>(&run); out && out->code == 0) {
       std::set<std::uint16_t> ports;
       for (const auto& entry : entries)

@@ -3,6 +3,7 @@
 // `docker` once per listing, only to name them in the ports view. What the
 // tool prints only ever fills texts; nothing of it becomes an argument or a
 // path.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -27,9 +28,12 @@ ContainerPortMap docker_port_map(std::string_view text);
 // listed.
 ContainerPortMap docker_port_map(std::string_view text, const std::set<std::uint16_t>& only);
 
+// How long one run of `docker ps` may take.
+inline constexpr std::chrono::nanoseconds kDockerLimit = std::chrono::seconds(3);
+
 // Sets the containers of every entry of kind docker from one run of
-// `docker ps` (3 s limit); an engine that is missing, fails or hangs
-// leaves their lists empty.
-void fill_docker_containers(std::vector<PortEntry>& entries);
+// `docker ps` (within `limit`; tests choose their own); an engine that is
+// missing, fails or hangs leaves their lists empty.
+void fill_docker_containers(std::vector<PortEntry>& entries, std::chrono::nanoseconds limit = kDockerLimit);
 
 }  // namespace clarn

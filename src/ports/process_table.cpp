@@ -7,6 +7,7 @@
 
 #include "base/parse_number.h"
 #include "base/path_text.h"
+#include "base/system_calls.h"
 #include "base/utf8.h"
 #include "model/records.h"
 #include "system/proc_pid.h"
@@ -18,11 +19,6 @@ namespace {
 std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
   return path_text(*path);
-}
-
-std::uint64_t page_size() {
-  const long size = ::sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
 }
 
 // One process's facts; nothing when it has ended.

@@ -34,7 +34,7 @@ struct StopResult {
 json to_json(const StopResult& result);
 
 // How long a stop waits for the process to end after its signal. Tests
-// shorten them.
+// set waits of their own.
 struct StopWaits {
   std::chrono::milliseconds after_term{5000};
   std::chrono::milliseconds after_kill{3000};

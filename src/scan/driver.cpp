@@ -11,6 +11,7 @@
 
 #include "base/byte_sum.h"
 #include "base/exception_text.h"
+#include "base/system_calls.h"
 #include "base/utf8.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
@@ -90,12 +91,6 @@ void run_threads(Collector& c, const std::vector<ScannerInfo>& selected) {
   }
   for (std::thread& t : threads) t.join();
   if (c.fault) std::rethrow_exception(c.fault);
-}
-
-double unix_now() {
-  const double secs =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs > 0 ? secs : 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/environment.h"
+#include "base/system_calls.h"
 #include "base/text_trim.h"
 #include "base/utf8.h"
 #include "disk/size.h"
@@ -19,12 +20,6 @@ namespace {
 bool is_folder(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-double unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const double secs = std::chrono::duration<double>(since).count();
-  return secs > 0 ? secs : 0;
 }
 
 }  // namespace

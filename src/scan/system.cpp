@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "base/program_lookup.h"
 #include "base/small_file.h"
+#include "base/utf8.h"
 #include "disk/folder_listing.h"
 #include "disk/size.h"
 #include "model/json_writer.h"
@@ -48,17 +49,6 @@ std::vector<Finding> docker_findings(const ScanContext& ctx) {
                       multi_cmd_action({{"docker", "image", "prune", "-a", "-f"},
                                         {"docker", "builder", "prune", "-a", "-f"}},
                                        kDockerEffectEn, kDockerEffectVi))};
-}
-
-// The first `n` characters (not bytes) of a name.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 std::vector<Finding> backup_findings(const ScanContext& ctx) {

@@ -24,6 +24,10 @@ AnalyticsTransport transport_to(const RecordingHttpServer& server, std::vector<s
   t.measurement_id = kMeasurementId;
   t.api_secret = kSecret;
   t.endpoint = server.base_url();
+  // An answered post is never cut off by a busy machine; the time limits
+  // themselves have a test of their own.
+  t.queued_limit = test::kPatience;
+  t.immediate_limit = test::kPatience;
   if (debug_lines) {
     t.debug_out = [debug_lines, debug_mutex](const std::string& line) {
       std::lock_guard lock(*debug_mutex);
@@ -165,8 +169,11 @@ TEST(Limits, ASilentServerIsLeftAtTheTimeLimit) {
   RecordingHttpServer server;
   server.hold_next(2);
   auto t = transport_to(server);
-  t.queued_limit = std::chrono::milliseconds(300);
-  t.immediate_limit = std::chrono::milliseconds(300);
+  // Each request must still be sent whole within the limit, or the server
+  // never records it: short enough to keep the test quick, long enough for
+  // a small post over the loopback on a busy machine.
+  t.queued_limit = std::chrono::seconds(2);
+  t.immediate_limit = std::chrono::seconds(2);
   Pipeline p(t, false);
 
   // The opt-out post gives up; the switch still happens and is saved.

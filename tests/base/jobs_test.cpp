@@ -1,18 +1,16 @@
 // The pool for blocking work: jobs that block must not hold up the others.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "base/jobs.h"
+#include "test_support.h"
 
 namespace clarn::test {
 namespace {
-
-constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 // Counts jobs in and holds them until opened.
 class Gate {
@@ -27,11 +25,11 @@ class Gate {
   }
   bool wait_inside(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitLimit, [&] { return inside_ >= count; });
+    return changed_.wait_for(lock, kPatience, [&] { return inside_ >= count; });
   }
   bool wait_finished(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitLimit, [&] { return finished_ >= count; });
+    return changed_.wait_for(lock, kPatience, [&] { return finished_ >= count; });
   }
   int inside() {
     std::lock_guard lock(mutex_);

@@ -13,9 +13,10 @@ struct ShellCase {
   std::optional<std::string> shell_body;  // nullopt: SHELL names a missing program
   std::optional<std::string> inherited;   // the PATH the probe starts with
   std::string expected;                   // "{H}" stands for the home folder
-  // The shell's limit in milliseconds; 0 keeps the program's own. Only a
-  // shell that must be cut off gets a short one, which it outlives anyway.
-  int limit_ms = 0;
+  // The shell's limit. Only a shell that must be cut off gets a short one,
+  // which it outlives anyway; the others get the tests' patience instead of
+  // the program's few seconds, so that a busy machine cannot cut them off.
+  std::chrono::milliseconds limit = kPatience;
 };
 
 constexpr const char* kFixed = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
@@ -25,12 +26,11 @@ std::string with_home(std::string text, const fs::path& home) {
   return text;
 }
 
-std::string rebuilt_path(const std::map<std::string, std::optional<std::string>>& env, int limit_ms = 0) {
+std::string rebuilt_path(const std::map<std::string, std::optional<std::string>>& env,
+                         std::chrono::milliseconds limit = kPatience) {
   ProcessOptions opts;
   opts.env = env;
-  std::vector<std::string> argv{CLARN_CHILD_PROBE, "import-path"};
-  if (limit_ms > 0) argv.push_back(std::to_string(limit_ms));
-  const auto r = run_process(argv, opts);
+  const auto r = run_process({CLARN_CHILD_PROBE, "import-path", std::to_string(limit.count())}, opts);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r.out;
 }
@@ -54,7 +54,7 @@ TEST(ImportLoginShellPath, TakesOnlyTheMarkedPartThenInheritedAndFixedFolders) {
       {"prints nothing", "exit 0\n", "/in/one", "/in/one:" + tail},
       {"a single marker", "printf '__CLARN_PATH__/s/x:/s/y'\n", "/in/one", "/in/one:" + tail},
       {"hangs past the limit", "/bin/sleep 30\necho '__CLARN_PATH__/late__CLARN_PATH__'\n", "/in/one",
-       "/in/one:" + tail, 200},
+       "/in/one:" + tail, std::chrono::milliseconds(200)},
       {"shell missing", std::nullopt, "/in/one", "/in/one:" + tail},
       {"no inherited PATH", "printf '__CLARN_PATH__/s/x__CLARN_PATH__'\n", std::nullopt, "/s/x:" + tail},
   };
@@ -62,7 +62,7 @@ TEST(ImportLoginShellPath, TakesOnlyTheMarkedPartThenInheritedAndFixedFolders) {
     SCOPED_TRACE(c.name);
     const fs::path shell = c.shell_body ? write_script(dir / "shell", "#!/bin/sh\n" + *c.shell_body)
                                         : dir / "no-such-shell";
-    EXPECT_EQ(rebuilt_path({{"SHELL", shell.string()}, {"PATH", c.inherited}, {"HOME", home.string()}}, c.limit_ms),
+    EXPECT_EQ(rebuilt_path({{"SHELL", shell.string()}, {"PATH", c.inherited}, {"HOME", home.string()}}, c.limit),
               with_home(c.expected, home));
   }
 }

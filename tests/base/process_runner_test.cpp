@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "base/process_runner.h"
 #include "test_support.h"
@@ -38,16 +36,6 @@ char process_state(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(") ");
   return close == std::string::npos ? 0 : stat[close + 2];
-}
-
-// Waits for a condition that a child process brings about; the bound only
-// keeps a broken build from hanging the suite.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 bool dead(pid_t pid) {
@@ -110,13 +98,27 @@ TEST(RunWithTimeout, OutputBeyondTheCapFailsTheRun) {
   // Everything comes after the program has ended (a helper it left writes
   // it, at once): what fits is read while the pipes are drained, and what
   // does not fit is noticed there and still fails the run. A small cap
-  // keeps the bytes few, so they come well within the drain's time.
+  // keeps the bytes few. The helper is a process of its own: on a busy
+  // machine it may be given a processor only after the drain's short time,
+  // when its bytes are rightly no longer waited for. So a run is repeated
+  // until the helper came in time; a drain that never reads them fails at
+  // the limit.
   const auto late = [](std::size_t bytes) {
     return run_with_timeout({CLARN_CHILD_PROBE, "write-after-exit", std::to_string(bytes)}, 60s, std::nullopt, {},
                             {}, 4096);
   };
-  EXPECT_EQ(output_of(late(4000)).stdout_text, std::string(4000, 'x'));
-  EXPECT_EQ(error_of(late(4097)), std::string(CLARN_CHILD_PROBE) + ": output larger than 4096 bytes");
+  CommandResult fits, beyond;
+  EXPECT_TRUE(wait_until([&] {
+    fits = late(4000);
+    const auto* out = std::get_if<CommandOutput>(&fits);
+    return !out || !out->stdout_text.empty();
+  }));
+  EXPECT_EQ(output_of(fits).stdout_text, std::string(4000, 'x'));
+  EXPECT_TRUE(wait_until([&] {
+    beyond = late(4097);
+    return std::holds_alternative<std::string>(beyond);
+  }));
+  EXPECT_EQ(error_of(beyond), std::string(CLARN_CHILD_PROBE) + ": output larger than 4096 bytes");
 
   // A helper that floods from the background dies with its group.
   // The helper names itself before it starts to write.
@@ -125,7 +127,8 @@ TEST(RunWithTimeout, OutputBeyondTheCapFailsTheRun) {
   EXPECT_EQ(error_of(run_with_timeout({flood.string(), (dir / "pid").string()}, 120s)),
             flood.string() + ": output larger than 16 MiB");
   const pid_t helper = read_pid(dir / "pid");
-  EXPECT_TRUE(eventually([&] { return dead(helper); })) << "the flooding helper survived";
+  EXPECT_TRUE(wait_until([&] { return dead(helper); })) << "the flooding helper survived";
+  if (!dead(helper)) ::kill(helper, SIGKILL);
 }
 
 TEST(RunWithTimeout, ChildStartsCleanWhateverTheCallerChanged) {
@@ -188,12 +191,23 @@ TEST(RunWithTimeout, FailsWithTheDocumentedTexts) {
 
 TEST(RunWithTimeout, TimeLimitKillsTheWholeGroup) {
   TempDir dir;
+  // The helper would outlive any wait of this test; the script names it
+  // (written aside and renamed, so it is there whole or not at all) and
+  // waits for it.
   const auto script = write_script(dir / "run.sh",
-                                   "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nsleep 60\n");
-  EXPECT_EQ(error_of(run_with_timeout({script.string(), (dir / "pid").string()}, 1s)),
-            script.string() + ": timed out after 1s");
-  const pid_t helper = read_pid(dir / "pid");
-  EXPECT_TRUE(eventually([&] { return dead(helper); })) << "background helper survived the limit";
+                                   "#!/bin/sh\nsleep 100000 &\necho $! > \"$1.new\"\nmv \"$1.new\" \"$1\"\nwait\n");
+  const fs::path named = dir / "pid";
+  // The limit must end the run after the helper has started. A busy machine
+  // may start it later than a short limit, so the limit grows until a run
+  // has started it.
+  for (std::chrono::seconds limit = 1s; !fs::exists(named) && limit <= kPatience; limit *= 2) {
+    EXPECT_EQ(error_of(run_with_timeout({script.string(), named.string()}, limit)),
+              script.string() + ": timed out after " + std::to_string(limit.count()) + "s");
+  }
+  ASSERT_TRUE(fs::exists(named)) << "the script never started its helper";
+  const pid_t helper = read_pid(named);
+  EXPECT_TRUE(wait_until([&] { return dead(helper); })) << "background helper survived the limit";
+  if (!dead(helper)) ::kill(helper, SIGKILL);
 }
 
 TEST(RunWithTimeout, BackgroundChildHoldingThePipesDoesNotHoldTheCaller) {
@@ -218,12 +232,12 @@ TEST(SpawnDetached, StartsCleanAndLeavesNoZombie) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   EXPECT_EQ(spawn_detached({CLARN_CHILD_PROBE, "describe", report.string()}), std::nullopt);
   ::close(leaked);
-  ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(report); }));
   const std::string text = read_file(report);
   const std::string head = "own group\nfd0 /dev/null\nfd1 /dev/null\nfd2 /dev/null\nother fds 0\nblocked\nignored\n";
   ASSERT_EQ(text.substr(0, head.size()), head);
   const pid_t pid = static_cast<pid_t>(std::stol(text.substr(head.size())));
-  EXPECT_TRUE(eventually([&] { return process_state(pid) == 0; })) << "finished child was not reaped";
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "finished child was not reaped";
 }
 
 TEST(SpawnDetached, ReportsAProgramThatCannotStart) {

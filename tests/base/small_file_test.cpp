@@ -71,14 +71,14 @@ TEST(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
 
 // A FIFO with no writer: opening it for reading would wait for one. The read
 // runs on a thread with a deadline, so a read that waits fails this test by
-// itself within seconds; the FIFO is then opened for writing, which lets the
-// waiting read go on and end.
+// itself instead of hanging it; the FIFO is then opened for writing, which
+// lets the waiting read go on and end.
 TEST(SmallFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   TempDir dir;
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return read_small_file(fifo); });
-  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (read.wait_for(test::kPatience) != std::future_status::ready) {
     ADD_FAILURE() << "the read waited for a writer";
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     read.wait();

@@ -163,6 +163,9 @@ TEST(CleanExecute, ToolCommands) {
   struct Case {
     std::vector<std::vector<std::string>> cmds;
     std::optional<std::string> error;  // nothing: the item succeeds
+    // Short only where the limit is to cut the command off: the others
+    // finish however long a busy machine takes to run them.
+    std::chrono::milliseconds limit = test::kPatience;
   } cases[] = {
       {{{"ok", "a"}, {"mark", marker}}, std::nullopt},
       {{}, std::nullopt},
@@ -171,13 +174,13 @@ TEST(CleanExecute, ToolCommands) {
       {{{"out3"}}, "out3: command exited with 3: two"},
       {{{"killed"}}, "killed: command exited with signal: "},
       {{{"ok"}, {"no-such-tool-here", "--all"}}, "no-such-tool-here --all: no-such-tool-here is not installed or not on PATH"},
-      {{{"slow"}}, "slow: slow: timed out after 1s"},
+      {{{"slow"}}, "slow: slow: timed out after 1s", std::chrono::seconds(1)},
   };
-  CleanRunSettings settings;
-  settings.command_limit = std::chrono::seconds(1);
   const auto checker = test::fixture_checker(h);
   for (const auto& c : cases) {
     fs::remove(marker);
+    CleanRunSettings settings;
+    settings.command_limit = c.limit;
     auto f = test::cmd_finding("Tool", c.cmds, 4242);
     const Executed run = execute(build_clean_plan({f}, {f.id}, checker), checker, settings);
     const std::string label = testing::PrintToString(c.cmds);

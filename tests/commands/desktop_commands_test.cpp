@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "base/version.h"
 #include "dispatch_harness.h"
 #include "test_support.h"
@@ -16,12 +13,8 @@ namespace {
 // Waits for a fake program's record (written whole by a rename) and
 // returns it; empty when it never came.
 std::optional<std::string> wait_for_record(const fs::path& record) {
-  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (fs::exists(record)) return read_file(record);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
+  if (!wait_until([&] { return fs::exists(record); })) return std::nullopt;
+  return read_file(record);
 }
 
 // A program that writes its arguments, one a line, to `record`.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -17,11 +16,9 @@
 #include "commands/command.h"
 #include "commands/dispatcher.h"
 #include "scan/driver.h"
+#include "test_support.h"
 
 namespace clarn::test {
-
-// Long enough for any job here; a hang fails the test instead of the run.
-inline constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 struct RecordedEvent {
   std::string name;
@@ -71,7 +68,7 @@ class Harness {
   }
 
   static Answered wait(std::future<Answered>& future) {
-    if (future.wait_for(kWaitLimit) != std::future_status::ready) {
+    if (future.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return {InvokeAnswer::reject("no answer"), false};
     }
@@ -121,7 +118,7 @@ class HeldScan {
   // Waits until `count` scans have entered their job.
   void wait_entered(int count) {
     std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, kWaitLimit, [&] { return entered_ >= count; })) << "scan never started";
+    ASSERT_TRUE(changed_.wait_for(lock, kPatience, [&] { return entered_ >= count; })) << "scan never started";
   }
   // Lets the running scan finish.
   void release() {

@@ -26,7 +26,9 @@ class FakeTools {
     // data is written), by default half the source's, and 1,800 frames are
     // reported unless "frames" beside it says otherwise. "hold-NAME" beside
     // it makes it run on until killed while it encodes the source NAME (its
-    // process id in "encoder-pid"); "on-encode" runs first with the source's
+    // process id in "encoder-pid"; it ends by itself only long after any
+    // wait of a test, so a test that waits for it to die sees who killed
+    // it); "on-encode" runs first with the source's
     // path. The files may come as inherited descriptors ("/dev/fd/N"): the
     // names are those of the files behind them.
     write_script(dir_ / "ffmpeg", R"sh(#!/bin/sh
@@ -40,7 +42,7 @@ done
 src=$(readlink -f "$in")
 name=${src##*/}
 [ -x "$dir/on-encode" ] && "$dir/on-encode" "$src"
-if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid.new"; mv "$dir/encoder-pid.new" "$dir/encoder-pid"; exec sleep 120; fi
+if [ -e "$dir/hold-$name" ]; then echo $$ > "$dir/encoder-pid.new"; mv "$dir/encoder-pid.new" "$dir/encoder-pid"; exec sleep 600; fi
 if [ -f "$dir/size-$name" ]; then n=$(cat "$dir/size-$name")
 elif [ -f "$dir/size" ]; then n=$(cat "$dir/size")
 else n=$(( $(stat -L -c %s "$in") / 2 )); fi

@@ -149,7 +149,7 @@ TEST(ReadImageInfo, OnlyRegularFilesAreRead) {
     auto answer = std::async(std::launch::async, [&] {
       return std::make_pair(read_image_info(file), compress_photo(file, dir / ".out.jpg", Level::High));
     });
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (answer.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << file << " was not refused";
       // A writer lets a reader stuck on the FIFO go on, so the test ends.
       if (trap == SmallFileTrap::Fifo) Fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));

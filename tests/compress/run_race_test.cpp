@@ -449,12 +449,9 @@ TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
     encoder = static_cast<pid_t>(std::stol(test::read_file(tools.dir() / "encoder-pid")));
     program.stop();  // SIGKILL: nothing of the program runs any more
   }
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = ::waitpid(encoder, nullptr, WNOHANG) == encoder || ::kill(encoder, 0) != 0;
-    if (!ended) ::usleep(10'000);
-  }
-  EXPECT_TRUE(ended) << "the encoder outlived the program by 2 s";
+  const bool ended = test::wait_until(
+      [&] { return ::waitpid(encoder, nullptr, WNOHANG) == encoder || ::kill(encoder, 0) != 0; });
+  EXPECT_TRUE(ended) << "the encoder outlived the program";
   if (!ended) {
     ::kill(encoder, SIGKILL);
     ::waitpid(encoder, nullptr, 0);

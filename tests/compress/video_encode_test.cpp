@@ -371,10 +371,7 @@ TEST(RunFfmpeg, CancelKillsTheWholeProcessGroup) {
   EXPECT_EQ(r.outcome, EncodeOutcome::cancelled());
   ASSERT_FALSE(r.fractions.empty());
   const pid_t helper = std::stoi(read_file(pid_file));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!process_gone(helper) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(process_gone(helper)) << "the helper of a cancelled encoder still runs";
+  EXPECT_TRUE(wait_until([&] { return process_gone(helper); })) << "the helper of a cancelled encoder still runs";
 }
 
 TEST(RunFfmpeg, CancelFromAnotherThread) {
@@ -384,9 +381,7 @@ TEST(RunFfmpeg, CancelFromAnotherThread) {
                                                          "'\nexec sleep 600\n");
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([&] { return fs::exists(started); });
     cancel.store(true);
   });
   const Ran r = run(program, 10, cancel);

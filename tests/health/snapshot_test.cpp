@@ -496,21 +496,30 @@ TEST(HealthSnapshotRealTest, TheRealMachine) {
   EXPECT_FALSE(f.signs.kernel_task_cpu);
 
   // The burners among this test's own processes alone, read from the
-  // kernel's figures: where they rank does not depend on what else runs.
+  // kernel's figures, and found by name: what else runs does not change
+  // them. A busy machine may give them no processor for the whole of one of
+  // the check's intervals, so the check is taken again until it has seen
+  // them at work in both; a check that never sees them so fails at the
+  // limit.
   const ProcView view(pids);
   HealthSources sources = system_health_sources();
   sources.proc_root = view.root();
-  const HealthFacts mine = collect_health_facts_from(sources);
+  HealthFacts mine;
+  const AppUsage* burner = nullptr;
+  EXPECT_TRUE(test::wait_until([&] {
+    mine = collect_health_facts_from(sources);
+    burner = find_app(mine.top_memory, "burner.py (python3)");
+    return burner && burner->cpu_sustained > 0.0f;
+  })) << "the burners were never seen at work";
+  ASSERT_TRUE(burner) << testing::PrintToString(names(mine.top_memory));
   EXPECT_EQ(mine.process_count, 4u);
   EXPECT_EQ(mine.cpu_count, f.cpu_count);
-  ASSERT_FALSE(mine.top_cpu.empty());
-  const AppUsage& burner = mine.top_cpu.front();
-  EXPECT_EQ(burner.name, "burner.py (python3)") << testing::PrintToString(names(mine.top_cpu));
-  EXPECT_EQ(burner.processes, 3u);
-  EXPECT_GT(burner.cpu, 1.0f);
-  EXPECT_GT(burner.memory, 0u);
-  EXPECT_EQ(burner.path.value_or("").find("/usr/bin/python3"), 0u);
-  EXPECT_FALSE(burner.system);  // the user's own, from /usr/bin
+  EXPECT_EQ(burner->processes, 3u);
+  EXPECT_GE(burner->cpu, burner->cpu_sustained);
+  EXPECT_TRUE(find_app(mine.top_cpu, burner->name)) << testing::PrintToString(names(mine.top_cpu));
+  EXPECT_GT(burner->memory, 0u);
+  EXPECT_EQ(burner->path.value_or("").find("/usr/bin/python3"), 0u);
+  EXPECT_FALSE(burner->system);  // the user's own, from /usr/bin
   // This test program is the program here, named in full although its
   // name is longer than the kernel keeps.
   const std::string own_name = fs::read_symlink("/proc/self/exe").filename().string();

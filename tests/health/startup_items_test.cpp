@@ -82,12 +82,10 @@ TEST(StartupItemsTest, ListsTheAutostartFolderInPathOrder) {
 // link is followed to its final target, which must be a readable regular
 // file of valid UTF-8 within the cap. Nothing may hang the listing or fill
 // its memory, so the cases run in a child of this test under a memory
-// limit and a time limit of seconds.
+// limit and the child's time limit.
 TEST(StartupItemsTest, LinkedAndHostileEntries) {
   if (!test::in_test_child()) {
-    test::ProcessOptions options;
-    options.timeout_secs = 10;
-    const auto r = test::rerun_test_in_child({"prlimit", "--data=1073741824", "--"}, options);
+    const auto r = test::rerun_test_in_child({"prlimit", "--data=1073741824", "--"});
     EXPECT_TRUE(test::child_test_passed(r)) << "exit " << r.exit_code << ", signal " << r.signal << "\n" << r.out << r.err;
     return;
   }

@@ -23,11 +23,12 @@ using Folder = std::string;  // relative to src/; "." for the entry point
 // Which folders each folder may include, from the bottom up: base; disk
 // and system; model; page (the contract between the page and the core:
 // the bridge, invoke calls, events, the page's files; it knows no feature);
-// the feature folders, a few of which build on others (cleaning and the
-// uninstaller move files through the Trash, compression through cleaning's
-// checked move, the AI summary explains the health report); the commands
-// over all of them; the window layer and the window's start-up; the
-// headless mode and the launcher at the top.
+// the feature folders, a few of which build on others (cleaning,
+// compression and the uninstaller move files through the Trash, the
+// uninstaller removes through cleaning, the AI summary explains the health
+// report); the commands over all of them; the window layer and the window's
+// start-up; the headless mode and the launcher at the top. Every edge is
+// one some include takes: an edge nothing uses any more is taken out.
 const std::map<Folder, std::set<Folder>> kAllowed = {
     {"base", {}},
     {"disk", {"base"}},
@@ -38,7 +39,7 @@ const std::map<Folder, std::set<Folder>> kAllowed = {
     {"scan", {"base", "disk", "model", "scan/rules"}},
     {"trash", {"base", "disk", "model"}},
     {"clean", {"base", "disk", "model", "trash"}},
-    {"compress", {"base", "clean", "disk", "model", "trash"}},
+    {"compress", {"base", "disk", "model", "trash"}},
     {"uninstall", {"base", "clean", "disk", "model", "trash"}},
     {"ports", {"base", "model", "system"}},
     {"analytics", {"base", "model"}},
@@ -100,6 +101,18 @@ TEST(FolderEdges, EveryIncludeAcrossFoldersIsAnAllowedEdge) {
     EXPECT_TRUE(allowed->second.count(inc.to))
         << inc.file << ":" << inc.line << " includes from " << inc.to << ": the edge " << inc.from << " -> "
         << inc.to << " is not allowed";
+  }
+}
+
+// A stale edge would let a dependency come back unseen.
+TEST(FolderEdges, EveryAllowedEdgeIsTaken) {
+  std::set<std::pair<Folder, Folder>> taken;
+  for (const Include& inc : cross_folder_includes(fs::path(CLARN_SOURCE_DIR) / "src")) taken.insert({inc.from, inc.to});
+  for (const auto& [from, targets] : kAllowed) {
+    for (const Folder& to : targets) {
+      EXPECT_TRUE(taken.count({from, to})) << "no include takes the edge " << from << " -> " << to
+                                           << ": take it out of the list";
+    }
   }
 }
 

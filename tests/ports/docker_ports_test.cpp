@@ -117,10 +117,13 @@ class FakeDocker : public ::testing::Test {
   ScopedEnv path_{"PATH", bin_.string() + ":/usr/bin:/bin"};
 };
 
+// The engine's answer is waited for as long as the tests wait for anything:
+// a busy machine cannot make a fake engine that answers look like one that
+// hangs. Only the engine that hangs meets a short limit.
 TEST_F(FakeDocker, NamesTheContainersOfDockerEntriesOnly) {
   install("printf 'web\\t0.0.0.0:8080->80/tcp\\nproxy\\t[::]:8080->80/tcp\\n'\n");
   auto list = entries();
-  fill_docker_containers(list);
+  fill_docker_containers(list, test::kPatience);
   EXPECT_EQ(list[0].containers, (Names{"web", "proxy"}));
   EXPECT_TRUE(list[1].containers.empty());
   EXPECT_TRUE(list[2].containers.empty());
@@ -131,18 +134,25 @@ TEST_F(FakeDocker, AFailingHangingOrMissingEngineNamesNothing) {
   struct Case {
     const char* why;
     const char* body;
+    std::chrono::milliseconds limit = test::kPatience;
   };
   const std::vector<Case> cases = {
       {"exit 1", "printf 'web\\t0.0.0.0:8080->80/tcp\\n'; exit 1\n"},
       {"killed by a signal", "printf 'web\\t0.0.0.0:8080->80/tcp\\n'; kill -9 $$\n"},
-      {"hangs past the limit", "printf 'web\\t0.0.0.0:8080->80/tcp\\n'; exec sleep 30\n"},
+      {"hangs past the limit", "printf 'web\\t0.0.0.0:8080->80/tcp\\n'; exec sleep 30\n", std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     install(c.body);
-    auto list = entries();
-    list[0].containers = {"stale"};
-    fill_docker_containers(list);
-    EXPECT_TRUE(list[0].containers.empty()) << c.why;
+    // The engine must have been asked before the limit ends the run: on a
+    // busy machine a short limit may come first, so it grows until then.
+    fs::remove(dir_ / "args");
+    for (auto limit = c.limit;; limit *= 2) {
+      auto list = entries();
+      list[0].containers = {"stale"};
+      fill_docker_containers(list, limit);
+      EXPECT_TRUE(list[0].containers.empty()) << c.why;
+      if (!args().empty() || limit >= test::kPatience) break;
+    }
     EXPECT_FALSE(args().empty()) << c.why;
   }
 

@@ -10,33 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
 
 namespace clarn::test {
-
-// Long enough for a loaded machine; only a fault makes a test wait this long.
-inline constexpr auto kStateDeadline = std::chrono::seconds(60);
-
-// Polls `done` until it holds or the deadline passes.
-template <typename F>
-bool wait_until(F&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kStateDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The listener and the probe in a folder open to everyone, with the links
 // the kinds are named after.
@@ -159,17 +143,21 @@ class Listener {
   }
 
  private:
+  // The line of ports the listener prints once it listens; nothing when it
+  // ended first.
   static std::vector<uint16_t> read_ports(int fd) {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + kStateDeadline;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    bool ended = false;
+    wait_until([&] {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
+      if (::poll(&p, 1, 0) > 0) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) line.append(buf, static_cast<std::size_t>(n));
+        ended = n <= 0;
+      }
+      return ended || line.find('\n') != std::string::npos;
+    });
     std::vector<uint16_t> ports;
     std::istringstream in(line);
     for (unsigned p; in >> p;) ports.push_back(static_cast<uint16_t>(p));

@@ -96,7 +96,10 @@ class StopTest : public ::testing::Test {
   }
 
   // The probe's StopResult for PID on PORT, taken from a fresh listing, or
-  // built with STARTED_AT when it is given.
+  // built with STARTED_AT when it is given. The wait for a signalled
+  // process to end is the tests' own patience instead of the program's few
+  // seconds: a process that ends on the signal is "stopped" however long a
+  // busy machine takes to run its end, and the wait ends as it does.
   json stop(const Listener& l, bool force, std::optional<std::uint64_t> started_at = std::nullopt) {
     return stop_as(owner_, l.pid(), l.port(), force, started_at);
   }
@@ -105,6 +108,7 @@ class StopTest : public ::testing::Test {
     std::vector<std::string> argv = user ? test::as_user_prefix(*user) : std::vector<std::string>{};
     argv.insert(argv.end(), {kit_.probe().string(), "stop", std::to_string(pid), std::to_string(port), force ? "1" : "0"});
     if (started_at) argv.push_back(std::to_string(*started_at));
+    argv.insert(argv.end(), {"--wait-ms", std::to_string(test::kPatience.count())});
     const auto run = test::run_process(argv);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.exit_code == 0 ? json::parse(run.out) : json::object();

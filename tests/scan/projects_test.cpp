@@ -225,7 +225,9 @@ TEST(Projects, ARepositorysConfiguredProgramsNeverRun) {
   const fs::path root = home / "Desktop";
 
   // A signed commit 10 days old, an index written long ago: only git's own
-  // answer to `log` can make the project active.
+  // answer to `log` can make the project active. The signer reads all git
+  // gives it before it answers: one that ended first would fail git's
+  // write, when a busy machine lets it finish before git has written.
   const fs::path signed_repo = root / "signed";
   write_file(signed_repo / "package.json", "{}");
   make_allocated_file(signed_repo / "node_modules/blob", 6 * kMiB);
@@ -233,7 +235,8 @@ TEST(Projects, ARepositorysConfiguredProgramsNeverRun) {
                      "#!/bin/sh\n"
                      "case \"$*\" in\n"
                      "  *--verify*) touch '" + (marks / "verify").string() + "' ;;\n"
-                     "  *) echo '[GNUPG:] SIG_CREATED ' >&2\n"
+                     "  *) cat > /dev/null\n"
+                     "     echo '[GNUPG:] SIG_CREATED ' >&2\n"
                      "     printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nAAAA\\n-----END PGP SIGNATURE-----\\n' ;;\n"
                      "esac\n");
   make_repo(signed_repo, "node_modules/\n", kNow - 20 * kDay, kNow - 200 * kDay);

@@ -105,7 +105,7 @@ std::vector<RecordedRequest> RecordingHttpServer::requests() const {
   return requests_;
 }
 
-bool RecordingHttpServer::wait_for_requests(size_t count, std::chrono::seconds guard) const {
+bool RecordingHttpServer::wait_for_requests(size_t count, std::chrono::milliseconds guard) const {
   std::unique_lock lock(mutex_);
   return recorded_.wait_for(lock, guard, [&] { return requests_.size() >= count; });
 }

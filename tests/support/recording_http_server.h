@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace clarn::test {
 
 struct RecordedRequest {
@@ -59,7 +61,7 @@ class RecordingHttpServer {
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests are recorded. The limit only
   // guards against a hung test; it measures nothing.
-  bool wait_for_requests(size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
+  bool wait_for_requests(size_t count, std::chrono::milliseconds guard = kPatience) const;
 
  private:
   void serve();

@@ -374,13 +374,16 @@ void BackgroundProcess::stop() {
   pid_ = -1;
 }
 
-bool wait_until(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Read the clock first: a test that was descheduled past the deadline
+    // still gets one look at the condition after it.
+    const bool late = std::chrono::steady_clock::now() >= deadline;
     if (ready()) return true;
+    if (late) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
 }
 
 fs::path desktop_binary() { return CLARN_DESKTOP_PATH; }

@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers for the tests: throwaway folders and homes, file fixtures,
-// and running a real child process with its output captured.
+// running a real child process with its output captured, and waiting for
+// what a child or another thread brings about.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -145,9 +147,18 @@ class BackgroundProcess {
   int pid_ = -1;
 };
 
-// Polls `ready` until it holds; false when it still does not after a
-// generous deadline, which only guards against a hung test.
-bool wait_until(const std::function<bool()>& ready);
+// How long a test waits for what a child process or another thread brings
+// about (a process started or ended, a file written, a request received)
+// before it calls the test hung. The suite runs in parallel on machines busy
+// with other work, where the slowest honest case takes seconds: only a fault
+// makes a test wait this long, so the figure measures nothing.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+
+// The one poll loop of the tests: calls `ready` until it holds and answers
+// true, or false once `limit` has passed and a last call after it still
+// says no. A limit other than kPatience belongs only where the limit itself
+// is what a case is about, never to make a test quicker.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = kPatience);
 
 // Path to the built clarn-desktop.
 fs::path desktop_binary();

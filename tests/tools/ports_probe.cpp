@@ -6,7 +6,7 @@
 // `stop` takes the entry of PID and PORT from a fresh listing; with
 // STARTED_AT (and START_TICKS) it builds the entry from those numbers
 // instead, as a listing taken earlier would have held it. --wait-ms
-// shortens the wait for the process to end.
+// sets the wait for the process to end in place of the program's own.
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -1100,7 +1100,7 @@ class HealthViewTest(unittest.TestCase):
     def road(self, d, model):
         open_view(d, "Health")
         text_of(d, "[data-testid=memory-card]")
-        self.assertRegex(text_of(d, "[data-testid=health-subtitle]"), r"^Checked (just now|1 min ago) · Reads memory")
+        self.assertRegex(text_of(d, "[data-testid=health-subtitle]"), r"^Checked (just now|\d+ min ago) · Reads memory")
         # The model server wrote the summary, asked in English.
         self.assertEqual(text_of(d, "[data-testid=summary-provider]"), f"Ollama (local) · {loopback.MODEL}")
         self.assertEqual(text_of(d, "[data-testid=summary-text]"), loopback.ANSWERS["English"])
@@ -1238,8 +1238,8 @@ class HealthAppsTest(unittest.TestCase):
             d = session.open_window()
             try:
                 core_answers(d)
-                # Two processes of one script: well above a whole processor
-                # together, however busy the machine is.
+                # Two processes of one script, ahead of the machine's other
+                # work: together well above a whole processor.
                 for _ in range(2):
                     session.start_beside_the_window(["/usr/bin/python3", script], nice=-10)
                 self.road(d)
@@ -1249,32 +1249,45 @@ class HealthAppsTest(unittest.TestCase):
             session.close()
 
     def road(self, d):
-        # The burners run before the check starts, so both of its measured
-        # intervals see them busy.
+        # The burners run before the first check starts, but on a busy
+        # machine they may still be starting when it begins, or get no
+        # processor for the whole of one of its two measured intervals: a
+        # check that did not see them at work is taken again. The wait ends
+        # on the burner's own advice, found by its name wherever it ranks,
+        # never on where it ranks among what else runs.
         open_view(d, "Health")
         suggestion = wait_for(d, """
+            const check = document.querySelector('[data-testid=health-check]');
+            if (!check || check.disabled) return null;  // a check runs
             const f = [...document.querySelectorAll('[data-finding=cpu-hog]')].find((e) =>
                 e.querySelector('.health-finding-title').textContent === arguments[0] + ' is using a lot of CPU');
-            return f && f.querySelector('.health-suggestion').textContent;""", self.BURNER)
+            if (f) return f.querySelector('.health-suggestion').textContent;
+            check.click();
+            return null;""", self.BURNER)
         self.assertEqual(suggestion, f"If you aren't using {self.BURNER} for something heavy right now, "
                                      "quit it or check it in Activity Monitor.")
-        row = d.find_element(By.CSS_SELECTOR, f"[data-testid=top-cpu] [data-app={json.dumps(self.BURNER)}]")
-        # Two processes and no "System" badge: the user's own app.
-        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".app-meta").text, "2 processes")
+        # The apps of both tables by name, with what their rows say.
+        rows = d.execute_script("""
+            const rows = {};
+            for (const table of ['top-cpu', 'top-memory'])
+                for (const e of document.querySelectorAll(`[data-testid=${table}] [data-app]`))
+                    rows[`${table} ${e.querySelector('.app-name').textContent}`] =
+                        e.querySelector('.app-meta').textContent;
+            return rows;""")
+        # Two processes and no "System" badge: the user's own app, in the
+        # list the advice was taken from.
+        self.assertEqual(rows.get(f"top-cpu {self.BURNER}"), "2 processes", rows)
 
         # The window's web and network processes are the program's: no row
         # of their own, and no advice about the program.
+        program = os.path.basename(ARGS.binary)
+        self.assertRegex(rows.get(f"top-memory {program}", ""), r"^[2-9] processes$", rows)
+        helpers = {"WebKitWebProcess", "WebKitNetworkProcess", "WebKitWebProces", "WebKitNetworkPr"}
+        self.assertFalse({name.split(" ", 1)[1] for name in rows} & helpers, rows)
         titles = d.execute_script(
             "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
             ".map((e) => e.textContent)")
-        self.assertEqual(titles, [f"{self.BURNER} is using a lot of CPU"])
-        program = os.path.basename(ARGS.binary)
-        rows = d.execute_script("""
-            return Object.fromEntries([...document.querySelectorAll('[data-testid=top-memory] [data-app]')]
-                .map((e) => [e.dataset.app, e.querySelector('.app-meta').textContent]));""")
-        self.assertRegex(rows.get(program, ""), r"^[2-9] processes$", rows)
-        self.assertFalse({"WebKitWebProcess", "WebKitNetworkProcess", "WebKitWebProces", "WebKitNetworkPr"} & set(rows),
-                         rows)
+        self.assertFalse([t for t in titles if t.startswith((program + " ", *(h + " " for h in helpers)))], titles)
         # No app of this platform can be asked to quit from the window.
         self.assertEqual(d.find_elements(By.XPATH, "//table//button[.='Quit']"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])

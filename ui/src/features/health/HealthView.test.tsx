@@ -62,8 +62,11 @@ describe('health view', () => {
     const button = screen.getByTestId('health-check') as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     expect(button.querySelector('.spinner')).not.toBeNull();
+    // The clock stands still, so that "2 min ago" does not depend on how
+    // long a busy machine takes to render.
+    vi.useFakeTimers({ now: 1_700_000_000_000, toFake: ['Date'] });
     await act(async () => {
-      check.resolve(healthReport({ collectedAt: Date.now() / 1000 - 120 }));
+      check.resolve(healthReport({ collectedAt: 1_700_000_000 - 120 }));
       await flush();
     });
     expect(screen.queryByTestId('health-checking')).toBeNull();

@@ -1,18 +1,23 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MiB, portEntry, stopResult } from '../../testing/fixtures';
 import { HOSTILE, mountApp, press, showView, typeInto } from '../../testing/app';
 import { deferred, FakeBackend, flush } from '../../testing/support';
 import type { PortEntry, StopAnswer } from '../../lib/types';
+
+// The clock stands still at NOW in every test, so that a process's time up
+// does not depend on how long a busy machine takes to get to the test.
+const NOW = 1_700_000_000;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW * 1000, toFake: ['Date'] });
+});
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
 
-
-
-const NOW = Math.floor(Date.now() / 1000);
 const vite = portEntry(5173, 4242, {
   name: 'node',
   kind: 'vite',
@@ -149,7 +154,8 @@ describe('ports view', () => {
   });
 
   it('lists again every 3 seconds while open, and stops when the view is left', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: NOW * 1000, toFake: ['Date', 'setInterval', 'clearInterval'] });
     let round = 0;
     const b = new FakeBackend().on('list_ports', () => (++round === 1 ? [vite] : [vite, api]));
     const shell = await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
