@@ -42,7 +42,10 @@ using CompressProgressCallback = std::function<void(const CompressProgress&)>;
 // run is not compressed twice: its later copies are skipped as "listed
 // twice". A set `cancel` leaves every file not yet begun "notStarted".
 // Each job's file is found by the bytes of its path as the listing found
-// them (`file`), so a name that is not UTF-8 is compressed too.
+// them (`file`), so a name that is not UTF-8 is compressed too; a job whose
+// text names more than one listed file is skipped, neither file touched.
+// Before anything else, the recorded files of ours that runs which never
+// ended left behind are cleared (`clear_work_leftovers`).
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel,

@@ -16,6 +16,7 @@
 
 #include "compress/engine.h"
 #include "compress/run.h"
+#include "compress/work_journal.h"
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
@@ -70,20 +71,48 @@ CompressResult compress(const CompressEngine& engine, const fs::path& path, Medi
 
 std::string error_text(int err) { return os_error_text(err); }
 
-// Runs `action` once, right after the first rename that gives a file a
-// name not hidden (the new file's final name).
+// Runs `action` once, right after the first rename or link that gives a
+// file a name not hidden (the new file's final name).
 void after_final_rename(CompressSys& sys, std::function<void()> action) {
-  auto real = sys.renameat2;
   auto pending = std::make_shared<bool>(true);
-  sys.renameat2 = [real, action = std::move(action), pending](int od, const char* op, int nd, const char* np,
-                                                               unsigned flags) {
-    const int rc = real(od, op, nd, np, flags);
-    if (rc == 0 && *pending && np[0] != '.') {
+  const auto after = [pending, action = std::move(action)](int rc, const char* name) {
+    if (rc == 0 && *pending && name[0] != '.') {
       *pending = false;
       action();
     }
     return rc;
   };
+  auto real_rename = sys.renameat2;
+  sys.renameat2 = [real_rename, after](int od, const char* op, int nd, const char* np, unsigned flags) {
+    return after(real_rename(od, op, nd, np, flags), np);
+  };
+  auto real_link = sys.linkat;
+  sys.linkat = [real_link, after](int od, const char* op, int nd, const char* np, int flags) {
+    return after(real_link(od, op, nd, np, flags), np);
+  };
+}
+
+// The calls of a file system that cannot make a file without a name: the
+// new file is made under a hidden name of ours and recorded.
+CompressSys without_unnamed_files(CompressSys sys = system_compress_sys()) {
+  auto real = sys.openat;
+  sys.openat = [real](int d, const char* p, int f, mode_t m) {
+    if ((f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return real(d, p, f, m);
+  };
+  return sys;
+}
+
+// The files the journal of the fixture home records, by name.
+std::vector<std::string> recorded_names() {
+  const auto records =
+      parse_work_journal(test::read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return names;
 }
 
 // ---- The folder swapped for a link ------------------------------------------
@@ -258,26 +287,30 @@ TEST(CompressRace, AVideoStandsUnderItsNameAtEveryStep) {
 
 // ---- The file steps' own guards ---------------------------------------------
 
-// Something takes the temporary name between the clearing of a leftover
-// and the creation: a hard link to a file elsewhere. The temporary is only
-// ever created new, so the encoder never writes into that file.
+// Something takes the hidden name the new file would be made under, just
+// before it is made: a hard link to a file elsewhere. The new file is only
+// ever made new: it takes the next hidden name, and the file behind the
+// link is neither written nor removed.
 TEST(CompressRace, TheTemporaryIsOnlyEverCreatedNew) {
   TempHome h;
   FakeTools tools(h.root() / "tools");
   const fs::path source = sparse_file(h / "Videos/clip.mov", 1'000'000, "mine");
   const fs::path victim = test::write_file(h.root() / "victim", "keep me");
-  CompressSys sys = system_compress_sys();
+  CompressSys sys = without_unnamed_files();
   auto real = sys.openat;
-  sys.openat = [&, real](int d, const char* p, int f, mode_t m) {
-    if (f & O_CREAT) ::linkat(AT_FDCWD, victim.c_str(), d, p, 0);
+  auto planted = std::make_shared<bool>(false);
+  sys.openat = [&, real, planted](int d, const char* p, int f, mode_t m) {
+    if ((f & O_CREAT) && !*planted) *planted = ::linkat(AT_FDCWD, victim.c_str(), d, p, 0) == 0;
     return real(d, p, f, m);
   };
   const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
-  EXPECT_EQ(r.status, CompressStatus::Failed);
-  EXPECT_EQ(r.reason, "temporary file: " + error_text(EEXIST));
-  EXPECT_EQ(fs::file_size(victim), 7u);
-  EXPECT_EQ(test::read_file(victim).substr(0, 7), "keep me");
-  EXPECT_EQ(test::read_file(source).substr(0, 4), "mine");
+  EXPECT_TRUE(*planted);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(fs::hard_link_count(victim), 2u);
+  EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{".clip.clarn.mp4", "keep m"},
+                                                                         {"clip.mp4", ""}}));
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
 }
 
 // A new file that cannot be flushed to the disk might not survive a crash:
@@ -343,7 +376,8 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
-    CompressSys sys = system_compress_sys();
+    // Such a file system makes no file without a name either.
+    CompressSys sys = without_unnamed_files();
     auto real_rename = sys.renameat2;
     const fs::path taken = h / "Videos/clip.mp4";
     sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
@@ -377,6 +411,14 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     std::vector<std::string> trashed;
     for (const auto& [name, path] : trash_of(h)) trashed.push_back(name);
     EXPECT_EQ(trashed, c.trashed);
+    if (c.old_name_stays) {
+      // The new file that could not be removed stays recorded, and goes
+      // with the next run or listing.
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{".clip.clarn.mp4"});
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mov"});
+    }
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
   }
 }
 
@@ -432,7 +474,7 @@ TEST(CompressNames, AFileWithOtherLinksIsSkipped) {
 // ---- The program killed while its encoder runs --------------------------
 
 // The program is killed outright while ffmpeg encodes: the encoder dies
-// with it, and the next run clears the temporary it left.
+// with it, and the file it wrote, which had no name yet, goes with them.
 TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
   TempHome h;
   FakeTools tools(h.root() / "tools");
@@ -460,7 +502,7 @@ TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
     ::waitpid(encoder, nullptr, 0);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{".clip.clarn.mp4", "clip.mov"}));
+  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{"clip.mov"}));
 
   fs::remove(tools.dir() / "hold-clip.mov");
   const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
