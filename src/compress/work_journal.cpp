@@ -214,20 +214,26 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
   auto read = read_records(folder);
   if (const int* err = std::get_if<int>(&read)) return {*err, 0};
   const auto& before = std::get<std::vector<WorkRecord>>(read);
-  std::vector<WorkRecord> after;
-  for (const auto& r : before)
-    if (!holds(drop, r)) after.push_back(r);
+  // While the step runs (and should the program end in it) the journal
+  // holds the records of both sides of it: a cleaner then acts on the one
+  // that matches what it finds.
+  std::vector<WorkRecord> during = before;
   for (const auto& r : add)
-    if (!holds(after, r)) after.push_back(r);
-  const bool changed = after != before;
-  if (changed) {
-    if (const int err = write_records(folder, after)) return {err, 0};
+    if (!holds(during, r)) during.push_back(r);
+  std::vector<WorkRecord> after;
+  for (const auto& r : during)
+    if (!holds(drop, r)) after.push_back(r);
+  const bool now = step ? during != before : after != before;
+  if (now) {
+    if (const int err = write_records(folder, step ? during : after)) return {err, 0};
   }
   if (!step) return {};
   const int err = step();
-  // Put back: a record of a name the step did not give would only be
-  // dropped by the next sweep, but there is no need to leave it.
-  if (err != 0 && changed) write_records(folder, before);
+  // A failed step leaves things as they were; the records are put back,
+  // though one of a name the step did not give would only be dropped by
+  // the next cleaner.
+  const auto& settled = err == 0 ? after : before;
+  if (settled != during) write_records(folder, settled);
   return {0, err};
 }
 

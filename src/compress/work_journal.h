@@ -69,10 +69,12 @@ class WorkJournal {
     int step = 0;
     bool ok() const { return journal == 0 && step == 0; }
   };
-  // Takes `drop` out and puts `add` in, written and flushed, and then runs
-  // `step` before anyone else may read the journal: a record is in place
-  // before the name it records appears. When the step fails (gives an
-  // errno) the journal is put back as it was.
+  // Puts `add` in, written and flushed, runs `step`, and then takes `drop`
+  // out, before anyone else may read the journal: a record is in place
+  // before the name it records appears, and until the step has run the
+  // records of both sides of it stand. When the step fails (gives an
+  // errno) the journal is put back as it was. Without a step the change is
+  // one write.
   Outcome change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                       const std::function<int()>& step = {}) const;
   // Hands every record to `visit` under the lock; the records it gives

@@ -231,6 +231,7 @@ struct Clip {
   std::optional<int> frames = 1800;   // stated by the container
   std::optional<int> packets = 1800;  // read, when the probe counts
   std::string format_seconds = "60";
+  int covers = 0;  // JPEG cover pictures
 };
 
 std::string described(const Clip& c) {
@@ -241,6 +242,8 @@ std::string described(const Clip& c) {
   std::string streams = video + "}";
   for (int i = 0; i < c.audio; ++i) streams += R"(,{"codec_type":"audio","codec_name":"aac"})";
   for (int i = 0; i < c.subtitles; ++i) streams += R"(,{"codec_type":"subtitle","codec_name":"subrip"})";
+  for (int i = 0; i < c.covers; ++i)
+    streams += R"(,{"codec_type":"video","codec_name":"mjpeg","width":200,"height":200,"disposition":{"attached_pic":1}})";
   return R"({"streams":[)" + streams + R"(],"format":{"duration":")" + c.format_seconds + R"("}})";
 }
 
@@ -267,6 +270,8 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
       {"one of two sound tracks lost", {.audio = 2}, {.audio = 1}, Level::Balanced, "verify: audio tracks 1 vs 2"},
       {"subtitles lost", {.subtitles = 1}, {}, Level::Balanced, "verify: subtitle tracks 0 vs 1"},
       {"every track kept", {.audio = 2, .subtitles = 2}, {.audio = 2, .subtitles = 2}},
+      {"cover picture lost", {.covers = 1}, {}, Level::Balanced, "verify: cover pictures 0 vs 1"},
+      {"cover picture kept", {.covers = 1}, {.covers = 1}},
       {"cut short behind a whole index", {}, {.packets = 900}, Level::Balanced,
        "verify: video packets 900 vs 1800 encoded"},
       {"packets not counted", {}, {.packets = std::nullopt}, Level::Balanced, "verify: video packets not counted"},

@@ -82,9 +82,10 @@ TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
   EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::vector<WorkRecord>{});
 }
 
-// A change is written before its step runs, and the lock is held until the
-// step has run, so no one reads a record of a name that is not there yet;
-// a step that fails puts the journal back.
+// A change is written before its step runs, with the records of both sides
+// of the step, and the lock is held until the step has run, so no one reads
+// a record of a name that is not there yet; a step that fails puts the
+// journal back.
 TEST(WorkJournalChange, TheRecordComesFirstAndGoesWithAFailedStep) {
   test::TempHome h;
   const WorkJournal journal = WorkJournal::of_user();
@@ -96,7 +97,7 @@ TEST(WorkJournalChange, TheRecordComesFirstAndGoesWithAFailedStep) {
   bool ran = false;
   const auto out = journal.change_then({b}, {a}, [&] {
     ran = true;
-    EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{b});
+    EXPECT_EQ(records_in(journal), (std::vector<WorkRecord>{a, b}));
     // Another copy of the program would wait here.
     Fd lock(::open((journal.file().parent_path() / "work-files.lock").c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_NE(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
