@@ -156,6 +156,19 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
          test::write_file(file, "theirs");
        },
        Then::Untouched},
+      // Where the file system keeps no birth time, the inode tells.
+      {"a temporary replaced by another file, no birth time kept", WorkKind::Temporary, replaced, Then::Untouched,
+       false, [](WorkRecord& r) { r.born_seconds = 0, r.born_nanoseconds = 0; }},
+      // The very file recorded, linked into another folder put where the
+      // recorded one was: that folder was never ours to work in.
+      {"the recorded file in a folder put in the recorded one's place", WorkKind::Temporary,
+       [](const fs::path& file) {
+         const fs::path folder = file.parent_path();
+         fs::rename(folder, folder.string() + ".moved");
+         fs::create_directory(folder);
+         fs::create_hard_link(folder.string() + ".moved/" + file.filename().string(), file);
+       },
+       Then::Untouched},
       // The recorded file was deleted and its inode number went to a new
       // file under the same name.
       {"a file born after the record", WorkKind::Temporary, {}, Then::Untouched, false,
@@ -197,6 +210,71 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
       case Then::Untouched: EXPECT_EQ(test::read_file(file), before); break;
     }
     EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
+  }
+}
+
+// Another file is swapped in while the cleaner looks: before it opens the
+// name (and ours put back before its last look, so that the lock it took
+// was on the other file), or after it took the lock. Nothing is removed.
+TEST(ClearWorkLeftovers, AFileSwappedWhileItIsLookedAtIsLeft) {
+  struct Case {
+    std::string name;
+    bool held;      // a running compression holds our file
+    int swap_at;    // the call on our name that swaps theirs in first
+    int back_at;    // the call that puts ours back first (0: never)
+  };
+  // The calls on the name: its status, the open, its status after the lock
+  // (then its removal, which never comes).
+  const std::vector<Case> cases = {
+      {"swapped as it is opened and back after", true, 2, 3},
+      {"swapped after the lock", false, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path file = test::write_file(folder / ".clip.clarn.mp4", "ours");
+    const fs::path theirs = test::write_file(h / "theirs", "theirs");
+    const fs::path ours_aside = h / "ours";
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({record_of(WorkKind::Temporary, file)}, {}).ok());
+    Fd held;
+    if (c.held) {
+      held = Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+    }
+    auto calls = std::make_shared<int>(0);
+    const auto on_call = [&, calls](const char* name) {
+      if (std::string_view(name) != file.filename().string()) return;
+      ++*calls;
+      if (*calls == c.swap_at) {
+        fs::rename(file, ours_aside);
+        fs::rename(theirs, file);
+      } else if (*calls == c.back_at) {
+        fs::rename(file, theirs);
+        fs::rename(ours_aside, file);
+      }
+    };
+    CompressSys sys = system_compress_sys();
+    auto real_stat = sys.fstatat;
+    sys.fstatat = [real_stat, on_call](int d, const char* p, struct stat* st, int f) {
+      on_call(p);
+      return real_stat(d, p, st, f);
+    };
+    auto real_open = sys.openat;
+    sys.openat = [real_open, on_call](int d, const char* p, int f, mode_t m) {
+      on_call(p);
+      return real_open(d, p, f, m);
+    };
+    auto real_unlink = sys.unlinkat;
+    sys.unlinkat = [real_unlink, on_call](int d, const char* p, int f) {
+      on_call(p);
+      return real_unlink(d, p, f);
+    };
+    clear_work_leftovers(journal, sys);
+    EXPECT_GE(*calls, c.swap_at);
+    EXPECT_EQ(test::read_file(fs::exists(ours_aside) ? ours_aside : file), "ours");
+    EXPECT_EQ(test::read_file(fs::exists(theirs) ? theirs : file), "theirs");
   }
 }
 
