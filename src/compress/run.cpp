@@ -339,16 +339,18 @@ Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& ex
 // file holds it.
 Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
   if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
-  const auto out = take_free_name(made, true, [&](int n) { return set_aside_name(stem, extension, n); });
+  // The hidden name is recorded with both files that will stand under it:
+  // the new file now, the source once the two changed places.
+  WorkJournal::Outcome out{0, EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal == 0 && out.step == EEXIST; ++n) {
+    const std::string name = set_aside_name(stem, extension, n);
+    out = made.take_name(name, true, {w.place.record(WorkKind::SetAside, name, w.source.get(), w.name)});
+  }
   if (out.journal) return journal_failed(out.journal);
   if (out.step) return rename_failed(out.step);
   const std::string aside = made.name();
-  const WorkRecord made_record = *made.record();
-  const WorkRecord original = w.place.record(WorkKind::SetAside, aside, w.source.get(), w.name);
 
-  const auto exchanged = w.journal.change_then({original}, {made_record}, [&] { return w.exchange(aside, w.name); });
-  if (exchanged.journal) return journal_failed(exchanged.journal);
-  if (const int err = exchanged.step) {
+  if (const int err = w.exchange(aside, w.name)) {
     if (err != EINVAL && err != ENOSYS) return rename_failed(err);
     // A file system that cannot exchange: the source leaves first, then
     // the new file takes its name; for a moment neither stands there.
@@ -362,25 +364,26 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
     made.keep();
     return {CompressStatus::Done, std::nullopt, w.name};
   }
-  made.moved(w.name, std::nullopt);
+  made.moved(w.name);
   const auto undo = [&](Replaced failed) {
-    const auto back = w.journal.change_then({made_record}, {original}, [&] { return w.exchange(aside, w.name); });
-    if (!back.ok()) {
+    if (const int err = w.exchange(aside, w.name)) {
       // Both stay as they are: the new file under the name, the source
       // under the hidden one, recorded, where the next listing or run finds
       // it and moves it to the Trash.
       made.keep();
-      failed.reason = *failed.reason + "; the original stays as " + lossy_utf8(aside) + " (" +
-                      os_error_text(back.journal ? back.journal : back.step) + ")";
+      made.forget_records();
+      failed.reason =
+          *failed.reason + "; the original stays as " + lossy_utf8(aside) + " (" + os_error_text(err) + ")";
       return failed;
     }
-    made.moved(aside, made_record);
+    made.moved(aside);
     return failed;
   };
   if (!w.holds_source(aside)) return undo({CompressStatus::Skipped, std::string(kChanged), std::nullopt});
   if (auto error = w.trash(aside, w.name)) return undo({CompressStatus::Failed, "trash: " + *error, std::nullopt});
+  // The source is in the Trash; the records of the hidden name go with
+  // the new file's scope.
   made.keep();
-  w.journal.change_then({}, {original});
   return {CompressStatus::Done, std::nullopt, w.name};
 }
 

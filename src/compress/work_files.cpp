@@ -50,43 +50,47 @@ constexpr int kNameChoices = 100;
 enum class Fate { Drop, Keep };
 
 Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std::string>& problems) {
-  const auto failed = [&](const std::string& what, int err) {
-    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + what + os_error_text(err));
+  const auto failed = [&](int err) {
+    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + os_error_text(err));
     return Fate::Keep;
   };
   Fd folder(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!folder.ok()) {
     // The folder is gone or is a link now: nothing there is ours.
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Fate::Drop;
-    return failed("", errno);
+    return failed(errno);
   }
   struct stat fst {};
-  if (::fstat(folder.get(), &fst) != 0) return failed("", errno);
+  if (::fstat(folder.get(), &fst) != 0) return failed(errno);
   if (fst.st_dev != r.folder_device || fst.st_ino != r.folder_inode) return Fate::Drop;
-  // Only the very file recorded, a regular file of this user, is ours.
+  // Only a regular file of this user can be ours, or in use by a
+  // compression of ours.
+  const auto candidate = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
+  const auto recorded = [&](const struct stat& s) {
+    return candidate(s) && s.st_dev == r.device && s.st_ino == r.inode;
+  };
   struct stat st {};
   if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Fate::Drop : failed("", errno);
-  const auto recorded = [&](const struct stat& s) {
-    return S_ISREG(s.st_mode) && s.st_dev == r.device && s.st_ino == r.inode && s.st_uid == ::geteuid();
-  };
-  if (!recorded(st)) return Fate::Drop;
+    return errno == ENOENT ? Fate::Drop : failed(errno);
+  if (!candidate(st)) return Fate::Drop;
   Fd fd(sys.openat(folder.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-  if (!fd.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : failed("", errno);
-  if (::fstat(fd.get(), &st) != 0) return failed("", errno);
+  if (!fd.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : failed(errno);
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!candidate(st)) return Fate::Drop;
+  // A running compression and its encoder hold a shared lock on their
+  // files: a name holding a file in use keeps its records, whichever of
+  // them it holds now. A file system without locks cannot tell, so its
+  // file is left as it is.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Fate::Keep : Fate::Drop;
   if (!recorded(st)) return Fate::Drop;
   // The inode number of a file that is gone may have gone to a new one.
   if ((r.born_seconds != 0 || r.born_nanoseconds != 0) &&
       birth_of(fd.get()) != std::pair<int64_t, uint32_t>{r.born_seconds, r.born_nanoseconds})
     return Fate::Drop;
-  // A running compression and its encoder hold a shared lock on their
-  // files: a file held is in use and stays recorded. A file system without
-  // locks cannot tell, so its file is left as it is.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Fate::Keep : Fate::Drop;
   // Taken while it still stands under its name.
   if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !recorded(st)) return Fate::Drop;
   if (r.kind == WorkKind::Temporary) {
-    if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed("", errno);
+    if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
     return Fate::Drop;
   }
   // The user's source: back under its own name, never over anything; the
@@ -94,7 +98,7 @@ Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std
   // name.
   const int err = rename_no_replace(folder.get(), r.name, r.original, sys);
   if (err == 0) return Fate::Drop;
-  if (err != EEXIST) return failed("", err);
+  if (err != EEXIST) return failed(err);
   auto moved = trash_move_at_as(folder.get(), r.name, r.original, sys.trash);
   if (const auto* error = std::get_if<std::string>(&moved)) {
     problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + *error);
@@ -192,7 +196,7 @@ std::variant<OwnFile, int> OwnFile::create(const WorkFolder& folder, std::string
   if (!file.name_.empty()) {
     const WorkRecord record = folder.record(WorkKind::Temporary, file.name_, file.fd());
     if (const auto out = journal.change_then({record}, {}); !out.ok()) return out.journal;
-    file.record_ = record;
+    file.records_ = {record};
   }
   return file;
 }
@@ -213,7 +217,7 @@ OwnFile::OwnFile(OwnFile&& o) noexcept
       identity_(o.identity_),
       journal_(o.journal_),
       sys_(o.sys_),
-      record_(std::exchange(o.record_, std::nullopt)),
+      records_(std::exchange(o.records_, {})),
       kept_(o.kept_) {
   o.kept_ = true;
 }
@@ -225,7 +229,7 @@ OwnFile::~OwnFile() {
     // It stays, and so does its record, for a later cleaner.
     return;
   }
-  if (record_) journal_->change_then({}, {*record_});
+  if (!records_.empty()) journal_->change_then({}, records_);
 }
 
 bool OwnFile::is_at(const std::string& name) const {
@@ -234,26 +238,25 @@ bool OwnFile::is_at(const std::string& name) const {
          st.st_ino == identity_.inode;
 }
 
-WorkJournal::Outcome OwnFile::take_name(const std::string& to, bool work_name) {
+WorkJournal::Outcome OwnFile::take_name(const std::string& to, bool work_name, const std::vector<WorkRecord>& also) {
   const auto step = [&] {
     return name_.empty() ? link_unnamed(fd_.get(), folder_->fd, to, *sys_)
                          : rename_no_replace(folder_->fd, name_, to, *sys_);
   };
   if (!work_name) {
     // The user's name: once the file stands there, its former name is
-    // empty and a record of it would only be dropped.
+    // empty and its records would only be dropped.
     if (const int err = step()) return {0, err};
     name_ = to;
-    if (auto former = std::exchange(record_, std::nullopt)) journal_->change_then({}, {*former});
+    if (auto former = std::exchange(records_, {}); !former.empty()) journal_->change_then({}, former);
     return {};
   }
-  const WorkRecord next = folder_->record(WorkKind::Temporary, to, fd_.get());
-  std::vector<WorkRecord> former;
-  if (record_) former.push_back(*record_);
-  const auto out = journal_->change_then({next}, former, step);
+  std::vector<WorkRecord> next = {folder_->record(WorkKind::Temporary, to, fd_.get())};
+  next.insert(next.end(), also.begin(), also.end());
+  const auto out = journal_->change_then(next, records_, step);
   if (out.ok()) {
     name_ = to;
-    record_ = next;
+    records_ = std::move(next);
   }
   return out;
 }

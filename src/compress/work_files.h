@@ -89,13 +89,15 @@ struct WorkFolder {
 
 // Clears what runs that never ended left of their recorded files: each
 // recorded file that its folder still holds under its name, the very file
-// (device and inode) that was recorded, a regular file of this user, that
-// no running compression holds (a running compression holds a lock on each
-// of its files). A new file of ours is removed; a set-aside source goes
-// back under its own name, or to the Trash as its own name when that name
-// is taken. Records of files that are gone, or whose name now holds
-// another file, are dropped and nothing is done on their account. Gives
-// why a recorded file could not be cleared (it stays recorded).
+// (device, inode and birth) that was recorded, a regular file of this
+// user, that no running compression holds. A new file of ours is removed;
+// a set-aside source goes back under its own name, or to the Trash as its
+// own name when that name is taken. A name that holds a file in use (a
+// running compression holds a lock on each of its files, and records a
+// hidden name with each file that may stand there) keeps its records.
+// Records of files that are gone, or whose name now holds another file,
+// are dropped and nothing is done on their account. Gives why a recorded
+// file could not be cleared (it stays recorded).
 std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
 
 // A file this program created in an open folder for the encoder to write.
@@ -123,22 +125,21 @@ class OwnFile {
   int fd() const { return fd_.get(); }
   // Its name in the folder; "" while it has none.
   const std::string& name() const { return name_; }
-  // The record of it that the journal holds, if any.
-  const std::optional<WorkRecord>& record() const { return record_; }
+  // The records the journal holds of its name, which it drops when it goes.
+  const std::vector<WorkRecord>& records() const { return records_; }
   FileIdentity identity() const { return identity_; }
   // Whether the entry `name` of the folder is this very file.
   bool is_at(const std::string& name) const;
   // Gives the file the name `to`, never over anything: links the file
   // without a name there, or renames it from its name. A `work_name` (a
-  // hidden name of ours) is recorded in the journal before it appears;
-  // the user's name is not, and a record under the former name is dropped.
-  WorkJournal::Outcome take_name(const std::string& to, bool work_name);
-  // The caller moved the file to `name`, the journal now recording it as
-  // `record`.
-  void moved(std::string name, std::optional<WorkRecord> record) {
-    name_ = std::move(name);
-    record_ = std::move(record);
-  }
+  // hidden name of ours) is recorded in the journal before it appears,
+  // together with `also` (what else will stand under it); the user's name
+  // is not, and the records of the former name are dropped.
+  WorkJournal::Outcome take_name(const std::string& to, bool work_name, const std::vector<WorkRecord>& also = {});
+  // The caller moved the file to `name`.
+  void moved(std::string name) { name_ = std::move(name); }
+  // The journal no longer holds its records (the caller dropped them).
+  void forget_records() { records_.clear(); }
   // The file stays where it is when this goes away.
   void keep() { kept_ = true; }
 
@@ -152,7 +153,7 @@ class OwnFile {
   FileIdentity identity_;
   const WorkJournal* journal_;
   const CompressSys* sys_;
-  std::optional<WorkRecord> record_;
+  std::vector<WorkRecord> records_;
   bool kept_ = false;
 };
 

@@ -4,6 +4,7 @@
 // also when a listing runs beside a compression.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,10 +192,12 @@ TEST(CompressLeftovers, AKilledRunIsClearedByTheNextListing) {
 // A listing clears leftovers while a compression is at work in the same
 // folder: right after the hidden file of a file system that makes no file
 // without a name was created (before it is locked), once the new file is
-// complete, and while the source stands under the hidden name. Each time
-// the compression's files are in use and stay; the run ends done.
+// complete, with the new file under the hidden name just before it changes
+// places with the source, and while the source stands under the hidden
+// name. Each time the compression's files are in use and stay, and so do
+// their records, should the program end there; the run ends done.
 TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
-  enum class Gap { Created, Complete, SetAside };
+  enum class Gap { Created, Complete, Exchange, SetAside };
   struct Case {
     std::string name;
     std::string source;
@@ -203,6 +206,7 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
   const std::vector<Case> cases = {
       {"the hidden file just made", "clip.mov", Gap::Created},
       {"the new file complete", "clip.mov", Gap::Complete},
+      {"the new file under the hidden name", "clip.mp4", Gap::Exchange},
       {"the source set aside", "clip.mp4", Gap::SetAside},
   };
   for (const auto& c : cases) {
@@ -216,6 +220,9 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
       std::atomic<bool> cancel{false};
       EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
       walk_media_files({h / "Videos"}, cancel);
+      if (c.gap == Gap::Exchange || c.gap == Gap::SetAside) {
+        EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));
+      }
     };
     CompressSys sys = system_compress_sys();
     auto real_open = sys.openat;
@@ -233,6 +240,11 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
       struct stat st {};
       if (c.gap == Gap::Complete && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) listing();
       return real_fsync(fd);
+    };
+    auto real_rename = sys.renameat2;
+    sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (c.gap == Gap::Exchange && (flags & RENAME_EXCHANGE)) listing();
+      return real_rename(od, op, nd, np, flags);
     };
     auto real_trash = sys.trash.renameat2;
     sys.trash.renameat2 = [&, real_trash](int od, const char* op, int nd, const char* np, unsigned flags) {
