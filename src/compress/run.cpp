@@ -442,9 +442,10 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // the probe and the encoder moves its access time.
   const timespec source_accessed = st.st_atim;
   const timespec source_modified = st.st_mtim;
-  // A shared lock marks the source as in use to a sweep in another copy of
-  // the program (it may stand under a hidden name for a moment); a file
-  // system without locks goes on without.
+  // A shared lock marks the source as in use to a cleaner of recorded
+  // leftovers, in this copy of the program or another (it may stand under
+  // a hidden name for a moment); a file system without locks goes on
+  // without.
   ::flock(w.source.get(), LOCK_SH | LOCK_NB);
 
   auto probed = probe_open_file(engine, kind, w.source.get(), w.name, r.path);
