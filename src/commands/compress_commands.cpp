@@ -10,6 +10,7 @@
 #include "compress/candidates.h"
 #include "compress/engine.h"
 #include "compress/run.h"
+#include "compress/work_files.h"
 #include "model/listing_maintenance.h"
 
 namespace clarn {
@@ -19,6 +20,9 @@ Start compress_list_command(const CommandCall& call) {
               cancel = call.state->compress_cancel_flag,
               outputs = call.state->compress_outputs]() -> InvokeAnswer {
     cancel->store(false);
+    // What runs that never ended left of their recorded files; nothing
+    // else is touched.
+    clear_work_leftovers(WorkJournal::of_user(), system_compress_sys());
     const std::filesystem::path home = home_dir().value_or("/");
     const auto roots = compress_roots(home);
     CompressListing answer;

@@ -20,7 +20,6 @@
 #include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "compress/levels.h"
-#include "compress/work_files.h"
 #include "disk/tilde.h"
 #include "model/records.h"
 
@@ -73,34 +72,7 @@ bool enters_folder(const std::string& name) {
 struct Pending {
   std::filesystem::path folder;
   int depth = 0;
-  size_t root = 0;
 };
-
-// Where a root really lies, for clearing our leftovers only inside it.
-struct RootPlace {
-  bool known = false;
-  dev_t device = 0;
-  std::string real;
-};
-
-RootPlace place_of(const std::filesystem::path& root) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return {};
-  std::string real = fd_path(fd.get());
-  if (real.empty() || real[0] != '/') return {};
-  return {true, st.st_dev, std::move(real)};
-}
-
-// Whether the open folder `fd` lies inside the root, on the root's own
-// file system: only there are leftovers of ours cleared.
-bool inside(const RootPlace& root, int fd) {
-  struct stat st {};
-  if (!root.known || ::fstat(fd, &st) != 0 || st.st_dev != root.device) return false;
-  const std::string real = fd_path(fd);
-  return real == root.real || (real.size() > root.real.size() && real.compare(0, root.real.size(), root.real) == 0 &&
-                               (root.real == "/" || real[root.real.size()] == '/'));
-}
 
 // The entry's own type, links not followed: from the listing when it says,
 // else from the entry's status. -1 when it cannot be told.
@@ -171,8 +143,7 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
                                         const std::atomic<bool>& cancel) {
   std::vector<MediaFile> found;
   std::vector<Pending> stack;
-  std::vector<std::optional<RootPlace>> places(roots.size());
-  for (size_t i = 0; i < roots.size(); ++i) stack.push_back({roots[i], 0, i});
+  for (const auto& root : roots) stack.push_back({root, 0});
   uint64_t seen = 0;
   while (seen <= kMaxEntries && !stack.empty()) {
     const Pending current = std::move(stack.back());
@@ -183,20 +154,11 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
     while (const dirent* entry = listing.next()) {
       const std::string name = entry->d_name;
       ++seen;
-      if (name.front() == '.') {
-        // A hidden file of ours that no running compression holds was left
-        // by one that never ended; it is cleared while the folder is open.
-        if (own_name_kind(name) != OwnName::None) {
-          auto& place = places[current.root];
-          if (!place) place = place_of(roots[current.root]);
-          if (inside(*place, fd)) clear_leftover(fd, name, system_compress_sys());
-        }
-        continue;
-      }
+      if (name.front() == '.') continue;
       const int type = entry_type(fd, *entry);
       if (type == DT_DIR) {
         if (current.depth < kMaxDepth && enters_folder(name))
-          stack.push_back({current.folder / name, current.depth + 1, current.root});
+          stack.push_back({current.folder / name, current.depth + 1});
       } else if (type == DT_REG) {
         const auto kind = media_kind_of(lower_extension(name));
         if (!kind) continue;

@@ -28,9 +28,7 @@ struct MediaFile {
 // than twelve levels down are never entered; a file nobody may write, and
 // a file with more than one link, are left out. Stops early, keeping what
 // it found, once more than 400,000 entries were seen or `cancel` is set.
-// On the way, leftovers of compressions that never ended (our own hidden
-// names, regular files no running compression holds) are cleared in the
-// folders that lie inside a root on the root's own file system.
+// It only reads.
 std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
                                         const std::atomic<bool>& cancel);
 

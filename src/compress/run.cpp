@@ -249,15 +249,19 @@ std::optional<std::string> set_file_times(int fd, timespec accessed, timespec mo
 }
 
 constexpr std::string_view kChanged = "changed while compressing";
+constexpr std::string_view kSharedText = "two files have this name as text; rename one";
 
 // Everything one compression holds: the folder it works in, opened once
-// after the safety check, and the source opened in it.
+// after the safety check, the source opened in it, and the journal that
+// records the files of ours that stand in it.
 struct Workplace {
   const CompressSys& sys;
   Fd folder;
   std::string name;  // the source's entry in `folder`
   Fd source;
   FileIdentity probed;
+  WorkFolder place;
+  WorkJournal journal = WorkJournal::of_user();
 
   // Whether the entry `entry` is still the source as it was probed.
   bool holds_source(const std::string& entry) const {
@@ -296,64 +300,89 @@ Replaced rename_failed(int err, std::optional<std::string> kept_as = std::nullop
   return {CompressStatus::Failed, "rename: " + os_error_text(err), std::move(kept_as), true};
 }
 
+Replaced journal_failed(int err) {
+  return {CompressStatus::Failed, "work journal: " + os_error_text(err), std::nullopt, false};
+}
+
+// Gives the new file the first free of the names `choice` offers (the
+// `n`th for n = 1, 2, ...), never over anything; a name taken meanwhile
+// sends it on to the next.
+WorkJournal::Outcome take_free_name(OwnFile& made, bool work_name,
+                                    const std::function<std::string(int)>& choice) {
+  WorkJournal::Outcome out{0, EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal == 0 && out.step == EEXIST; ++n)
+    out = made.take_name(choice(n), work_name);
+  return out;
+}
+
 // The new file takes a name of its own, never over anything; only then
 // does the source go to the Trash.
 Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& extension) {
-  int err = EEXIST;
-  std::string final_name;
-  for (int attempt = 0; attempt < kRenameAttempts && err == EEXIST; ++attempt) {
-    final_name = compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
-    err = rename_no_replace(w.folder.get(), made.name(), final_name, w.sys);
-  }
-  if (err != 0) return rename_failed(err);
-  made.renamed(final_name);
+  const auto out = take_free_name(made, false, [&](int) {
+    return compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
+  });
+  if (out.journal) return journal_failed(out.journal);
+  if (out.step) return rename_failed(out.step);
   if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
   if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
   made.keep();
-  return {CompressStatus::Done, std::nullopt, final_name};
+  return {CompressStatus::Done, std::nullopt, made.name()};
 }
 
 // The new file takes the source's own name with the source's place
 // exchanged in one step, so a video stands under that name at every
 // instant; the source, set aside under a hidden name for that moment, then
 // goes to the Trash as its own name. Anything that goes wrong after the
-// exchange exchanges back.
+// exchange exchanges back. The journal knows at every step which file of
+// ours stands under the hidden name, so a run that never ends leaves the
+// user's source under its name, or in the Trash as that name once the new
+// file holds it.
 Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
   if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
-  const std::string aside = set_aside_name(stem, extension);
-  clear_leftover(w.folder.get(), aside, w.sys);
-  if (const int err = rename_no_replace(w.folder.get(), made.name(), aside, w.sys)) return rename_failed(err);
-  made.renamed(aside);
+  // The hidden name is recorded with both files that will stand under it:
+  // the new file now, the source once the two changed places.
+  WorkJournal::Outcome out{0, EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal == 0 && out.step == EEXIST; ++n) {
+    const std::string name = set_aside_name(stem, extension, n);
+    out = made.take_name(name, true, {w.place.record(WorkKind::SetAside, name, w.source.get(), w.name)});
+  }
+  if (out.journal) return journal_failed(out.journal);
+  if (out.step) return rename_failed(out.step);
+  const std::string aside = made.name();
 
   if (const int err = w.exchange(aside, w.name)) {
     if (err != EINVAL && err != ENOSYS) return rename_failed(err);
     // A file system that cannot exchange: the source leaves first, then
     // the new file takes its name; for a moment neither stands there.
     if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
-    if (const int rename_err = rename_no_replace(w.folder.get(), aside, w.name, w.sys)) {
+    if (const auto renamed = made.take_name(w.name, false); !renamed.ok()) {
       // The source is in the Trash now: the new file is the only copy here
       // and stays under its hidden name.
       made.keep();
-      return rename_failed(rename_err, aside);
+      return rename_failed(renamed.step, aside);
     }
     made.keep();
     return {CompressStatus::Done, std::nullopt, w.name};
   }
-  made.renamed(w.name);
+  made.moved(w.name);
   const auto undo = [&](Replaced failed) {
     if (const int err = w.exchange(aside, w.name)) {
       // Both stay as they are: the new file under the name, the source
-      // under the hidden one, where the next listing finds it and moves
-      // it to the Trash.
+      // under the hidden one, recorded, where the next listing or run finds
+      // it and moves it to the Trash.
       made.keep();
-      failed.reason = *failed.reason + "; the original stays as " + aside + " (" + os_error_text(err) + ")";
+      made.forget_records();
+      failed.reason =
+          *failed.reason + "; the original stays as " + lossy_utf8(aside) + " (" + os_error_text(err) + ")";
       return failed;
     }
-    made.renamed(aside);
+    made.moved(aside);
     return failed;
   };
   if (!w.holds_source(aside)) return undo({CompressStatus::Skipped, std::string(kChanged), std::nullopt});
   if (auto error = w.trash(aside, w.name)) return undo({CompressStatus::Failed, "trash: " + *error, std::nullopt});
+  // The source is in the Trash; the records of the hidden name go with
+  // the new file's scope.
   made.keep();
   return {CompressStatus::Done, std::nullopt, w.name};
 }
@@ -382,12 +411,16 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // nothing below looks at its path text again.
   const fs::path folder_text = folder_of(path);
   Workplace w{sys, Fd(sys.openat(AT_FDCWD, folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)),
-              path.filename().native(), Fd(), {}};
+              path.filename().native(), Fd(), {}, {}};
   if (!w.folder.ok()) return end(CompressStatus::Failed, os_error_text(errno));
   // Only a link swapped in on the way since the check can lead elsewhere.
-  if (!same_path(fd_path(w.folder.get()), folder_of(checked).native()))
+  const std::string real = fd_path(w.folder.get());
+  if (!same_path(real, folder_of(checked).native()))
     return end(CompressStatus::Failed, "cannot open the folder " + lossy_utf8(folder_text.native()) + ": " +
                                            os_error_text(ELOOP));
+  struct stat folder_st {};
+  if (::fstat(w.folder.get(), &folder_st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
+  w.place = {w.folder.get(), real, folder_st.st_dev, folder_st.st_ino};
 
   w.source = Fd(sys.openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (!w.source.ok()) {
@@ -409,9 +442,10 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // the probe and the encoder moves its access time.
   const timespec source_accessed = st.st_atim;
   const timespec source_modified = st.st_mtim;
-  // A shared lock marks the source as in use to a sweep in another copy of
-  // the program (it may stand under a hidden name for a moment); a file
-  // system without locks goes on without.
+  // A shared lock marks the source as in use to a cleaner of recorded
+  // leftovers, in this copy of the program or another (it may stand under
+  // a hidden name for a moment); a file system without locks goes on
+  // without.
   ::flock(w.source.get(), LOCK_SH | LOCK_NB);
 
   auto probed = probe_open_file(engine, kind, w.source.get(), w.name, r.path);
@@ -424,7 +458,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));
-  auto created = OwnFile::create(w.folder.get(), temporary_name(stem, ext), sys);
+  auto created = OwnFile::create(w.place, stem, ext, w.journal, sys);
   if (const int* err = std::get_if<int>(&created))
     return end(CompressStatus::Failed, "temporary file: " + os_error_text(*err));
   // From here the new file is removed on every way out, unless it is kept.
@@ -466,6 +500,8 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel, const CompressSys& sys) {
   const ProtectedFolders folders = protected_folders_from_home();
+  // What runs that never ended left of their recorded files goes first.
+  clear_work_leftovers(WorkJournal::of_user(), sys);
   const uint64_t total = jobs.size();
   std::vector<CompressResult> results;
   std::unordered_set<std::string> taken;
@@ -488,6 +524,16 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
       r.status = CompressStatus::Skipped;
       r.before = size_following_links(path).value_or(0);
       r.reason = "listed twice";
+      results.push_back(std::move(r));
+      continue;
+    }
+    // The text names more than one listed file: which one was meant cannot
+    // be told, so neither is touched.
+    if (job.shared_text) {
+      CompressResult r;
+      r.path = job.path;
+      r.status = CompressStatus::Skipped;
+      r.reason = std::string(kSharedText);
       results.push_back(std::move(r));
       continue;
     }

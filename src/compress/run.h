@@ -1,5 +1,5 @@
 #pragma once
-// Carrying out a compression run: each chosen file re-encoded into a hidden
+// Carrying out a compression run: each chosen file re-encoded into a new
 // file beside it, the new file checked and flushed, given its final name
 // and the source's times, and the source moved to the Trash. The source is
 // never deleted and never touched before a complete, checked, smaller new
@@ -42,7 +42,10 @@ using CompressProgressCallback = std::function<void(const CompressProgress&)>;
 // run is not compressed twice: its later copies are skipped as "listed
 // twice". A set `cancel` leaves every file not yet begun "notStarted".
 // Each job's file is found by the bytes of its path as the listing found
-// them (`file`), so a name that is not UTF-8 is compressed too.
+// them (`file`), so a name that is not UTF-8 is compressed too; a job whose
+// text names more than one listed file is skipped, neither file touched.
+// Before anything else, the recorded files of ours that runs which never
+// ended left behind are cleared (`clear_work_leftovers`).
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel,
@@ -52,10 +55,12 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
 // most 90% of its size. After the safety check the source's folder is
 // opened once, without following a link, and every step works inside it:
 // the source is read and probed through its open descriptor, the encoder
-// writes a file created there, the new file is flushed and renamed there
-// without replacing anything, and the source is moved to the Trash from
-// there, only while it is still the very file that was probed ("skipped",
-// "changed while compressing" otherwise).
+// writes a file made there (without a name where the file system allows),
+// the new file is flushed and named there without replacing anything, and
+// the source is moved to the Trash from there, only while it is still the
+// very file that was probed ("skipped", "changed while compressing"
+// otherwise). Every hidden name it gives a file there is recorded in the
+// user's work journal before it appears (`WorkJournal`).
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
                             const std::filesystem::path& path, MediaKind kind, Level level,
                             const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,

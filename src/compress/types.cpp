@@ -28,6 +28,8 @@ std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std:
     const auto it = std::find_if(listing.begin(), listing.end(), [&](const ListedMedia& m) { return m.path == path; });
     if (it == listing.end()) return "not in the last listing: " + path;
     jobs.push_back(*it);
+    jobs.back().shared_text =
+        std::find_if(it + 1, listing.end(), [&](const ListedMedia& m) { return m.path == path; }) != listing.end();
   }
   return jobs;
 }

@@ -59,11 +59,14 @@ struct CompressListing {
 
 // One remembered candidate: what a run may be asked to compress. The run
 // is asked by the text; it works on `file`, the path's own bytes (empty:
-// the text is the path).
+// the text is the path). `shared_text`: the listing holds another file
+// whose path has the same text (names that differ only in bytes that are
+// not UTF-8), so the text does not tell which one is meant.
 struct ListedMedia {
   std::string path;
   MediaKind kind = MediaKind::Video;
   std::filesystem::path file;
+  bool shared_text = false;
   bool operator==(const ListedMedia&) const = default;
 };
 
@@ -75,8 +78,9 @@ struct CompressProgress {
 };
 
 // The listed entry of each requested path, in request order (a path given
-// twice gives its entry twice), or "not in the last listing: {path}" for
-// the first path the listing does not hold.
+// twice gives its entry twice), marked `shared_text` when the listing holds
+// more than one file under that text; or "not in the last listing: {path}"
+// for the first path the listing does not hold.
 std::variant<std::vector<ListedMedia>, std::string> find_listed_media(const std::vector<std::string>& paths,
                                                                       const std::vector<ListedMedia>& listing);
 

@@ -5,9 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <utility>
 
+#include "base/utf8.h"
 #include "trash/facility.h"
 
 namespace clarn {
@@ -16,30 +17,95 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".clarn";
 constexpr std::string_view kSetAsideMark = ".clarn-old";
-constexpr std::array<std::string_view, 2> kOutputExtensions = {"mp4", "jpg"};
+// The longest mark of ours with its dots and the longest choice number a
+// name may carry ("-100"): a stem leaves room for them.
+constexpr size_t kLongestMarkAndExtension = 1 + kSetAsideMark.size() + 4 + 1 + 3;
 
-// The name less ".mp4" or ".jpg" when it ends so.
-std::optional<std::string_view> without_output_extension(std::string_view name) {
-  for (const auto ext : kOutputExtensions)
-    if (name.size() > ext.size() + 1 && name.substr(name.size() - ext.size()) == ext &&
-        name[name.size() - ext.size() - 1] == '.')
-      return name.substr(0, name.size() - ext.size() - 1);
-  return std::nullopt;
-}
-
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
-// The longest mark of ours, with its dots: a stem leaves room for it.
-constexpr size_t kLongestMarkAndExtension = 1 + kSetAsideMark.size() + 1 + 3;
-
-std::string own_name(std::string_view stem, std::string_view mark, std::string_view extension) {
-  return "." + shortened_stem(stem, kNameMax - kLongestMarkAndExtension) + std::string(mark) + "." +
+std::string own_name(std::string_view stem, std::string_view mark, std::string_view extension, int n) {
+  const std::string choice = n > 1 ? "-" + std::to_string(n) : "";
+  return "." + shortened_stem(stem, kNameMax - kLongestMarkAndExtension) + std::string(mark) + choice + "." +
          std::string(extension);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// How the file without a name is reached for a link: through its entry in
+// /proc; without /proc, by the descriptor itself (which needs the right to
+// reach any file by its descriptor).
+int link_unnamed(int fd, int dir, const std::string& to, const CompressSys& sys) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (sys.linkat(AT_FDCWD, proc.c_str(), dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  struct stat st {};
+  if (err != ENOENT || ::stat("/proc/self/fd", &st) == 0) return err;
+  return sys.linkat(fd, "", dir, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Whether the file system can make a file without a name: these are the
+// answers of one that cannot (or of a kernel that does not know how).
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+constexpr int kNameChoices = 100;
+
+// What a cleaner does with one record: it is handled (or stale) and
+// leaves the journal, or it stays for a later cleaner.
+enum class Fate { Drop, Keep };
+
+Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std::string>& problems) {
+  const auto failed = [&](int err) {
+    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + os_error_text(err));
+    return Fate::Keep;
+  };
+  Fd folder(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!folder.ok()) {
+    // The folder is gone or is a link now: nothing there is ours.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Fate::Drop;
+    return failed(errno);
+  }
+  struct stat fst {};
+  if (::fstat(folder.get(), &fst) != 0) return failed(errno);
+  if (fst.st_dev != r.folder_device || fst.st_ino != r.folder_inode) return Fate::Drop;
+  // Only a regular file of this user can be ours, or in use by a
+  // compression of ours.
+  const auto candidate = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
+  const auto recorded = [&](const struct stat& s) {
+    return candidate(s) && s.st_dev == r.device && s.st_ino == r.inode;
+  };
+  struct stat st {};
+  if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Fate::Drop : failed(errno);
+  if (!candidate(st)) return Fate::Drop;
+  Fd fd(sys.openat(folder.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!fd.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : failed(errno);
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!candidate(st)) return Fate::Drop;
+  // A running compression and its encoder hold a shared lock on their
+  // files: a name holding a file in use keeps its records, whichever of
+  // them it holds now. A file system without locks cannot tell, so its
+  // file is left as it is.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Fate::Keep : Fate::Drop;
+  if (!recorded(st)) return Fate::Drop;
+  // The inode number of a file that is gone may have gone to a new one.
+  if ((r.born_seconds != 0 || r.born_nanoseconds != 0) &&
+      birth_of(fd.get()) != std::pair<int64_t, uint32_t>{r.born_seconds, r.born_nanoseconds})
+    return Fate::Drop;
+  // Taken while it still stands under its name.
+  if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !recorded(st)) return Fate::Drop;
+  if (r.kind == WorkKind::Temporary) {
+    if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
+    return Fate::Drop;
+  }
+  // The user's source: back under its own name, never over anything; the
+  // name taken (by the new file that replaced it), to the Trash as that
+  // name.
+  const int err = rename_no_replace(folder.get(), r.name, r.original, sys);
+  if (err == 0) return Fate::Drop;
+  if (err != EEXIST) return failed(err);
+  auto moved = trash_move_at_as(folder.get(), r.name, r.original, sys.trash);
+  if (const auto* error = std::get_if<std::string>(&moved)) {
+    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + *error);
+    return Fate::Keep;
+  }
+  return Fate::Drop;
+}
 
 }  // namespace
 
@@ -61,62 +127,12 @@ std::string shortened_stem(std::string_view stem, size_t room) {
   return std::string(stem.substr(0, keep));
 }
 
-std::string temporary_name(std::string_view stem, std::string_view extension) {
-  return own_name(stem, kTemporaryMark, extension);
+std::string temporary_name(std::string_view stem, std::string_view extension, int n) {
+  return own_name(stem, kTemporaryMark, extension, n);
 }
 
-std::string set_aside_name(std::string_view stem, std::string_view extension) {
-  return own_name(stem, kSetAsideMark, extension);
-}
-
-OwnName own_name_kind(std::string_view name) {
-  if (name.empty() || name.front() != '.') return OwnName::None;
-  const auto base = without_output_extension(name);
-  if (!base) return OwnName::None;
-  // The leading dot stands before the stem, which may be empty.
-  if (base->size() > kSetAsideMark.size() && ends_with(*base, kSetAsideMark)) return OwnName::SetAside;
-  if (base->size() > kTemporaryMark.size() && ends_with(*base, kTemporaryMark)) return OwnName::Temporary;
-  // Earlier versions named the temporary ".{stem}.clarn-{process id}.{ext}".
-  const size_t dash = base->rfind('-');
-  if (dash == std::string_view::npos || dash + 1 == base->size()) return OwnName::None;
-  for (const char c : base->substr(dash + 1))
-    if (c < '0' || c > '9') return OwnName::None;
-  const std::string_view before = base->substr(0, dash);
-  return before.size() > kTemporaryMark.size() && ends_with(before, kTemporaryMark) ? OwnName::Temporary
-                                                                                     : OwnName::None;
-}
-
-std::string name_before_set_aside(std::string_view name) {
-  const std::string_view base = *without_output_extension(name);
-  const std::string_view extension = name.substr(base.size() + 1);
-  return std::string(base.substr(1, base.size() - 1 - kSetAsideMark.size())) + "." + std::string(extension);
-}
-
-std::optional<std::string> clear_leftover(int dir, const std::string& name, const CompressSys& sys) {
-  const OwnName kind = own_name_kind(name);
-  if (kind == OwnName::None) return std::nullopt;
-  Fd fd(sys.openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-  if (!fd.ok()) {
-    // Gone already, or a link: nothing of ours.
-    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-    return name + ": " + os_error_text(errno);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return name + ": " + os_error_text(errno);
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  // A running compression and its encoder hold a shared lock on their
-  // files; only a file nobody holds is a leftover. A file system without
-  // locks cannot tell, so its files are left.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  struct stat now {};
-  if (sys.fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, now)) return std::nullopt;
-  if (kind == OwnName::Temporary) {
-    if (sys.unlinkat(dir, name.c_str(), 0) != 0) return name + ": " + os_error_text(errno);
-    return std::nullopt;
-  }
-  auto moved = trash_move_at_as(dir, name, name_before_set_aside(name), sys.trash);
-  if (const auto* error = std::get_if<std::string>(&moved)) return *error;
-  return std::nullopt;
+std::string set_aside_name(std::string_view stem, std::string_view extension, int n) {
+  return own_name(stem, kSetAsideMark, extension, n);
 }
 
 int rename_no_replace(int dir, const std::string& from, const std::string& to, const CompressSys& sys) {
@@ -134,45 +150,115 @@ int rename_no_replace(int dir, const std::string& from, const std::string& to, c
   return 0;
 }
 
-std::variant<OwnFile, int> OwnFile::create(int dir, std::string name, const CompressSys& sys) {
-  clear_leftover(dir, name, sys);
-  Fd fd(sys.openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-  if (!fd.ok()) return errno;
+WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, const std::string& original) const {
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto [born_seconds, born_nanoseconds] = birth_of(fd);
+  return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds};
+}
+
+std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
+  std::vector<std::string> problems;
+  const int err = journal.sweep([&](const std::vector<WorkRecord>& records) {
+    std::vector<WorkRecord> kept;
+    for (const auto& r : records)
+      if (clear_recorded(r, sys, problems) == Fate::Keep) kept.push_back(r);
+    return kept;
+  });
+  if (err != 0) problems.push_back("work journal: " + os_error_text(err));
+  return problems;
+}
+
+std::variant<OwnFile, int> OwnFile::create(const WorkFolder& folder, std::string_view stem,
+                                           std::string_view extension, const WorkJournal& journal,
+                                           const CompressSys& sys) {
+  Fd fd(sys.openat(folder.fd, ".", O_RDWR | O_TMPFILE, 0666));
+  std::string name;
+  if (!fd.ok()) {
+    if (!no_unnamed_files(errno)) return errno;
+    // A file system that cannot make a file without a name: a free hidden
+    // name, never over anything and never through a link. It is recorded
+    // only once it is locked, and nothing unrecorded is ever cleared, so a
+    // cleaner never takes it from under the lock.
+    for (int n = 1; n <= kNameChoices && !fd.ok(); ++n) {
+      name = temporary_name(stem, extension, n);
+      fd = Fd(sys.openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+      if (!fd.ok() && errno != EEXIST) return errno;
+    }
+    if (!fd.ok()) return EEXIST;
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
-  OwnFile file(dir, std::move(name), std::move(fd), st, sys);
-  // A sweep that took the file between its creation and this lock has
-  // removed it: the name no longer holds it.
-  if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EBUSY;
-  if (!file.is_at(file.name())) {
-    file.keep();
-    return ENOENT;
+  OwnFile file(folder, std::move(name), std::move(fd), st, journal, sys);
+  // Shared: the encoder's copy of the descriptor holds it too. A file
+  // system without locks goes on without.
+  ::flock(file.fd(), LOCK_SH | LOCK_NB);
+  if (!file.name_.empty()) {
+    const WorkRecord record = folder.record(WorkKind::Temporary, file.name_, file.fd());
+    if (const auto out = journal.change_then({record}, {}); !out.ok()) return out.journal;
+    file.records_ = {record};
   }
   return file;
 }
 
-OwnFile::OwnFile(int dir, std::string name, Fd fd, const struct stat& st, const CompressSys& sys)
-    : dir_(dir), name_(std::move(name)), fd_(std::move(fd)), device_(st.st_dev), inode_(st.st_ino), sys_(&sys) {}
+OwnFile::OwnFile(const WorkFolder& folder, std::string name, Fd fd, const struct stat& st, const WorkJournal& journal,
+                 const CompressSys& sys)
+    : folder_(&folder),
+      name_(std::move(name)),
+      fd_(std::move(fd)),
+      identity_(identity_of(st)),
+      journal_(&journal),
+      sys_(&sys) {}
 
 OwnFile::OwnFile(OwnFile&& o) noexcept
-    : dir_(o.dir_),
+    : folder_(o.folder_),
       name_(std::move(o.name_)),
       fd_(std::move(o.fd_)),
-      device_(o.device_),
-      inode_(o.inode_),
+      identity_(o.identity_),
+      journal_(o.journal_),
       sys_(o.sys_),
+      records_(std::exchange(o.records_, {})),
       kept_(o.kept_) {
   o.kept_ = true;
 }
 
 OwnFile::~OwnFile() {
-  if (!kept_ && fd_.ok() && is_at(name_)) sys_->unlinkat(dir_, name_.c_str(), 0);
+  if (!fd_.ok()) return;
+  // Only this very file goes: whatever stands under its name now is left.
+  if (!kept_ && !name_.empty() && is_at(name_) && sys_->unlinkat(folder_->fd, name_.c_str(), 0) != 0) {
+    // It stays, and so does its record, for a later cleaner.
+    return;
+  }
+  if (!records_.empty()) journal_->change_then({}, records_);
 }
 
 bool OwnFile::is_at(const std::string& name) const {
   struct stat st {};
-  return sys_->fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-         st.st_ino == inode_;
+  return sys_->fstatat(folder_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == identity_.device &&
+         st.st_ino == identity_.inode;
+}
+
+WorkJournal::Outcome OwnFile::take_name(const std::string& to, bool work_name, const std::vector<WorkRecord>& also) {
+  const auto step = [&] {
+    return name_.empty() ? link_unnamed(fd_.get(), folder_->fd, to, *sys_)
+                         : rename_no_replace(folder_->fd, name_, to, *sys_);
+  };
+  if (!work_name) {
+    // The user's name: once the file stands there, its former name is
+    // empty and its records would only be dropped.
+    if (const int err = step()) return {0, err};
+    name_ = to;
+    if (auto former = std::exchange(records_, {}); !former.empty()) journal_->change_then({}, former);
+    return {};
+  }
+  std::vector<WorkRecord> next = {folder_->record(WorkKind::Temporary, to, fd_.get())};
+  next.insert(next.end(), also.begin(), also.end());
+  const auto out = journal_->change_then(next, records_, step);
+  if (out.ok()) {
+    name_ = to;
+    records_ = std::move(next);
+  }
+  return out;
 }
 
 }  // namespace clarn

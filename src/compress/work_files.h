@@ -1,9 +1,9 @@
 #pragma once
 // The files a compression makes beside its source, all handled inside the
-// source's folder as it was opened: the hidden file the encoder writes,
-// the never-replacing rename, the identity that tells whether the source
-// is still the file that was probed, and the removal of our own files left
-// by a run that did not end (a crash, a kill).
+// source's folder as it was opened: the file the encoder writes, the
+// never-replacing rename, the identity that tells whether the source is
+// still the file that was probed, and the clearing of the recorded files
+// of ours that a run that did not end (a crash, a kill) left behind.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/system_calls.h"
+#include "compress/work_journal.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
@@ -57,29 +59,16 @@ inline constexpr size_t kNameMax = 255;
 // `room` bytes.
 std::string shortened_stem(std::string_view stem, size_t room);
 
-// The hidden name the encoder writes to: "." + the stem + ".clarn." + the
-// extension, the stem shortened so that every name of ours stays within
-// the limit of a name.
-std::string temporary_name(std::string_view stem, std::string_view extension);
-// The hidden name a source that gives its name to its new file stands
-// under for a moment, before it goes to the Trash as its own name.
-std::string set_aside_name(std::string_view stem, std::string_view extension);
-
-enum class OwnName { None, Temporary, SetAside };
-// Whether a name is one of ours: a temporary (also the names earlier
-// versions gave them, which carried a process id) or a set-aside source.
-OwnName own_name_kind(std::string_view name);
-// The name a set-aside source had: its stem with the extension.
-std::string name_before_set_aside(std::string_view name);
-
-// Clears a leftover of a run that did not end: the entry `name` of the
-// open folder `dir`, when it has one of our names, is a regular file, and
-// no running compression holds it (one that does holds a lock on it until
-// it and its encoder end). A temporary is removed; a set-aside source,
-// which may be the only copy of the user's original, goes to the Trash
-// under its name. Nothing when it was cleared or left, else why it could
-// not be cleared.
-std::optional<std::string> clear_leftover(int dir, const std::string& name, const CompressSys& sys);
+// The hidden name the encoder writes to where the file system cannot make
+// a file without a name: "." + the stem + ".clarn." + the extension; the
+// `n`th choice, when the first ones are taken, has "-n" after "clarn". The
+// stem is shortened so that every name of ours stays within the limit of a
+// name.
+std::string temporary_name(std::string_view stem, std::string_view extension, int n = 1);
+// The hidden name a new file that takes its source's own name stands under
+// just before, and the source just after, the two change places:
+// ".{stem}.clarn-old.{extension}", "-n" after "old" for the `n`th choice.
+std::string set_aside_name(std::string_view stem, std::string_view extension, int n = 1);
 
 // Renames `from` to `to` inside `dir`, never over an existing entry. A
 // file system that cannot refuse to replace gets a hard link and the
@@ -87,16 +76,45 @@ std::optional<std::string> clear_leftover(int dir, const std::string& name, cons
 // taken back. 0 on success, else the errno.
 int rename_no_replace(int dir, const std::string& from, const std::string& to, const CompressSys& sys);
 
-// A file this program created in an open folder, removed (by its name, in
-// that folder, and only while the name still holds that very file) when
-// it goes away, unless it was kept.
+// The folder a compression works in, opened once: its descriptor, where it
+// really lies and which folder it is.
+struct WorkFolder {
+  int fd = -1;
+  std::string real;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The record of the open file `fd` of this folder standing as `name`.
+  WorkRecord record(WorkKind kind, const std::string& name, int fd, const std::string& original = {}) const;
+};
+
+// Clears what runs that never ended left of their recorded files: each
+// recorded file that its folder still holds under its name, the very file
+// (device, inode and birth) that was recorded, a regular file of this
+// user, that no running compression holds. A new file of ours is removed;
+// a set-aside source goes back under its own name, or to the Trash as its
+// own name when that name is taken. A name that holds a file in use (a
+// running compression holds a lock on each of its files, and records a
+// hidden name with each file that may stand there) keeps its records.
+// Records of files that are gone, or whose name now holds another file,
+// are dropped and nothing is done on their account. Gives why a recorded
+// file could not be cleared (it stays recorded).
+std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
+
+// A file this program created in an open folder for the encoder to write.
+// When it goes away it is removed (by its name, in that folder, and only
+// while the name still holds that very file) unless it was kept, and its
+// record leaves the journal.
 class OwnFile {
  public:
-  // Creates `name` in `dir`, never over anything and never through a link,
-  // and holds a shared lock on it that tells a sweep it is in use. A
-  // leftover of ours under that name is cleared first. The errno on
-  // failure.
-  static std::variant<OwnFile, int> create(int dir, std::string name, const CompressSys& sys);
+  // Creates the file in `folder`, never over anything and never through a
+  // link, with a shared lock on it that tells a cleaner it is in use: made
+  // without a name where the file system allows, so nothing of it stands
+  // in the folder before it is complete; else under a free hidden name
+  // (`temporary_name` of the stem and extension), recorded in `journal`
+  // once it is locked. The errno on failure.
+  static std::variant<OwnFile, int> create(const WorkFolder& folder, std::string_view stem,
+                                           std::string_view extension, const WorkJournal& journal,
+                                           const CompressSys& sys);
 
   OwnFile(OwnFile&& o) noexcept;
   OwnFile& operator=(OwnFile&&) = delete;
@@ -105,23 +123,37 @@ class OwnFile {
   ~OwnFile();
 
   int fd() const { return fd_.get(); }
+  // Its name in the folder; "" while it has none.
   const std::string& name() const { return name_; }
+  // The records the journal holds of its name, which it drops when it goes.
+  const std::vector<WorkRecord>& records() const { return records_; }
+  FileIdentity identity() const { return identity_; }
   // Whether the entry `name` of the folder is this very file.
   bool is_at(const std::string& name) const;
-  // The file now stands under `name`.
-  void renamed(std::string name) { name_ = std::move(name); }
+  // Gives the file the name `to`, never over anything: links the file
+  // without a name there, or renames it from its name. A `work_name` (a
+  // hidden name of ours) is recorded in the journal before it appears,
+  // together with `also` (what else will stand under it); the user's name
+  // is not, and the records of the former name are dropped.
+  WorkJournal::Outcome take_name(const std::string& to, bool work_name, const std::vector<WorkRecord>& also = {});
+  // The caller moved the file to `name`.
+  void moved(std::string name) { name_ = std::move(name); }
+  // The journal no longer holds its records (the caller dropped them).
+  void forget_records() { records_.clear(); }
   // The file stays where it is when this goes away.
   void keep() { kept_ = true; }
 
  private:
-  OwnFile(int dir, std::string name, Fd fd, const struct stat& st, const CompressSys& sys);
+  OwnFile(const WorkFolder& folder, std::string name, Fd fd, const struct stat& st, const WorkJournal& journal,
+          const CompressSys& sys);
 
-  int dir_;
+  const WorkFolder* folder_;
   std::string name_;
   Fd fd_;
-  dev_t device_;
-  ino_t inode_;
+  FileIdentity identity_;
+  const WorkJournal* journal_;
   const CompressSys* sys_;
+  std::vector<WorkRecord> records_;
   bool kept_ = false;
 };
 

@@ -151,6 +151,44 @@ TEST(CompressCommands, APhotoWhoseNameIsNotUtf8IsCompressed) {
   EXPECT_EQ(results[0]["newPath"], text);
 }
 
+// Two photos whose names differ only in bytes that are no UTF-8 (one has a
+// lone 0xFF, the other the replacement character itself) are listed under
+// the same text. A run asked for that text cannot tell which was meant and
+// touches neither; a photo listed under a text of its own is compressed.
+TEST(CompressCommands, TwoFilesUnderOneTextAreBothLeftAlone) {
+  test::TempHome h;
+  Tools tools(h);
+  const std::string picture =
+      test::photo_bytes({.codec = test::PhotoCodec::Jpeg, .width = 3000, .height = 2000}) + std::string(5'000'000, '\0');
+  const fs::path lone = test::write_file(h / "Pictures/x\xFF.jpg", picture);
+  const fs::path replaced = test::write_file(h / "Pictures/x\xEF\xBF\xBD.jpg", picture);
+  const fs::path own = test::write_file(h / "Pictures/y.jpg", picture);
+  Harness hs;
+  const json listing = value_of(hs.call("compress_list", kBalanced));
+  std::vector<std::string> texts;
+  for (const auto& c : listing["candidates"]) texts.push_back(c["path"]);
+  std::sort(texts.begin(), texts.end());
+  const std::string shared = replaced.string();
+  ASSERT_EQ(texts, (std::vector<std::string>{shared, shared, own.string()}));
+
+  const json results = value_of(hs.call("compress_run", run_args({shared, own.string()})));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(dump_compact(results[0]), dump_compact(json{{"path", shared},
+                                                        {"status", "skipped"},
+                                                        {"before", 0},
+                                                        {"after", 0},
+                                                        {"newPath", nullptr},
+                                                        {"reason", "two files have this name as text; rename one"}}));
+  EXPECT_EQ(results[1]["status"], "done") << results[1]["reason"];
+  EXPECT_EQ(test::read_file(lone), picture);
+  EXPECT_EQ(test::read_file(replaced), picture);
+  EXPECT_TRUE(fs::exists(h / ".local/share/Trash/files/y.jpg"));
+  EXPECT_FALSE(fs::exists(h / ".local/share/Trash/files/x\xFF.jpg"));
+  EXPECT_FALSE(fs::exists(h / ".local/share/Trash/files/x\xEF\xBF\xBD.jpg"));
+  // Both stay listed, for a run after one of them was renamed.
+  EXPECT_EQ(hs.state().compress_listing->copy().size(), 2u);
+}
+
 TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {
   test::TempHome h;
   std::optional<Tools> tools(std::in_place, h);

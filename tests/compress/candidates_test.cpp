@@ -56,26 +56,20 @@ TEST(WalkMediaFiles, SizesKindsNamesAndPermissions) {
                                            {movies / "big.mp4", MediaKind::Video, 100'000'000}}));
 }
 
-// The walk clears what compressions that never ended left in the roots:
-// our own hidden files that nobody holds.
-TEST(WalkMediaFiles, ClearsLeftoversOfCompressionsThatNeverEnded) {
+// The walk only reads: hidden files named as ours are the user's as far as
+// it knows, whatever their pattern, and are neither listed nor touched.
+TEST(WalkMediaFiles, LeavesFilesNamedLikeOurs) {
   TempHome h;
   const fs::path movies = h / "Movies";
-  sparse_file(movies / ".a.clarn.mp4", 1000);
-  sparse_file(movies / "trip/.b.clarn-99.mp4", 1000);
-  test::write_file(movies / "trip/.c.clarn-old.mp4", "original");
-  const fs::path held = test::write_file(movies / ".d.clarn.jpg", "held");
-  test::write_file(movies / ".e.mp4", "not ours");
-  Fd lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
+  const std::vector<fs::path> files = {
+      sparse_file(movies / ".a.clarn.mp4", kBigVideo),
+      sparse_file(movies / "trip/.b.clarn-2024.jpg", 6'000'000),
+      test::write_file(movies / "trip/.c.clarn-old.mp4", "original"),
+  };
   std::atomic<bool> cancel{false};
   EXPECT_TRUE(walk_media_files({movies}, cancel).empty());
-  EXPECT_FALSE(fs::exists(movies / ".a.clarn.mp4"));
-  EXPECT_FALSE(fs::exists(movies / "trip/.b.clarn-99.mp4"));
-  EXPECT_FALSE(fs::exists(movies / "trip/.c.clarn-old.mp4"));
-  EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/c.mp4"), "original");
-  EXPECT_EQ(test::read_file(held), "held");
-  EXPECT_EQ(test::read_file(movies / ".e.mp4"), "not ours");
+  for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(h / ".local/share/Trash"));
 }
 
 TEST(WalkMediaFiles, DepthFirstTwelveLevelsDown) {

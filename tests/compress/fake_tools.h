@@ -5,7 +5,9 @@
 // folder of their own, steered by files beside them.
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "compress/types.h"
 #include "test_support.h"
@@ -30,9 +32,10 @@ class FakeTools {
     // wait of a test, so a test that waits for it to die sees who killed
     // it); "on-encode" runs first with the source's
     // path. The files may come as inherited descriptors ("/dev/fd/N"): the
-    // names are those of the files behind them.
+    // names are those of the files behind them. Each run is noted in "calls".
     write_script(dir_ / "ffmpeg", R"sh(#!/bin/sh
 dir=$(dirname "$0")
+echo ffmpeg >> "$dir/calls"
 prev=
 for a; do
   [ "$prev" = "-i" ] && in=$a
@@ -51,19 +54,30 @@ if [ -f "$dir/frames" ]; then echo "frame=$(cat "$dir/frames")"; else echo frame
 echo progress=end
 )sh");
     // ffprobe: source.json describes every source, made.json (when there is
-    // one) every file the encoder made; "on-made" runs first on those.
-    write_script(dir_ / "ffprobe", R"(#!/bin/sh
+    // one) every file the encoder made (a file without a name, or under a
+    // hidden name of ours); "on-made" runs first on those. Each run is
+    // noted in "calls".
+    write_script(dir_ / "ffprobe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
+echo ffprobe >> "$dir/calls"
 for last; do :; done
 file=$(readlink -f "$last")
 case "${file##*/}" in
-  .*.clarn.*)
+  *" (deleted)"|.*.clarn*)
     [ -x "$dir/on-made" ] && "$dir/on-made" "$file"
     if [ -f "$dir/made.json" ]; then cat "$dir/made.json"; else cat "$dir/source.json"; fi ;;
   *) cat "$dir/source.json" ;;
 esac
-)");
+)sh");
     describe_sources(kFullHdClip);
+  }
+
+  // The tools that ran, in order ("ffprobe", "ffmpeg").
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(std::filesystem::exists(dir_ / "calls") ? read_file(dir_ / "calls") : "");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   CompressEngine engine() const { return {(dir_ / "ffmpeg").string(), (dir_ / "ffprobe").string()}; }

@@ -16,6 +16,7 @@
 
 #include "compress/engine.h"
 #include "compress/run.h"
+#include "compress/work_journal.h"
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
@@ -70,20 +71,48 @@ CompressResult compress(const CompressEngine& engine, const fs::path& path, Medi
 
 std::string error_text(int err) { return os_error_text(err); }
 
-// Runs `action` once, right after the first rename that gives a file a
-// name not hidden (the new file's final name).
+// Runs `action` once, right after the first rename or link that gives a
+// file a name not hidden (the new file's final name).
 void after_final_rename(CompressSys& sys, std::function<void()> action) {
-  auto real = sys.renameat2;
   auto pending = std::make_shared<bool>(true);
-  sys.renameat2 = [real, action = std::move(action), pending](int od, const char* op, int nd, const char* np,
-                                                               unsigned flags) {
-    const int rc = real(od, op, nd, np, flags);
-    if (rc == 0 && *pending && np[0] != '.') {
+  const auto after = [pending, action = std::move(action)](int rc, const char* name) {
+    if (rc == 0 && *pending && name[0] != '.') {
       *pending = false;
       action();
     }
     return rc;
   };
+  auto real_rename = sys.renameat2;
+  sys.renameat2 = [real_rename, after](int od, const char* op, int nd, const char* np, unsigned flags) {
+    return after(real_rename(od, op, nd, np, flags), np);
+  };
+  auto real_link = sys.linkat;
+  sys.linkat = [real_link, after](int od, const char* op, int nd, const char* np, int flags) {
+    return after(real_link(od, op, nd, np, flags), np);
+  };
+}
+
+// The calls of a file system that cannot make a file without a name: the
+// new file is made under a hidden name of ours and recorded.
+CompressSys without_unnamed_files(CompressSys sys = system_compress_sys()) {
+  auto real = sys.openat;
+  sys.openat = [real](int d, const char* p, int f, mode_t m) {
+    if ((f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return real(d, p, f, m);
+  };
+  return sys;
+}
+
+// The files the journal of the fixture home records, by name.
+std::vector<std::string> recorded_names() {
+  const auto records =
+      parse_work_journal(test::read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return names;
 }
 
 // ---- The folder swapped for a link ------------------------------------------
@@ -95,7 +124,7 @@ void after_final_rename(CompressSys& sys, std::function<void()> action) {
 // folder is neither written nor emptied, also when the Trash then refuses
 // the source and the new file is taken back.
 TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
-  enum class When { AfterTheFinalRename, AfterTheSourceOpened };
+  enum class When { AfterTheFinalRename, AfterTheSourceOpened, AsTheSourceIsOpened };
   struct Case {
     std::string name;
     std::string source;  // in ~/Videos/Trips
@@ -109,6 +138,9 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
       {"in place, the Trash refuses", "clip.mp4", When::AfterTheFinalRename, true},
       {"beside, swapped as the source is opened", "clip.mov", When::AfterTheSourceOpened, false},
       {"in place, swapped as the source is opened", "clip.mp4", When::AfterTheSourceOpened, false},
+      // Between the folder's opening and the source's: only a source
+      // opened inside the opened folder is the one that was checked.
+      {"beside, swapped just before the source is opened", "clip.mov", When::AsTheSourceIsOpened, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +162,14 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
     };
     if (c.when == When::AfterTheFinalRename) {
       after_final_rename(sys, swap);
+    } else if (c.when == When::AsTheSourceIsOpened) {
+      // The open after the folder's, whatever it is opened from.
+      auto real = sys.openat;
+      auto opens = std::make_shared<int>(0);
+      sys.openat = [real, swap, opens](int d, const char* p, int f, mode_t m) {
+        if (++*opens == 2) swap();
+        return real(d, p, f, m);
+      };
     } else {
       // Right after the source was opened in its folder.
       auto real = sys.openat;
@@ -172,6 +212,10 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
 
 // ---- The source changed while it was compressed -----------------------------
 
+// Appends to the file and gives it back its modification time, to the
+// nanosecond.
+constexpr const char* kGrownTimeKept = R"(t=$(stat -c %y "$1"); printf more >> "$1"; touch -m -d "$t" "$1")";
+
 TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
   struct Case {
     std::string name;
@@ -187,6 +231,9 @@ TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
       {"grown in place", "clip.mp4", R"(printf more >> "$1")", "mine", 1'000'004},
       {"touched beside", "clip.mov", R"(touch -m -d @1700000000 "$1")", "mine", 1'000'000},
       {"touched in place", "clip.mp4", R"(touch -m -d @1700000000 "$1")", "mine", 1'000'000},
+      // A tool that puts the time back after it wrote: only the size tells.
+      {"grown beside, its time put back", "clip.mov", kGrownTimeKept, "mine", 1'000'004},
+      {"grown in place, its time put back", "clip.mp4", kGrownTimeKept, "mine", 1'000'004},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +242,8 @@ TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
     sparse_file(h / "Videos/theirs", 1'000'000, "theirs");
     tools.on_encode(c.change);
+    struct stat before {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
     const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
     EXPECT_EQ(r.status, CompressStatus::Skipped);
     EXPECT_EQ(r.reason, "changed while compressing");
@@ -203,6 +252,12 @@ TEST(CompressRace, ASourceChangedWhileItWasEncodedIsLeftAsItIs) {
     EXPECT_EQ(heads_in(h / "Videos")[c.source], c.head);
     std::error_code ec;
     EXPECT_EQ(fs::file_size(source, ec), c.size);
+    if (c.change == kGrownTimeKept) {
+      struct stat after {};
+      ASSERT_EQ(::stat(source.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
     std::vector<std::string> left = {c.source};
     if (c.change.find("theirs") == std::string::npos) left.push_back("theirs");
     std::sort(left.begin(), left.end());
@@ -258,26 +313,30 @@ TEST(CompressRace, AVideoStandsUnderItsNameAtEveryStep) {
 
 // ---- The file steps' own guards ---------------------------------------------
 
-// Something takes the temporary name between the clearing of a leftover
-// and the creation: a hard link to a file elsewhere. The temporary is only
-// ever created new, so the encoder never writes into that file.
+// Something takes the hidden name the new file would be made under, just
+// before it is made: a hard link to a file elsewhere. The new file is only
+// ever made new: it takes the next hidden name, and the file behind the
+// link is neither written nor removed.
 TEST(CompressRace, TheTemporaryIsOnlyEverCreatedNew) {
   TempHome h;
   FakeTools tools(h.root() / "tools");
   const fs::path source = sparse_file(h / "Videos/clip.mov", 1'000'000, "mine");
   const fs::path victim = test::write_file(h.root() / "victim", "keep me");
-  CompressSys sys = system_compress_sys();
+  CompressSys sys = without_unnamed_files();
   auto real = sys.openat;
-  sys.openat = [&, real](int d, const char* p, int f, mode_t m) {
-    if (f & O_CREAT) ::linkat(AT_FDCWD, victim.c_str(), d, p, 0);
+  auto planted = std::make_shared<bool>(false);
+  sys.openat = [&, real, planted](int d, const char* p, int f, mode_t m) {
+    if ((f & O_CREAT) && !*planted) *planted = ::linkat(AT_FDCWD, victim.c_str(), d, p, 0) == 0;
     return real(d, p, f, m);
   };
   const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
-  EXPECT_EQ(r.status, CompressStatus::Failed);
-  EXPECT_EQ(r.reason, "temporary file: " + error_text(EEXIST));
-  EXPECT_EQ(fs::file_size(victim), 7u);
-  EXPECT_EQ(test::read_file(victim).substr(0, 7), "keep me");
-  EXPECT_EQ(test::read_file(source).substr(0, 4), "mine");
+  EXPECT_TRUE(*planted);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(fs::hard_link_count(victim), 2u);
+  EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{".clip.clarn.mp4", "keep m"},
+                                                                         {"clip.mp4", ""}}));
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
 }
 
 // A new file that cannot be flushed to the disk might not survive a crash:
@@ -343,7 +402,8 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
-    CompressSys sys = system_compress_sys();
+    // Such a file system makes no file without a name either.
+    CompressSys sys = without_unnamed_files();
     auto real_rename = sys.renameat2;
     const fs::path taken = h / "Videos/clip.mp4";
     sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
@@ -377,6 +437,84 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
     std::vector<std::string> trashed;
     for (const auto& [name, path] : trash_of(h)) trashed.push_back(name);
     EXPECT_EQ(trashed, c.trashed);
+    if (c.old_name_stays) {
+      // The new file that could not be removed stays recorded, and goes
+      // with the next run or listing.
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{".clip.clarn.mp4"});
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+      EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mov"});
+    }
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// The new file is moved away from its name by someone else, who puts a
+// file of their own there; then the Trash refuses the source and the run
+// fails. What stands under the new file's name is not ours and stays.
+TEST(CompressRace, AFileWhereTheNewFileWasSurvivesAFailedRun) {
+  for (const std::string name : {"clip.mov", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / name, 1'000'000, "mine");
+    const fs::path hidden = h / "Videos/.clip.clarn-old.mp4";
+    CompressSys sys = system_compress_sys();
+    // Beside: the new file's own name; in place: the hidden name it took
+    // before it changes places with the source.
+    const fs::path where = name == "clip.mov" ? h / "Videos/clip.mp4" : hidden;
+    const auto swap = [&] {
+      fs::rename(where, h.root() / "moved away");
+      test::write_file(where, "theirs");
+    };
+    if (name == "clip.mov") {
+      after_final_rename(sys, swap);
+    } else {
+      auto real = sys.renameat2;
+      sys.renameat2 = [real, swap](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (flags & RENAME_EXCHANGE) {
+          swap();
+          errno = EACCES;
+          return -1;
+        }
+        return real(od, op, nd, np, flags);
+      };
+    }
+    sys.trash.renameat2 = [](int, const char*, int, const char*, unsigned) {
+      errno = EACCES;
+      return -1;
+    };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_EQ(r.status, CompressStatus::Failed);
+    EXPECT_EQ(r.new_path, std::nullopt);
+    EXPECT_EQ(test::read_file(where), "theirs");
+    EXPECT_EQ(heads_in(h / "Videos")[name], "mine");
+    EXPECT_TRUE(trash_of(h).empty());
+  }
+}
+
+// The source was swapped for a FIFO or for a link to another file after
+// the listing: it is not a regular file of its own, and is skipped before
+// any probe or encoder runs.
+TEST(CompressRace, ASourceSwappedForAFifoOrALinkIsSkippedBeforeAnyProbe) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = h / "Videos/clip.mov";
+    fs::create_directories(source.parent_path());
+    const fs::path target = sparse_file(h / "Documents/other.mov", 1'000'000, "theirs");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(target, source);
+    }
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video);
+    EXPECT_EQ(r.status, CompressStatus::Skipped);
+    EXPECT_EQ(r.reason, "not a regular file");
+    EXPECT_EQ(tools.calls(), std::vector<std::string>{});
+    EXPECT_EQ(fifo ? fs::is_fifo(source) : fs::is_symlink(source), true);
+    EXPECT_EQ(heads_in(h / "Documents"), (std::map<std::string, std::string>{{"other.mov", "theirs"}}));
+    EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mov"});
   }
 }
 
@@ -432,7 +570,7 @@ TEST(CompressNames, AFileWithOtherLinksIsSkipped) {
 // ---- The program killed while its encoder runs --------------------------
 
 // The program is killed outright while ffmpeg encodes: the encoder dies
-// with it, and the next run clears the temporary it left.
+// with it, and the file it wrote, which had no name yet, goes with them.
 TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
   TempHome h;
   FakeTools tools(h.root() / "tools");
@@ -457,7 +595,7 @@ TEST(CompressRace, NoEncoderOutlivesAKilledProgram) {
     ::waitpid(encoder, nullptr, 0);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{".clip.clarn.mp4", "clip.mov"}));
+  EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{"clip.mov"}));
 
   fs::remove(tools.dir() / "hold-clip.mov");
   const CompressResult r = compress(tools.engine(), source, MediaKind::Video);

@@ -231,6 +231,7 @@ struct Clip {
   std::optional<int> frames = 1800;   // stated by the container
   std::optional<int> packets = 1800;  // read, when the probe counts
   std::string format_seconds = "60";
+  int covers = 0;  // JPEG cover pictures
 };
 
 std::string described(const Clip& c) {
@@ -241,6 +242,8 @@ std::string described(const Clip& c) {
   std::string streams = video + "}";
   for (int i = 0; i < c.audio; ++i) streams += R"(,{"codec_type":"audio","codec_name":"aac"})";
   for (int i = 0; i < c.subtitles; ++i) streams += R"(,{"codec_type":"subtitle","codec_name":"subrip"})";
+  for (int i = 0; i < c.covers; ++i)
+    streams += R"(,{"codec_type":"video","codec_name":"mjpeg","width":200,"height":200,"disposition":{"attached_pic":1}})";
   return R"({"streams":[)" + streams + R"(],"format":{"duration":")" + c.format_seconds + R"("}})";
 }
 
@@ -267,6 +270,8 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
       {"one of two sound tracks lost", {.audio = 2}, {.audio = 1}, Level::Balanced, "verify: audio tracks 1 vs 2"},
       {"subtitles lost", {.subtitles = 1}, {}, Level::Balanced, "verify: subtitle tracks 0 vs 1"},
       {"every track kept", {.audio = 2, .subtitles = 2}, {.audio = 2, .subtitles = 2}},
+      {"cover picture lost", {.covers = 1}, {}, Level::Balanced, "verify: cover pictures 0 vs 1"},
+      {"cover picture kept", {.covers = 1}, {.covers = 1}},
       {"cut short behind a whole index", {}, {.packets = 900}, Level::Balanced,
        "verify: video packets 900 vs 1800 encoded"},
       {"packets not counted", {}, {.packets = std::nullopt}, Level::Balanced, "verify: video packets not counted"},
@@ -325,10 +330,10 @@ TEST(CompressFiles, CancelWhileTheSecondOfFourEncodes) {
   std::atomic<bool> cancel{false};
   Recorded progress;
   std::thread canceller([&] {
-    // The second file has begun and its encoder has made its output.
+    // The second file has begun and its encoder runs.
     test::wait_until([&] {
       const auto events = progress.copy();
-      return !events.empty() && events.back().index == 1 && fs::exists(h / "Videos" / ".b.clarn.mp4");
+      return !events.empty() && events.back().index == 1 && fs::exists(tools.dir() / "encoder-pid");
     });
     cancel = true;
   });
@@ -405,21 +410,38 @@ TEST(CompressFiles, ATrashThatRefusesLeavesTheSourceAndRemovesTheNewFile) {
   EXPECT_EQ(fs::file_size(mp4), 1'000'000u);
 }
 
+// A link at the hidden name of ours is nothing of ours: it is neither
+// followed nor removed, whether the file system makes the new file without
+// a name or under the next hidden name.
 TEST(CompressFiles, ATemporaryNameHeldByALinkIsNeverWrittenThrough) {
-  TempHome h;
-  FakeTools tools(h.root() / "tools");
-  const fs::path source = sparse_file(h / "Videos/a.mov", 1'000'000);
-  const fs::path victim = test::write_file(h / "victim.txt", "keep me");
-  // A link at the temporary name is nothing of ours: it is neither
-  // followed nor removed, and the file is not compressed.
-  const fs::path planted = h / "Videos/.a.clarn.mp4";
-  fs::create_symlink(victim, planted);
-  const auto results = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced);
-  EXPECT_EQ(results[0], result(source.string(), CompressStatus::Failed, 1'000'000, 0, std::nullopt,
-                               "temporary file: File exists (os error 17)"));
-  EXPECT_EQ(test::read_file(victim), "keep me");
-  EXPECT_TRUE(fs::is_symlink(planted));
-  EXPECT_EQ(fs::file_size(source), 1'000'000u);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "made without a name" : "made under a hidden name");
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos/a.mov", 1'000'000);
+    const fs::path victim = test::write_file(h / "victim.txt", "keep me");
+    const fs::path planted = h / "Videos/.a.clarn.mp4";
+    fs::create_symlink(victim, planted);
+    CompressSys sys = system_compress_sys();
+    if (!unnamed) {
+      auto real = sys.openat;
+      sys.openat = [real](int d, const char* p, int f, mode_t m) {
+        if ((f & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return real(d, p, f, m);
+      };
+    }
+    std::atomic<bool> cancel{false};
+    const auto r = compress_files(tools.engine(), {{source.string(), MediaKind::Video, source}}, Level::Balanced,
+                                  [](const CompressProgress&) {}, cancel, sys)[0];
+    EXPECT_EQ(r, result(source.string(), CompressStatus::Done, 1'000'000, 500'000, (h / "Videos/a.mp4").string(),
+                        std::nullopt));
+    EXPECT_EQ(test::read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{".a.clarn.mp4", "a.mp4"}));
+  }
 }
 
 TEST(CompressFiles, AFolderTheUserMayNotWriteIn) {

@@ -1,11 +1,14 @@
-// The names of the files a compression makes, and the clearing of those
-// left by a compression that never ended, on real files in a temporary
-// home.
+// The names of the files a compression makes, the journal that records
+// them, and the clearing of those left by a compression that never ended,
+// on real files in a temporary home.
 #include "compress/work_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -23,83 +26,280 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-TEST(WorkFileNames, OursAndNotOurs) {
-  struct Case {
-    std::string name;
-    OwnName kind;
-  };
-  const std::vector<Case> cases = {
-      {".clip.clarn.mp4", OwnName::Temporary},
-      {".photo.clarn.jpg", OwnName::Temporary},
-      {".a.b.clarn.mp4", OwnName::Temporary},
-      {"..clarn.mp4", OwnName::Temporary},
-      {".clip.clarn-4711.mp4", OwnName::Temporary},  // as earlier versions named them
-      {".clip.clarn-old.mp4", OwnName::SetAside},
-      {".photo.clarn-old.jpg", OwnName::SetAside},
-      {".clarn.mp4", OwnName::None},
-      {".clarn-old.mp4", OwnName::None},
-      {"clip.clarn.mp4", OwnName::None},
-      {".clip.clarn.mov", OwnName::None},
-      {".clip.clarn.MP4", OwnName::None},
-      {".clip.clarn-.mp4", OwnName::None},
-      {".clip.clarn-4x.mp4", OwnName::None},
-      {".clip.clarnx.mp4", OwnName::None},
-      {".clip.mp4", OwnName::None},
-      {".mp4", OwnName::None},
-  };
-  for (const auto& c : cases) EXPECT_EQ(own_name_kind(c.name), c.kind) << c.name;
+TEST(WorkFileNames, HiddenNamesAndTheirNextChoices) {
   EXPECT_EQ(temporary_name("clip", "mp4"), ".clip.clarn.mp4");
+  EXPECT_EQ(temporary_name("clip", "mp4", 2), ".clip.clarn-2.mp4");
   EXPECT_EQ(set_aside_name("clip", "mp4"), ".clip.clarn-old.mp4");
-  EXPECT_EQ(name_before_set_aside(".clip.clarn-old.mp4"), "clip.mp4");
-  EXPECT_EQ(name_before_set_aside(".a.b.clarn-old.jpg"), "a.b.jpg");
+  EXPECT_EQ(set_aside_name("a.b", "jpg", 100), ".a.b.clarn-old-100.jpg");
 }
 
 // Every name of ours stays within the 255 bytes of a name, the stem cut on
-// a character boundary; and each is still known as ours.
+// a character boundary.
 TEST(WorkFileNames, StayWithinTheLimitOfAName) {
   const std::string e_acute = "\xC3\xA9";
-  for (const std::string& stem : {std::string(250, 'n'), std::string(254, 'n'), std::string(239, 'n') + e_acute}) {
-    for (const auto& name : {temporary_name(stem, "mp4"), set_aside_name(stem, "jpg")}) {
-      EXPECT_LE(name.size(), kNameMax) << name;
-      EXPECT_NE(own_name_kind(name), OwnName::None) << name;
-    }
-  }
-  // 1 + 240 + ".clarn-old.jpg" is 255: the stem keeps 240 bytes, and a
+  for (const std::string& stem : {std::string(250, 'n'), std::string(254, 'n'), std::string(235, 'n') + e_acute})
+    for (int n : {1, 2, 100})
+      for (const auto& name : {temporary_name(stem, "mp4", n), set_aside_name(stem, "jpg", n)})
+        EXPECT_LE(name.size(), kNameMax) << name;
+  // 1 + 236 + ".clarn-old-100.jpg" is 255: the stem keeps 236 bytes, and a
   // two-byte character across the cut goes whole.
-  EXPECT_EQ(set_aside_name(std::string(254, 'n'), "jpg").size(), kNameMax);
-  EXPECT_EQ(shortened_stem(std::string(239, 'n') + e_acute, 240), std::string(239, 'n'));
+  EXPECT_EQ(set_aside_name(std::string(254, 'n'), "jpg", 100).size(), kNameMax);
+  EXPECT_EQ(shortened_stem(std::string(235, 'n') + e_acute, 236), std::string(235, 'n'));
   EXPECT_EQ(shortened_stem("short", 240), "short");
 }
 
-// A leftover is cleared only when it is one of ours, a regular file, and
-// held by no running compression; a set-aside source is the user's
-// original and goes to the Trash as its own name.
-TEST(ClearLeftover, ClearsOnlyOurOwnUnheldFiles) {
+WorkRecord record_of(WorkKind kind, const fs::path& file, const std::string& original = {}) {
+  struct stat folder {};
+  EXPECT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_TRUE(fd.ok()) << file;
+  return WorkFolder{-1, file.parent_path().string(), folder.st_dev, folder.st_ino}.record(
+      kind, file.filename().string(), fd.get(), original);
+}
+
+std::vector<WorkRecord> records_in(const WorkJournal& journal) {
+  return parse_work_journal(test::read_file(journal.file())).value_or(std::vector<WorkRecord>{});
+}
+
+// Names are bytes, kept escaped; a record that cannot be read (a name that
+// is no single entry, a folder that is not absolute) is passed over.
+TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
+  const WorkRecord temporary{WorkKind::Temporary, "/h/V\xFF ideos", 1, 2, ".caf\xE9.clarn.mp4", 3, 4, ""};
+  const WorkRecord aside{WorkKind::SetAside, "/h/P", 5, 6, ".p.clarn-old.jpg", 7, 8, "p%.jpg"};
+  const std::string text = work_journal_text({temporary, aside});
+  EXPECT_EQ(parse_work_journal(text), (std::vector<WorkRecord>{temporary, aside}));
+  EXPECT_NE(text.find(R"("name": ".caf%E9.clarn.mp4")"), std::string::npos) << text;
+
+  for (const auto& [name, bad] : std::vector<std::pair<std::string, WorkRecord>>{
+           {"an empty name", {WorkKind::Temporary, "/h", 1, 2, "", 3, 4, ""}},
+           {"the folder above", {WorkKind::Temporary, "/h", 1, 2, "..", 3, 4, ""}},
+           {"a path for a name", {WorkKind::Temporary, "/h", 1, 2, "a/b", 3, 4, ""}},
+           {"a relative folder", {WorkKind::Temporary, "h", 1, 2, "a", 3, 4, ""}},
+           {"nowhere to go back to", {WorkKind::SetAside, "/h", 1, 2, "a", 3, 4, ".."}},
+       })
+    EXPECT_EQ(parse_work_journal(work_journal_text({bad, aside})), std::vector<WorkRecord>{aside}) << name;
+  EXPECT_EQ(parse_work_journal("[]"), std::nullopt);
+  EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::vector<WorkRecord>{});
+}
+
+// A change is written before its step runs, with the records of both sides
+// of the step, and the lock is held until the step has run, so no one reads
+// a record of a name that is not there yet; a step that fails puts the
+// journal back.
+TEST(WorkJournalChange, TheRecordComesFirstAndGoesWithAFailedStep) {
+  test::TempHome h;
+  const WorkJournal journal = WorkJournal::of_user();
+  EXPECT_EQ(journal.file(), h / ".local/share/qx.io.palbrik.clarn.desktop/work-files.json");
+  const WorkRecord a{WorkKind::Temporary, "/h", 1, 2, ".a.clarn.mp4", 3, 4, ""};
+  const WorkRecord b{WorkKind::SetAside, "/h", 1, 2, ".b.clarn-old.mp4", 5, 6, "b.mp4"};
+  ASSERT_TRUE(journal.change_then({a}, {}).ok());
+
+  bool ran = false;
+  const auto out = journal.change_then({b}, {a}, [&] {
+    ran = true;
+    EXPECT_EQ(records_in(journal), (std::vector<WorkRecord>{a, b}));
+    // Another copy of the program would wait here.
+    Fd lock(::open((journal.file().parent_path() / "work-files.lock").c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_NE(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    return EEXIST;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(out.journal, 0);
+  EXPECT_EQ(out.step, EEXIST);
+  EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{a});
+
+  ASSERT_TRUE(journal.change_then({b}, {a}, [] { return 0; }).ok());
+  EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{b});
+
+  // A journal that cannot be written: the step does not run.
+  const WorkJournal nowhere(h.root() / "a file/work-files.json");
+  test::write_file(h.root() / "a file", "");
+  ran = false;
+  EXPECT_NE(nowhere.change_then({a}, {}, [&] { return (ran = true), 0; }).journal, 0);
+  EXPECT_FALSE(ran);
+}
+
+// The cleaner acts on a recorded file only while it is that very file,
+// regular, this user's and held by no running compression; a new file of
+// ours is removed, a set-aside source goes back under its own name, or to
+// the Trash as that name when the name is taken.
+TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
+  enum class Then { Removed, Back, Trashed, Untouched };
+  struct Case {
+    std::string name;
+    WorkKind kind;
+    std::function<void(const fs::path& file)> after_recording;
+    Then then;
+    bool stays_recorded = false;
+    std::function<void(WorkRecord&)> tweak = {};
+  };
+  // The recorded file stays alive elsewhere, so its inode number cannot go
+  // to the file put in its place.
+  const auto replaced = [](const fs::path& file) {
+    fs::rename(file, file.parent_path().parent_path() / "kept elsewhere");
+    test::write_file(file, "theirs");
+  };
+  const std::vector<Case> cases = {
+      {"a temporary", WorkKind::Temporary, {}, Then::Removed},
+      {"a temporary replaced by another file", WorkKind::Temporary, replaced, Then::Untouched},
+      {"a set-aside source whose name is free", WorkKind::SetAside, {}, Then::Back},
+      {"a set-aside source whose name is taken", WorkKind::SetAside,
+       [](const fs::path& file) { test::write_file(file.parent_path() / "clip.mp4", "new"); }, Then::Trashed},
+      {"a set-aside source replaced by another file", WorkKind::SetAside, replaced, Then::Untouched},
+      {"a file a running compression holds", WorkKind::Temporary, {}, Then::Untouched, true},
+      {"a folder put where the recorded one was", WorkKind::Temporary,
+       [](const fs::path& file) {
+         const fs::path folder = file.parent_path();
+         fs::rename(folder, folder.string() + ".moved");
+         fs::create_directory(folder);
+         test::write_file(file, "theirs");
+       },
+       Then::Untouched},
+      // Where the file system keeps no birth time, the inode tells.
+      {"a temporary replaced by another file, no birth time kept", WorkKind::Temporary, replaced, Then::Untouched,
+       false, [](WorkRecord& r) { r.born_seconds = 0, r.born_nanoseconds = 0; }},
+      // The very file recorded, linked into another folder put where the
+      // recorded one was: that folder was never ours to work in.
+      {"the recorded file in a folder put in the recorded one's place", WorkKind::Temporary,
+       [](const fs::path& file) {
+         const fs::path folder = file.parent_path();
+         fs::rename(folder, folder.string() + ".moved");
+         fs::create_directory(folder);
+         fs::create_hard_link(folder.string() + ".moved/" + file.filename().string(), file);
+       },
+       Then::Untouched},
+      // The recorded file was deleted and its inode number went to a new
+      // file under the same name.
+      {"a file born after the record", WorkKind::Temporary, {}, Then::Untouched, false,
+       [](WorkRecord& r) { r.born_seconds -= 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path file = test::write_file(
+        folder / (c.kind == WorkKind::SetAside ? ".clip.clarn-old.mp4" : ".clip.clarn.mp4"), "ours");
+    const WorkJournal journal = WorkJournal::of_user();
+    WorkRecord record = record_of(c.kind, file, "clip.mp4");
+    if (c.tweak) c.tweak(record);
+    ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    if (c.after_recording) c.after_recording(file);
+    Fd held;
+    if (c.stays_recorded) {
+      held = Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+    }
+    const std::string before = fs::exists(file) ? test::read_file(file) : "";
+
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<std::string>{});
+    switch (c.then) {
+      case Then::Removed: EXPECT_FALSE(fs::exists(file)); break;
+      case Then::Back:
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(test::read_file(folder / "clip.mp4"), "ours");
+        break;
+      case Then::Trashed:
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(test::read_file(folder / "clip.mp4"), "new");
+        EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/clip.mp4"), "ours");
+        EXPECT_NE(test::read_file(h / ".local/share/Trash/info/clip.mp4.trashinfo")
+                      .find("Path=" + (folder / "clip.mp4").string() + "\n"),
+                  std::string::npos);
+        break;
+      case Then::Untouched: EXPECT_EQ(test::read_file(file), before); break;
+    }
+    EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
+  }
+}
+
+// Another file is swapped in while the cleaner looks: before it opens the
+// name (and ours put back before its last look, so that the lock it took
+// was on the other file), or after it took the lock. Nothing is removed.
+TEST(ClearWorkLeftovers, AFileSwappedWhileItIsLookedAtIsLeft) {
+  struct Case {
+    std::string name;
+    bool held;      // a running compression holds our file
+    int swap_at;    // the call on our name that swaps theirs in first
+    int back_at;    // the call that puts ours back first (0: never)
+  };
+  // The calls on the name: its status, the open, its status after the lock
+  // (then its removal, which never comes).
+  const std::vector<Case> cases = {
+      {"swapped as it is opened and back after", true, 2, 3},
+      {"swapped after the lock", false, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path file = test::write_file(folder / ".clip.clarn.mp4", "ours");
+    const fs::path theirs = test::write_file(h / "theirs", "theirs");
+    const fs::path ours_aside = h / "ours";
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({record_of(WorkKind::Temporary, file)}, {}).ok());
+    Fd held;
+    if (c.held) {
+      held = Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+    }
+    auto calls = std::make_shared<int>(0);
+    const auto on_call = [&, calls](const char* name) {
+      if (std::string_view(name) != file.filename().string()) return;
+      ++*calls;
+      if (*calls == c.swap_at) {
+        fs::rename(file, ours_aside);
+        fs::rename(theirs, file);
+      } else if (*calls == c.back_at) {
+        fs::rename(file, theirs);
+        fs::rename(ours_aside, file);
+      }
+    };
+    CompressSys sys = system_compress_sys();
+    auto real_stat = sys.fstatat;
+    sys.fstatat = [real_stat, on_call](int d, const char* p, struct stat* st, int f) {
+      on_call(p);
+      return real_stat(d, p, st, f);
+    };
+    auto real_open = sys.openat;
+    sys.openat = [real_open, on_call](int d, const char* p, int f, mode_t m) {
+      on_call(p);
+      return real_open(d, p, f, m);
+    };
+    auto real_unlink = sys.unlinkat;
+    sys.unlinkat = [real_unlink, on_call](int d, const char* p, int f) {
+      on_call(p);
+      return real_unlink(d, p, f);
+    };
+    clear_work_leftovers(journal, sys);
+    EXPECT_GE(*calls, c.swap_at);
+    EXPECT_EQ(test::read_file(fs::exists(ours_aside) ? ours_aside : file), "ours");
+    EXPECT_EQ(test::read_file(fs::exists(theirs) ? theirs : file), "theirs");
+  }
+}
+
+// A recorded inode that now stands under its name as something else than a
+// regular file of this user is left as it is.
+TEST(ClearWorkLeftovers, NeitherAnotherKindOfFileNorAnotherUsersFile) {
   test::TempHome h;
   const fs::path folder = h / "Videos";
   fs::create_directories(folder);
-  const fs::path elsewhere = test::write_file(h / "elsewhere.mp4", "keep");
-  test::write_file(folder / ".a.clarn.mp4", "stale");
-  test::write_file(folder / ".b.clarn-31.mp4", "stale");
-  test::write_file(folder / ".c.clarn.jpg", "held");
-  test::write_file(folder / ".d.clarn-old.mp4", "original");
-  fs::create_symlink(elsewhere, folder / ".e.clarn.mp4");
-  fs::create_directory(folder / ".f.clarn.mp4");
-  test::write_file(folder / ".g.mp4", "not ours");
-  // A running compression holds its file with a shared lock.
-  Fd held(::open((folder / ".c.clarn.jpg").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
-
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const auto& name : names_in(folder))
-    EXPECT_EQ(clear_leftover(dir.get(), name, system_compress_sys()), std::nullopt) << name;
-
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{".c.clarn.jpg", ".e.clarn.mp4", ".f.clarn.mp4", ".g.mp4"}));
-  EXPECT_EQ(test::read_file(elsewhere), "keep");
-  const fs::path trash = h / ".local/share/Trash";
-  EXPECT_EQ(test::read_file(trash / "files/d.mp4"), "original");
-  EXPECT_NE(test::read_file(trash / "info/d.mp4.trashinfo").find("Path=" + (folder / "d.mp4").string() + "\n"),
-            std::string::npos);
+  const fs::path fifo = folder / ".a.clarn.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<WorkRecord> records = {record_of(WorkKind::Temporary, fifo)};
+  const auto user = test::unprivileged_user();
+  const fs::path theirs = test::write_file(folder / ".b.clarn.mp4", "theirs");
+  if (user) {
+    ASSERT_EQ(::chown(theirs.c_str(), user->first, user->second), 0);
+    records.push_back(record_of(WorkKind::Temporary, theirs));
+  }
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then(records, {}).ok());
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(test::read_file(theirs), "theirs");
+  EXPECT_TRUE(records_in(journal).empty());
+  if (!user) GTEST_SKIP() << "another user's file needs root: " << test::why_no_unprivileged_user();
 }
 
 // Without a never-replacing rename, a hard link and the removal of the old

@@ -1,0 +1,89 @@
+#pragma once
+// The record of the files a compression makes beside its source, or sets
+// aside there for a moment, kept in the program's data folder. A run that
+// never ended (a crash, a kill) leaves such files behind; the next listing
+// or run clears exactly those, and only while each is still the very file
+// that was recorded. A file is never removed because its name looks like
+// one of ours.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace clarn {
+
+enum class WorkKind {
+  Temporary,  // a new file of ours, not yet given to the user
+  SetAside,   // the user's source under a hidden name for a moment
+};
+
+// One file of ours: which folder holds it, under which name, and which
+// file it is.
+struct WorkRecord {
+  WorkKind kind = WorkKind::Temporary;
+  std::string folder;  // the real path of the folder, its own bytes
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string name;  // its entry in that folder, its own bytes
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string original;  // a set-aside source: the name it goes back to
+  // When the file was born, where the file system keeps it (0 when it does
+  // not): an inode number freed and given to a new file tells them apart.
+  int64_t born_seconds = 0;
+  uint32_t born_nanoseconds = 0;
+  bool operator==(const WorkRecord&) const = default;
+};
+
+// The birth time of an open file as the journal keeps it; {0, 0} when the
+// file system keeps none.
+std::pair<int64_t, uint32_t> birth_of(int fd);
+
+// The journal's text, and the records read back from it (nothing when the
+// text is not a journal).
+std::string work_journal_text(const std::vector<WorkRecord>& records);
+std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text);
+
+// The journal file and its lock. Every change reads the journal whole,
+// writes it whole into a new file, flushes it and renames it over the old
+// one, all under an exclusive lock on a file beside it, so that two copies
+// of the program never lose each other's records.
+class WorkJournal {
+ public:
+  // "work-files.json" in the folder named after the application in the
+  // user's data folder (XDG_DATA_HOME, else ~/.local/share). Without a home
+  // folder every change fails.
+  static WorkJournal of_user();
+  explicit WorkJournal(std::filesystem::path file) : file_(std::move(file)) {}
+  const std::filesystem::path& file() const { return file_; }
+
+  // What a change gave: the errno of the journal's own failure (the step
+  // was then not run), else the errno of the step.
+  struct Outcome {
+    int journal = 0;
+    int step = 0;
+    bool ok() const { return journal == 0 && step == 0; }
+  };
+  // Puts `add` in, written and flushed, runs `step`, and then takes `drop`
+  // out, before anyone else may read the journal: a record is in place
+  // before the name it records appears, and until the step has run the
+  // records of both sides of it stand. When the step fails (gives an
+  // errno) the journal is put back as it was. Without a step the change is
+  // one write.
+  Outcome change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
+                      const std::function<int()>& step = {}) const;
+  // Hands every record to `visit` under the lock; the records it gives
+  // back are kept, the others dropped. Nothing happens, and nothing is
+  // created, when there is no journal. 0, else the errno.
+  int sweep(const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace clarn

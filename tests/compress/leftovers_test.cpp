@@ -1,0 +1,267 @@
+// What a compression leaves in the user's folders when it is killed, and
+// what listings and runs then do: they clear the files of ours that the
+// journal recorded, and never a file of the user's because of its name,
+// also when a listing runs beside a compression.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "compress/candidates.h"
+#include "compress/run.h"
+#include "compress/work_files.h"
+#include "compress/work_journal.h"
+#include "fake_tools.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::sparse_file;
+using test::TempHome;
+
+constexpr uint64_t kBigVideo = 200'000'000;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entries of the fixture Trash with the Path line of each info file.
+std::map<std::string, std::string> trash_of(const TempHome& h) {
+  std::map<std::string, std::string> entries;
+  const fs::path trash = h / ".local/share/Trash";
+  if (!fs::exists(trash / "files")) return entries;
+  for (const auto& e : fs::directory_iterator(trash / "files")) {
+    const std::string name = e.path().filename().string();
+    const std::string info = test::read_file(trash / "info" / (name + ".trashinfo"));
+    const size_t at = info.find("Path=");
+    entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
+  }
+  return entries;
+}
+
+// The text a file begins with, up to its first NUL byte (the stand-in
+// encoder writes no data) or 8 bytes.
+std::string head_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head.substr(0, head.find('\0'));
+}
+
+std::vector<std::string> recorded_names() {
+  const auto records =
+      parse_work_journal(test::read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return names;
+}
+
+// ---- Files named like ours ---------------------------------------------------
+
+// Hidden files of the user's named as compressions name theirs (and as
+// earlier versions named them), some of them another user's, and files at
+// the very hidden names a run would take: listings and runs leave every
+// one of them as it is, as root and as a user without privileges.
+TEST(CompressLeftovers, FilesNamedLikeOursSurviveListingsAndRuns) {
+  for (const bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "as root" : "as a user");
+    const auto nobody = test::unprivileged_user();
+    if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    std::map<fs::path, std::string> theirs = {
+        {h / "Videos/.holiday.clarn.mp4", "holiday"},
+        {h / "Documents/.draft.clarn-2024.jpg", "draft"},
+        {h / "Pictures/sub/.notes.clarn-old.jpg", "notes"},
+        // The names the two runs below would give their files first.
+        {h / "Videos/.clip.clarn.mp4", "clip tmp"},
+        {h / "Videos/.clip.clarn-old.mp4", "clip old"},
+        {h / "Videos/.trip.clarn.mp4", "trip tmp"},
+    };
+    for (const auto& [path, head] : theirs) sparse_file(path, kBigVideo, head);
+    const fs::path clip = sparse_file(h / "Videos/clip.mp4", kBigVideo, "mine");
+    const fs::path trip = sparse_file(h / "Videos/trip.mov", kBigVideo, "mine");
+    const std::string program = (h.root() / "clarn-compress-probe").string();
+    fs::copy_file(CLARN_COMPRESS_PROBE, program);
+    test::ProcessOptions opts;
+    opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
+    if (!as_root) {
+      test::chown_tree(h.root(), *nobody);
+      fs::permissions(h.root(), fs::perms(0755));
+      opts.as_user = nobody;
+    }
+    // Another user's file, of the same kinds.
+    const fs::path other = sparse_file(h / "Videos/.other.clarn.mp4", kBigVideo, "other");
+    const fs::path other_old = sparse_file(h / "Videos/.other.clarn-old.mp4", kBigVideo, "other");
+    const auto someone_else = as_root ? *nobody : std::pair<uint32_t, uint32_t>{0, 0};
+    for (const auto& p : {other, other_old}) ASSERT_EQ(::chown(p.c_str(), someone_else.first, someone_else.second), 0);
+    theirs[other] = "other";
+    theirs[other_old] = "other";
+
+    const auto run = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = test::run_process(argv, opts);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      return r.exit_code == 0 ? json::parse(r.out) : json();
+    };
+    const json listed = run({"list", "balanced"});
+    std::vector<std::string> paths;
+    for (const auto& p : listed) paths.push_back(p.get<std::string>());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{clip.string(), trip.string()}));
+    EXPECT_EQ(run({"one", clip.string(), "video", "balanced"})["status"], "done");
+    EXPECT_EQ(run({"one", trip.string(), "video", "balanced"})["status"], "done");
+    run({"list", "balanced"});
+
+    for (const auto& [path, head] : theirs) {
+      EXPECT_EQ(head_of(path), head) << path;
+      EXPECT_EQ(fs::file_size(path), kBigVideo) << path;
+    }
+    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", clip.string()},
+                                                               {"trip.mov", trip.string()}}));
+    EXPECT_EQ(head_of(clip), "");
+    EXPECT_TRUE(fs::exists(h / "Videos/trip.mp4"));
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// ---- A program killed between its steps ------------------------------------
+
+// A video that keeps its name is killed with its new file under the hidden
+// name, just before the two change places: the next listing removes the
+// new file, which never was the user's, and the original stays under its
+// name. Killed after they changed places, just before the original goes to
+// the Trash: the next listing moves the original to the Trash as its own
+// name, and the new file keeps the name.
+TEST(CompressLeftovers, AKilledRunIsClearedByTheNextListing) {
+  struct Case {
+    std::string step;
+    std::string at_the_name;  // what clip.mp4 holds afterwards
+    std::map<std::string, std::string> trashed;
+  };
+  for (const auto& c : std::vector<Case>{{"exchange", "mine", {}}, {"trash", "", {{"clip.mp4", "mine"}}}}) {
+    SCOPED_TRACE("killed before the " + c.step);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path clip = sparse_file(h / "Videos/clip.mp4", kBigVideo, "mine");
+    test::ProcessOptions opts;
+    opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
+    const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", clip.string(), "video", "balanced", "die-before",
+                                      c.step},
+                                     opts);
+    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    EXPECT_EQ(names_in(h / "Videos"), (std::vector<std::string>{".clip.clarn-old.mp4", "clip.mp4"}));
+    // The hidden name is recorded: what stands there, the new file before
+    // the exchange, the source after.
+    const auto recorded = recorded_names();
+    EXPECT_FALSE(recorded.empty());
+    for (const auto& name : recorded) EXPECT_EQ(name, ".clip.clarn-old.mp4");
+
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+    walk_media_files({h / "Videos"}, cancel);
+
+    EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(head_of(clip), c.at_the_name);
+    std::map<std::string, std::string> trashed;
+    for (const auto& [name, from] : trash_of(h)) {
+      EXPECT_EQ(from, clip.string());
+      trashed[name] = head_of(h / ".local/share/Trash/files" / name);
+    }
+    EXPECT_EQ(trashed, c.trashed);
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// ---- A listing beside a compression ----------------------------------------
+
+// A listing clears leftovers while a compression is at work in the same
+// folder: right after the hidden file of a file system that makes no file
+// without a name was created (before it is locked), once the new file is
+// complete, with the new file under the hidden name just before it changes
+// places with the source, and while the source stands under the hidden
+// name. Each time the compression's files are in use and stay, and so do
+// their records, should the program end there; the run ends done.
+TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
+  enum class Gap { Created, Complete, Exchange, SetAside };
+  struct Case {
+    std::string name;
+    std::string source;
+    Gap gap;
+  };
+  const std::vector<Case> cases = {
+      {"the hidden file just made", "clip.mov", Gap::Created},
+      {"the new file complete", "clip.mov", Gap::Complete},
+      {"the new file under the hidden name", "clip.mp4", Gap::Exchange},
+      {"the source set aside", "clip.mp4", Gap::SetAside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, kBigVideo, "mine");
+    int listings = 0;
+    const auto listing = [&] {
+      ++listings;
+      std::atomic<bool> cancel{false};
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+      walk_media_files({h / "Videos"}, cancel);
+      if (c.gap == Gap::Exchange || c.gap == Gap::SetAside) {
+        EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));
+      }
+    };
+    CompressSys sys = system_compress_sys();
+    auto real_open = sys.openat;
+    sys.openat = [&, real_open](int d, const char* p, int f, mode_t m) {
+      if ((f & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+      const int fd = real_open(d, p, f, m);
+      if (c.gap == Gap::Created && (f & O_CREAT) && fd >= 0) listing();
+      return fd;
+    };
+    auto real_fsync = sys.fsync;
+    sys.fsync = [&, real_fsync](int fd) {
+      struct stat st {};
+      if (c.gap == Gap::Complete && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) listing();
+      return real_fsync(fd);
+    };
+    auto real_rename = sys.renameat2;
+    sys.renameat2 = [&, real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (c.gap == Gap::Exchange && (flags & RENAME_EXCHANGE)) listing();
+      return real_rename(od, op, nd, np, flags);
+    };
+    auto real_trash = sys.trash.renameat2;
+    sys.trash.renameat2 = [&, real_trash](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (c.gap == Gap::SetAside) listing();
+      return real_trash(od, op, nd, np, flags);
+    };
+    const std::atomic<bool> cancel{false};
+    const CompressResult r = compress_one(tools.engine(), protected_folders_from_home(), source, MediaKind::Video,
+                                          Level::Balanced, [](double) {}, cancel, sys);
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+    EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(head_of(h / "Videos/clip.mp4"), "");
+    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, source.string()}}));
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace clarn
