@@ -1185,14 +1185,15 @@ class OwnProcessesSession(harness.Session):
             return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--", *command]
         return command
 
-    def start_beside_the_window(self, argv, nice=0):
-        """Starts `argv` as the session's user inside the namespace, at the
-        given niceness (set before the user is changed, so it may be below
-        zero: the shared machine's other work then cannot starve it), and
-        returns the id of the process that runs it once it does."""
+    def start_beside_the_window(self, argv, nice=0, as_root=False):
+        """Starts `argv` as the session's user (or as root) inside the
+        namespace, at the given niceness (set before the user is changed, so
+        it may be below zero: the shared machine's other work then cannot
+        starve it), and returns the id of the process that runs it once it
+        does."""
         init = self._namespace_init()
         command = ["nsenter", f"--target={init}", "--pid", "--mount", "--",
-                   "nice", "-n", str(nice), *self.as_session_user(argv)]
+                   "nice", "-n", str(nice), *(argv if as_root else self.as_session_user(argv))]
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         self.children.append(process)
@@ -1222,7 +1223,8 @@ class HealthAppsTest(unittest.TestCase):
     """The health check in the real window with a real burner, run by the
     window's own user from /usr/bin: an app of the user's, advised to be
     quit, while the window's own web process counts as the program and is
-    never advised about."""
+    never advised about. Root runs the same script beside it: an app of its
+    own, marked as root's, that takes nothing from the user's."""
 
     BURNER = "burner.py (python3)"
 
@@ -1242,6 +1244,7 @@ class HealthAppsTest(unittest.TestCase):
                 # together, however busy the machine is.
                 for _ in range(2):
                     session.start_beside_the_window(["/usr/bin/python3", script], nice=-10)
+                session.start_beside_the_window(["/usr/bin/python3", script], nice=-10, as_root=True)
                 self.road(d)
             finally:
                 d.quit()
@@ -1252,22 +1255,31 @@ class HealthAppsTest(unittest.TestCase):
         # The burners run before the check starts, so both of its measured
         # intervals see them busy.
         open_view(d, "Health")
-        suggestion = wait_for(d, """
-            const f = [...document.querySelectorAll('[data-finding=cpu-hog]')].find((e) =>
-                e.querySelector('.health-finding-title').textContent === arguments[0] + ' is using a lot of CPU');
-            return f && f.querySelector('.health-suggestion').textContent;""", self.BURNER)
-        self.assertEqual(suggestion, f"If you aren't using {self.BURNER} for something heavy right now, "
-                                     "quit it or check it in Activity Monitor.")
+        # The user's burner is advised to be quit, whatever root's does.
+        advice = f"If you aren't using {self.BURNER} for something heavy right now, quit it or check it in Activity Monitor."
+        suggestions = wait_for(d, """
+            const found = [...document.querySelectorAll('[data-finding=cpu-hog]')].filter((e) =>
+                e.querySelector('.health-finding-title').textContent === arguments[0] + ' is using a lot of CPU')
+                .map((e) => e.querySelector('.health-suggestion').textContent);
+            return found.includes(arguments[1]) && found;""", self.BURNER, advice)
         row = d.find_element(By.CSS_SELECTOR, f"[data-testid=top-cpu] [data-app={json.dumps(self.BURNER)}]")
         # Two processes and no "System" badge: the user's own app.
         self.assertEqual(row.find_element(By.CSS_SELECTOR, ".app-meta").text, "2 processes")
+        roots = d.find_element(By.CSS_SELECTOR, f"[data-testid=top-cpu] [data-app={json.dumps('@0:' + self.BURNER)}]")
+        self.assertEqual(roots.find_element(By.CSS_SELECTOR, ".app-name").text, self.BURNER)
+        self.assertTrue(roots.find_element(By.CSS_SELECTOR, ".app-meta").text.startswith("1 process"))
+        self.assertEqual([b.text for b in roots.find_elements(By.CSS_SELECTOR, ".app-meta .badge")],
+                         ["System", "run by root"])
+        # Root's burner, when it hogged a core too, is the system's.
+        self.assertLessEqual(set(suggestions), {
+            advice, "It's part of the system; it usually calms down by itself. If it doesn't, restart."})
 
         # The window's web and network processes are the program's: no row
         # of their own, and no advice about the program.
         titles = d.execute_script(
             "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
             ".map((e) => e.textContent)")
-        self.assertEqual(titles, [f"{self.BURNER} is using a lot of CPU"])
+        self.assertEqual(set(titles), {f"{self.BURNER} is using a lot of CPU"})
         program = os.path.basename(ARGS.binary)
         rows = d.execute_script("""
             return Object.fromEntries([...document.querySelectorAll('[data-testid=top-memory] [data-app]')]
