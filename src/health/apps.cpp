@@ -270,7 +270,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     std::string key;
     std::string label;
     std::optional<std::string> exe;
-    std::optional<std::string> user;
+    std::optional<uint32_t> owner;
     uint64_t memory = 0;
     float sum_a = 0;
     float sum_b = 0;
@@ -280,15 +280,11 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> by_key;
-  UserNameCache users;
   for (const auto& sample : samples) {
     std::string label = process_label(sample);
     auto [it, created] = by_key.try_emplace(group_key(sample, label), groups.size());
-    if (created) {
-      std::optional<std::string> user;
-      if (!sample.same_user && sample.uid) user = lookup_user_name(std::to_string(*sample.uid), users);
-      groups.push_back(Group{it->first, std::move(label), sample.exe, std::move(user)});
-    }
+    if (created)
+      groups.push_back(Group{it->first, std::move(label), sample.exe, sample.same_user ? std::nullopt : sample.uid});
     Group& group = groups[it->second];
     group.memory += sample.memory;
     group.sum_a += sample.cpu_a;
@@ -311,7 +307,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     app.processes = group.count;
     app.system = group.system;
     app.own = group.own;
-    app.user = std::move(group.user);
+    app.owner = group.owner;
     apps.push_back(std::move(app));
   }
   std::stable_sort(apps.begin(), apps.end(), by_memory_then_name);
@@ -333,6 +329,15 @@ TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count) {
   });
   if (top.top_cpu.size() > count) top.top_cpu.resize(count);
   return top;
+}
+
+void name_other_owners(TopApps& top) {
+  UserNameCache users;
+  for (auto* list : {&top.top_memory, &top.top_cpu}) {
+    for (auto& app : *list) {
+      if (app.owner) app.user = lookup_user_name(std::to_string(*app.owner), users);
+    }
+  }
 }
 
 }  // namespace clarn

@@ -110,4 +110,9 @@ struct TopApps {
 // among those using at least 0.1% of a processor.
 TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count);
 
+// Gives the other users' apps of the top lists their owner's account name
+// (`user`), one lookup in the user database per user id. Only the listed
+// apps are named: a lookup may be slow where the database is remote.
+void name_other_owners(TopApps& top);
+
 }  // namespace clarn

@@ -46,12 +46,15 @@ struct AppUsage {
   bool system = false;
   bool quittable = false;  // always false on this platform
   // The account name (else the user id) of the other user whose processes
-  // these are; none for the user's own and for processes whose owner is
-  // unknown.
+  // these are, given to the apps of the top lists; none for the user's own
+  // and for processes whose owner is unknown.
   std::optional<std::string> user{};
   // The program itself (with its window's helper processes): listed like
   // any app, but never the subject of advice to quit it. Not written.
   bool own = false;
+  // The user id of the other user whose processes these are, from which
+  // `user` is named. Not written.
+  std::optional<uint32_t> owner{};
   bool operator==(const AppUsage&) const = default;
 };
 

@@ -280,20 +280,21 @@ TEST(AppGroupsTest, AppsNeverSpanOwners) {
     uint64_t processes;
     float cpu;
     bool system;
+    std::optional<uint32_t> owner;
     std::optional<std::string> user;
     std::string name;
     std::string path;
   };
   const std::map<std::string, Want> want = {
-      {"yes", {7, 3, 300.0f, false, std::nullopt, "yes", "/home/u/yes"}},
-      {"@0:yes", {71, 2, 100.0f, true, "root", "yes", "/usr/bin/yes"}},
-      {"@3999999999:yes", {16, 1, 0.0f, true, "3999999999", "yes", "/x/yes"}},
-      {"@?:yes", {32, 1, 0.0f, true, std::nullopt, "yes", "/y/yes"}},
-      {"@@0:yes", {128, 1, 0.0f, false, std::nullopt, "@0:yes", "/u/a"}},
-      {"@@x", {256, 1, 0.0f, false, std::nullopt, "@x", "/u/b"}},
-      {"@5:@x", {512, 1, 0.0f, true, "5", "@x", "/u/c"}},
-      {"systemd", {1024, 1, 0.0f, true, std::nullopt, "systemd", "/usr/lib/systemd/systemd"}},
-      {"@0:systemd", {2048, 1, 0.0f, true, "root", "systemd", "/usr/lib/systemd/systemd"}},
+      {"yes", {7, 3, 300.0f, false, std::nullopt, std::nullopt, "yes", "/home/u/yes"}},
+      {"@0:yes", {71, 2, 100.0f, true, 0, "root", "yes", "/usr/bin/yes"}},
+      {"@3999999999:yes", {16, 1, 0.0f, true, 3999999999u, "3999999999", "yes", "/x/yes"}},
+      {"@?:yes", {32, 1, 0.0f, true, std::nullopt, std::nullopt, "yes", "/y/yes"}},
+      {"@@0:yes", {128, 1, 0.0f, false, std::nullopt, std::nullopt, "@0:yes", "/u/a"}},
+      {"@@x", {256, 1, 0.0f, false, std::nullopt, std::nullopt, "@x", "/u/b"}},
+      {"@5:@x", {512, 1, 0.0f, true, 5, std::nullopt, "@x", "/u/c"}},
+      {"systemd", {1024, 1, 0.0f, true, std::nullopt, std::nullopt, "systemd", "/usr/lib/systemd/systemd"}},
+      {"@0:systemd", {2048, 1, 0.0f, true, 0, "root", "systemd", "/usr/lib/systemd/systemd"}},
   };
   const auto apps = group_processes(samples);
   ASSERT_EQ(apps.size(), want.size());
@@ -306,11 +307,25 @@ TEST(AppGroupsTest, AppsNeverSpanOwners) {
     EXPECT_EQ(app.processes, w.processes);
     EXPECT_EQ(app.cpu, w.cpu);
     EXPECT_EQ(app.system, w.system);
-    // Uid 5 is named by some user databases and not by others.
-    if (app.key != "@5:@x") EXPECT_EQ(app.user, w.user);
-    else EXPECT_TRUE(app.user);
+    EXPECT_EQ(app.owner, w.owner);
+    EXPECT_FALSE(app.user);  // named only once listed
     EXPECT_EQ(app.path, w.path);
   }
+
+  // The listed apps of other users are named after their owner.
+  TopApps top = pick_top_apps(apps, 6);
+  name_other_owners(top);
+  ASSERT_EQ(top.top_memory.size(), 6u);
+  for (const auto& app : top.top_memory) {
+    SCOPED_TRACE(app.key);
+    // Uid 5 is named by some user databases and not by others.
+    if (app.key == "@5:@x") EXPECT_TRUE(app.user);
+    else EXPECT_EQ(app.user, want.at(app.key).user);
+  }
+  ASSERT_EQ(top.top_cpu.size(), 2u);
+  EXPECT_EQ(top.top_cpu[0].key, "yes");
+  EXPECT_FALSE(top.top_cpu[0].user);
+  EXPECT_EQ(top.top_cpu[1].user, "root");
 }
 
 // The program's own processes: itself and the web and network processes its
