@@ -282,7 +282,11 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
   std::unordered_map<std::string, std::size_t> by_key;
   for (const auto& sample : samples) {
     std::string label = process_label(sample);
-    auto [it, created] = by_key.try_emplace(group_key(sample, label), groups.size());
+    // Most processes are the user's, keyed by their label: looked up
+    // without a copy of it.
+    const bool plain = sample.same_user && !label.starts_with('@');
+    auto [it, created] = plain ? by_key.try_emplace(label, groups.size())
+                               : by_key.try_emplace(group_key(sample, label), groups.size());
     if (created)
       groups.push_back(Group{it->first, std::move(label), sample.exe, sample.same_user ? std::nullopt : sample.uid});
     Group& group = groups[it->second];
