@@ -312,7 +312,10 @@ TEST_P(BusyProcessTest, IsAnAppOrTheSystem) {
       break;
     case Advice::System:
       ASSERT_EQ(hogs.size(), 1u);
-      EXPECT_EQ(hogs[0]->title.en, c.label + " is using a lot of CPU");
+      // Another user's app is named with its owner.
+      EXPECT_EQ(hogs[0]->title.en,
+                (busy->user ? c.label + " (" + *busy->user + ")" : c.label) + " is using a lot of CPU");
+      EXPECT_EQ(busy->user.has_value(), c.process.uid != 1000u);
       EXPECT_EQ(hogs[0]->suggestion.en,
                 "It's part of the system; it usually calms down by itself. If it doesn't, restart.");
       EXPECT_EQ(memory->suggestion.en, "Quit apps you aren't using, then restart if it stays slow.");
@@ -445,7 +448,8 @@ TEST_P(AppOwnersTest, EachOwnerHasAppsOfItsOwn) {
     const auto app = std::find_if(f.top_cpu.begin(), f.top_cpu.end(),
                                   [&](const AppUsage& a) { return a.key == finding.apps[0]; });
     ASSERT_NE(app, f.top_cpu.end()) << finding.apps[0];
-    EXPECT_EQ(finding.title.en, app->name + " is using a lot of CPU");
+    // Another user's app is named with its owner.
+    EXPECT_EQ(finding.title.en, (app->user ? app->name + " (" + *app->user + ")" : app->name) + " is using a lot of CPU");
     const std::string quit = "If you aren't using " + app->name +
                              " for something heavy right now, quit it or check it in Activity Monitor.";
     const std::string system = "It's part of the system; it usually calms down by itself. If it doesn't, restart.";
