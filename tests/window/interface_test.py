@@ -1270,16 +1270,19 @@ class HealthAppsTest(unittest.TestCase):
         self.assertTrue(roots.find_element(By.CSS_SELECTOR, ".app-meta").text.startswith("1 process"))
         self.assertEqual([b.text for b in roots.find_elements(By.CSS_SELECTOR, ".app-meta .badge")],
                          ["System", "run by root"])
-        # Root's burner, when it hogged a core too, is the system's.
-        self.assertLessEqual(set(suggestions), {
-            advice, "It's part of the system; it usually calms down by itself. If it doesn't, restart."})
+        self.assertEqual(suggestions, [advice])
 
         # The window's web and network processes are the program's: no row
-        # of their own, and no advice about the program.
-        titles = d.execute_script(
-            "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
-            ".map((e) => e.textContent)")
-        self.assertEqual(set(titles), {f"{self.BURNER} is using a lot of CPU"})
+        # of their own, and no advice about the program. Root's burner, when
+        # it hogged a core too, is named with its owner and is the system's.
+        hogs = d.execute_script(
+            "return [...document.querySelectorAll('[data-finding=cpu-hog]')].map((e) =>"
+            " [e.querySelector('.health-finding-title').textContent, e.querySelector('.health-suggestion').textContent])")
+        self.assertLessEqual({tuple(h) for h in hogs}, {
+            (f"{self.BURNER} is using a lot of CPU", advice),
+            (f"{self.BURNER} (root) is using a lot of CPU",
+             "It's part of the system; it usually calms down by itself. If it doesn't, restart.")})
+        self.assertIn((f"{self.BURNER} is using a lot of CPU", advice), {tuple(h) for h in hogs})
         program = os.path.basename(ARGS.binary)
         rows = d.execute_script("""
             return Object.fromEntries([...document.querySelectorAll('[data-testid=top-memory] [data-app]')]
