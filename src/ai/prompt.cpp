@@ -44,18 +44,24 @@ sorted_json data_object(const HealthFacts& f, const std::vector<HealthFinding>& 
   machine["uptimeDays"] = f.uptime_secs / 86400;
 
   // The program itself is left out of the apps the model may name: it must
-  // not advise quitting the window it writes in.
+  // not advise quitting the window it writes in. An app of another user
+  // says whose it is, since the user's own app may bear the same name.
+  const auto with_owner = [](sorted_json row, const AppUsage& app) {
+    if (app.user) row["user"] = *app.user;
+    return row;
+  };
   sorted_json memory_apps = sorted_json::array();
   for (const AppUsage& app : f.top_memory) {
     if (memory_apps.size() == kPromptApps) break;
     if (app.own) continue;
-    memory_apps.push_back({{"memory", human_size(app.memory)}, {"name", app.name}, {"processes", app.processes}});
+    memory_apps.push_back(with_owner(
+        {{"memory", human_size(app.memory)}, {"name", app.name}, {"processes", app.processes}}, app));
   }
   sorted_json cpu_apps = sorted_json::array();
   for (const AppUsage& app : f.top_cpu) {
     if (cpu_apps.size() == kPromptApps) break;
     if (app.own) continue;
-    cpu_apps.push_back({{"cpuPercentOfOneCore", whole_percent(app.cpu)}, {"name", app.name}});
+    cpu_apps.push_back(with_owner({{"cpuPercentOfOneCore", whole_percent(app.cpu)}, {"name", app.name}}, app));
   }
   sorted_json listed = sorted_json::array();
   for (const auto& finding : findings) {

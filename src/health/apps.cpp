@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "system/user_names.h"
+
 namespace clarn {
 
 namespace {
@@ -127,6 +129,12 @@ std::optional<std::string> runtime_friendly_name(const std::vector<std::string>&
   return std::nullopt;
 }
 
+// The key of the app a sample belongs to (see group_processes).
+std::string group_key(const ProcessSample& sample, const std::string& label) {
+  if (sample.same_user) return label.starts_with('@') ? "@" + label : label;
+  return "@" + (sample.uid ? std::to_string(*sample.uid) : std::string("?")) + ":" + label;
+}
+
 bool by_memory_then_name(const AppUsage& a, const AppUsage& b) {
   if (a.memory != b.memory) return a.memory > b.memory;
   return a.name < b.name;
@@ -155,6 +163,7 @@ ProcessSample sample_process(const ProcessEntry& entry, const std::unordered_map
   sample.cpu_a = first == first_interval.end() ? 0.0f : first->second;
   sample.cpu_b = entry.cpu;
   sample.pid = entry.pid;
+  sample.uid = entry.uid;
   sample.same_user = own_uid && entry.uid && *own_uid == *entry.uid;
   return sample;
 }
@@ -258,8 +267,10 @@ void group_with_the_program(std::vector<ProcessSample>& samples, const std::unor
 
 std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples) {
   struct Group {
+    std::string key;
     std::string label;
     std::optional<std::string> exe;
+    std::optional<uint32_t> owner;
     uint64_t memory = 0;
     float sum_a = 0;
     float sum_b = 0;
@@ -268,11 +279,16 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     bool own = false;
   };
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> by_label;
+  std::unordered_map<std::string, std::size_t> by_key;
   for (const auto& sample : samples) {
     std::string label = process_label(sample);
-    auto [it, created] = by_label.try_emplace(label, groups.size());
-    if (created) groups.push_back(Group{std::move(label), sample.exe});
+    // Most processes are the user's, keyed by their label: looked up
+    // without a copy of it.
+    const bool plain = sample.same_user && !label.starts_with('@');
+    auto [it, created] = plain ? by_key.try_emplace(label, groups.size())
+                               : by_key.try_emplace(group_key(sample, label), groups.size());
+    if (created)
+      groups.push_back(Group{it->first, std::move(label), sample.exe, sample.same_user ? std::nullopt : sample.uid});
     Group& group = groups[it->second];
     group.memory += sample.memory;
     group.sum_a += sample.cpu_a;
@@ -286,7 +302,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
   apps.reserve(groups.size());
   for (auto& group : groups) {
     AppUsage app;
-    app.key = group.label;
+    app.key = std::move(group.key);
     app.name = std::move(group.label);
     app.path = group.exe ? std::optional(lossy_utf8(*group.exe)) : std::nullopt;
     app.memory = group.memory;
@@ -295,6 +311,7 @@ std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples)
     app.processes = group.count;
     app.system = group.system;
     app.own = group.own;
+    app.owner = group.owner;
     apps.push_back(std::move(app));
   }
   std::stable_sort(apps.begin(), apps.end(), by_memory_then_name);
@@ -316,6 +333,15 @@ TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count) {
   });
   if (top.top_cpu.size() > count) top.top_cpu.resize(count);
   return top;
+}
+
+void name_other_owners(TopApps& top) {
+  UserNameCache users;
+  for (auto* list : {&top.top_memory, &top.top_cpu}) {
+    for (auto& app : *list) {
+      if (app.owner) app.user = lookup_user_name(std::to_string(*app.owner), users);
+    }
+  }
 }
 
 }  // namespace clarn

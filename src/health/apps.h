@@ -1,8 +1,8 @@
 #pragma once
 // From the process list to the apps of the health view: each process gets a
 // display label (a developer tool running under java, node or python is
-// named after what it runs), processes with the same label are summed into
-// one AppUsage, and the two top lists are picked from the result.
+// named after what it runs), processes of one owner with the same label are
+// summed into one AppUsage, and the two top lists are picked from the result.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +38,7 @@ struct ProcessSample {
   float cpu_a = 0;  // percent of one processor, first interval
   float cpu_b = 0;  // second interval
   uint32_t pid = 0;
+  std::optional<uint32_t> uid;  // the owner, when known
   bool same_user = false;
   // Set on the program's own processes (itself and the helper processes
   // of its window): the label of the app they form together, the
@@ -92,7 +93,12 @@ std::unordered_set<uint32_t> own_process_ids(const std::vector<ProcessEntry>& en
 void group_with_the_program(std::vector<ProcessSample>& samples, const std::unordered_set<uint32_t>& own,
                             uint32_t own_pid);
 
-// The apps, largest memory first, equal memory by name.
+// The apps, largest memory first, equal memory by name. An app never spans
+// owners: the user's processes form apps of their own, and each other
+// owner's processes theirs, so one label may name two apps. The user's app
+// has the label for key (with a second "@" before a label that begins with
+// one); another owner's has "@", the owner's user id ("?" when unknown), ":"
+// and the label. No key of one form can take the other's.
 std::vector<AppUsage> group_processes(const std::vector<ProcessSample>& samples);
 
 struct TopApps {
@@ -103,5 +109,10 @@ struct TopApps {
 // The `count` apps holding the most memory, and the `count` busiest apps
 // among those using at least 0.1% of a processor.
 TopApps pick_top_apps(const std::vector<AppUsage>& apps, std::size_t count);
+
+// Gives the other users' apps of the top lists their owner's account name
+// (`user`), one lookup in the user database per user id. Only the listed
+// apps are named: a lookup may be slow where the database is remote.
+void name_other_owners(TopApps& top);
 
 }  // namespace clarn

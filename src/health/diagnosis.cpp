@@ -157,6 +157,7 @@ bool cpu_hog_rule(const HealthFacts& f, std::vector<HealthFinding>& out) {
     return row.cpu_sustained >= 80.0f && !is_system_busy_name(row.name) && !row.own;
   });
   for (const auto* row : hogs) {
+    const std::string name = shown_name(*row);
     const std::string cpu = format_whole(row->cpu);
     const std::string count = std::to_string(row->processes);
     LocalizedText suggestion =
@@ -164,16 +165,16 @@ bool cpu_hog_rule(const HealthFacts& f, std::vector<HealthFinding>& out) {
                            "Đây là thành phần hệ thống; thường tự hạ xuống. Nếu không, hãy khởi động lại.")
                     : LocalizedText{fill("If you aren't using {} for something heavy right now, quit it or check it in "
                                          "Activity Monitor.",
-                                         {row->name}),
+                                         {name}),
                                     fill("Nếu bạn không đang dùng {} cho việc nặng, hãy thoát nó hoặc xem trong "
                                          "Activity Monitor.",
-                                         {row->name})};
+                                         {name})};
     out.push_back(finding(
         "cpu-hog", Severity::Warning,
-        {fill("{} is using a lot of CPU", {row->name}), fill("{} đang dùng nhiều CPU", {row->name})},
+        {fill("{} is using a lot of CPU", {name}), fill("{} đang dùng nhiều CPU", {name})},
         {fill("{}: {}% CPU the whole time it was measured ({} process{}).",
-              {row->name, cpu, count, row->processes == 1 ? "" : "es"}),
-         fill("{}: {}% CPU suốt lúc đo ({} tiến trình).", {row->name, cpu, count})},
+              {name, cpu, count, row->processes == 1 ? "" : "es"}),
+         fill("{}: {}% CPU suốt lúc đo ({} tiến trình).", {name, cpu, count})},
         std::move(suggestion), {row->key}, "activityMonitor"));
   }
   return !hogs.empty();
@@ -299,12 +300,14 @@ std::string human_size(uint64_t bytes) {
   return buffer;
 }
 
+std::string shown_name(const AppUsage& row) { return row.user ? row.name + " (" + *row.user + ")" : row.name; }
+
 LocalizedText join_words(const std::vector<const AppUsage*>& rows) {
   if (rows.empty()) return {};
-  if (rows.size() == 1) return {rows[0]->name, rows[0]->name};
+  if (rows.size() == 1) return {shown_name(*rows[0]), shown_name(*rows[0])};
   std::string head;
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) head += (i == 0 ? "" : ", ") + rows[i]->name;
-  const std::string& last = rows.back()->name;
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) head += (i == 0 ? "" : ", ") + shown_name(*rows[i]);
+  const std::string last = shown_name(*rows.back());
   return {head + " and " + last, head + " và " + last};
 }
 
@@ -312,7 +315,7 @@ std::string format_app_list(const std::vector<const AppUsage*>& rows) {
   std::string text;
   for (const auto* row : rows) {
     if (!text.empty()) text += ", ";
-    text += row->name + " " + human_size(row->memory);
+    text += shown_name(*row) + " " + human_size(row->memory);
   }
   return text;
 }

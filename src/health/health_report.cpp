@@ -43,6 +43,7 @@ json to_json(const AppUsage& app) {
   j["processes"] = app.processes;
   j["system"] = app.system;
   j["quittable"] = app.quittable;
+  j["user"] = json_optional_text(app.user);
   return j;
 }
 

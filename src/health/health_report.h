@@ -33,10 +33,10 @@ struct HealthSigns {
   bool operator==(const HealthSigns&) const = default;
 };
 
-// One app: the processes that share a label, summed.
+// One app: the processes of one owner that share a label, summed.
 struct AppUsage {
-  std::string key;   // the label; findings name apps by it
-  std::string name;  // the label again
+  std::string key;   // unique among the apps; findings name apps by it
+  std::string name;  // the label
   std::optional<std::string> bundle_id;  // always null on this platform
   std::optional<std::string> path;       // executable of the group's first process
   uint64_t memory = 0;                   // bytes
@@ -45,9 +45,16 @@ struct AppUsage {
   uint64_t processes = 0;
   bool system = false;
   bool quittable = false;  // always false on this platform
+  // The account name (else the user id) of the other user whose processes
+  // these are, given to the apps of the top lists; none for the user's own
+  // and for processes whose owner is unknown.
+  std::optional<std::string> user{};
   // The program itself (with its window's helper processes): listed like
   // any app, but never the subject of advice to quit it. Not written.
   bool own = false;
+  // The user id of the other user whose processes these are, from which
+  // `user` is named. Not written.
+  std::optional<uint32_t> owner{};
   bool operator==(const AppUsage&) const = default;
 };
 

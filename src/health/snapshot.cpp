@@ -105,6 +105,7 @@ HealthFacts collect_health_facts_from(const HealthSources& sources) {
   facts.process_count = samples.size();
 
   auto top = pick_top_apps(group_processes(samples), kTopApps);
+  name_other_owners(top);
   facts.top_memory = std::move(top.top_memory);
   facts.top_cpu = std::move(top.top_cpu);
 

@@ -1,14 +1,15 @@
 #pragma once
 // What the ports view knows of the processes that listen: read from /proc
 // for just those processes (and the program itself), with the account name
-// of each owner looked up once per listing.
+// of each owner looked up once per listing (system/user_names).
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "system/user_names.h"
 
 namespace clarn {
 
@@ -35,13 +36,5 @@ struct ProcessTable {
 // that have ended are missing.
 ProcessTable read_process_table(std::vector<std::uint32_t> pids, std::uint32_t own_pid,
                                 const std::filesystem::path& proc_root = "/proc");
-
-// Account names by the decimal text of a uid; none for a text that is not
-// a uid. One cache serves one listing.
-using UserNameCache = std::unordered_map<std::string, std::optional<std::string>>;
-
-// The account name of a uid, or its digits when the user database has no
-// name for it; cached.
-std::optional<std::string> lookup_user_name(const std::string& uid_text, UserNameCache& cache);
 
 }  // namespace clarn

@@ -134,6 +134,32 @@ TEST(AiPromptTest, LeavesTheProgramItselfOutOfTheApps) {
   for (const auto& app : data["topCpuApps"]) EXPECT_EQ(app["name"], "proj (node)");
 }
 
+// Two apps of one name, the user's and root's: the model is told whose the
+// other one is, so it does not take root's for the user's.
+TEST(AiPromptTest, AnotherUsersAppSaysWhose) {
+  HealthFacts f = sample_facts();
+  AppUsage mine;
+  mine.key = mine.name = "yes";
+  mine.memory = 2 * kGiB;
+  mine.processes = 3;
+  mine.cpu = 300.0f;
+  AppUsage roots = mine;
+  roots.key = "@0:yes";
+  roots.processes = 1;
+  roots.cpu = 100.0f;
+  roots.system = true;
+  roots.user = "root";
+  f.top_memory = {mine, roots};
+  f.top_cpu = {mine, roots};
+  const std::string data = build_ai_prompt(f, {}, "en").data;
+  EXPECT_NE(data.find(R"("topCpuApps":[{"cpuPercentOfOneCore":300.0,"name":"yes"},)"
+                      R"({"cpuPercentOfOneCore":100.0,"name":"yes","user":"root"}],)"
+                      R"("topMemoryApps":[{"memory":"2.0 GB","name":"yes","processes":3},)"
+                      R"({"memory":"2.0 GB","name":"yes","processes":1,"user":"root"}]})"),
+            std::string::npos)
+      << data;
+}
+
 TEST(AiAnswerTest, StripMarkdownMarks) {
   struct Case {
     const char* line;

@@ -147,10 +147,12 @@ TEST(RoundingTest, TenthsInSinglePrecision) {
   EXPECT_EQ(dump_compact(json_f32(round_to_tenth(mean_of_two(12.34f, 12.36f)))), "12.4");
 }
 
+// A sample of the user (uid 1000) or, with `same_user` false, of root.
 ProcessSample sample(std::string name, std::optional<std::string> friendly, uint64_t memory, float a, float b,
                      bool same_user = true, std::optional<std::string> exe = "/opt/x", uint32_t pid = 4000) {
   ProcessSample s;
   s.pid = pid;
+  s.uid = same_user ? 1000u : 0u;
   s.name = std::move(name);
   s.friendly = std::move(friendly);
   s.exe = std::move(exe);
@@ -221,8 +223,8 @@ TEST(AppGroupsTest, GroupsSumTheirProcesses) {
   const std::vector<ProcessSample> samples = {
       sample("node", "proj", 100, 40.0f, 50.0f, true, "/usr/bin/node"),
       sample("chrome", std::nullopt, 300, 1.0f, 1.0f, true, std::nullopt),
-      sample("node", "proj", 200, 50.0f, 0.0f, false, "/other/node"),
-      sample("bash", std::nullopt, 300, 0.0f, 0.0f),
+      sample("node", "proj", 200, 10.0f, 0.0f, true, "/other/node"),
+      sample("bash", std::nullopt, 400, 0.0f, 0.0f),
       sample("chrome", std::nullopt, 0, 0.04f, 0.0f),
   };
   const auto apps = group_processes(samples);
@@ -235,9 +237,10 @@ TEST(AppGroupsTest, GroupsSumTheirProcesses) {
   EXPECT_EQ(node.key, node.name);
   EXPECT_EQ(node.memory, 300u);
   EXPECT_EQ(node.processes, 2u);
-  EXPECT_EQ(node.cpu, 70.0f);            // sums 90 and 50, mean 70
+  EXPECT_EQ(node.cpu, 50.0f);            // sums 50 and 50
   EXPECT_EQ(node.cpu_sustained, 50.0f);  // the smaller sum
-  EXPECT_TRUE(node.system);              // one process of another user makes the app a system one
+  EXPECT_FALSE(node.system);
+  EXPECT_FALSE(node.user);
   EXPECT_EQ(node.path, "/usr/bin/node");  // the first sample's path
   EXPECT_FALSE(node.bundle_id);
   EXPECT_FALSE(node.quittable);
@@ -245,6 +248,84 @@ TEST(AppGroupsTest, GroupsSumTheirProcesses) {
   EXPECT_EQ(apps[1].cpu, 1.0f);  // sums 1.04 and 1.0: the mean 1.02 rounds to 1.0
   EXPECT_EQ(apps[1].cpu_sustained, 1.0f);
   EXPECT_TRUE(group_processes({}).empty());
+}
+
+// One label run by several owners gives one app per owner, each summed
+// from its own processes, under keys that no label can take: the user's
+// app keeps the label (a label beginning with "@" gets a second one), any
+// other owner's is "@", its user id and ":" before the label.
+TEST(AppGroupsTest, AppsNeverSpanOwners) {
+  auto of = [](std::string name, std::optional<uint32_t> uid, bool same_user, uint64_t memory, float cpu,
+               std::string exe) {
+    ProcessSample s = sample(std::move(name), std::nullopt, memory, cpu, cpu, same_user, std::move(exe));
+    s.uid = uid;
+    return s;
+  };
+  const std::vector<ProcessSample> samples = {
+      of("yes", 0u, false, 7, 100.0f, "/usr/bin/yes"),          // root's, listed first
+      of("yes", 1000u, true, 1, 100.0f, "/home/u/yes"),
+      of("yes", 1000u, true, 2, 100.0f, "/usr/bin/yes"),
+      of("yes", 1000u, true, 4, 100.0f, "/usr/bin/yes"),
+      of("yes", 3999999999u, false, 16, 0.0f, "/x/yes"),        // a user the database does not name
+      of("yes", std::nullopt, false, 32, 0.0f, "/y/yes"),       // an owner that could not be read
+      of("yes", 0u, false, 64, 0.0f, "/usr/bin/yes"),
+      of("@0:yes", 1000u, true, 128, 0.0f, "/u/a"),              // the user's, named like root's key
+      of("@x", 1000u, true, 256, 0.0f, "/u/b"),
+      of("@x", 5u, false, 512, 0.0f, "/u/c"),
+      of("systemd", 1000u, true, 1024, 0.0f, "/usr/lib/systemd/systemd"),  // the user's, a system one
+      of("systemd", 0u, false, 2048, 0.0f, "/usr/lib/systemd/systemd"),
+  };
+  struct Want {
+    uint64_t memory;
+    uint64_t processes;
+    float cpu;
+    bool system;
+    std::optional<uint32_t> owner;
+    std::optional<std::string> user;
+    std::string name;
+    std::string path;
+  };
+  const std::map<std::string, Want> want = {
+      {"yes", {7, 3, 300.0f, false, std::nullopt, std::nullopt, "yes", "/home/u/yes"}},
+      {"@0:yes", {71, 2, 100.0f, true, 0, "root", "yes", "/usr/bin/yes"}},
+      {"@3999999999:yes", {16, 1, 0.0f, true, 3999999999u, "3999999999", "yes", "/x/yes"}},
+      {"@?:yes", {32, 1, 0.0f, true, std::nullopt, std::nullopt, "yes", "/y/yes"}},
+      {"@@0:yes", {128, 1, 0.0f, false, std::nullopt, std::nullopt, "@0:yes", "/u/a"}},
+      {"@@x", {256, 1, 0.0f, false, std::nullopt, std::nullopt, "@x", "/u/b"}},
+      {"@5:@x", {512, 1, 0.0f, true, 5, std::nullopt, "@x", "/u/c"}},
+      {"systemd", {1024, 1, 0.0f, true, std::nullopt, std::nullopt, "systemd", "/usr/lib/systemd/systemd"}},
+      {"@0:systemd", {2048, 1, 0.0f, true, 0, "root", "systemd", "/usr/lib/systemd/systemd"}},
+  };
+  const auto apps = group_processes(samples);
+  ASSERT_EQ(apps.size(), want.size());
+  for (const auto& app : apps) {
+    SCOPED_TRACE(app.key);
+    ASSERT_TRUE(want.count(app.key));
+    const Want& w = want.at(app.key);
+    EXPECT_EQ(app.name, w.name);
+    EXPECT_EQ(app.memory, w.memory);
+    EXPECT_EQ(app.processes, w.processes);
+    EXPECT_EQ(app.cpu, w.cpu);
+    EXPECT_EQ(app.system, w.system);
+    EXPECT_EQ(app.owner, w.owner);
+    EXPECT_FALSE(app.user);  // named only once listed
+    EXPECT_EQ(app.path, w.path);
+  }
+
+  // The listed apps of other users are named after their owner.
+  TopApps top = pick_top_apps(apps, 6);
+  name_other_owners(top);
+  ASSERT_EQ(top.top_memory.size(), 6u);
+  for (const auto& app : top.top_memory) {
+    SCOPED_TRACE(app.key);
+    // Uid 5 is named by some user databases and not by others.
+    if (app.key == "@5:@x") EXPECT_TRUE(app.user);
+    else EXPECT_EQ(app.user, want.at(app.key).user);
+  }
+  ASSERT_EQ(top.top_cpu.size(), 2u);
+  EXPECT_EQ(top.top_cpu[0].key, "yes");
+  EXPECT_FALSE(top.top_cpu[0].user);
+  EXPECT_EQ(top.top_cpu[1].user, "root");
 }
 
 // The program's own processes: itself and the web and network processes its

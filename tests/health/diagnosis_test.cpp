@@ -278,6 +278,50 @@ TEST(DiagnosisTest, TheProgramItselfIsNeverAdvisedAbout) {
   EXPECT_EQ(busy[1].evidence.en, "90% of all 8 cores in use. Busiest: clarn-desktop and Build.");
 }
 
+// The user's app and root's of one name: each finding says which it is
+// about (root's named with its owner), and the user's gets the advice to
+// quit it whatever root's gets.
+TEST(DiagnosisTest, TwoAppsOfOneNameAreToldApart) {
+  auto roots = [](AppUsage a) {
+    a.key = "@0:" + a.name;
+    a.system = true;
+    a.user = "root";
+    return a;
+  };
+  HealthFacts f = calm();
+  f.mem_available = kGiB / 2;
+  f.mem_used = f.mem_total - f.mem_available;
+  f.cpu_usage = 90.0f;
+  f.top_memory = {roots(app("yes", 3 * kGiB)), app("yes", 2 * kGiB)};
+  f.top_cpu = {roots(app("yes", 0, 100, 100, 1)), app("yes", 0, 300, 290, 3)};
+  const auto findings = diagnose_health(f);
+  ASSERT_EQ(ids(findings), (std::vector<std::string>{"memory", "cpu-hog", "cpu-hog"}));
+  EXPECT_EQ(findings[0].evidence.en, "15.5 GB of 16.0 GB RAM in use. Biggest: yes (root) 3.0 GB, yes 2.0 GB.");
+  EXPECT_EQ(findings[0].suggestion.en,
+            "Quit what you don't need right now, starting with yes. Close browser tabs you don't use. A restart "
+            "clears the swap.");
+  EXPECT_EQ(findings[0].apps, (std::vector<std::string>{"@0:yes", "key:yes"}));
+  const HealthFinding& root = findings[1];
+  EXPECT_EQ(root.title, (LocalizedText{"yes (root) is using a lot of CPU", "yes (root) đang dùng nhiều CPU"}));
+  EXPECT_EQ(root.evidence, (LocalizedText{"yes (root): 100% CPU the whole time it was measured (1 process).",
+                                          "yes (root): 100% CPU suốt lúc đo (1 tiến trình)."}));
+  EXPECT_EQ(root.suggestion.en, "It's part of the system; it usually calms down by itself. If it doesn't, restart.");
+  EXPECT_EQ(root.apps, std::vector<std::string>{"@0:yes"});
+  const HealthFinding& mine = findings[2];
+  EXPECT_EQ(mine.title.en, "yes is using a lot of CPU");
+  EXPECT_EQ(mine.suggestion.en,
+            "If you aren't using yes for something heavy right now, quit it or check it in Activity Monitor.");
+  EXPECT_EQ(mine.apps, std::vector<std::string>{"key:yes"});
+
+  // Busy without a hog: the busiest are told apart too.
+  f.top_cpu = {roots(app("yes", 0, 60, 50)), app("yes", 0, 40, 30)};
+  const auto busy = diagnose_health(f);
+  ASSERT_EQ(ids(busy), (std::vector<std::string>{"memory", "cpu-busy"}));
+  EXPECT_EQ(busy[1].evidence, (LocalizedText{"90% of all 8 cores in use. Busiest: yes (root) and yes.",
+                                             "Đang dùng 90% của cả 8 nhân. Bận nhất: yes (root) và yes."}));
+  EXPECT_EQ(busy[1].apps, (std::vector<std::string>{"@0:yes", "key:yes"}));
+}
+
 TEST(DiagnosisTest, ABusyProcessor) {
   HealthFacts f = calm();
   f.cpu_usage = 85.0f;

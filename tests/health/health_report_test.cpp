@@ -48,8 +48,10 @@ TEST(HealthReportJsonTest, AWholeReport) {
   f.load_average = std::array<double, 3>{0.5, 1.0, 2.25};
   f.uptime_secs = 3600;
   f.disk = {100, 30, 70};
-  f.top_memory = {{"proj (node)", "proj (node)", std::nullopt, "/usr/bin/node", 2048, 50.0f, 10.0f, 2, true, false}};
-  f.top_cpu = f.top_memory;
+  f.top_memory = {{"proj (node)", "proj (node)", std::nullopt, "/usr/bin/node", 2048, 50.0f, 10.0f, 2, false, false,
+                   std::nullopt}};
+  // Another user's app names its owner.
+  f.top_cpu = {{"@0:yes", "yes", std::nullopt, "/usr/bin/yes", 1024, 100.0f, 99.5f, 1, true, false, "root"}};
   f.startup_items = {{"Tool", "autostart", std::nullopt, "/h/.config/autostart/tool.desktop"}};
   f.process_count = 3;
   report.findings = {{"ok", Severity::Ok, {"T", "t"}, {"E", "e"}, {"S", "s"}, {}, std::nullopt},
@@ -57,13 +59,16 @@ TEST(HealthReportJsonTest, AWholeReport) {
 
   const std::string app =
       R"x({"key":"proj (node)","name":"proj (node)","bundleId":null,"path":"/usr/bin/node","memory":2048,)x"
-      R"("cpu":50.0,"cpuSustained":10.0,"processes":2,"system":true,"quittable":false})";
+      R"("cpu":50.0,"cpuSustained":10.0,"processes":2,"system":false,"quittable":false,"user":null})";
+  const std::string other_users_app =
+      R"x({"key":"@0:yes","name":"yes","bundleId":null,"path":"/usr/bin/yes","memory":1024,)x"
+      R"("cpu":100.0,"cpuSustained":99.5,"processes":1,"system":true,"quittable":false,"user":"root"})";
   EXPECT_EQ(dump_compact(to_json(report)),
             R"({"facts":{"os":"linux","osVersion":"12","collectedAt":1700000000.5,"cpuCount":8,"memTotal":1000,)"
             R"("memUsed":400,"memAvailable":600,"swapTotal":50,"swapUsed":5,"compressed":null,"pressure":null,)"
             R"("cpuUsage":12.4,"loadAverage":[0.5,1.0,2.25],"uptimeSecs":3600,)"
             R"("disk":{"total":100,"free":30,"used":70},"topMemory":[)" +
-                app + R"(],"topCpu":[)" + app +
+                app + R"(],"topCpu":[)" + other_users_app +
                 R"(],"startupItems":[{"label":"Tool","scope":"autostart","program":null,)"
                 R"("source":"/h/.config/autostart/tool.desktop"}],)"
                 R"("signs":{"spotlightCpu":-0.0,"timeMachineRunning":false,"kernelTaskCpu":null,"thermal":null,)"
@@ -82,7 +87,7 @@ TEST(HealthReportJsonTest, OptionalSignsAndInvalidText) {
   f.signs.thermal = "serious";
   f.signs.cpu_speed_limit = 80;
   f.signs.spotlight_cpu = 0.1f;
-  f.top_memory = {{"a\xff", "a\xff", std::nullopt, std::nullopt, 0, 0, 0, 1, false, false}};
+  f.top_memory = {{"a\xff", "a\xff", std::nullopt, std::nullopt, 0, 0, 0, 1, false, false, "u\xff"}};
   const json j = to_json(f);
   EXPECT_EQ(j["pressure"], "warning");
   EXPECT_EQ(j["compressed"], 7);
@@ -93,6 +98,7 @@ TEST(HealthReportJsonTest, OptionalSignsAndInvalidText) {
             R"("cpuSpeedLimit":80})");
   EXPECT_EQ(j["topMemory"][0]["name"], "a\xEF\xBF\xBD");
   EXPECT_EQ(j["topMemory"][0]["path"], nullptr);
+  EXPECT_EQ(j["topMemory"][0]["user"], "u\xEF\xBF\xBD");
 
   EXPECT_EQ(severity_word(Severity::Critical), "critical");
   EXPECT_EQ(severity_word(Severity::Warning), "warning");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ostream>
@@ -236,9 +237,16 @@ void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class BusyProcessTest : public testing::TestWithParam<BusyCase> {};
 
-// Two processors; the busy process runs 100 ticks in each interval, a
-// whole processor, and the machine as a whole is half busy.
-HealthFacts snapshot_with(FakePid process, const fs::path& home) {
+// A process of a fake machine and the clock ticks it runs in each of the
+// two measured intervals (100 ticks are a whole processor).
+struct Running {
+  FakePid process;
+  uint64_t ticks = 0;
+};
+
+// Two processors, the machine as a whole half busy, short of memory, with
+// the program itself (process 100 of user 1000) beside the given processes.
+HealthFacts snapshot_of(std::vector<Running> running, const fs::path& home) {
   FakeProc proc;
   TempDir etc;
   proc.write("meminfo", "MemTotal: 8000000 kB\nMemAvailable: 240000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
@@ -249,7 +257,7 @@ HealthFacts snapshot_with(FakePid process, const fs::path& home) {
   machine(1000, 9000);
   proc.write_pid({.pid = 100, .comm = "clarn-desktop", .uid = 1000, .rss_kib = 40 * kMiB,
                   .args = {"/opt/clarn/clarn-desktop"}, .exe = "/opt/clarn/clarn-desktop"});
-  proc.write_pid(process);
+  for (const auto& r : running) proc.write_pid(r.process);
   HealthSources sources;
   sources.proc_root = proc.root();
   sources.etc_root = etc.path();
@@ -259,11 +267,17 @@ HealthFacts snapshot_with(FakePid process, const fs::path& home) {
   sources.wait = [&](std::chrono::milliseconds) {
     ++waits;
     machine(1000 + 100 * waits, 9000 + 100 * waits);
-    process.utime += 100;
-    proc.write_pid(process);
+    for (auto& r : running) {
+      if (r.ticks == 0) continue;
+      r.process.utime += r.ticks;
+      proc.write_pid(r.process);
+    }
   };
   return collect_health_facts_from(sources);
 }
+
+// The busy process runs a whole processor in each interval.
+HealthFacts snapshot_with(FakePid process, const fs::path& home) { return snapshot_of({{process, 100}}, home); }
 
 TEST_P(BusyProcessTest, IsAnAppOrTheSystem) {
   const BusyCase& c = GetParam();
@@ -298,7 +312,10 @@ TEST_P(BusyProcessTest, IsAnAppOrTheSystem) {
       break;
     case Advice::System:
       ASSERT_EQ(hogs.size(), 1u);
-      EXPECT_EQ(hogs[0]->title.en, c.label + " is using a lot of CPU");
+      // Another user's app is named with its owner.
+      EXPECT_EQ(hogs[0]->title.en,
+                (busy->user ? c.label + " (" + *busy->user + ")" : c.label) + " is using a lot of CPU");
+      EXPECT_EQ(busy->user.has_value(), c.process.uid != 1000u);
       EXPECT_EQ(hogs[0]->suggestion.en,
                 "It's part of the system; it usually calms down by itself. If it doesn't, restart.");
       EXPECT_EQ(memory->suggestion.en, "Quit apps you aren't using, then restart if it stays slow.");
@@ -366,6 +383,144 @@ INSTANTIATE_TEST_SUITE_P(
         // The program's own window process.
         BusyCase{"own_web_process", with_parent(busy("WebKitWebProces", {kWebProcess, "7", "12"}, kWebProcess), 100),
                  "clarn-desktop", false, Advice::None}),
+    test::ParamNameOf());
+
+// Processes of one label run by the user and by other users: each owner's
+// processes form an app of their own, summed from them alone, and the
+// user's own app is the user's (no system app, the advice to quit it)
+// whatever other users run under the same name.
+struct OwnedApp {
+  std::string key;
+  std::string name;
+  uint64_t processes;
+  uint64_t memory_mib;
+  float cpu;
+  bool system;
+  std::optional<std::string> user;
+  std::optional<std::string> path;
+};
+
+struct OwnersCase {
+  std::string name;
+  std::vector<Running> running;
+  std::vector<OwnedApp> apps;  // every app of the snapshot but the program
+  // The "cpu-hog" findings in order: the app's key and the advice.
+  std::vector<std::pair<std::string, Advice>> hogs;
+};
+
+void PrintTo(const OwnersCase& c, std::ostream* os) { *os << c.name; }
+
+class AppOwnersTest : public testing::TestWithParam<OwnersCase> {};
+
+TEST_P(AppOwnersTest, EachOwnerHasAppsOfItsOwn) {
+  const OwnersCase& c = GetParam();
+  TempHome home;
+  const HealthFacts f = snapshot_of(c.running, home.home());
+
+  std::vector<std::string> keys;
+  for (const auto& app : f.top_memory) {
+    if (!app.own) keys.push_back(app.key);
+  }
+  std::vector<std::string> expected_keys;
+  for (const auto& app : c.apps) expected_keys.push_back(app.key);
+  std::sort(keys.begin(), keys.end());
+  std::sort(expected_keys.begin(), expected_keys.end());
+  EXPECT_EQ(keys, expected_keys);
+  for (const auto& want : c.apps) {
+    SCOPED_TRACE(want.key);
+    const auto got = std::find_if(f.top_memory.begin(), f.top_memory.end(),
+                                  [&](const AppUsage& a) { return a.key == want.key; });
+    ASSERT_NE(got, f.top_memory.end());
+    EXPECT_EQ(got->name, want.name);
+    EXPECT_EQ(got->processes, want.processes);
+    EXPECT_EQ(got->memory, want.memory_mib * kMiB * 1024);
+    EXPECT_EQ(got->cpu, want.cpu);
+    EXPECT_EQ(got->cpu_sustained, want.cpu);
+    EXPECT_EQ(got->system, want.system);
+    EXPECT_EQ(got->user, want.user);
+    EXPECT_EQ(got->path, want.path);
+  }
+
+  std::vector<std::pair<std::string, Advice>> hogs;
+  for (const auto& finding : diagnose_health(f)) {
+    if (finding.id != "cpu-hog") continue;
+    ASSERT_EQ(finding.apps.size(), 1u);
+    const auto app = std::find_if(f.top_cpu.begin(), f.top_cpu.end(),
+                                  [&](const AppUsage& a) { return a.key == finding.apps[0]; });
+    ASSERT_NE(app, f.top_cpu.end()) << finding.apps[0];
+    // Another user's app is named with its owner.
+    EXPECT_EQ(finding.title.en, (app->user ? app->name + " (" + *app->user + ")" : app->name) + " is using a lot of CPU");
+    const std::string quit = "If you aren't using " + app->name +
+                             " for something heavy right now, quit it or check it in Activity Monitor.";
+    const std::string system = "It's part of the system; it usually calms down by itself. If it doesn't, restart.";
+    EXPECT_TRUE(finding.suggestion.en == quit || finding.suggestion.en == system) << finding.suggestion.en;
+    hogs.emplace_back(finding.apps[0], finding.suggestion.en == quit ? Advice::Quit : Advice::System);
+  }
+  EXPECT_EQ(hogs, c.hogs);
+}
+
+// `count` processes of one program, from process id `first` on.
+std::vector<Running> processes(uint32_t first, int count, FakePid p, uint64_t ticks) {
+  std::vector<Running> out;
+  for (int i = 0; i < count; ++i) {
+    p.pid = first + static_cast<uint32_t>(i);
+    out.push_back({p, ticks});
+  }
+  return out;
+}
+
+std::vector<Running> joined(std::initializer_list<std::vector<Running>> parts) {
+  std::vector<Running> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+FakePid yes_of(std::optional<uint32_t> uid, std::string exe = "/usr/bin/yes") {
+  return {.comm = "yes", .uid = uid, .rss_kib = 1 * kMiB, .args = {"yes"}, .exe = std::move(exe)};
+}
+
+FakePid sleep_of(std::optional<uint32_t> uid, uint64_t rss_mib = 1) {
+  return {.comm = "sleep", .uid = uid, .rss_kib = rss_mib * kMiB, .args = {"sleep", "3600"}, .exe = "/usr/bin/sleep"};
+}
+
+// A user id that no user database names.
+constexpr uint32_t kNobodyKnown = 3999999999u;
+
+INSTANTIATE_TEST_SUITE_P(
+    MixedUsers, AppOwnersTest,
+    testing::Values(
+        // The user's three burners and root's one: two apps; the user's is
+        // the user's own, with the advice to quit it, root's the system's.
+        OwnersCase{"burners_of_the_user_and_of_root",
+                   joined({processes(200, 3, yes_of(1000), 100), processes(300, 1, yes_of(0), 100)}),
+                   {{"yes", "yes", 3, 3, 300.0f, false, std::nullopt, "/usr/bin/yes"},
+                    {"@0:yes", "yes", 1, 1, 100.0f, true, "root", "/usr/bin/yes"}},
+                   {{"yes", Advice::Quit}, {"@0:yes", Advice::System}}},
+        // Root's process listed first, from another folder, and busier:
+        // the user's app keeps its own path, count and use.
+        OwnersCase{"roots_busier_burner_listed_first",
+                   joined({processes(50, 1, yes_of(0), 150), processes(200, 3, yes_of(1000, "/home/u/bin/yes"), 40)}),
+                   {{"yes", "yes", 3, 3, 120.0f, false, std::nullopt, "/home/u/bin/yes"},
+                    {"@0:yes", "yes", 1, 1, 150.0f, true, "root", "/usr/bin/yes"}},
+                   {{"@0:yes", Advice::System}, {"yes", Advice::Quit}}},
+        // Only root's burner hogs a core: the user's idle processes of the
+        // same name get no finding and stay the user's.
+        OwnersCase{"only_roots_burner_is_busy",
+                   joined({processes(200, 3, yes_of(1000), 0), processes(300, 1, yes_of(0), 100)}),
+                   {{"yes", "yes", 3, 3, 0.0f, false, std::nullopt, "/usr/bin/yes"},
+                    {"@0:yes", "yes", 1, 1, 100.0f, true, "root", "/usr/bin/yes"}},
+                   {{"@0:yes", Advice::System}}},
+        // The user's 200 sleepers beside root's, another user's and one
+        // whose owner could not be read.
+        OwnersCase{"sleepers_of_four_owners",
+                   joined({processes(1000, 200, sleep_of(1000), 0), processes(300, 1, sleep_of(0, 5), 0),
+                           processes(301, 2, sleep_of(kNobodyKnown, 7), 0), processes(303, 1, sleep_of(std::nullopt), 0)}),
+                   {{"sleep", "sleep", 200, 200, 0.0f, false, std::nullopt, "/usr/bin/sleep"},
+                    {"@0:sleep", "sleep", 1, 5, 0.0f, true, "root", "/usr/bin/sleep"},
+                    {"@" + std::to_string(kNobodyKnown) + ":sleep", "sleep", 2, 14, 0.0f, true,
+                     std::to_string(kNobodyKnown), "/usr/bin/sleep"},
+                    {"@?:sleep", "sleep", 1, 1, 0.0f, true, std::nullopt, "/usr/bin/sleep"}},
+                   {}}),
     test::ParamNameOf());
 
 TEST(HealthSnapshotTest, WithoutItsOwnProcessEveryAppIsASystemOne) {

@@ -1185,14 +1185,15 @@ class OwnProcessesSession(harness.Session):
             return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--", *command]
         return command
 
-    def start_beside_the_window(self, argv, nice=0):
-        """Starts `argv` as the session's user inside the namespace, at the
-        given niceness (set before the user is changed, so it may be below
-        zero: the shared machine's other work then cannot starve it), and
-        returns the id of the process that runs it once it does."""
+    def start_beside_the_window(self, argv, nice=0, as_root=False):
+        """Starts `argv` as the session's user (or as root) inside the
+        namespace, at the given niceness (set before the user is changed, so
+        it may be below zero: the shared machine's other work then cannot
+        starve it), and returns the id of the process that runs it once it
+        does."""
         init = self._namespace_init()
         command = ["nsenter", f"--target={init}", "--pid", "--mount", "--",
-                   "nice", "-n", str(nice), *self.as_session_user(argv)]
+                   "nice", "-n", str(nice), *(argv if as_root else self.as_session_user(argv))]
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         self.children.append(process)
@@ -1222,7 +1223,8 @@ class HealthAppsTest(unittest.TestCase):
     """The health check in the real window with a real burner, run by the
     window's own user from /usr/bin: an app of the user's, advised to be
     quit, while the window's own web process counts as the program and is
-    never advised about."""
+    never advised about. Root runs the same script beside it: an app of its
+    own, marked as root's, that takes nothing from the user's."""
 
     BURNER = "burner.py (python3)"
 
@@ -1242,6 +1244,7 @@ class HealthAppsTest(unittest.TestCase):
                 # work: together well above a whole processor.
                 for _ in range(2):
                     session.start_beside_the_window(["/usr/bin/python3", script], nice=-10)
+                session.start_beside_the_window(["/usr/bin/python3", script], nice=-10, as_root=True)
                 self.road(d)
             finally:
                 d.quit()
@@ -1256,6 +1259,7 @@ class HealthAppsTest(unittest.TestCase):
         # on the burner's own advice, found by its name wherever it ranks,
         # never on where it ranks among what else runs.
         open_view(d, "Health")
+        advice = f"If you aren't using {self.BURNER} for something heavy right now, quit it or check it in Activity Monitor."
         suggestion = wait_for(d, """
             const check = document.querySelector('[data-testid=health-check]');
             if (!check || check.disabled) return null;  // a check runs
@@ -1264,30 +1268,41 @@ class HealthAppsTest(unittest.TestCase):
             if (f) return f.querySelector('.health-suggestion').textContent;
             check.click();
             return null;""", self.BURNER)
-        self.assertEqual(suggestion, f"If you aren't using {self.BURNER} for something heavy right now, "
-                                     "quit it or check it in Activity Monitor.")
-        # The apps of both tables by name, with what their rows say.
+        # The user's burner is advised to be quit, whatever root's does.
+        self.assertEqual(suggestion, advice)
+        # The apps of both tables by key (the user's app by its label, root's
+        # as "@0:" and the label), with what their rows say.
         rows = d.execute_script("""
             const rows = {};
             for (const table of ['top-cpu', 'top-memory'])
                 for (const e of document.querySelectorAll(`[data-testid=${table}] [data-app]`))
-                    rows[`${table} ${e.querySelector('.app-name').textContent}`] =
-                        e.querySelector('.app-meta').textContent;
+                    rows[`${table} ${e.dataset.app}`] = [e.querySelector('.app-name').textContent,
+                                                         e.querySelector('.app-meta').textContent];
             return rows;""")
         # Two processes and no "System" badge: the user's own app, in the
         # list the advice was taken from.
-        self.assertEqual(rows.get(f"top-cpu {self.BURNER}"), "2 processes", rows)
+        self.assertEqual(rows.get(f"top-cpu {self.BURNER}"), [self.BURNER, "2 processes"], rows)
+        # Root's copy is an app of its own, the system's, named with its owner.
+        roots = [v for k, v in rows.items() if k.split(" ", 1)[1] == "@0:" + self.BURNER]
+        self.assertTrue(roots, rows)
+        self.assertTrue(all(v == [self.BURNER, "1 processSystemrun by root"] for v in roots), rows)
 
         # The window's web and network processes are the program's: no row
-        # of their own, and no advice about the program.
+        # of their own, and no advice about the program. Root's burner, when
+        # it hogged a core too, is named with its owner and is the system's.
         program = os.path.basename(ARGS.binary)
-        self.assertRegex(rows.get(f"top-memory {program}", ""), r"^[2-9] processes$", rows)
+        self.assertRegex(rows.get(f"top-memory {program}", ["", ""])[1], r"^[2-9] processes$", rows)
         helpers = {"WebKitWebProcess", "WebKitNetworkProcess", "WebKitWebProces", "WebKitNetworkPr"}
-        self.assertFalse({name.split(" ", 1)[1] for name in rows} & helpers, rows)
-        titles = d.execute_script(
-            "return [...document.querySelectorAll('[data-finding=cpu-hog] .health-finding-title')]"
-            ".map((e) => e.textContent)")
-        self.assertFalse([t for t in titles if t.startswith((program + " ", *(h + " " for h in helpers)))], titles)
+        self.assertFalse({key.split(" ", 1)[1] for key in rows} & helpers, rows)
+        hogs = d.execute_script(
+            "return [...document.querySelectorAll('[data-finding=cpu-hog]')].map((e) =>"
+            " [e.querySelector('.health-finding-title').textContent, e.querySelector('.health-suggestion').textContent])")
+        burner_hogs = {tuple(h) for h in hogs if h[0].startswith(self.BURNER + " ")}
+        self.assertLessEqual(burner_hogs, {
+            (f"{self.BURNER} is using a lot of CPU", advice),
+            (f"{self.BURNER} (root) is using a lot of CPU",
+             "It's part of the system; it usually calms down by itself. If it doesn't, restart.")})
+        self.assertFalse([t for t, _ in hogs if t.startswith((program + " ", *(h + " " for h in helpers)))], hogs)
         # No app of this platform can be asked to quit from the window.
         self.assertEqual(d.find_elements(By.XPATH, "//table//button[.='Quit']"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])

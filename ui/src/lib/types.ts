@@ -209,6 +209,9 @@ export interface AppUsage {
   processes: number;
   system: boolean;
   quittable: boolean;
+  // Whose processes these are when they are another user's; the user's own
+  // rows have none, and one name may head a row of each.
+  user?: string | null;
 }
 
 export interface StartupItem {

@@ -221,6 +221,36 @@ describe('health view', () => {
     expect(shell.get().quitTarget).toBeNull();
   });
 
+  it("shows the user's app and another user's app of one name apart, in both languages", async () => {
+    const mine = appUsage('yes', { memory: 3 * MiB, cpu: 300, processes: 3 });
+    const roots = appUsage('@0:yes', { name: 'yes', memory: 2 * MiB, cpu: 100, system: true, user: 'root' });
+    const hostile = appUsage('@7:yes', { name: 'yes', memory: MiB, cpu: 0, system: true, user: HOSTILE });
+    const report = healthReport({ topMemory: [mine, roots, hostile], topCpu: [mine, roots] }, [
+      healthFinding('cpu-hog', { severity: 'warning', apps: ['yes'], action: 'activityMonitor' }),
+    ]);
+    const b = new FakeBackend().on('health_check', () => report).on('health_summary', () => summary());
+    await mountApp(b).then((shell) => showView(shell, { name: 'health' }));
+    const rows = () => [...screen.getByTestId('top-memory').querySelectorAll('tbody tr')] as HTMLElement[];
+    const meta = () => rows().map((r) => r.querySelector('.app-meta')?.textContent);
+    expect(rows().map((r) => [r.getAttribute('data-app'), r.querySelector('.app-name')?.textContent])).toEqual([
+      ['yes', 'yes'],
+      ['@0:yes', 'yes'],
+      ['@7:yes', 'yes'],
+    ]);
+    expect(meta()).toEqual(['3 processes', '1 processSystemrun by root', `1 processSystemrun by ${HOSTILE}`]);
+    expect(document.querySelector('.app-owner img')).toBeNull();
+    // The finding about the user's burner highlights the user's row only.
+    expect(rows().map((r) => r.className)).toEqual(['flagged', '', '']);
+    const cpuRows = [...screen.getByTestId('top-cpu').querySelectorAll('tbody tr')] as HTMLElement[];
+    expect(cpuRows.map((r) => [r.getAttribute('data-app'), r.className, r.querySelector('.app-meta')?.textContent])).toEqual([
+      ['yes', 'flagged', '3 processes'],
+      ['@0:yes', '', '1 processSystemrun by root'],
+    ]);
+
+    await press(screen.getByRole('button', { name: 'VI' }));
+    expect(meta()).toEqual(['3 tiến trình', '1 tiến trìnhHệ thốngdo root chạy', `1 tiến trìnhHệ thốngdo ${HOSTILE} chạy`]);
+  });
+
   it('asks before quitting, with Cancel focused, and shows what the core answered', async () => {
     const b = new FakeBackend()
       .on('health_check', () => busyReport())

@@ -352,6 +352,7 @@ function AppTable(props: {
                   <span class="app-meta">
                     {r.processes === 1 ? t('oneProcess') : t('processes', { n: r.processes })}
                     {r.system && <span class="badge badge-info">{t('systemBadge')}</span>}
+                    {r.user && <span class="badge badge-info app-owner">{t('appOwner', { user: r.user })}</span>}
                   </span>
                   <span class="app-bar" aria-hidden="true">
                     <span style={{ width: `${Math.round(share * 1000) / 10}%` }} />

@@ -158,6 +158,7 @@ export const en = {
   processes: '{n} processes',
   oneProcess: '1 process',
   systemBadge: 'System',
+  appOwner: 'run by {user}',
   quit: 'Quit',
   quitTitle: 'Quit {app}?',
   quitBody:

@@ -160,6 +160,7 @@ export const vi: Record<TextKey, string> = {
   processes: '{n} tiến trình',
   oneProcess: '1 tiến trình',
   systemBadge: 'Hệ thống',
+  appOwner: 'do {user} chạy',
   quit: 'Thoát',
   quitTitle: 'Thoát {app}?',
   quitBody:
