@@ -1,6 +1,14 @@
 import { useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { confirmTexts, entrySize, trashFailureHint, trashResultLine, trashResultTitle, type TrashMode } from './trashTexts';
+import {
+  confirmTexts,
+  entrySize,
+  trashFailureHint,
+  trashFailuresHeading,
+  trashResultLine,
+  trashResultTitle,
+  type TrashMode,
+} from './trashTexts';
 import { closeConfirm, closeTrashResult, confirmTrash } from './trash';
 import { parentFolder } from '../../lib/format';
 import type { Translate } from '../../lib/i18n';
@@ -102,7 +110,7 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
       <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
       {failed && (
         <section class="failures">
-          <h3>{t('trashFailures')}</h3>
+          <h3>{trashFailuresHeading(t, props.mode)}</h3>
           <ul>
             {report.failures.map((f, i) => {
               const hint = trashFailureHint(t, f.kind);

@@ -86,6 +86,43 @@ describe('Trash view', () => {
     expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // A failed Put back is headed for what failed, with the core's reason as
+  // text; a failed delete keeps its own heading.
+  it.each([
+    ['en', 'restore', "Couldn't put back", 'Put back 0 items'],
+    ['vi', 'restore', 'Không khôi phục được', 'Đã khôi phục 0 mục'],
+    ['en', 'delete', "Couldn't delete", 'Nothing was deleted.'],
+  ] as const)('heads failures of %s %s with "%s"', async (lang, mode, heading, title) => {
+    const reason = `${HOSTILE} is now the compressed file; nothing was overwritten`;
+    const outcome: TrashOutcome = {
+      report: { done: 0, freed: 0, failures: [{ name: 'b.txt', error: reason, kind: 'other' }] },
+      listing: listing(items),
+      scan: null,
+      disk: { total: 1, free: 1, used: 0 },
+    };
+    const b = new FakeBackend()
+      .on('trash_list', () => listing(items))
+      .on('trash_restore', () => outcome)
+      .on('trash_delete', () => outcome);
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    await press(document.querySelector('[data-item=b] .trash-body')!);
+    if (mode === 'restore') {
+      await press(screen.getByTestId('trash-restore'));
+    } else {
+      await press(screen.getByTestId('trash-delete'));
+      await press(screen.getByRole('dialog').querySelector('.btn-danger')!);
+    }
+    const result = screen.getByRole('dialog');
+    expect(within(result).getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(within(result).getByRole('heading', { level: 3 }).textContent).toBe(heading);
+    const failure = result.querySelector('.failures li')!;
+    expect(failure.querySelector('.failure-title')?.textContent).toBe('b.txt');
+    expect(failure.querySelector('p')?.textContent).toBe(reason);
+    expect(failure.querySelector('img')).toBeNull();
+  });
+
   it.each([
     ['finder', 'reads the Trash through Finder', false],
     ['denied', "can't read the Trash", true],
