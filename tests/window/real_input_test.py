@@ -176,9 +176,12 @@ class ManyTrashItemsTest(page.OneWindowTest):
             raise
 
     def open_trash(self):
+        self.open_trash_from("Overview", "Trash")
+
+    def open_trash_from(self, overview, trash):
         d = self.driver
-        page.open_view(d, "Overview")
-        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "button.nav-entry[title='Trash']"))
+        page.open_view(d, overview)
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, f"button.nav-entry[title='{trash}']"))
         page.wait_for(d, "return document.querySelectorAll('[data-item]').length > 0")
         page.painted(d)
 
@@ -210,6 +213,18 @@ class ManyTrashItemsTest(page.OneWindowTest):
                     self.assertEqual({r.get_attribute("aria-setsize") for r in d.find_elements(By.CSS_SELECTOR, "[data-item]")},
                                      {str(COUNT)})
                     page.shoot(d, f"trash-{COUNT}-{width}x{height}-{int(where * 100)}")
+        # In Vietnamese, in the narrowest window.
+        page.set_lang(d, "vi")
+        try:
+            self.open_trash_from("Tổng quan", "Thùng rác")
+            self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-summary]").text.startswith(
+                f"{COUNT} mục · "))
+            self.scroll_to(0.5)
+            sight = d.execute_script(ROWS_IN_SIGHT)
+            self.assertIsNone(sight["blank"], sight)
+            page.shoot(d, f"trash-{COUNT}-{width}x{height}-50-vi")
+        finally:
+            page.set_lang(d, "en")
         page.window_size(d, 1200, 800)
 
     def test_pointer_and_keys_pick_rows_anywhere(self):
