@@ -73,6 +73,16 @@ return (function () {
     return results;
   }
 
+  // A filter (brightness, say) changes colours after the styles are
+  // computed: text under one can't be measured from them.
+  function filtered(el) {
+    for (let e = el; e; e = e.parentElement) {
+      const f = getComputedStyle(e).filter;
+      if (f && f !== 'none') return f;
+    }
+    return null;
+  }
+
   function opacity(el) {
     let o = 1;
     for (let e = el; e; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
@@ -102,6 +112,11 @@ return (function () {
     const need = large ? 3 : 4.5;
     const fg = parse(color || s.color);
     if (!fg) return;
+    const filter = filtered(el);
+    if (filter) {
+      failures.push({ text: text.trim().slice(0, 60), ratio: 0, need, fg: 'filter: ' + filter, bg: '', where: describe(el) });
+      return;
+    }
     fg.a *= opacity(el);
     checked++;
     let worst = Infinity;

@@ -73,6 +73,28 @@ describe('dialogs', () => {
     unmount();
   });
 
+  // Shift+Tab under X11 (ISO_Left_Tab) names no key; the code, or the old
+  // key code alone, says Tab.
+  it.each([
+    ['code only', { key: 'Unidentified', code: 'Tab' }],
+    ['key code only', { key: 'Unidentified', keyCode: 9 }],
+  ])('keeps Shift+Tab and Tab inside when the event gives the %s', (_, tab) => {
+    render(
+      <ConfirmDialog title="Clean 8 items?" cancelLabel="Cancel" confirmLabel="Clean 1.0 GB" onCancel={() => undefined} onConfirm={() => undefined} />,
+    );
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const clean = screen.getByRole('button', { name: 'Clean 1.0 GB' });
+    expect(document.activeElement).toBe(cancel);
+    const shiftTab = fireEvent.keyDown(document, { ...tab, shiftKey: true });
+    expect(shiftTab).toBe(false);
+    expect(document.activeElement).toBe(clean);
+    fireEvent.keyDown(document, { ...tab });
+    expect(document.activeElement).toBe(cancel);
+    // Other keys that name nothing are left alone.
+    expect(fireEvent.keyDown(document, { key: 'Unidentified', code: 'AltRight', shiftKey: true })).toBe(true);
+    expect(document.activeElement).toBe(cancel);
+  });
+
   // The view the dialogs open over: a heading, the button that opened the
   // dialog and one more control.
   function view(withHeading = true) {

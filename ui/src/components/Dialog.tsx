@@ -2,7 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef } from 'preact/hooks';
 import { ShellContext, useShell } from '../app/context';
 import { ErrorAlert } from './ErrorAlert';
-import { FOCUSABLE, returnFocus } from './focus';
+import { FOCUSABLE, isTab, returnFocus } from './focus';
 import { IconCheck, IconWarning } from './icons';
 
 export interface DialogProps {
@@ -58,7 +58,7 @@ export function Dialog(props: DialogProps) {
         }
         return;
       }
-      if (ev.key === 'Tab' && box.current) {
+      if (isTab(ev) && box.current) {
         const items = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
         if (items.length === 0) {
           ev.preventDefault();

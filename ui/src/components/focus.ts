@@ -4,6 +4,13 @@
 export const FOCUSABLE =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
+// Whether a key event is Tab, with or without Shift, however it reports
+// itself: under X11 Shift+Tab is the key ISO_Left_Tab, which reaches the
+// page as key "Unidentified" with code "Tab".
+export function isTab(ev: KeyboardEvent): boolean {
+  return ev.key === 'Tab' || ev.code === 'Tab' || ev.keyCode === 9;
+}
+
 // Focuses the element when it can hold the focus now: still in the page,
 // not disabled, shown. Whether it took it is asked of the document, which
 // refuses hidden elements by itself.

@@ -1,7 +1,17 @@
+import { useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { confirmTexts, entrySize, trashFailureHint, trashResultLine, trashResultTitle, type TrashMode } from './trashTexts';
+import {
+  confirmTexts,
+  entrySize,
+  trashFailureHint,
+  trashFailuresHeading,
+  trashResultLine,
+  trashResultTitle,
+  type TrashMode,
+} from './trashTexts';
 import { closeConfirm, closeTrashResult, confirmTrash } from './trash';
 import { parentFolder } from '../../lib/format';
+import type { Translate } from '../../lib/i18n';
 import type { TrashEntry, TrashOutcome } from '../../lib/types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from '../../components/Dialog';
 import { KindIcon } from '../../components/icons';
@@ -21,9 +31,8 @@ export function TrashDialogs() {
 
 // One item to delete: its name, and beside it the folder it came from, so
 // that inner folders with common names ("Data", "v6") can be told apart.
-function ItemLine(props: { item: TrashEntry }) {
-  const { state, t } = useShell();
-  const folder = parentFolder(props.item.originalPath, state.info?.home ?? state.scan?.home ?? null);
+function ItemLine(props: { item: TrashEntry; home: string | null; t: Translate }) {
+  const folder = parentFolder(props.item.originalPath, props.home);
   return (
     <li>
       <KindIcon kind={props.item.kind} size={16} />
@@ -31,8 +40,26 @@ function ItemLine(props: { item: TrashEntry }) {
         {props.item.name}
         {folder && <span class="confirm-folder path">{folder}</span>}
       </span>
-      <span class="muted">{entrySize(t, props.item)}</span>
+      <span class="muted">{entrySize(props.t, props.item)}</span>
     </li>
+  );
+}
+
+// The items beyond the first ones, put into the page only once the user
+// opens them: emptying a Trash of many thousand items opens at once.
+function MoreItems(props: { summary: string; items: TrashEntry[]; home: string | null; t: Translate }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <details class="confirm-more" onToggle={(ev) => setOpen((ev.currentTarget as HTMLDetailsElement).open)}>
+      <summary>{props.summary}</summary>
+      {open && (
+        <ul class="confirm-items">
+          {props.items.map((i) => (
+            <ItemLine key={i.id} item={i} home={props.home} t={props.t} />
+          ))}
+        </ul>
+      )}
+    </details>
   );
 }
 
@@ -40,7 +67,7 @@ function TrashConfirmDialog() {
   const { shell, state, t } = useShell();
   const c = state.trashConfirm!;
   const texts = confirmTexts(t, c.mode, c.items);
-  const rest = c.items.slice(texts.shown.length);
+  const home = state.info?.home ?? state.scan?.home ?? null;
   return (
     <ConfirmDialog
       title={texts.title}
@@ -55,19 +82,10 @@ function TrashConfirmDialog() {
       </p>
       <ul class="confirm-items">
         {texts.shown.map((i) => (
-          <ItemLine key={i.id} item={i} />
+          <ItemLine key={i.id} item={i} home={home} t={t} />
         ))}
       </ul>
-      {texts.more && (
-        <details class="confirm-more">
-          <summary>{texts.more}</summary>
-          <ul class="confirm-items">
-            {rest.map((i) => (
-              <ItemLine key={i.id} item={i} />
-            ))}
-          </ul>
-        </details>
-      )}
+      {texts.more && <MoreItems summary={texts.more} items={c.items.slice(texts.shown.length)} home={home} t={t} />}
       {c.note && <p class="note">{t(c.note)}</p>}
       <p class="alert-line" role="alert">
         {t('trashCantUndo')}
@@ -92,7 +110,7 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
       <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
       {failed && (
         <section class="failures">
-          <h3>{t('trashFailures')}</h3>
+          <h3>{trashFailuresHeading(t, props.mode)}</h3>
           <ul>
             {report.failures.map((f, i) => {
               const hint = trashFailureHint(t, f.kind);

@@ -1,4 +1,4 @@
-import { act, cleanup, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { entry, listing, MiB } from '../../testing/fixtures';
 import { HOSTILE, mountApp, press } from '../../testing/app';
@@ -86,6 +86,43 @@ describe('Trash view', () => {
     expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // A failed Put back is headed for what failed, with the core's reason as
+  // text; a failed delete keeps its own heading.
+  it.each([
+    ['en', 'restore', "Couldn't put back", 'Put back 0 items'],
+    ['vi', 'restore', 'Không khôi phục được', 'Đã khôi phục 0 mục'],
+    ['en', 'delete', "Couldn't delete", 'Nothing was deleted.'],
+  ] as const)('heads failures of %s %s with "%s"', async (lang, mode, heading, title) => {
+    const reason = `${HOSTILE} is now the compressed file; nothing was overwritten`;
+    const outcome: TrashOutcome = {
+      report: { done: 0, freed: 0, failures: [{ name: 'b.txt', error: reason, kind: 'other' }] },
+      listing: listing(items),
+      scan: null,
+      disk: { total: 1, free: 1, used: 0 },
+    };
+    const b = new FakeBackend()
+      .on('trash_list', () => listing(items))
+      .on('trash_restore', () => outcome)
+      .on('trash_delete', () => outcome);
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    await press(document.querySelector('[data-item=b] .trash-body')!);
+    if (mode === 'restore') {
+      await press(screen.getByTestId('trash-restore'));
+    } else {
+      await press(screen.getByTestId('trash-delete'));
+      await press(screen.getByRole('dialog').querySelector('.btn-danger')!);
+    }
+    const result = screen.getByRole('dialog');
+    expect(within(result).getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(within(result).getByRole('heading', { level: 3 }).textContent).toBe(heading);
+    const failure = result.querySelector('.failures li')!;
+    expect(failure.querySelector('.failure-title')?.textContent).toBe('b.txt');
+    expect(failure.querySelector('p')?.textContent).toBe(reason);
+    expect(failure.querySelector('img')).toBeNull();
+  });
+
   it.each([
     ['finder', 'reads the Trash through Finder', false],
     ['denied', "can't read the Trash", true],
@@ -109,6 +146,92 @@ describe('Trash view', () => {
     expect(within(dialog).getByRole('heading', { level: 2 }).textContent).toBe('Empty the Trash?');
     expect(dialog.querySelectorAll('.dialog-body > .confirm-items > li')).toHaveLength(8);
     expect(dialog.querySelector('details summary')?.textContent).toBe('and 4 more');
+    // The rest come into the page when opened.
+    const more = dialog.querySelector('details')!;
+    expect(more.querySelectorAll('li')).toHaveLength(0);
+    await act(async () => {
+      more.open = true;
+      fireEvent(more, new Event('toggle'));
+      await flush();
+    });
+    expect([...more.querySelectorAll('li .confirm-name')].map((e) => e.firstChild?.textContent)).toEqual(
+      ['i8.txt', 'i9.txt', 'i10.txt', 'i11.txt'],
+    );
     expect(within(dialog).getByRole('button', { name: 'Empty Trash · 12.0 MB' })).toBeTruthy();
+  });
+});
+
+describe('Trash view with many items', () => {
+  const COUNT = 12_000;
+  const many = Array.from({ length: COUNT }, (_, i) => entry(`m${i}`, { size: 1024 }));
+  const rowsInPage = () => [...document.querySelectorAll<HTMLElement>('[data-item]')];
+  const positionOf = (el: Element | null) => el?.closest('[data-item]')?.getAttribute('aria-posinset');
+
+  async function mountMany() {
+    const b = new FakeBackend().on('trash_list', () => listing(many)).on('trash_restore', () => new Promise(() => undefined));
+    const shell = await mount(b);
+    await enterTrash(shell);
+    return b;
+  }
+
+  it('puts only a page of rows into the page, each telling its place in the whole list', async () => {
+    await mountMany();
+    const rows = rowsInPage();
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThanOrEqual(60);
+    const list = screen.getByRole('list');
+    expect(list.getAttribute('aria-label')).toBe('Trash');
+    rows.forEach((row, i) => {
+      expect(row.getAttribute('aria-setsize')).toBe(String(COUNT));
+      expect(row.getAttribute('aria-posinset')).toBe(String(i + 1));
+      expect(row.getAttribute('data-item')).toBe(`m${i}`);
+    });
+    expect(screen.getByTestId('trash-summary').textContent).toBe('12000 items · 11.7 MB');
+  });
+
+  it('selects all 12,000, counts them, and puts them all back in the listing order', async () => {
+    const b = await mountMany();
+    await press(screen.getByTestId('trash-select-all'));
+    expect(screen.getByTestId('trash-selection').textContent).toBe('12000 selected · 11.7 MB');
+    expect(rowsInPage().every((r) => r.classList.contains('selected'))).toBe(true);
+    // A row in the page leaves the selection, and the box for all shows a part.
+    await press(rowsInPage()[1].querySelector('input')!);
+    expect(screen.getByTestId('trash-selection').textContent).toBe('11999 selected · 11.7 MB');
+    const all = screen.getByTestId('trash-select-all') as HTMLInputElement;
+    expect([all.checked, all.indeterminate]).toEqual([false, true]);
+    await press(screen.getByTestId('trash-restore'));
+    const ids = (b.calls.find((c) => c.cmd === 'trash_restore')?.args as { ids: string[] }).ids;
+    expect(ids).toHaveLength(COUNT - 1);
+    expect(ids.slice(0, 3)).toEqual(['m0', 'm2', 'm3']);
+    expect(ids[ids.length - 1]).toBe(`m${COUNT - 1}`);
+  });
+
+  it('the keyboard reaches every row in order, the last one included, with one Tab stop for the list', async () => {
+    await mountMany();
+    const tabbable = () => [...document.querySelectorAll<HTMLElement>('.trash-list [tabindex="0"]')].map(positionOf);
+    // One row's controls (check box and "Show in …") take part in the Tab order.
+    expect(tabbable()).toEqual(['1', '1']);
+    const first = rowsInPage()[0].querySelector('input')!;
+    first.focus();
+    const key = async (k: string) =>
+      act(async () => {
+        fireEvent.keyDown(document.activeElement!, { key: k });
+        await flush();
+      });
+    await key('ArrowDown');
+    expect(positionOf(document.activeElement)).toBe('2');
+    expect(document.activeElement?.tagName).toBe('INPUT');
+    await key('End');
+    expect(positionOf(document.activeElement)).toBe(String(COUNT));
+    expect(document.activeElement?.getAttribute('aria-label')).toBe(`m${COUNT - 1}.txt`);
+    expect(rowsInPage().length).toBeLessThanOrEqual(60);
+    expect(tabbable()).toEqual([String(COUNT), String(COUNT)]);
+    await key('ArrowUp');
+    expect(positionOf(document.activeElement)).toBe(String(COUNT - 1));
+    // Space on the focused box selects that row, far from the first page.
+    await press(document.activeElement!);
+    expect(screen.getByTestId('trash-selection').textContent).toBe('1 selected · 1 KB');
+    await key('Home');
+    expect(positionOf(document.activeElement)).toBe('1');
   });
 });

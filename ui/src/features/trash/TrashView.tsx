@@ -1,18 +1,24 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
 import { entrySize, kindName, setSize, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
 import { listTrash, openConfirm, restoreTrash } from './trash';
 import { formatSize, homePath, timeAgoDays } from '../../lib/format';
+import type { Lang, Translate } from '../../lib/i18n';
 import type { TrashEntry } from '../../lib/types';
 import { IconCheck, IconInfo, IconWarning, KindIcon } from '../../components/icons';
-import { useRovingRows } from '../../components/roving';
+import { useVirtualRows } from '../../components/virtualRows';
 import { PaneButton } from '../../components/SystemButtons';
+
+// A row's height before it is measured: one card of two lines.
+const ROW_ESTIMATE = 76;
+
+const NO_ITEMS: TrashEntry[] = [];
 
 // What lies in the Trash: listed again every time the view is entered.
 export function TrashView() {
-  const { shell, state, t } = useShell();
+  const { shell, state, t, lang } = useShell();
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const listing = state.trashListing;
 
@@ -34,16 +40,27 @@ export function TrashView() {
   const loading = state.trashLoading;
   const emptyDisabled = !listing || listing.count === 0 || listing.access === 'denied' || loading || working;
   const selecting = !!listing && (listing.canDeleteItems || listing.canRestore);
-  const list = useRef<HTMLUListElement>(null);
-  const roving = useRovingRows(list, '[data-item]', (row) => row.getAttribute('data-item'));
+  const items = listing?.items ?? NO_ITEMS;
+  const home = state.info?.home ?? state.scan?.home ?? null;
 
-  const toggle = (id: string) =>
-    setSelected((prev) => {
-      const next = new Set(prev);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const toggle = useCallback(
+    (id: string) =>
+      setSelected((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  const showItem = useCallback((path: string) => void reveal(shell, path), [shell]);
+
+  // Only the rows in sight are in the page: a Trash of many thousand items
+  // opens and answers as fast as a short one.
+  const list = useRef<HTMLUListElement>(null);
+  const keys = useMemo(() => items.map((i) => i.id), [items]);
+  const usable = useCallback((index: number) => selecting || !!items[index]?.path, [items, selecting]);
+  const rows = useVirtualRows({ list, keys, keyAttr: 'data-item', usable, estimate: ROW_ESTIMATE });
 
   return (
     <div class="view trash-view">
@@ -88,17 +105,30 @@ export function TrashView() {
 
       {listing && listing.count > 0 && (
         <>
-          {selecting && (
-            <TrashToolbar items={listing.items} selected={selected} setSelected={setSelected} disabled={working} />
-          )}
-          <ul class="trash-list" ref={list} {...roving}>
-            {listing.items.map((item) => (
+          {selecting && <TrashToolbar items={items} selected={selected} setSelected={setSelected} disabled={working} />}
+          <ul
+            class="trash-list"
+            role="list"
+            aria-label={t('trashTitle')}
+            tabIndex={-1}
+            ref={list}
+            style={{ paddingTop: `${rows.before}px`, paddingBottom: `${rows.after}px` }}
+            {...rows.listProps}
+          >
+            {items.slice(rows.start, rows.end).map((item, i) => (
               <TrashRow
                 key={item.id}
                 item={item}
+                position={rows.start + i + 1}
+                setSize={items.length}
                 selecting={selecting}
                 selected={selected.has(item.id)}
-                onToggle={() => toggle(item.id)}
+                tabbable={rows.tabbable === item.id}
+                home={home}
+                t={t}
+                lang={lang}
+                onToggle={toggle}
+                onReveal={showItem}
               />
             ))}
           </ul>
@@ -137,13 +167,13 @@ function TrashToolbar(props: {
   const { shell, state, t } = useShell();
   const listing = state.trashListing!;
   const box = useRef<HTMLInputElement>(null);
-  const chosen = props.items.filter((i) => props.selected.has(i.id));
+  const chosen = useMemo(() => props.items.filter((i) => props.selected.has(i.id)), [props.items, props.selected]);
   const all = chosen.length === props.items.length && chosen.length > 0;
   const some = chosen.length > 0 && !all;
   useEffect(() => {
     if (box.current) box.current.indeterminate = some;
   });
-  const { size } = setSize(chosen);
+  const { size } = useMemo(() => setSize(chosen), [chosen]);
   const none = chosen.length === 0 || props.disabled;
   return (
     <div class="toolbar trash-toolbar">
@@ -188,20 +218,42 @@ function TrashToolbar(props: {
   );
 }
 
-function TrashRow(props: { item: TrashEntry; selecting: boolean; selected: boolean; onToggle: () => void }) {
-  const { shell, state, t, lang } = useShell();
-  const i = props.item;
-  const home = state.info?.home ?? state.scan?.home ?? null;
+interface RowProps {
+  item: TrashEntry;
+  // Its place in the whole listing, from 1, and the listing's length: only
+  // the rows in sight are in the page.
+  position: number;
+  setSize: number;
+  selecting: boolean;
+  selected: boolean;
+  // Whether its controls are the list's stop in the Tab order.
+  tabbable: boolean;
+  home: string | null;
+  t: Translate;
+  lang: Lang;
+  onToggle: (id: string) => void;
+  onReveal: (path: string) => void;
+}
+
+function TrashRow(props: RowProps) {
+  const { item: i, t } = props;
   const kind = kindName(t, i.kind);
+  const tabIndex = props.tabbable ? 0 : -1;
+  const toggle = () => props.onToggle(i.id);
   return (
-    <li class={`card trash-row${props.selected ? ' selected' : ''}`} data-item={i.id}>
+    <li
+      class={`card trash-row${props.selected ? ' selected' : ''}`}
+      data-item={i.id}
+      aria-posinset={props.position}
+      aria-setsize={props.setSize}
+    >
       {props.selecting && (
-        <input type="checkbox" class="check" aria-label={i.name} checked={props.selected} onChange={props.onToggle} />
+        <input type="checkbox" class="check" aria-label={i.name} checked={props.selected} tabIndex={tabIndex} onChange={toggle} />
       )}
       <span class="trash-kind" title={kind}>
         <KindIcon kind={i.kind} size={22} />
       </span>
-      <div class="trash-body" onClick={props.selecting ? props.onToggle : undefined}>
+      <div class="trash-body" onClick={props.selecting ? toggle : undefined}>
         <div class="trash-head">
           <span class="trash-name">{i.name}</span>
           {i.volume && <span class="muted small">{t('onVolume', { volume: i.volume })}</span>}
@@ -210,17 +262,18 @@ function TrashRow(props: { item: TrashEntry; selecting: boolean; selected: boole
         <div class="trash-meta muted small">
           <span>
             {kind}
-            {i.trashedAt !== null && i.trashedAt !== undefined && ` · ${t('colTrashed')} ${timeAgoDays(i.trashedAt, lang)}`}
+            {i.trashedAt !== null && i.trashedAt !== undefined && ` · ${t('colTrashed')} ${timeAgoDays(i.trashedAt, props.lang)}`}
           </span>
-          {i.originalPath && <span class="path">{t('fromPath', { path: homePath(i.originalPath, home) })}</span>}
+          {i.originalPath && <span class="path">{t('fromPath', { path: homePath(i.originalPath, props.home) })}</span>}
           {i.path && (
             <button
               type="button"
               class="path-btn"
               title={i.path}
+              tabIndex={tabIndex}
               onClick={(ev) => {
                 ev.stopPropagation();
-                void reveal(shell, i.path);
+                props.onReveal(i.path!);
               }}
             >
               {t('revealTip')}

@@ -64,6 +64,11 @@ export function trashResultTitle(t: Translate, mode: TrashMode, r: TrashOpReport
   return t('trashNothingDone');
 }
 
+// The heading over the items that failed, named for what failed.
+export function trashFailuresHeading(t: Translate, mode: TrashMode): string {
+  return t(mode === 'restore' ? 'trashRestoreFailures' : 'trashFailures');
+}
+
 export function trashResultLine(t: Translate, listing: TrashListing): string {
   return listing.count === 0 ? t('trashEmptyState') : t('trashLeft', { summary: trashSummary(t, listing) });
 }

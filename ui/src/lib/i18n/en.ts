@@ -218,6 +218,7 @@ export const en = {
   trashRestored: 'Put back {n} items',
   trashNothingDone: 'Nothing was deleted.',
   trashFailures: "Couldn't delete",
+  trashRestoreFailures: "Couldn't put back",
   failNeedsFda: 'Needs Full Disk Access to delete single items. Empty the {trash} instead, or give Clarn Full Disk Access.',
   failLocked: 'Locked or owned by another user. Empty the {trash} (Finder can remove it, asking for your password).',
   failTrashFinder:

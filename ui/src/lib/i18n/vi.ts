@@ -220,6 +220,7 @@ export const vi: Record<TextKey, string> = {
   trashRestored: 'Đã khôi phục {n} mục',
   trashNothingDone: 'Không có gì bị xoá.',
   trashFailures: 'Không xoá được',
+  trashRestoreFailures: 'Không khôi phục được',
   failNeedsFda:
     'Cần Toàn quyền truy cập ổ đĩa để xoá từng mục. Hãy dọn sạch {trash}, hoặc cấp cho Clarn Toàn quyền truy cập ổ đĩa.',
   failLocked: 'Bị khoá hoặc thuộc người dùng khác. Hãy dọn sạch {trash} (Finder có thể xoá nó, sẽ hỏi mật khẩu của bạn).',

@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""The page worked with real key presses and pointer moves, sent through the
+test's own X server (XTest) as a keyboard and a mouse send them, rather than
+WebDriver's actions, which never meet X11's key mapping:
+
+- dialogs keep the focus on Tab and on Shift+Tab, which X11 sends as
+  ISO_Left_Tab (key "Unidentified", code "Tab" in the page);
+- a Trash of 12,000 items: rows in sight at once, in both window sizes, at
+  the top, the middle and the end of the list, picked by pointer and
+  keyboard;
+- buttons of every kind keep a readable label while hovered, pressed and
+  focused, in both palettes.
+
+Reuses the window harness of window_test.py and the page helpers of
+interface_test.py beside it.
+Usage: real_input_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
+"""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import interface_test as page  # noqa: E402
+import pixels  # noqa: E402
+import window_test as harness  # noqa: E402
+import xtest  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+# Where the focus is: inside the open dialog (with the control's text), or
+# elsewhere.
+FOCUS = """
+const e = document.activeElement;
+const inside = !!e && !!e.closest('[role=dialog], [role=alertdialog]');
+return [inside, e ? (e.textContent || e.tagName).trim() : 'none'];"""
+
+# The controls of the open dialog that Tab stops at, in order.
+DIALOG_STOPS = """
+const d = document.querySelector('[role=dialog]');
+return [...d.querySelectorAll('button:not([disabled]), summary, input:not([disabled])')].map((e) => e.textContent.trim());"""
+
+
+def summary_text(driver):
+    return driver.execute_script("const e = document.querySelector('[data-testid=trash-selection]');"
+                                 "return e && e.textContent;")
+
+
+class DialogKeysTest(page.OneWindowTest):
+    """Tab and Shift+Tab walk around the dialog's controls and never leave
+    it: the clean plan ("Clean 8 items?") and the Trash's emptying, in both
+    languages."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        long_ago = time.time() - 200 * page.DAY
+        for i in range(8):
+            page.stale_project(os.path.join(cls.session.home, "Projects", f"site-{i}"), long_ago)
+        harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
+                           [(f"note {i}.txt", f"{cls.session.home}/Documents/note {i}.txt") for i in range(12)])
+        cls.driver = cls.session.open_window()
+        try:
+            page.core_answers(cls.driver)
+            page.use_small_thresholds(cls.driver)
+            page.scan_now(cls.driver)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    def tearDown(self):
+        d = self.driver
+        if d.find_elements(By.CSS_SELECTOR, ".backdrop"):
+            xtest.keys(self.session, "Escape")
+            page.wait_for(d, "return !document.querySelector('.backdrop')")
+        page.set_lang(d, "en")
+
+    def walk(self, key, steps):
+        """Presses the key `steps` times; where the focus was after each."""
+        seen = []
+        for _ in range(steps):
+            xtest.keys(self.session, key)
+            page.painted(self.driver)
+            seen.append(self.driver.execute_script(FOCUS))
+        return seen
+
+    def check_dialog(self, title):
+        d = self.driver
+        self.assertEqual(page.dialog_title(d), title)
+        page.wait_for(d, "const e = document.activeElement; return !!e && !!e.closest('[role=dialog]');")
+        stops = d.execute_script(DIALOG_STOPS)
+        self.assertGreaterEqual(len(stops), 2, stops)
+        inside, first = d.execute_script(FOCUS)
+        self.assertTrue(inside)
+        at = stops.index(first)
+        # Shift+Tab goes backwards through every control and round from the
+        # first to the last; Tab goes forwards and round from the last.
+        steps = len(stops) + 2
+        backwards = self.walk("shift+Tab", steps)
+        self.assertEqual(backwards, [[True, stops[(at - k) % len(stops)]] for k in range(1, steps + 1)])
+        at = (at - steps) % len(stops)
+        forwards = self.walk("Tab", steps)
+        self.assertEqual(forwards, [[True, stops[(at + k) % len(stops)]] for k in range(1, steps + 1)])
+        xtest.keys(self.session, "Escape")
+        page.wait_for(d, "return !document.querySelector('.backdrop')")
+
+    def test_shift_tab_stays_in_the_clean_plan(self):
+        d = self.driver
+        for lang, category, title in (("en", "Project build folders", "Clean 8 items?"),
+                                      ("vi", "Thư mục build của dự án", None)):
+            with self.subTest(lang=lang):
+                page.set_lang(d, lang)
+                page.open_view(d, category)
+                page.wait_for(d, "return document.querySelectorAll('[data-finding]').length === 8")
+                page.press(d, "[data-testid=select-safe-here]")
+                xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=clean-button]"))
+                self.check_dialog(title or page.dialog_title(d))
+                page.press(d, "[data-testid=selection-bar] .btn-ghost")
+
+    def test_shift_tab_stays_in_the_trash_confirmation(self):
+        d = self.driver
+        for lang in ("en", "vi"):
+            with self.subTest(lang=lang):
+                page.set_lang(d, lang)
+                page.open_view(d, "Trash" if lang == "en" else "Thùng rác")
+                page.wait_for(d, "return document.querySelectorAll('[data-item]').length === 12")
+                xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=trash-empty]"))
+                # Cancel, "and 4 more", and the emptying itself.
+                self.check_dialog(page.dialog_title(d))
+
+
+COUNT = 12000
+
+# Whether the rows cover what the list shows of the window: at points down
+# the visible part of the list, a row (or the gap between two rows) is
+# there. Gives the positions of the rows found.
+ROWS_IN_SIGHT = """
+const list = document.querySelector('.trash-list');
+const content = document.querySelector('.content');
+const box = list.getBoundingClientRect();
+const view = content.getBoundingClientRect();
+const top = Math.max(box.top, view.top) + 2;
+const bottom = Math.min(box.bottom, view.bottom) - 2;
+const x = box.left + box.width / 2;
+const found = [];
+for (let y = top; y <= bottom; y += 20) {
+  const hit = [y, y + 9].map((v) => document.elementFromPoint(x, v)).find((e) => e && e.closest('[data-item]'));
+  if (!hit) return { blank: y, found };
+  found.push(Number(hit.closest('[data-item]').getAttribute('aria-posinset')));
+}
+return { blank: null, found };"""
+
+FOCUSED_ROW = """
+const e = document.activeElement;
+const row = e && e.closest('[data-item]');
+if (!row) return null;
+const r = e.getBoundingClientRect();
+return [Number(row.getAttribute('aria-posinset')), e.tagName.toLowerCase(), r.top >= 0 && r.bottom <= innerHeight];"""
+
+
+class ManyTrashItemsTest(page.OneWindowTest):
+    """A Trash of 12,000 items: the view shows rows wherever the list is
+    scrolled to, in both window sizes, and the pointer and the keyboard
+    pick rows anywhere in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        home = cls.session.home
+        harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
+                           [(f"IMG_{i:05}.jpg", f"{home}/Pictures/Holidays/IMG_{i:05}.jpg") for i in range(COUNT)])
+        cls.driver = cls.session.open_window()
+        try:
+            page.core_answers(cls.driver)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    def open_trash(self):
+        self.open_trash_from("Overview", "Trash")
+
+    def open_trash_from(self, overview, trash):
+        d = self.driver
+        page.open_view(d, overview)
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, f"button.nav-entry[title='{trash}']"))
+        page.wait_for(d, "return document.querySelectorAll('[data-item]').length > 0")
+        page.painted(d)
+
+    def scroll_to(self, where):
+        self.driver.execute_script(
+            "const c = document.querySelector('.content'); c.scrollTop = arguments[0] * (c.scrollHeight - c.clientHeight);",
+            where)
+        page.painted(self.driver)
+        page.painted(self.driver)
+
+    def test_rows_are_in_sight_wherever_the_list_is(self):
+        d = self.driver
+        for width, height in ((1400, 1000), (920, 620)):
+            page.window_size(d, width, height)
+            self.open_trash()
+            self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-summary]").text.startswith(
+                f"{COUNT} items · "))
+            for where, near in ((0, 1), (0.5, COUNT // 2), (1, COUNT)):
+                with self.subTest(size=(width, height), where=where):
+                    self.scroll_to(where)
+                    sight = d.execute_script(ROWS_IN_SIGHT)
+                    self.assertIsNone(sight["blank"], sight)
+                    self.assertTrue(sight["found"], sight)
+                    # Rows in sight follow each other, near the place scrolled to.
+                    self.assertEqual(sight["found"], sorted(sight["found"]))
+                    self.assertLess(min(abs(p - near) for p in sight["found"]), COUNT // 20, sight)
+                    # Only the rows about the view are in the page.
+                    self.assertLessEqual(len(d.find_elements(By.CSS_SELECTOR, "[data-item]")), 120)
+                    self.assertEqual({r.get_attribute("aria-setsize") for r in d.find_elements(By.CSS_SELECTOR, "[data-item]")},
+                                     {str(COUNT)})
+                    page.shoot(d, f"trash-{COUNT}-{width}x{height}-{int(where * 100)}")
+        # In Vietnamese, in the narrowest window.
+        page.set_lang(d, "vi")
+        try:
+            self.open_trash_from("Tổng quan", "Thùng rác")
+            self.assertTrue(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-summary]").text.startswith(
+                f"{COUNT} mục · "))
+            self.scroll_to(0.5)
+            sight = d.execute_script(ROWS_IN_SIGHT)
+            self.assertIsNone(sight["blank"], sight)
+            page.shoot(d, f"trash-{COUNT}-{width}x{height}-50-vi")
+        finally:
+            page.set_lang(d, "en")
+        page.window_size(d, 1200, 800)
+
+    def test_pointer_and_keys_pick_rows_anywhere(self):
+        d = self.driver
+        page.window_size(d, 1400, 1000)
+        self.open_trash()
+        self.scroll_to(0)
+        select_all = d.find_element(By.CSS_SELECTOR, "[data-testid=trash-select-all]")
+        xtest.click(self.session, d, select_all)
+        page.wait_for(d, "return /^12000 selected · /.test(arguments[0].textContent)",
+                      d.find_element(By.CSS_SELECTOR, "[data-testid=trash-selection]"))
+        xtest.click(self.session, d, select_all)
+        page.wait_for(d, "return document.querySelector('[data-testid=trash-selection]').textContent === 'Nothing selected'")
+
+        # The first row's box by pointer, then the keyboard from there.
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-item] input[type=checkbox]"))
+        page.wait_for(d, "return /^1 selected · /.test(document.querySelector('[data-testid=trash-selection]').textContent)")
+        self.assertEqual(d.execute_script(FOCUSED_ROW), [1, "input", True])
+        steps = (("End", COUNT), ("Up", COUNT - 1), ("space", None), ("Home", 1), ("Down", 2), ("Down", 3))
+        for key, expected in steps:
+            xtest.keys(self.session, key)
+            page.painted(d)
+            page.painted(d)
+            if expected is not None:
+                self.assertEqual(d.execute_script(FOCUSED_ROW), [expected, "input", True], key)
+        self.assertTrue(summary_text(d).startswith("2 selected · "), summary_text(d))
+        # One Tab stop for the list: Shift+Tab leaves it for the toolbar, Tab
+        # comes back to the row last used.
+        xtest.keys(self.session, "shift+Tab")
+        self.assertEqual(d.execute_script("return document.activeElement.dataset.testid"), "trash-delete")
+        xtest.keys(self.session, "Tab")
+        self.assertEqual(d.execute_script(FOCUSED_ROW), [3, "input", True])
+        # Both chosen rows count, wherever they are.
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=trash-select-all]"))
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=trash-select-all]"))
+        page.wait_for(d, "return document.querySelector('[data-testid=trash-selection]').textContent === 'Nothing selected'")
+
+
+# The rectangles of an element's text in the window.
+TEXT_RECTS = """
+const el = arguments[0];
+const rects = [];
+const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  if (!n.textContent.trim()) continue;
+  const range = document.createRange();
+  range.selectNodeContents(n);
+  for (const r of range.getClientRects()) rects.push([r.left, r.top, r.width, r.height]);
+}
+return rects;"""
+
+
+def label_contrast(image, rects):
+    """The contrast of a label as drawn: within each of its text's
+    rectangles, the pixel farthest from the background (the most common
+    pixel there); the weakest rectangle's."""
+    worst = None
+    for left, top, width, height in rects:
+        points = [(x, y) for y in range(max(0, round(top)), min(image.height, round(top + height)))
+                  for x in range(max(0, round(left)), min(image.width, round(left + width)))]
+        if not points:
+            continue
+        counts = {}
+        for p in points:
+            c = image.at(*p)
+            counts[c] = counts.get(c, 0) + 1
+        bg = max(counts, key=counts.get)
+        best = max(pixels.contrast(image.at(*p), bg) for p in points)
+        if worst is None or best < worst:
+            worst = best
+    return worst
+
+
+class ButtonStatesTest(page.OneWindowTest):
+    """Every kind of button keeps its label readable when the pointer is on
+    it, when it is pressed and when it has the focus, in both palettes:
+    measured from the computed styles (contrast.js, 4.5:1) and from the
+    drawn pixels of the label."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
+                           [(f"clip {i}.mov", f"{cls.session.home}/Videos/clip {i}.mov") for i in range(3)])
+        cls.driver = cls.session.open_window()
+        try:
+            page.core_answers(cls.driver)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    def measure(self, name, element):
+        d = self.driver
+        result = d.execute_script(page.CONTRAST)
+        failures = [dict(f, button=name) for f in result["failures"]]
+        # The window's picture: WebKitWebDriver's picture of one element
+        # comes out black.
+        shot = pixels.decode_png(d.get_screenshot_as_png())
+        drawn = label_contrast(shot, d.execute_script(TEXT_RECTS, element))
+        return failures, drawn
+
+    def states(self, name, element):
+        """Hovered, pressed and focused: the failures of contrast.js and the
+        drawn contrast of the label in each."""
+        d = self.driver
+        out = []
+        xtest.move_to(self.session, d, element)
+        page.wait_for(d, "return arguments[0].matches(':hover')", element)
+        page.painted(d)
+        out.append(("hover",) + self.measure(name, element))
+        x, y = xtest.screen_point(d, element)
+        xtest.press_at(self.session, x, y)
+        try:
+            page.wait_for(d, "return arguments[0].matches(':active')", element)
+            page.painted(d)
+            out.append(("pressed",) + self.measure(name, element))
+        finally:
+            # Released away from the button, in a corner of the window (the
+            # keys go where the pointer is): nothing is clicked.
+            corner = d.execute_script("return [screenX + 3, screenY + innerHeight - 3]")
+            xtest.release_at(self.session, *corner)
+        d.execute_script("arguments[0].focus()", element)
+        page.painted(d)
+        out.append(("focused",) + self.measure(name, element))
+        return out
+
+    def test_button_labels_stay_readable_in_every_state(self):
+        d = self.driver
+
+        def trash():
+            page.open_view(d, "Trash")
+            page.wait_for(d, "return document.querySelectorAll('[data-item]').length === 3")
+
+        def trash_with_one_chosen():
+            trash()
+            if summary_text(d) == "Nothing selected":
+                page.press(d, "[data-item] .trash-body")
+
+        def empty_confirmation():
+            trash()
+            page.press(d, "[data-testid=trash-empty]")
+            page.dialog_title(d)
+
+        places = (
+            ("primary: Scan", lambda: page.open_view(d, "Overview"), "[data-testid=scan-button]"),
+            ("sidebar entry", lambda: page.open_view(d, "Overview"), "button.nav-entry[title='Health']"),
+            ("language button", lambda: None, ".lang-switch button[aria-pressed=false]"),
+            ("settings choice", lambda: page.open_view(d, "Settings"), ".segmented button[aria-pressed=false]"),
+            ("plain: Refresh", trash, "[data-testid=trash-refresh]"),
+            ("danger: Empty Trash…", trash, "[data-testid=trash-empty]"),
+            ("plain: Put back", trash_with_one_chosen, "[data-testid=trash-restore]"),
+            ("danger: Delete permanently…", trash_with_one_chosen, "[data-testid=trash-delete]"),
+            ("link: Show in the file manager", trash, "[data-item] .path-btn"),
+            ("dialog: Cancel", empty_confirmation, ".dialog-actions .btn:not(.btn-danger)"),
+            ("dialog danger: Empty Trash ·", empty_confirmation, ".dialog-actions .btn-danger"),
+        )
+        failures = []
+        drawn = []
+        for name, go, css in places:
+            go()
+            element = d.find_element(By.CSS_SELECTOR, css)
+            for theme in ("light", "dark"):
+                d.execute_script("document.documentElement.dataset.theme = arguments[0]", theme)
+                page.painted(d)
+                for state, found, ratio in self.states(name, element):
+                    failures += [dict(theme=theme, state=state, **f) for f in found]
+                    drawn.append((name, theme, state, round(ratio, 2)))
+            d.execute_script("document.documentElement.removeAttribute('data-theme')")
+            if d.find_elements(By.CSS_SELECTOR, ".backdrop"):
+                xtest.keys(self.session, "Escape")
+                page.wait_for(d, "return !document.querySelector('.backdrop')")
+        print("\nbutton labels as drawn (name, theme, state, ratio):", file=sys.stderr)
+        for m in drawn:
+            print("  ", *m, file=sys.stderr)
+        kinds = sorted({(f["button"], f["theme"], f["state"], f["where"].split(" > ")[-1], f["fg"], f["bg"], f["ratio"], f["text"])
+                        for f in failures})
+        self.assertEqual(kinds, [], "\n".join(map(str, kinds)))
+        # The strokes of these labels reach their full colour: the drawn
+        # contrast holds to the same level as the computed one, and shows
+        # what no computed style does (a filter, say).
+        self.assertEqual([m for m in drawn if m[3] < 4.5], [])
+
+
+if __name__ == "__main__":
+    page.main()
