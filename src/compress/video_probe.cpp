@@ -169,18 +169,18 @@ constexpr uint64_t kMost32 = 4294967295;
 
 // The mastering display in the encoder's notation, from its primaries
 // (green, blue, red, then the white point) and its largest and least
-// luminance; nothing when no display can be so. A chromaticity's
-// coordinates are parts of one: neither is beyond 1, nor is their sum.
+// luminance (each at most 32 bits); nothing when no display can be so. A
+// chromaticity's coordinates are parts of one: their sum is at most 1.
 std::optional<std::string> master_display_text(const std::array<std::pair<uint64_t, uint64_t>, 4>& points,
                                                uint64_t most, uint64_t least) {
   static constexpr const char* kLabels[] = {"G", "B", "R", "WP"};
   std::string text;
   for (size_t k = 0; k < points.size(); ++k) {
     const auto [x, y] = points[k];
-    if (x > kWholeChroma || y > kWholeChroma || x + y > kWholeChroma) return std::nullopt;
+    if (x + y > kWholeChroma) return std::nullopt;
     text += std::string(kLabels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
   }
-  if (most > kMost32 || least >= most) return std::nullopt;
+  if (least >= most) return std::nullopt;
   return text + "L(" + std::to_string(most) + "," + std::to_string(least) + ")";
 }
 

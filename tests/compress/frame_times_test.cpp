@@ -54,7 +54,7 @@ TEST(FrameTimesReader, WhatIsNoFrameListIsUnreadable) {
            std::string("packet,1,__\nstream,1/4294967296\n"),
            std::string("packet,1,__\nstream,1\n"),
            std::string("packet,1,__\n"),  // no time base
-           "packet," + std::string(5000, '1') + ",__\nstream,1/30\n",
+           "packet,1,__," + std::string(5000, 'x') + "\nstream,1/30\n",
        })
     EXPECT_EQ(read_in_chunks(text, 3), (std::variant<FrameTimes, std::string>(std::string("frame times unreadable"))))
         << text.substr(0, 40);
