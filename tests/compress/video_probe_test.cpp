@@ -522,6 +522,41 @@ TEST(ReadHdr10Metadata, RealHevcClipsWithAndWithoutMasteringData) {
   }
 }
 
+// SEI units that say the HDR10 data is damaged settle it: the first frame
+// is not decoded, whose decoder would pass over a message cut short and
+// find nothing. Units that hold none send it to the decoder.
+TEST(ReadHdr10Metadata, DamagedSeiUnitsAreNotDecodedAgain) {
+  TempDir dir;
+  const auto units = dir / "units";
+  const auto frames = dir / "frames.log";
+  // The encoder writes the units file into the file it is given last; the
+  // probe notes each decoding of a frame and finds no side data.
+  const auto ffmpeg = write_script(dir / "ffmpeg", "#!/bin/sh\nfor out; do :; done\ncat '" + units.string() +
+                                                        "' > \"$out\"\n");
+  const auto ffprobe = write_script(dir / "ffprobe", "#!/bin/sh\necho \"$*\" >> '" + frames.string() +
+                                                          "'\necho '{\"frames\":[{\"side_data_list\":[]}]}'\n");
+  const CompressEngine engine{ffmpeg.string(), ffprobe.string()};
+  const std::string cut = sei_unit(137, mastering_payload(kPoints, 10'000'000, 1)).substr(0, 20);
+  struct Case {
+    const char* name;
+    std::string units;
+    bool damaged;
+    bool decoded;
+  };
+  for (const auto& c : {Case{"a display message cut short", cut, true, false},
+                        Case{"a light level message too long", sei_unit(144, be(1, 2) + be(2, 2) + "\x01"), true, false},
+                        Case{"no HDR10 message", sei_unit(5, "x265"), false, true}}) {
+    write_file(units, c.units);
+    std::filesystem::remove(frames);
+    VideoInfo info;
+    info.codec = "hevc";
+    EXPECT_EQ(read_hdr10_metadata(engine, "/videos/a.mp4", info), std::nullopt) << c.name;
+    EXPECT_EQ(info.hdr10_damaged, c.damaged) << c.name;
+    EXPECT_EQ(info.master_display, std::nullopt) << c.name;
+    EXPECT_EQ(std::filesystem::exists(frames), c.decoded) << c.name;
+  }
+}
+
 TEST(ProbeVideo, FailuresCarryTheirTexts) {
   TempDir dir;
   const auto sound_only = make_audio_only(dir / "song.m4a");
