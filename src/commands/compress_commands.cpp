@@ -34,8 +34,11 @@ Start compress_list_command(const CommandCall& call) {
     }
     answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
     remove_compressed_candidates(answer.candidates, outputs->copy());
+    // A file shown only with the reason a run would skip it is not one a
+    // run may be asked for.
     std::vector<ListedMedia> remembered;
-    for (const auto& c : answer.candidates) remembered.push_back({c.path, c.kind, c.file});
+    for (const auto& c : answer.candidates)
+      if (!c.reason) remembered.push_back({c.path, c.kind, c.file});
     listing->replace(std::move(remembered));
     answer.engine_ready = true;
     return answer_json(to_json(answer));

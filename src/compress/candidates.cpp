@@ -92,11 +92,25 @@ std::optional<double> modified_seconds(const std::filesystem::path& path) {
   return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 }
 
+// Why a run would skip the video whatever the level, as far as its probe
+// tells: tracks an MP4 file cannot hold, or HDR10 data that is damaged (read
+// only for a PQ source). Nothing when a run may compress it.
+std::optional<std::string> why_never_compressed(const CompressEngine& engine, VideoInfo info, const MediaFile& file,
+                                                int fd) {
+  if (!info.not_carried.empty()) return not_carried_reason(info.not_carried);
+  // A first frame that cannot be read at all is the run's to report.
+  if (info.color_transfer == "smpte2084" && !read_hdr10_metadata(engine, lossy_utf8(file.path.native()), info, fd) &&
+      info.hdr10_damaged)
+    return std::string(kHdr10Damaged);
+  return std::nullopt;
+}
+
 // The candidate for one file, or nothing when it is passed over.
 std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFile& file, Level level,
                                     const std::filesystem::path& home) {
   MediaCandidate c;
   uint64_t min_saving = 0;
+  std::optional<VideoInfo> video;
   // The probe reads the file that was opened here, by its own bytes.
   Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
@@ -118,11 +132,20 @@ std::optional<MediaCandidate> judge(const CompressEngine& engine, const MediaFil
     c.hdr = info->hdr;
     c.estimate = estimate_video_size(level, *info, file.size);
     min_saving = kVideoMinSaving;
+    video = *info;
   }
   c.saving = file.size > c.estimate ? file.size - c.estimate : 0;
   if (c.saving < min_saving) return std::nullopt;
   c.ratio = double(c.saving) / double(file.size);
   if (c.ratio < kMinRatio) return std::nullopt;
+  // A file a run would always leave alone is shown with the reason and no
+  // saving, never promising what no run gives.
+  if (video) c.reason = why_never_compressed(engine, *video, file, fd.get());
+  if (c.reason) {
+    c.estimate = file.size;
+    c.saving = 0;
+    c.ratio = 0;
+  }
   c.path = lossy_utf8(file.path.native());
   c.file = file.path;
   c.name = file.path.has_filename() ? lossy_utf8(file.path.filename().native()) : "";

@@ -15,6 +15,7 @@
 
 #include "base/process_runner.h"
 #include "base/system_calls.h"
+#include "compress/frame_times.h"
 #include "compress/levels.h"
 #include "compress/photo.h"
 #include "compress/video_encode.h"
@@ -160,6 +161,9 @@ EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int sou
   VideoInfo video = std::get<VideoInfo>(info);
   if (video.color_transfer == "smpte2084") {
     if (auto error = read_hdr10_metadata(engine, name, video, source_fd)) return EncodeOutcome::failed(*error);
+    // Encoded as if it had none, or with what it states, the new file
+    // would tell screens something other than its source did.
+    if (video.hdr10_damaged) return EncodeOutcome::skipped(std::string(kHdr10Damaged));
   }
   struct stat st {};
   const uint64_t size = ::fstat(source_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -170,15 +174,32 @@ EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int sou
   return run_ffmpeg(engine.ffmpeg, args, video.duration, on_fraction, cancel, {source_fd, made_fd});
 }
 
-// Why the new file does not match its source, or nothing.
-std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, const OwnFile& made,
-                                          const std::string& text, const SourceInfo& source, Level level,
-                                          const EncodeOutcome& outcome) {
+// Whether the new video shows each frame of the open source at its time.
+std::optional<std::string> check_frame_times(const CompressEngine& engine, int source_fd, const VideoInfo& source,
+                                             const OwnFile& made) {
+  const auto bytes = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  };
+  auto wanted = read_frame_times(engine, source_fd, source.video_position, bytes(source_fd));
+  if (auto* error = std::get_if<std::string>(&wanted)) return *error;
+  auto got = read_frame_times(engine, made.fd(), 0, bytes(made.fd()));
+  if (auto* error = std::get_if<std::string>(&got)) return *error;
+  return compare_frame_times(std::get<FrameTimes>(wanted), std::get<FrameTimes>(got));
+}
+
+// Why the new file does not match its source (open as `source_fd`), or
+// nothing.
+std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, int source_fd,
+                                          const OwnFile& made, const std::string& text, const SourceInfo& source,
+                                          Level level, const EncodeOutcome& outcome) {
   auto probed = probe_open_file(engine, kind, made.fd(), made.name(), text, Probed::NewFile);
   if (auto* error = std::get_if<std::string>(&probed)) return *error;
   const auto& info = std::get<SourceInfo>(probed);
   if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(info), level);
-  return check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level, outcome.frames);
+  if (auto problem = check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level, outcome.frames))
+    return problem;
+  return check_frame_times(engine, source_fd, std::get<VideoInfo>(source), made);
 }
 
 }  // namespace
@@ -476,10 +497,10 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // The source is only touched once its replacement would survive a crash.
   if (sys.fsync(made.fd()) != 0) return end(CompressStatus::Failed, "fsync: " + os_error_text(errno));
   struct stat made_st {};
-  if (::fstat(made.fd(), &made_st) != 0) return end(CompressStatus::Failed, "fsync: " + os_error_text(errno));
+  if (::fstat(made.fd(), &made_st) != 0) return end(CompressStatus::Failed, "fstat: " + os_error_text(errno));
   const auto after = static_cast<uint64_t>(made_st.st_size);
 
-  if (auto problem = check_new_file(engine, kind, made, r.path, source, level, outcome))
+  if (auto problem = check_new_file(engine, kind, w.source.get(), made, r.path, source, level, outcome))
     return end(CompressStatus::Failed, "verify: " + *problem);
   // At most 90% of the source, compared exactly.
   if (after == 0 || static_cast<unsigned __int128>(after) * 10 > static_cast<unsigned __int128>(r.before) * 9)

@@ -49,6 +49,7 @@ json to_json(const MediaCandidate& c) {
   j["ratio"] = json_float(c.ratio);
   j["hdr"] = c.hdr;
   j["modified"] = json_float(c.modified);
+  j["reason"] = c.reason ? json_text(*c.reason) : json(nullptr);
   return j;
 }
 

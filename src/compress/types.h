@@ -48,6 +48,10 @@ struct MediaCandidate {
   double ratio = 0;
   bool hdr = false;
   std::optional<double> modified;  // seconds since the epoch, with the fraction
+  // Why a run would leave the file alone whatever the level (then
+  // `estimate` is `size`, `saving` and `ratio` 0); nothing for a file a
+  // run may compress.
+  std::optional<std::string> reason;
   bool operator==(const MediaCandidate&) const = default;
 };
 

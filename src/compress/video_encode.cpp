@@ -325,12 +325,17 @@ std::vector<std::string> ffmpeg_args(std::string_view input, std::string_view ou
                                    "-i", std::string(input)};
   // Every sound and subtitle track goes along, and each frame is kept with
   // its own time: without passthrough, MP4 output is made constant-rate,
-  // which drops and repeats frames of a variable-rate source.
+  // which drops and repeats frames of a variable-rate source. Passed
+  // through, the times still go through the encoder's time base, which is
+  // otherwise one frame of the stream's guessed rate: a clip that changes
+  // from 30 to 60 frames a second would have its frames rounded to 1/30 s,
+  // moved and put two at one time. The film's encoder counts in the time
+  // base the file itself states (-1).
   // Cover pictures follow the film as they are; the film's filters, codec
   // and tag are its own (the first video stream of the new file).
   args.insert(args.end(), {"-map", "0:v:" + decimal(info.video_position)});
   for (const uint32_t cover : info.covers) args.insert(args.end(), {"-map", "0:v:" + decimal(cover)});
-  args.insert(args.end(), {"-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough"});
+  args.insert(args.end(), {"-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough", "-enc_time_base:v:0", "-1"});
   std::string filters;
   if (out.width != info.width || out.height != info.height)
     filters = "scale=" + decimal(out.width) + ":" + decimal(out.height) + ":flags=bicubic,";

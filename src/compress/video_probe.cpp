@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -163,25 +164,49 @@ std::optional<uint64_t> in_units(const json& object, const char* key, double uni
   return static_cast<uint64_t>(value);
 }
 
+// Chromaticities are in steps of 0.00002: 50000 is 1.
+constexpr uint64_t kWholeChroma = 50000;
+constexpr uint64_t kMost32 = 4294967295;
+
+// The mastering display in the encoder's notation, from its primaries
+// (green, blue, red, then the white point) and its largest and least
+// luminance (each at most 32 bits); nothing when no display can be so. A
+// chromaticity's coordinates are parts of one: their sum is at most 1.
+std::optional<std::string> master_display_text(const std::array<std::pair<uint64_t, uint64_t>, 4>& points,
+                                               uint64_t most, uint64_t least) {
+  static constexpr const char* kLabels[] = {"G", "B", "R", "WP"};
+  std::string text;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const auto [x, y] = points[k];
+    if (x + y > kWholeChroma) return std::nullopt;
+    text += std::string(kLabels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+  }
+  if (least >= most) return std::nullopt;
+  return text + "L(" + std::to_string(most) + "," + std::to_string(least) + ")";
+}
+
+// The side data's mastering display; nothing when any of it is missing,
+// unreadable or impossible.
 std::optional<std::string> master_display_of(const json& side_data) {
   constexpr double kChroma = 50000;
   constexpr double kLuminance = 10000;
-  constexpr double kMostLuminance = 4294967295.0;
-  std::string text;
-  for (const auto& [label, x, y] : {std::tuple{"G", "green_x", "green_y"}, std::tuple{"B", "blue_x", "blue_y"},
-                                    std::tuple{"R", "red_x", "red_y"},
-                                    std::tuple{"WP", "white_point_x", "white_point_y"}}) {
+  std::array<std::pair<uint64_t, uint64_t>, 4> points;
+  size_t k = 0;
+  for (const auto& [x, y] : {std::pair{"green_x", "green_y"}, std::pair{"blue_x", "blue_y"},
+                             std::pair{"red_x", "red_y"}, std::pair{"white_point_x", "white_point_y"}}) {
     const auto vx = in_units(side_data, x, kChroma, kChroma);
     const auto vy = in_units(side_data, y, kChroma, kChroma);
     if (!vx || !vy) return std::nullopt;
-    text += std::string(label) + "(" + std::to_string(*vx) + "," + std::to_string(*vy) + ")";
+    points[k++] = {*vx, *vy};
   }
-  const auto most = in_units(side_data, "max_luminance", kLuminance, kMostLuminance);
-  const auto least = in_units(side_data, "min_luminance", kLuminance, kMostLuminance);
+  const auto most = in_units(side_data, "max_luminance", kLuminance, kMost32);
+  const auto least = in_units(side_data, "min_luminance", kLuminance, kMost32);
   if (!most || !least) return std::nullopt;
-  return text + "L(" + std::to_string(*most) + "," + std::to_string(*least) + ")";
+  return master_display_text(points, *most, *least);
 }
 
+// The side data's light levels; nothing when either is missing or beyond
+// 16 bits.
 std::optional<std::string> max_cll_of(const json& side_data) {
   const auto level = [&](const char* key) -> std::optional<uint64_t> {
     const auto it = side_data.find(key);
@@ -331,12 +356,16 @@ Hdr10Metadata hdr10_metadata_from_frames(std::string_view text) {
   if (!frame.is_object()) return found;
   const auto list = frame.find("side_data_list");
   if (list == frame.end() || !list->is_array()) return found;
+  // Each that is there must be read whole: one that cannot be is damaged,
+  // never left out.
+  const auto take = [&](std::optional<std::string>& into, std::optional<std::string> read) {
+    if (!read) found.damaged = true;
+    else if (!into) into = std::move(read);
+  };
   for (const auto& side_data : *list) {
     const auto type = json_string_field(side_data, "side_data_type");
-    if (type == "Mastering display metadata" && !found.master_display)
-      found.master_display = master_display_of(side_data);
-    else if (type == "Content light level metadata" && !found.max_cll)
-      found.max_cll = max_cll_of(side_data);
+    if (type == "Mastering display metadata") take(found.master_display, master_display_of(side_data));
+    else if (type == "Content light level metadata") take(found.max_cll, max_cll_of(side_data));
   }
   return found;
 }
@@ -388,24 +417,31 @@ uint32_t big_endian(std::string_view bytes, size_t at, size_t width) {
   return v;
 }
 
+constexpr uint32_t kMasteringDisplaySei = 137;
+constexpr uint32_t kLightLevelSei = 144;
+
 // One SEI message's payload read into `found`, when it is the mastering
 // display colour volume (137: green, blue, red, white point, then the
-// largest and least luminance) or the content light level (144).
+// largest and least luminance; 24 bytes) or the content light level (144;
+// 4 bytes). One of another size, or stating what no display can be, is
+// damaged. The first of each kind counts.
 void read_sei_message(uint32_t type, std::string_view p, Hdr10Metadata& found) {
-  if (type == 137 && p.size() >= 24 && !found.master_display) {
-    // Chromaticities are in steps of 0.00002: 50000 is the most there is.
-    constexpr uint32_t kMostChroma = 50000;
-    std::string text;
-    const char* labels[] = {"G", "B", "R", "WP"};
-    for (size_t k = 0; k < 4; ++k) {
-      const uint32_t x = big_endian(p, 4 * k, 2), y = big_endian(p, 4 * k + 2, 2);
-      if (x > kMostChroma || y > kMostChroma) return;
-      text += std::string(labels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+  if (type == kMasteringDisplaySei) {
+    if (p.size() != 24) {
+      found.damaged = true;
+      return;
     }
-    found.master_display =
-        text + "L(" + std::to_string(big_endian(p, 16, 4)) + "," + std::to_string(big_endian(p, 20, 4)) + ")";
-  } else if (type == 144 && p.size() >= 4 && !found.max_cll) {
-    found.max_cll = std::to_string(big_endian(p, 0, 2)) + "," + std::to_string(big_endian(p, 2, 2));
+    std::array<std::pair<uint64_t, uint64_t>, 4> points;
+    for (size_t k = 0; k < points.size(); ++k) points[k] = {big_endian(p, 4 * k, 2), big_endian(p, 4 * k + 2, 2)};
+    auto text = master_display_text(points, big_endian(p, 16, 4), big_endian(p, 20, 4));
+    if (!text) found.damaged = true;
+    else if (!found.master_display) found.master_display = std::move(text);
+  } else if (type == kLightLevelSei) {
+    if (p.size() != 4) {
+      found.damaged = true;
+      return;
+    }
+    if (!found.max_cll) found.max_cll = std::to_string(big_endian(p, 0, 2)) + "," + std::to_string(big_endian(p, 2, 2));
   }
 }
 
@@ -429,7 +465,12 @@ Hdr10Metadata hdr10_metadata_from_sei(std::string_view annex_b) {
         return true;
       };
       uint32_t type = 0, size = 0;
-      if (!varying(type) || !varying(size) || size > body.size() - at) break;
+      if (!varying(type)) break;
+      if (!varying(size) || size > body.size() - at) {
+        // The unit ends before the message does.
+        if (type == kMasteringDisplaySei || type == kLightLevelSei) found.damaged = true;
+        break;
+      }
       read_sei_message(type, std::string_view(body).substr(at, size), found);
       at += size;
     }
@@ -460,7 +501,7 @@ std::optional<Hdr10Metadata> hdr10_metadata_without_decoding(const CompressEngin
   if (n <= 0) return std::nullopt;
   bytes.resize(static_cast<size_t>(n));
   const Hdr10Metadata found = hdr10_metadata_from_sei(bytes);
-  if (!found.master_display && !found.max_cll) return std::nullopt;
+  if (!found.master_display && !found.max_cll && !found.damaged) return std::nullopt;
   return found;
 }
 
@@ -483,6 +524,7 @@ std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std
   }
   info.master_display = found->master_display;
   info.max_cll = found->max_cll;
+  info.hdr10_damaged = found->damaged;
   return std::nullopt;
 }
 

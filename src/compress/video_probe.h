@@ -52,9 +52,15 @@ struct VideoInfo {
   // encoded.
   std::optional<std::string> master_display;
   std::optional<std::string> max_cll;
+  // The first frame carries HDR10 data that cannot be read or states what
+  // no display can be: such a file is not encoded.
+  bool hdr10_damaged = false;
 
   bool operator==(const VideoInfo&) const = default;
 };
+
+// Why a file whose HDR10 data is damaged is left alone.
+inline constexpr std::string_view kHdr10Damaged = "HDR10 data of this file is damaged";
 
 // The VideoInfo of `path`, or why there is none: the runner's text when
 // ffprobe cannot start or times out, its trimmed standard error when it
@@ -73,20 +79,24 @@ std::variant<VideoInfo, std::string> probe_video_packets(const CompressEngine& e
                                                          int fd = -1);
 
 // Reads the mastering display and content light level of the first frame of
-// `info`'s chosen stream into `info`. Nothing when that worked (also when the
-// frame carries neither), else the probe's failure text. An open `fd` is
-// read as probe_video reads it. For HEVC the SEI units of the first frame
-// are copied out and read without decoding the picture; the frame is only
-// decoded when that finds nothing or cannot run.
+// `info`'s chosen stream into `info`, or marks it `hdr10_damaged`. Nothing
+// when that worked (also when the frame carries neither), else the probe's
+// failure text. An open `fd` is read as probe_video reads it. For HEVC the
+// SEI units of the first frame are copied out and read without decoding the
+// picture; the frame is only decoded when that finds nothing or cannot run.
 std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std::string_view path, VideoInfo& info,
                                                int fd = -1);
 
 // The mastering display ("G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)") and content
 // light level ("max,average") in the first frame of ffprobe's JSON frame
-// list; each absent when the frame does not carry it whole.
+// list; each absent when the frame does not carry it. A message that is
+// there but cut short, too long, unreadable or impossible (a chromaticity
+// beyond 1 or whose coordinates sum beyond 1, the least luminance not below
+// the largest, a light level beyond 16 bits) makes the whole `damaged`.
 struct Hdr10Metadata {
   std::optional<std::string> master_display;
   std::optional<std::string> max_cll;
+  bool damaged = false;
   bool operator==(const Hdr10Metadata&) const = default;
 };
 Hdr10Metadata hdr10_metadata_from_frames(std::string_view text);

@@ -189,6 +189,30 @@ TEST(CompressCommands, TwoFilesUnderOneTextAreBothLeftAlone) {
   EXPECT_EQ(hs.state().compress_listing->copy().size(), 2u);
 }
 
+// A file every run would leave alone is shown with the reason and no
+// saving, and no run may be asked for it.
+TEST(CompressCommands, AFileARunWouldSkipIsShownButNeverRun) {
+  test::TempHome h;
+  Tools tools(h);
+  tools.fake.describe_sources(
+      R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"30/1","duration":"60.0"},)"
+      R"({"codec_type":"attachment","tags":{"filename":"Be Vietnam.ttf"}}],"format":{"duration":"60.0"}})");
+  const std::string a = sparse_file(h / "Videos/a.mkv", 200'000'000).string();
+  Harness hs;
+  const json listing = value_of(hs.call("compress_list", kBalanced));
+  ASSERT_EQ(listing["candidates"].size(), 1u) << listing;
+  const json& c = listing["candidates"][0];
+  EXPECT_EQ(c["path"], a);
+  EXPECT_EQ(c["estimate"], 200'000'000);
+  EXPECT_EQ(c["saving"], 0);
+  EXPECT_EQ(c["ratio"], 0.0);
+  EXPECT_EQ(c["reason"], "MP4 cannot hold an attachment (Be Vietnam.ttf)");
+  EXPECT_TRUE(hs.state().compress_listing->copy().empty());
+  EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({a})), "not in the last listing: " + a));
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
 TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {
   test::TempHome h;
   std::optional<Tools> tools(std::in_place, h);

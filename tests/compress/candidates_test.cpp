@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "compress/candidates.h"
+#include "compress/engine.h"
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
@@ -212,6 +215,59 @@ printf '{"streams":[{"codec_type":"video","width":%s,"height":%s,"avg_frame_rate
 
   cancel = true;
   EXPECT_TRUE(list_compress_candidates(tools.engine(), roots, Level::Small, cancel, h.home()).empty());
+}
+
+// Files a run would always leave alone, found with the real ffprobe in
+// small clips padded past the size minimum: each is listed with the reason
+// and no saving, after every file that shrinks.
+TEST(ListCompressCandidates, FilesARunWouldSkipShowTheirReasonAndNoSaving) {
+  TempHome h;
+  const auto engine = find_compress_engine();
+  ASSERT_TRUE(engine) << "ffmpeg and ffprobe are installed by the set-up";
+  const fs::path videos = h / "Videos";
+  fs::create_directories(videos);
+  const fs::path base = test::make_clip(h.root() / "base.mkv", {.width = 160, .height = 120, .seconds = 4, .audio = false});
+  const fs::path font = test::write_file(h.root() / "Be Vietnam.ttf", "not really a font");
+  fs::copy_file(base, videos / "plain.mkv");
+  test::make_with_ffmpeg({"-i", base.string(), "-attach", font.string(), "-metadata:s:t",
+                          "mimetype=application/x-truetype-font", "-map", "0", "-c", "copy", (videos / "font.mkv").string()});
+  test::make_with_ffmpeg({"-i", base.string(), "-map", "0", "-c", "copy", "-timecode", "01:00:00:00",
+                          (videos / "camera.mov").string()});
+  const auto hdr10 = [&](const char* name, const std::string& display) {
+    test::make_clip(videos / name, {.width = 160, .height = 120, .seconds = 4, .audio = false, .hdr = true,
+                                    .mastering = true, .master_display = display});
+  };
+  hdr10("dim.mp4", "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(65537,4294902783)");
+  hdr10("white.mp4", "G(13250,34500)B(7500,3000)R(34000,16000)WP(50000,50000)L(10000000,1)");
+  hdr10("fine.mp4", std::string(test::kMasterDisplay));
+  for (const auto& e : fs::directory_iterator(videos)) fs::resize_file(e.path(), kBigVideo);
+
+  std::atomic<bool> cancel{false};
+  const auto found = list_compress_candidates(*engine, {videos}, Level::Balanced, cancel, h.home());
+  std::map<std::string, std::optional<std::string>> reasons;
+  for (const auto& c : found) reasons[c.name] = c.reason;
+  const std::string damaged(kHdr10Damaged);
+  EXPECT_EQ(reasons, (std::map<std::string, std::optional<std::string>>{
+                         {"plain.mkv", std::nullopt},
+                         {"fine.mp4", std::nullopt},
+                         {"font.mkv", "MP4 cannot hold an attachment (Be Vietnam.ttf)"},
+                         {"camera.mov", "MP4 cannot hold a data track (tmcd)"},
+                         {"dim.mp4", damaged},
+                         {"white.mp4", damaged}}));
+  bool reasons_begun = false;
+  for (const auto& c : found) {
+    if (!c.reason) {
+      EXPECT_FALSE(reasons_begun) << c.name << " after a file a run would skip";
+      EXPECT_GT(c.saving, 0u) << c.name;
+      continue;
+    }
+    reasons_begun = true;
+    EXPECT_EQ(c.size, kBigVideo) << c.name;
+    EXPECT_EQ(c.estimate, kBigVideo) << c.name;
+    EXPECT_EQ(c.saving, 0u) << c.name;
+    EXPECT_EQ(c.ratio, 0.0) << c.name;
+    EXPECT_EQ(c.width, 160u) << c.name;
+  }
 }
 
 }  // namespace

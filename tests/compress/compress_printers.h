@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "compress/encode_outcome.h"
+#include "compress/video_probe.h"
 
 namespace clarn {
 
@@ -12,6 +13,11 @@ inline void PrintTo(const EncodeOutcome& o, std::ostream* os) {
   if (!o.reason.empty()) *os << " \"" << o.reason << "\"";
   if (o.size) *os << " " << o.size->first << "x" << o.size->second;
   if (o.frames) *os << " " << *o.frames << " frames";
+}
+
+inline void PrintTo(const Hdr10Metadata& m, std::ostream* os) {
+  *os << "{" << m.master_display.value_or("-") << " " << m.max_cll.value_or("-") << (m.damaged ? " damaged" : "")
+      << "}";
 }
 
 }  // namespace clarn

@@ -32,7 +32,11 @@ TEST(CompressRecords, JsonKeysInTheirOrder) {
             "{\"path\":\"/home/u/Videos/a\xEF\xBF\xBD.mov\",\"name\":\"a\xEF\xBF\xBD.mov\",\"folder\":\"~/Videos\","
             "\"kind\":\"video\",\"size\":300000000,\"width\":3840,\"height\":2160,\"duration\":12.5,"
             "\"estimate\":100000000,\"saving\":200000000,\"ratio\":0.6666666666666666,\"hdr\":true,"
-            "\"modified\":1700000000.25}");
+            "\"modified\":1700000000.25,\"reason\":null}");
+  // A file a run would skip: the reason, after every other key.
+  c.reason = "MP4 cannot hold an attachment (font\xFF.ttf)";
+  EXPECT_EQ(dump_compact(to_json(c)).substr(dump_compact(to_json(c)).find("\"modified\"")),
+            "\"modified\":1700000000.25,\"reason\":\"MP4 cannot hold an attachment (font\xEF\xBF\xBD.ttf)\"}");
   MediaCandidate photo;
   photo.kind = MediaKind::Photo;
   const json p = to_json(photo);

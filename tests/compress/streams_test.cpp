@@ -70,6 +70,8 @@ CompressEngine logging_probe(const fs::path& dir, const fs::path& log) {
   return {real.ffmpeg, script.string()};
 }
 
+bool is_frame_times_read(const std::string& call) { return call.find("packet=pts,flags") != std::string::npos; }
+
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
   std::istringstream in(test::read_file(file));
@@ -159,10 +161,12 @@ TEST_P(CompressStreamsKept, EverySoundAndSubtitleTrackIsKeptWithItsTags) {
   EXPECT_EQ(tag_of(described["chapters"][0], "title"), "Opening");
   EXPECT_EQ(tag_of(described["format"], "title"), "Trip to Hue");
 
-  // A source that is not HDR10 is probed once, and the new file once.
+  // A source that is not HDR10 is probed once, and the new file once; the
+  // frame times of each are read once, without decoding.
   const auto calls = lines_of(log);
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 4u);
   for (const auto& call : calls) EXPECT_EQ(call.find("-show_frames"), std::string::npos) << call;
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), is_frame_times_read), 2);
 }
 
 const TrackedSource kTrackedSources[] = {
@@ -255,6 +259,20 @@ const SkipCase kSkipCases[] = {
                                "-map", "0", "-c", "copy", out.string()});
      },
      "MP4 cannot hold a cover picture (gif)"},
+    // HDR10 data that states what no display can be is neither passed on
+    // nor dropped.
+    {"a least luminance above the largest", "dim.mp4",
+     [](const fs::path&, const fs::path& out) {
+       test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
+                             .master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(65537,4294902783)"});
+     },
+     std::string(kHdr10Damaged)},
+    {"a white point at (1, 1)", "white.mp4",
+     [](const fs::path&, const fs::path& out) {
+       test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
+                             .master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(50000,50000)L(10000000,1)"});
+     },
+     std::string(kHdr10Damaged)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tracks, CompressStreamsSkip, ::testing::ValuesIn(kSkipCases), test::ParamNameOf());
@@ -287,33 +305,45 @@ TEST(CompressStreams, ACoverPictureGoesAlongAsItIs) {
   }
 }
 
-// Times of the packets of a file's first video stream, sorted, counted from
-// the first.
+// Times of the frames a file's first video stream shows, sorted, counted
+// from the first: packets the container never shows are left out.
 std::vector<double> frame_times(const fs::path& path) {
-  const json packets = probe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"});
+  const json packets = probe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,flags"});
   std::vector<double> times;
-  for (const auto& p : packets["packets"]) times.push_back(std::stod(p["pts_time"].get<std::string>()));
+  for (const auto& p : packets["packets"])
+    if (p["flags"].get<std::string>().find('D') == std::string::npos)
+      times.push_back(std::stod(p["pts_time"].get<std::string>()));
   std::sort(times.begin(), times.end());
   const double first = times.empty() ? 0 : times.front();
   for (double& t : times) t -= first;
   return times;
 }
 
+// Five seconds each at 30, 20 and 60 frames a second: 550 frames whose rate
+// ffprobe guesses as 30, so an encoder counting in thirtieths of a second
+// would move the frames of the 20 and 60 frames a second parts and put two
+// at one time. Its rate averages 37, under the encoder's cap of 60.
+fs::path make_phone_clip(const fs::path& path) {
+  test::make_variable_rate_clip(path, {30, 20, 60}, "2", 5);
+  const json stream = probe(path, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"});
+  EXPECT_EQ(stream["streams"][0]["r_frame_rate"], "30/1");
+  return path;
+}
+
 TEST(CompressStreams, AVariableRateClipKeepsEveryFrameAtItsTime) {
   TempHome h;
-  // A second each at 30, 20 and 60 frames a second. Its rate averages 37,
-  // under the encoder's cap of 60 for the bit rate; the frames pass through
-  // as they are whatever the cap.
-  const fs::path source = test::make_variable_rate_clip(h / "Videos/phone.mp4", {30, 20, 60}, "1");
+  const fs::path source = make_phone_clip(h / "Videos/phone.mp4");
   const auto source_times = frame_times(source);
-  ASSERT_GE(source_times.size(), 109u);
+  // The last frame's packet lies past the file's end: it is never shown.
+  ASSERT_GE(source_times.size(), 549u);
 
   const CompressResult r = compress(real_engine(), source, Level::Balanced);
   ASSERT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
   const auto made_times = frame_times(h / "Videos/phone.mp4");
   ASSERT_EQ(made_times.size(), source_times.size());
   for (size_t i = 0; i < made_times.size(); ++i)
-    EXPECT_NEAR(made_times[i], source_times[i], 0.002) << "frame " << i;
+    EXPECT_NEAR(made_times[i], source_times[i], 0.0001) << "frame " << i;
+  EXPECT_EQ(std::adjacent_find(made_times.begin(), made_times.end()), made_times.end());
 }
 
 // The mastering display and light level side data of a file's first frame.
@@ -345,7 +375,8 @@ TEST(CompressStreams, AnHdr10ClipKeepsItsMasteringData) {
   // the encoder: no probe decodes its first frame, so the probes are those
   // of any other source.
   const auto calls = lines_of(log);
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), is_frame_times_read), 2);
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) { return c.find("-show_frames") != std::string::npos; }),
             0);
@@ -357,6 +388,8 @@ struct LyingEncoder {
   std::string argument_from;
   std::string argument_to;
   std::string reason;  // a regular expression
+  std::string file = "trip.mkv";
+  std::function<fs::path(const fs::path&)> make = make_tracked_mkv;
 };
 
 void PrintTo(const LyingEncoder& c, std::ostream* os) { *os << c.name; }
@@ -374,14 +407,14 @@ TEST_P(CompressStreamsVerify, ANewFileThatLostSomethingIsRefused) {
       "#!/bin/sh\nfor a; do\n  shift\n  [ \"$a\" = '" + c.argument_from + "' ] && a='" + c.argument_to +
           "'\n  set -- \"$@\" \"$a\"\ndone\n'" + real.ffmpeg + "' \"$@\" || exit\nfor out; do :; done\n" + c.script +
           "\nexit 0\n");
-  const fs::path source = make_tracked_mkv(h / "Videos/trip.mkv");
+  const fs::path source = c.make(h / "Videos" / c.file);
   const std::string bytes = test::read_file(source);
 
   const CompressResult r = compress({stand_in.string(), real.ffprobe}, source, Level::Balanced);
   EXPECT_EQ(r.status, CompressStatus::Failed);
   EXPECT_TRUE(std::regex_match(r.reason.value_or(""), std::regex(c.reason))) << r.reason.value_or("");
   EXPECT_EQ(r.new_path, std::nullopt);
-  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"trip.mkv"});
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{c.file});
   EXPECT_EQ(test::read_file(source), bytes);
   EXPECT_TRUE(trash_is_empty(h));
 }
@@ -392,6 +425,9 @@ const LyingEncoder kLyingEncoders[] = {
      "verify: video packets [0-9]+ vs 60 encoded"},
     {"drops the second sound track", "", "0:a?", "0:a:0?", "verify: audio tracks 1 vs 2"},
     {"keeps one subtitle track", "", "0:s?", "0:s:0?", "verify: subtitle tracks 1 vs 3"},
+    // Every frame is still there, but counted in thirtieths of a second.
+    {"moves frames of a variable rate", "", "-1", "1/30", "verify: frame times differ", "phone.mp4",
+     make_phone_clip},
 };
 
 INSTANTIATE_TEST_SUITE_P(StandIns, CompressStreamsVerify, ::testing::ValuesIn(kLyingEncoders), test::ParamNameOf());

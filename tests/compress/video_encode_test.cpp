@@ -52,7 +52,7 @@ TEST(FfmpegArgs, TheWholeListForAFullHdSource) {
                                 video(1920, 1080, 30, 20e6), 50'000'000);
   const std::vector<std::string> expected = {
       "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-noautorotate", "-i", "/in/clip.mov",
-      "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough",
+      "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-fps_mode", "passthrough", "-enc_time_base:v:0", "-1",
       "-filter:v:0", "format=yuv420p", "-c:v:0", "libx265", "-preset", "medium",
       "-tag:v:0", "hvc1", "-b:v", "3110400", "-maxrate", "4665600", "-bufsize", "6220800",
       "-x265-params", "log-level=error", "-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags",
@@ -124,6 +124,7 @@ TEST(FfmpegArgs, SizesRatesColoursAndSoundFromTheSource) {
     EXPECT_NE(std::find(args.begin(), args.end(), "0:a?"), args.end()) << c.name;
     EXPECT_NE(std::find(args.begin(), args.end(), "0:s?"), args.end()) << c.name;
     EXPECT_EQ(option(args, "-fps_mode"), "passthrough") << c.name;
+    EXPECT_EQ(option(args, "-enc_time_base:v:0"), "-1") << c.name;
     EXPECT_EQ(args.back(), "out.mp4") << c.name;
   }
 }

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cmath>
 #include <tuple>
 
 #include "base/system_calls.h"
+#include "compress_printers.h"
 #include "media_fixture.h"
 #include "test_support.h"
 
@@ -234,6 +236,8 @@ TEST(NotCarriedReason, NamesTheFirstThreeTracks) {
             "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more");
 }
 
+const Hdr10Metadata kDamaged{std::nullopt, std::nullopt, true};
+
 TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotation) {
   const std::string mastering =
       R"({"side_data_type":"Mastering display metadata","red_x":"34000/50000","red_y":"16000/50000",)"
@@ -242,10 +246,13 @@ TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotatio
       R"("max_luminance":"10000000/10000"})";
   const std::string light = R"({"side_data_type":"Content light level metadata","max_content":1000,"max_average":400})";
   const auto frames = [](const std::string& list) { return R"({"frames":[{"side_data_list":[)" + list + "]}]}"; };
-  const auto with = [&](const std::string& from, const std::string& to) {
+  const auto with = [&](std::vector<std::pair<std::string, std::string>> changes) {
     std::string text = mastering;
-    text.replace(text.find(from), from.size(), to);
+    for (const auto& [from, to] : changes) text.replace(text.find(from), from.size(), to);
     return text;
+  };
+  const auto damaged_with = [&](std::string_view from, std::string_view to) {
+    return frames(with({{std::string(from), std::string(to)}}) + "," + light);
   };
   const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
   struct Case {
@@ -258,27 +265,100 @@ TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotatio
       {"other side data around them",
        frames(R"({"side_data_type":"H.26[45] User Data Unregistered SEI message"},)" + light + "," + mastering),
        {display, "1000,400"}},
-      {"other denominators", frames(with(R"("red_x":"34000/50000")", R"("red_x":"17/25")") + "," +
+      {"other denominators", frames(with({{R"("red_x":"34000/50000")", R"("red_x":"17/25")"}}) + "," +
                                     R"({"side_data_type":"Content light level metadata","max_content":0,"max_average":0})"),
        {display, "0,0"}},
-      {"a missing coordinate", frames(with(R"("blue_y":"3000/50000",)", "")), {}},
-      {"a coordinate past 1", frames(with(R"("red_x":"34000/50000")", R"("red_x":"60000/50000")")), {}},
-      {"a zero denominator", frames(with(R"("red_x":"34000/50000")", R"("red_x":"1/0")")), {}},
-      {"a negative coordinate", frames(with(R"("red_x":"34000/50000")", R"("red_x":"-1/50000")")), {}},
-      {"no number", frames(with(R"("min_luminance":"1/10000")", R"("min_luminance":"nan/1")")), {}},
-      {"light levels as text", frames(R"({"side_data_type":"Content light level metadata","max_content":"1000","max_average":400})"), {}},
-      {"light level past 16 bits", frames(R"({"side_data_type":"Content light level metadata","max_content":70000,"max_average":400})"), {}},
+      {"a chromaticity on the edge, a least luminance of 0",
+       frames(with({{R"("white_point_x":"15635/50000")", R"("white_point_x":"25000/50000")"},
+                    {R"("white_point_y":"16450/50000")", R"("white_point_y":"25000/50000")"},
+                    {R"("min_luminance":"1/10000")", R"("min_luminance":"0/10000")"}})),
+       {"G(13250,34500)B(7500,3000)R(34000,16000)WP(25000,25000)L(10000000,0)", std::nullopt}},
+      // Each that is there but cannot be read whole, or states what no
+      // display can be, damages the whole.
+      {"a missing coordinate", damaged_with(R"("blue_y":"3000/50000",)", ""), kDamaged},
+      {"luminance without primaries",
+       frames(R"({"side_data_type":"Mastering display metadata","min_luminance":"1/10000","max_luminance":"10000000/10000"})"),
+       kDamaged},
+      {"a coordinate past 1", damaged_with(R"("red_x":"34000/50000")", R"("red_x":"60000/50000")"), kDamaged},
+      {"a white point at (1, 1)",
+       frames(with({{R"("white_point_x":"15635/50000")", R"("white_point_x":"50000/50000")"},
+                    {R"("white_point_y":"16450/50000")", R"("white_point_y":"50000/50000")"}})),
+       kDamaged},
+      {"coordinates summing past 1", damaged_with(R"("red_y":"16000/50000")", R"("red_y":"16001/50000")"), kDamaged},
+      {"a zero denominator", damaged_with(R"("red_x":"34000/50000")", R"("red_x":"1/0")"), kDamaged},
+      {"a negative coordinate", damaged_with(R"("red_x":"34000/50000")", R"("red_x":"-1/50000")"), kDamaged},
+      {"no number", damaged_with(R"("min_luminance":"1/10000")", R"("min_luminance":"nan/1")"), kDamaged},
+      {"the least luminance above the largest",
+       frames(with({{R"("min_luminance":"1/10000")", R"("min_luminance":"4294902783/10000")"},
+                    {R"("max_luminance":"10000000/10000")", R"("max_luminance":"65537/10000")"}})),
+       kDamaged},
+      {"the least luminance past 31 bits, as the decoder gives it",
+       damaged_with(R"("min_luminance":"1/10000")", R"("min_luminance":"-64513/10000")"), kDamaged},
+      {"the least luminance equal to the largest",
+       damaged_with(R"("min_luminance":"1/10000")", R"("min_luminance":"10000000/10000")"), kDamaged},
+      {"the largest luminance past 32 bits",
+       damaged_with(R"("max_luminance":"10000000/10000")", R"("max_luminance":"4294967296/10000")"), kDamaged},
+      {"light levels as text",
+       frames(mastering + R"(,{"side_data_type":"Content light level metadata","max_content":"1000","max_average":400})"),
+       kDamaged},
+      {"light level past 16 bits",
+       frames(R"({"side_data_type":"Content light level metadata","max_content":70000,"max_average":400})"), kDamaged},
+      {"a damaged copy after a good one", frames(mastering + "," + with({{R"("red_x":"34000/50000")", R"("red_x":"1/0")"}})),
+       {display, std::nullopt, true}},
       {"only the first frame counts", R"({"frames":[{},{"side_data_list":[)" + light + "]}]}", {}},
       {"no frames", R"({"frames":[]})", {}},
       {"not JSON", "Mastering display metadata", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(hdr10_metadata_from_frames(c.text), c.want) << c.name;
+  for (const auto& c : cases) {
+    const Hdr10Metadata got = hdr10_metadata_from_frames(c.text);
+    if (c.want.damaged) EXPECT_TRUE(got.damaged) << c.name;
+    else EXPECT_EQ(got, c.want) << c.name;
+  }
 }
+
+// An HEVC prefix SEI unit in Annex B form holding one message, with the
+// emulation-prevention bytes its payload needs.
+std::string sei_unit(int type, const std::string& payload, bool four_byte_start = false) {
+  std::string body;
+  for (int t = type; t >= 0; t -= 255) body.push_back(static_cast<char>(t >= 255 ? 0xFF : t));
+  for (int n = static_cast<int>(payload.size()); n >= 0; n -= 255) body.push_back(static_cast<char>(n >= 255 ? 0xFF : n));
+  body += payload;
+  body.push_back(static_cast<char>(0x80));
+  std::string unit = four_byte_start ? std::string("\0\0\0\1", 4) : std::string("\0\0\1", 3);
+  unit += "\x4E\x01";
+  int zeros = 0;
+  for (const char c : body) {
+    if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
+      unit.push_back(3);
+      zeros = 0;
+    }
+    unit.push_back(c);
+    zeros = c == 0 ? zeros + 1 : 0;
+  }
+  return unit;
+}
+
+std::string be(uint64_t v, int bytes) {
+  std::string out;
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  return out;
+}
+
+// A mastering display colour volume payload: green, blue, red, white
+// point, the largest and the least luminance.
+std::string mastering_payload(std::array<std::pair<uint16_t, uint16_t>, 4> points, uint32_t most, uint32_t least) {
+  std::string p;
+  for (const auto& [x, y] : points) p += be(x, 2) + be(y, 2);
+  return p + be(most, 4) + be(least, 4);
+}
+
+constexpr std::array<std::pair<uint16_t, uint16_t>, 4> kPoints = {
+    std::pair<uint16_t, uint16_t>{13250, 34500}, {7500, 3000}, {34000, 16000}, {15635, 16450}};
 
 // The SEI units of an HEVC stream's first frame, as x265 wrote them for a
 // clip with mastering display G(13250,34500)B(7500,3000)R(34000,16000)
 // WP(15635,16450)L(10000000,1) and light levels 1000,400 (the least
-// luminance's zeros carry an emulation-prevention byte).
+// luminance's zeros carry an emulation-prevention byte), and crafted ones.
 TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
   const auto bytes = [](std::initializer_list<int> list) {
     std::string out;
@@ -289,6 +369,8 @@ TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
   const std::string mastering =
       bytes({0, 0, 0, 1, 0x4E, 0x01, 0x89, 0x18, 0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0,
              0x3E, 0x80, 0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x03, 0x00, 0x01, 0x80});
+  ASSERT_EQ(sei_unit(137, mastering_payload(kPoints, 10'000'000, 1), true), mastering);
+  ASSERT_EQ(sei_unit(144, be(1000, 2) + be(400, 2), true), light);
   // A user-data SEI (type 5) as x265 writes its version text.
   const std::string user_data = bytes({0, 0, 1, 0x4E, 0x01, 0x05, 0x04, 0x2C, 0xA2, 0xDE, 0x09, 0x80});
   const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
@@ -298,6 +380,12 @@ TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
   past_one[12] = static_cast<char>(0xC4);  // blue x 50252: beyond 1.0
   std::string suffix_unit = light;
   suffix_unit[4] = 0x50;  // type 40: a suffix SEI, not read
+  const auto points_with = [](size_t k, uint16_t x, uint16_t y) {
+    auto points = kPoints;
+    points[k] = {x, y};
+    return points;
+  };
+  const std::string good = mastering_payload(kPoints, 10'000'000, 1);
   struct Case {
     const char* name;
     std::string stream;
@@ -308,14 +396,38 @@ TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
       {"other messages around them", user_data + mastering + user_data + light, {display, "1000,400"}},
       {"the first of each counts", mastering + light + bytes({0, 0, 1, 0x4E, 0x01, 0x90, 0x04, 0, 1, 0, 2, 0x80}),
        {display, "1000,400"}},
-      {"a payload cut short", cut + light, {std::nullopt, "1000,400"}},
-      {"a coordinate past 1", past_one, {}},
+      {"a chromaticity on the edge, a least luminance of 0",
+       sei_unit(137, mastering_payload(points_with(3, 25000, 25000), 10'000'000, 0)),
+       {"G(13250,34500)B(7500,3000)R(34000,16000)WP(25000,25000)L(10000000,0)", std::nullopt}},
       {"a suffix unit", suffix_unit, {}},
-      {"a size beyond the unit", bytes({0, 0, 1, 0x4E, 0x01, 0x90, 0xFF, 0xFF, 0x10, 0x80}), {}},
+      {"another message cut short", bytes({0, 0, 1, 0x4E, 0x01, 0x05, 0x20, 0x2C, 0x80}) + light,
+       {std::nullopt, "1000,400"}},
       {"only start codes", bytes({0, 0, 1, 0, 0, 1}), {}},
       {"nothing", "", {}},
+      // Each that is there but cannot be read whole, or states what no
+      // display can be, damages the whole.
+      {"a payload cut short", cut + light, kDamaged},
+      {"a display message too long", sei_unit(137, good + std::string(1, '\x01')) + light, kDamaged},
+      {"a display message too short", sei_unit(137, good.substr(0, 23)), kDamaged},
+      {"a light level message too long", mastering + sei_unit(144, be(1000, 2) + be(400, 2) + "\x01"), kDamaged},
+      {"a light level message too short", mastering + sei_unit(144, be(1000, 2)), kDamaged},
+      {"a light level size beyond the unit", bytes({0, 0, 1, 0x4E, 0x01, 0x90, 0xFF, 0xFF, 0x10, 0x80}), kDamaged},
+      {"a coordinate past 1", past_one, kDamaged},
+      {"a white point at (1, 1)", sei_unit(137, mastering_payload(points_with(3, 50000, 50000), 10'000'000, 1)),
+       kDamaged},
+      {"coordinates summing past 1", sei_unit(137, mastering_payload(points_with(2, 34000, 16001), 10'000'000, 1)),
+       kDamaged},
+      {"the least luminance above the largest", sei_unit(137, mastering_payload(kPoints, 65537, 4294902783u)),
+       kDamaged},
+      {"the least luminance equal to the largest", sei_unit(137, mastering_payload(kPoints, 50, 50)), kDamaged},
+      {"a damaged copy after a good one",
+       mastering + sei_unit(137, mastering_payload(kPoints, 1, 2)), {display, std::nullopt, true}},
   };
-  for (const auto& c : cases) EXPECT_EQ(hdr10_metadata_from_sei(c.stream), c.want) << c.name;
+  for (const auto& c : cases) {
+    const Hdr10Metadata got = hdr10_metadata_from_sei(c.stream);
+    if (c.want.damaged) EXPECT_TRUE(got.damaged) << c.name;
+    else EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 TEST(JsonValueAsF64, NumbersAndDecimalTexts) {
@@ -407,6 +519,41 @@ TEST(ReadHdr10Metadata, RealHevcClipsWithAndWithoutMasteringData) {
       EXPECT_EQ(info.master_display, display) << clip << " " << by_descriptor;
       EXPECT_EQ(info.max_cll, light) << clip << " " << by_descriptor;
     }
+  }
+}
+
+// SEI units that say the HDR10 data is damaged settle it: the first frame
+// is not decoded, whose decoder would pass over a message cut short and
+// find nothing. Units that hold none send it to the decoder.
+TEST(ReadHdr10Metadata, DamagedSeiUnitsAreNotDecodedAgain) {
+  TempDir dir;
+  const auto units = dir / "units";
+  const auto frames = dir / "frames.log";
+  // The encoder writes the units file into the file it is given last; the
+  // probe notes each decoding of a frame and finds no side data.
+  const auto ffmpeg = write_script(dir / "ffmpeg", "#!/bin/sh\nfor out; do :; done\ncat '" + units.string() +
+                                                        "' > \"$out\"\n");
+  const auto ffprobe = write_script(dir / "ffprobe", "#!/bin/sh\necho \"$*\" >> '" + frames.string() +
+                                                          "'\necho '{\"frames\":[{\"side_data_list\":[]}]}'\n");
+  const CompressEngine engine{ffmpeg.string(), ffprobe.string()};
+  const std::string cut = sei_unit(137, mastering_payload(kPoints, 10'000'000, 1)).substr(0, 20);
+  struct Case {
+    const char* name;
+    std::string units;
+    bool damaged;
+    bool decoded;
+  };
+  for (const auto& c : {Case{"a display message cut short", cut, true, false},
+                        Case{"a light level message too long", sei_unit(144, be(1, 2) + be(2, 2) + "\x01"), true, false},
+                        Case{"no HDR10 message", sei_unit(5, "x265"), false, true}}) {
+    write_file(units, c.units);
+    std::filesystem::remove(frames);
+    VideoInfo info;
+    info.codec = "hevc";
+    EXPECT_EQ(read_hdr10_metadata(engine, "/videos/a.mp4", info), std::nullopt) << c.name;
+    EXPECT_EQ(info.hdr10_damaged, c.damaged) << c.name;
+    EXPECT_EQ(info.master_display, std::nullopt) << c.name;
+    EXPECT_EQ(std::filesystem::exists(frames), c.decoded) << c.name;
   }
 }
 

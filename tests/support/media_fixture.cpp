@@ -78,7 +78,7 @@ fs::path make_clip(const fs::path& path, const ClipSpec& spec) {
     std::string params = "log-level=error";
     if (spec.quality == "1") params += ":lossless=1";
     if (spec.mastering)
-      params += ":hdr10=1:master-display=" + std::string(kMasterDisplay) + ":max-cll=" + std::string(kMaxCll);
+      params += ":hdr10=1:master-display=" + spec.master_display + ":max-cll=" + std::string(kMaxCll);
     args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", params,
                              "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
   } else {
@@ -97,12 +97,13 @@ fs::path make_clip(const fs::path& path, const ClipSpec& spec) {
 
 void make_with_ffmpeg(const std::vector<std::string>& args) { run_ffmpeg_or_throw(args); }
 
-fs::path make_variable_rate_clip(const fs::path& path, const std::vector<int>& rates, const std::string& quality) {
+fs::path make_variable_rate_clip(const fs::path& path, const std::vector<int>& rates, const std::string& quality,
+                                 int seconds) {
   fs::create_directories(path.parent_path());
   std::string graph, inputs;
   for (size_t i = 0; i < rates.size(); ++i) {
     const std::string label = "[p" + std::to_string(i) + "]";
-    graph += "testsrc2=size=160x120:rate=" + std::to_string(rates[i]) + ":duration=1,settb=1/1000" + label + ";";
+    graph += "testsrc2=size=160x120:rate=" + std::to_string(rates[i]) + ":duration=" + std::to_string(seconds) + ",settb=1/1000" + label + ";";
     inputs += label;
   }
   graph += inputs + "concat=n=" + std::to_string(rates.size()) + ":v=1:a=0,settb=1/1000[v]";

@@ -15,6 +15,11 @@ namespace clarn::test {
 
 namespace fs = std::filesystem;
 
+// The mastering display and light levels an HDR10 clip is made with, in the
+// encoder's notation.
+inline constexpr std::string_view kMasterDisplay = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+inline constexpr std::string_view kMaxCll = "1000,400";
+
 struct ClipSpec {
   int width = 320;
   int height = 240;
@@ -23,23 +28,20 @@ struct ClipSpec {
   bool audio = true;
   bool hdr = false;       // 10-bit HEVC tagged BT.2020 / PQ
   bool mastering = false;  // HDR10's mastering display and light levels too
+  std::string master_display = std::string(kMasterDisplay);  // as the encoder writes it, possibly impossible
   int rotate = 0;         // a display rotation written into the stream
   // mpeg4's -q:v: 1 makes a big file cheaply; for HDR, 1 makes it lossless.
   std::string quality = "2";
 };
 
-// The mastering display and light levels an HDR10 clip is made with, in the
-// encoder's notation.
-inline constexpr std::string_view kMasterDisplay = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
-inline constexpr std::string_view kMaxCll = "1000,400";
-
 // Writes a clip (container from the extension) and returns its path.
 fs::path make_clip(const fs::path& path, const ClipSpec& spec = {});
 // Runs ffmpeg (quiet, overwriting) with `args` to make a test file.
 void make_with_ffmpeg(const std::vector<std::string>& args);
-// A silent clip whose frame rate changes: one second at each of `rates`,
+// A silent clip whose frame rate changes: `seconds` at each of `rates`,
 // its frames keeping their own times.
-fs::path make_variable_rate_clip(const fs::path& path, const std::vector<int>& rates, const std::string& quality = "2");
+fs::path make_variable_rate_clip(const fs::path& path, const std::vector<int>& rates, const std::string& quality = "2",
+                                 int seconds = 1);
 // A sound-only file.
 fs::path make_audio_only(const fs::path& path, double seconds = 1);
 

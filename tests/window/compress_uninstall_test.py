@@ -240,6 +240,36 @@ class CompressAndUninstallTest(unittest.TestCase):
         page.press(d, ".dialog-actions .btn-primary")
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
 
+    def test_compress_shows_a_file_it_must_leave_alone(self):
+        """A film with a font attachment, made heavy by zeros after its end
+        (no reader looks there): listed with the reason, no saving and no
+        box to tick."""
+        d = self.driver
+        film = os.path.join(self.session.home, "Videos/concert.mkv")
+        font = os.path.join(os.path.dirname(self.session.home), "Be Vietnam.ttf")
+        with open(font, "w") as f:
+            f.write("not really a font")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-attach", font,
+               "-metadata:s:t", "mimetype=application/x-truetype-font", "-c:v", "mpeg4", film)
+        os.truncate(film, 200 * MB)
+        try:
+            page.open_view(d, "Compress")
+            page.wait_for(d, "return !document.querySelector('[data-testid=compress-refresh]').disabled")
+            page.press(d, "[data-testid=compress-refresh]")
+            page.wait_for(d, "return !!document.querySelector(arguments[0]);", row(film, ".media-reason"))
+            self.assertEqual(page.text_of(d, row(film, ".media-reason")),
+                             "MP4 cannot hold an attachment (Be Vietnam.ttf)")
+            self.assertEqual(page.text_of(d, row(film, ".left-alone-chip")), "Cannot be compressed")
+            self.assertEqual(page.text_of(d, row(film, ".media-sizes")), "190.7 MB")
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, row(film, ".saving-chip")), [])
+            self.assertTrue(d.execute_script("return document.querySelector(arguments[0]).disabled;", row(film, "input")))
+            page.press(d, row(film, ".media-name"))
+            self.assertFalse(d.execute_script("return document.querySelector(arguments[0]).checked;", row(film, "input")))
+            self.assertEqual(rows(d)[-1], film)
+            page.shoot(d, "compress-left-alone")
+        finally:
+            os.remove(film)
+
 
 if __name__ == "__main__":
     page.main()

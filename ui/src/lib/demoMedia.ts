@@ -80,6 +80,7 @@ export function compressHandlers(ctx: DemoContext): Handlers {
       ratio: (m.size - estimate) / m.size,
       hdr: m.hdr,
       modified: Date.now() / 1000 - 90 * DAY,
+      reason: null,
     };
   };
   return {

@@ -438,6 +438,9 @@ export interface MediaCandidate {
   duration: number;
   hdr: boolean;
   modified: number | null;
+  // Why every run would leave the file alone (its estimate is then its
+  // size, its saving and ratio 0); null for a file a run may compress.
+  reason: string | null;
 }
 
 export interface CompressListing {

@@ -223,6 +223,7 @@ export function candidate(name: string, over: Partial<MediaCandidate> = {}): Med
     ratio: (size - estimate) / size,
     hdr: false,
     modified: 1_700_000_000,
+    reason: null,
     ...over,
   };
 }

@@ -92,6 +92,55 @@ describe('compress view', () => {
     expect(b.tracked()).toContainEqual({ name: 'compress_list', params: { compress_level: 'balanced' } });
   });
 
+  it('draws a file every run would leave alone with its reason and size, as text, and no box to tick', async () => {
+    const font = candidate('concert.mkv', {
+      size: 3 * GiB,
+      estimate: 3 * GiB,
+      saving: 0,
+      ratio: 0,
+      width: 1920,
+      height: 1080,
+      duration: 65,
+      reason: `MP4 cannot hold an attachment (${HOSTILE})`,
+    });
+    const b = new FakeBackend().on('compress_list', () => mediaListing([wedding, font])).on('reveal', () => null);
+    await openCompress(b);
+    const [, f] = rows();
+    expect(f.querySelector('.media-name')?.textContent).toBe('concert.mkv');
+    expect(f.querySelector('.media-reason')?.textContent).toBe(`MP4 cannot hold an attachment (${HOSTILE})`);
+    expect(f.querySelector('img')).toBeNull();
+    expect(f.querySelector('.left-alone-chip')?.textContent).toBe('Cannot be compressed');
+    expect(f.querySelector('.saving-chip')).toBeNull();
+    expect(f.querySelector('.media-sizes')?.textContent).toBe('3.0 GB');
+    expect(f.querySelector('.media-dims')?.textContent).toBe('1920×1080 · 1:05');
+    const box = f.querySelector('input') as HTMLInputElement;
+    expect([box.disabled, box.checked]).toEqual([true, false]);
+    await press(f.querySelector('.media-body')!);
+    expect(box.checked).toBe(false);
+    // Neither the selection, its totals nor the all box count it.
+    const all = screen.getByTestId('compress-select-all') as HTMLInputElement;
+    expect([all.checked, all.indeterminate]).toEqual([true, false]);
+    expect(screen.getByTestId('compress-selection').textContent).toBe('1 selected · 10.0 GB');
+    expect(screen.getByTestId('compress-run').textContent).toBe('Compress 1 · save ~7.0 GB');
+    await press(all);
+    await press(all);
+    expect(screen.getByTestId('compress-selection').textContent).toBe('1 selected · 10.0 GB');
+    expect(box.checked).toBe(false);
+    // Its folder still reveals it.
+    await press(within(f).getByRole('button', { name: '~/Videos' }));
+    expect(b.calls.find((c) => c.cmd === 'reveal')?.args).toEqual({ path: font.path });
+
+    // A listing of nothing else: nothing to select, nothing to run.
+    b.on('compress_list', () => mediaListing([font]));
+    await press(screen.getByTestId('compress-refresh'));
+    expect(rows()).toHaveLength(1);
+    expect(screen.queryByTestId('compress-empty')).toBeNull();
+    expect((screen.getByTestId('compress-select-all') as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByTestId('compress-selection').textContent).toBe('Nothing selected');
+    const run = screen.getByTestId('compress-run') as HTMLButtonElement;
+    expect([run.textContent, run.disabled]).toEqual(['Select files to compress', true]);
+  });
+
   it('says when nothing is heavy enough, and when the engine is missing', async () => {
     const b = new FakeBackend().on('compress_list', () => mediaListing([], { roots: [] }));
     await openCompress(b);

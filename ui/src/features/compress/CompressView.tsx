@@ -13,6 +13,7 @@ import {
   resultTexts,
   resultWarns,
   rootsText,
+  runnable,
   selectionTotals,
   trashNameKey,
   type CompressState,
@@ -164,9 +165,9 @@ export function CompressView() {
 function Toolbar(props: { store: CompressStore; state: CompressState }) {
   const { t } = useShell();
   const s = props.state;
-  const candidates = s.listing?.candidates ?? [];
+  const selectable = (s.listing?.candidates ?? []).filter(runnable).length;
   const picked = selectionTotals(chosen(s));
-  const all = picked.n === candidates.length && picked.n > 0;
+  const all = picked.n === selectable && picked.n > 0;
   const box = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (box.current) box.current.indeterminate = picked.n > 0 && !all;
@@ -180,7 +181,7 @@ function Toolbar(props: { store: CompressStore; state: CompressState }) {
         data-testid="compress-select-all"
         aria-label={t('all')}
         checked={all}
-        disabled={s.running}
+        disabled={s.running || selectable === 0}
         onChange={() => props.store.toggleAll()}
       />
       <span class="toolbar-summary" data-testid="compress-selection">
@@ -206,6 +207,7 @@ function MediaRow(props: { candidate: MediaCandidate; selected: boolean; disable
   const { state, t } = useShell();
   const c = props.candidate;
   const home = state.info?.home ?? null;
+  if (!runnable(c)) return <LeftAloneRow candidate={c} home={home} />;
   return (
     <li class={`card media-row${props.selected ? ' selected' : ''}`} data-path={c.path}>
       <input
@@ -230,6 +232,36 @@ function MediaRow(props: { candidate: MediaCandidate; selected: boolean; disable
           <span class="media-dims">{dimensions(c)}</span>
           <RevealButton path={c.path} title={c.path}>
             {homePath(c.folder, home)}
+          </RevealButton>
+        </div>
+      </div>
+    </li>
+  );
+}
+
+// A file every run would leave alone: shown with the core's reason and its
+// size, never selectable.
+function LeftAloneRow(props: { candidate: MediaCandidate; home: string | null }) {
+  const { t } = useShell();
+  const c = props.candidate;
+  return (
+    <li class="card media-row left-alone" data-path={c.path}>
+      <input type="checkbox" class="check" aria-label={c.name} checked={false} disabled />
+      <span class="media-kind">{c.kind === 'video' ? <IconVideo size={22} /> : <IconPhoto size={22} />}</span>
+      <div class="media-body">
+        <div class="media-head">
+          <span class="media-name" title={c.path}>
+            {c.name}
+          </span>
+          {c.hdr && <span class="badge badge-hdr">HDR</span>}
+          <span class="left-alone-chip">{t('compressLeftAlone')}</span>
+          <span class="media-sizes">{formatSize(c.size)}</span>
+        </div>
+        <p class="media-reason small">{c.reason}</p>
+        <div class="media-meta muted small">
+          <span class="media-dims">{dimensions(c)}</span>
+          <RevealButton path={c.path} title={c.path}>
+            {homePath(c.folder, props.home)}
           </RevealButton>
         </div>
       </div>

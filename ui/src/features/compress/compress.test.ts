@@ -117,6 +117,55 @@ describe('selection', () => {
   });
 });
 
+describe('files every run would leave alone', () => {
+  // Shown with the core's reason and no saving.
+  const font = candidate('concert.mkv', {
+    size: 3 * GiB,
+    estimate: 3 * GiB,
+    saving: 0,
+    ratio: 0,
+    reason: 'MP4 cannot hold an attachment (Be Vietnam.ttf)',
+  });
+
+  it('are never preselected, toggled, selected with all or sent to a run, and count in no total', async () => {
+    const b = new FakeBackend()
+      .on('compress_list', () => mediaListing([big, mid, font]))
+      .on('compress_run', (a) => (a.paths as string[]).map((p) => compressResult(p)));
+    const { store } = makeStore(b);
+    await store.list();
+    expect([...store.get().selected]).toEqual([big.path, mid.path]);
+    store.toggle(font.path);
+    expect(store.get().selected.has(font.path)).toBe(false);
+    store.toggleAll();
+    expect(store.get().selected.size).toBe(0);
+    store.toggleAll();
+    expect([...store.get().selected]).toEqual([big.path, mid.path]);
+    // Even a selection that names it is never run.
+    const named = chosen({ listing: store.get().listing, selected: new Set([mid.path, font.path]) });
+    expect(named.map((c) => c.name)).toEqual(['trip.mp4']);
+    expect(selectionTotals(named)).toEqual({ n: 1, size: 2 * GiB, saving: GiB });
+    store.toggle(big.path);
+    store.openConfirm();
+    await store.run();
+    expect(b.calls.find((c) => c.cmd === 'compress_run')?.args.paths).toEqual([mid.path]);
+  });
+
+  it('a file ticked before and left alone now is unticked, and ticked again once a run may take it', async () => {
+    const b = new FakeBackend().on('compress_list', () => mediaListing([big]));
+    const { store } = makeStore(b);
+    await store.list();
+    expect([...store.get().selected]).toEqual([big.path]);
+    b.on('compress_list', () => mediaListing([{ ...big, estimate: big.size, saving: 0, ratio: 0, reason: 'gone odd' }]));
+    store.refresh();
+    await flush();
+    expect(store.get().selected.size).toBe(0);
+    b.on('compress_list', () => mediaListing([big]));
+    store.refresh();
+    await flush();
+    expect([...store.get().selected]).toEqual([big.path]);
+  });
+});
+
 describe('kept choices', () => {
   const later = candidate('later.mp4', { size: 4 * GiB, estimate: GiB }); // 75%, appears after the run
 

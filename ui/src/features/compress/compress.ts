@@ -100,8 +100,10 @@ export class CompressStore {
     void this.list();
   }
 
+  // A file shown only with its reason was not the user's to choose: the
+  // choice made before it stays for when a run may take it again.
   private remember(candidates: readonly MediaCandidate[], selected: ReadonlySet<string>): void {
-    for (const c of candidates) this.choices.set(c.path, selected.has(c.path));
+    for (const c of candidates) if (runnable(c)) this.choices.set(c.path, selected.has(c.path));
   }
 
   // A selection the user made, remembered as the choice for every listed
@@ -113,16 +115,18 @@ export class CompressStore {
 
   toggle(path: string): void {
     if (this.state.running) return;
+    if (!(this.state.listing?.candidates ?? []).some((c) => c.path === path && runnable(c))) return;
     const next = new Set(this.state.selected);
     if (next.has(path)) next.delete(path);
     else next.add(path);
     this.select(next);
   }
 
-  // Selects every candidate, or none when all are selected already.
+  // Selects every candidate a run may take, or none when all are selected
+  // already.
   toggleAll(): void {
     if (this.state.running) return;
-    const candidates = this.state.listing?.candidates ?? [];
+    const candidates = (this.state.listing?.candidates ?? []).filter(runnable);
     const all = candidates.length > 0 && candidates.every((c) => this.state.selected.has(c.path));
     this.select(new Set(all ? [] : candidates.map((c) => c.path)));
   }
@@ -193,6 +197,12 @@ export function preselected(candidates: readonly MediaCandidate[]): Set<string> 
   return keptChoices(candidates, new Map());
 }
 
+// A file the listing shows only with the reason every run would leave it
+// alone is never selected.
+export function runnable(c: MediaCandidate): boolean {
+  return c.reason === null;
+}
+
 // The selection of a new listing: a file shown before keeps the user's
 // choice; a new one is ticked when it would lose at least half its size.
 export function keptChoices(
@@ -200,13 +210,15 @@ export function keptChoices(
   choices: ReadonlyMap<string, boolean>,
 ): Set<string> {
   return new Set(
-    candidates.filter((c) => choices.get(c.path) ?? c.ratio >= PRESELECT_RATIO).map((c) => c.path),
+    candidates
+      .filter((c) => runnable(c) && (choices.get(c.path) ?? c.ratio >= PRESELECT_RATIO))
+      .map((c) => c.path),
   );
 }
 
 // The selected candidates, in the listing's order.
 export function chosen(s: Pick<CompressState, 'listing' | 'selected'>): MediaCandidate[] {
-  return (s.listing?.candidates ?? []).filter((c) => s.selected.has(c.path));
+  return (s.listing?.candidates ?? []).filter((c) => runnable(c) && s.selected.has(c.path));
 }
 
 export interface SelectionTotals {

@@ -417,6 +417,7 @@ export const en = {
   compressRunCta: 'Compress {n} · save ~{size}',
   compressNothingSelected: 'Select files to compress',
   compressEstimate: '{before} → about {after}',
+  compressLeftAlone: 'Cannot be compressed',
   compressRefresh: 'Refresh',
   compressConfirmTitle: 'Compress {n} files?',
   compressConfirmSaves: 'Saves about {size}',

@@ -419,6 +419,7 @@ export const vi: Record<TextKey, string> = {
   compressRunCta: 'Nén {n} · tiết kiệm ~{size}',
   compressNothingSelected: 'Chọn file để nén',
   compressEstimate: '{before} → khoảng {after}',
+  compressLeftAlone: 'Không nén được',
   compressRefresh: 'Làm mới',
   compressConfirmTitle: 'Nén {n} file?',
   compressConfirmSaves: 'Tiết kiệm khoảng {size}',
