@@ -15,6 +15,7 @@
 #include "base/environment.h"
 #include "base/small_file.h"
 #include "base/system_calls.h"
+#include "base/version.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAppFolder = "qx.io.palbrik.clarn.desktop";
 constexpr const char* kFileName = "analytics.json";
 
 void fill_random(std::array<unsigned char, 16>& bytes) {
@@ -45,7 +45,7 @@ void fill_random(std::array<unsigned char, 16>& bytes) {
 std::optional<fs::path> analytics_settings_path() {
   const auto config = xdg_folder(XdgFolder::Config);
   if (!config) return std::nullopt;
-  return *config / kAppFolder / kFileName;
+  return *config / kAppIdentifier / kFileName;
 }
 
 std::optional<Stored> parse_stored(std::string_view text) {

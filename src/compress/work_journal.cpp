@@ -13,6 +13,7 @@
 #include "base/environment.h"
 #include "base/small_file.h"
 #include "base/system_calls.h"
+#include "base/version.h"
 #include "model/json_writer.h"
 #include "trash/info_file.h"
 
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program keeps its own data in a folder named after its identifier,
-// as it keeps its analytics settings in the configuration folder.
-constexpr const char* kAppFolder = "qx.io.palbrik.clarn.desktop";
 constexpr const char* kJournalName = "work-files.json";
 // The new journal is written here, under the lock, before it is renamed
 // over the old one.
@@ -203,7 +201,7 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
 WorkJournal WorkJournal::of_user() {
   const auto data = xdg_folder(XdgFolder::Data);
   if (!data) return WorkJournal(fs::path());
-  return WorkJournal(*data / kAppFolder / kJournalName);
+  return WorkJournal(*data / kAppIdentifier / kJournalName);
 }
 
 WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,

@@ -9,8 +9,7 @@ namespace clarn {
 struct AppConfig {
   std::string_view product_name = "Clarn";
   std::string_view version = kAppVersion;
-  // Also names the folders where the application keeps its own data.
-  std::string_view identifier = "qx.io.palbrik.clarn.desktop";
+  std::string_view identifier = kAppIdentifier;
   std::string_view description = "Clarn: find what fills your disk and clean it safely";
   std::string_view package_name = "clarn-desktop";
 };

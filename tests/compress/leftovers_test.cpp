@@ -18,6 +18,7 @@
 #include "compress/work_journal.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "work_fixture.h"
 
 namespace clarn {
 namespace {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using test::FakeTools;
 using test::sparse_file;
 using test::TempHome;
+using test::trash_of;
 
 constexpr uint64_t kBigVideo = 200'000'000;
 
@@ -34,20 +36,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The entries of the fixture Trash with the Path line of each info file.
-std::map<std::string, std::string> trash_of(const TempHome& h) {
-  std::map<std::string, std::string> entries;
-  const fs::path trash = h / ".local/share/Trash";
-  if (!fs::exists(trash / "files")) return entries;
-  for (const auto& e : fs::directory_iterator(trash / "files")) {
-    const std::string name = e.path().filename().string();
-    const std::string info = test::read_file(trash / "info" / (name + ".trashinfo"));
-    const size_t at = info.find("Path=");
-    entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
-  }
-  return entries;
 }
 
 // The text a file begins with, up to its first NUL byte (the stand-in

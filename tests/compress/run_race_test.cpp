@@ -20,6 +20,7 @@
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
+#include "work_fixture.h"
 
 namespace clarn {
 namespace {
@@ -29,6 +30,8 @@ using test::FakeTools;
 using test::sparse_file;
 using test::TempDir;
 using test::TempHome;
+using test::trash_of;
+using test::without_unnamed_files;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -47,20 +50,6 @@ std::map<std::string, std::string> heads_in(const fs::path& folder) {
     heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
   }
   return heads;
-}
-
-// The entries of the fixture Trash with the Path line of each info file.
-std::map<std::string, std::string> trash_of(const TempHome& h) {
-  std::map<std::string, std::string> entries;
-  const fs::path trash = h / ".local/share/Trash";
-  if (!fs::exists(trash / "files")) return entries;
-  for (const auto& e : fs::directory_iterator(trash / "files")) {
-    const std::string name = e.path().filename().string();
-    const std::string info = test::read_file(trash / "info" / (name + ".trashinfo"));
-    const size_t at = info.find("Path=");
-    entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
-  }
-  return entries;
 }
 
 CompressResult compress(const CompressEngine& engine, const fs::path& path, MediaKind kind,
@@ -90,20 +79,6 @@ void after_final_rename(CompressSys& sys, std::function<void()> action) {
   sys.linkat = [real_link, after](int od, const char* op, int nd, const char* np, int flags) {
     return after(real_link(od, op, nd, np, flags), np);
   };
-}
-
-// The calls of a file system that cannot make a file without a name: the
-// new file is made under a hidden name of ours and recorded.
-CompressSys without_unnamed_files(CompressSys sys = system_compress_sys()) {
-  auto real = sys.openat;
-  sys.openat = [real](int d, const char* p, int f, mode_t m) {
-    if ((f & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return real(d, p, f, m);
-  };
-  return sys;
 }
 
 // The files the journal of the fixture home records, by name.

@@ -14,6 +14,7 @@
 #include "fake_tools.h"
 #include "media_fixture.h"
 #include "test_support.h"
+#include "work_fixture.h"
 
 namespace clarn {
 namespace {
@@ -422,17 +423,7 @@ TEST(CompressFiles, ATemporaryNameHeldByALinkIsNeverWrittenThrough) {
     const fs::path victim = test::write_file(h / "victim.txt", "keep me");
     const fs::path planted = h / "Videos/.a.clarn.mp4";
     fs::create_symlink(victim, planted);
-    CompressSys sys = system_compress_sys();
-    if (!unnamed) {
-      auto real = sys.openat;
-      sys.openat = [real](int d, const char* p, int f, mode_t m) {
-        if ((f & O_TMPFILE) == O_TMPFILE) {
-          errno = EOPNOTSUPP;
-          return -1;
-        }
-        return real(d, p, f, m);
-      };
-    }
+    const CompressSys sys = unnamed ? system_compress_sys() : test::without_unnamed_files();
     std::atomic<bool> cancel{false};
     const auto r = compress_files(tools.engine(), {{source.string(), MediaKind::Video, source}}, Level::Balanced,
                                   [](const CompressProgress&) {}, cancel, sys)[0];

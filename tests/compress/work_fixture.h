@@ -1,0 +1,45 @@
+#pragma once
+// What the compression tests read back of the fixture home's Trash, and a
+// file system that cannot make a file without a name.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "compress/work_files.h"
+#include "test_support.h"
+
+namespace clarn::test {
+
+// The entries of the fixture Trash with the Path line of each info file.
+inline std::map<std::string, std::string> trash_of(const TempHome& h) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  const fs::path trash = h / ".local/share/Trash";
+  if (!fs::exists(trash / "files")) return entries;
+  for (const auto& e : fs::directory_iterator(trash / "files")) {
+    const std::string name = e.path().filename().string();
+    const std::string info = read_file(trash / "info" / (name + ".trashinfo"));
+    const size_t at = info.find("Path=");
+    entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
+  }
+  return entries;
+}
+
+// The calls of a file system that cannot make a file without a name: the
+// new file is made under a hidden name of ours and recorded.
+inline CompressSys without_unnamed_files(CompressSys sys = system_compress_sys()) {
+  auto real = sys.openat;
+  sys.openat = [real](int d, const char* p, int f, mode_t m) {
+    if ((f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return real(d, p, f, m);
+  };
+  return sys;
+}
+
+}  // namespace clarn::test
