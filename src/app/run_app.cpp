@@ -20,6 +20,7 @@
 #include "commands/dispatcher.h"
 #include "page/event_queue.h"
 #include "page/launch_args.h"
+#include "page/page_recovery.h"
 #include "page/web_assets.h"
 #include "webview/window.h"
 
@@ -92,6 +93,7 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
   o.data_dir = user_folder(XdgFolder::Data) / own_folder / "webview";
   o.cache_dir = user_folder(XdgFolder::Cache) / own_folder / "webview";
   o.automation = automation;
+  if (auto period = test_reload_period(automation, std::getenv("CLARN_TEST_RELOAD_PERIOD"))) o.reload_period = *period;
   return o;
 }
 

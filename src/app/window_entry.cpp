@@ -7,11 +7,14 @@
 #include "analytics/crash.h"
 #include "app/run_app.h"
 #include "base/login_path.h"
+#include "page/page_recovery.h"
 
 extern "C" __attribute__((visibility("default"))) void clarn_run_window(int scan_on_start) {
   // Nothing may unwind out of the module into the executable: a fault
   // ends the window like any other uncaught fault.
   try {
+    // Both change the environment: before any thread of the window starts.
+    clarn::choose_rendering_path();
     clarn::import_login_shell_path();
     clarn::run_app(scan_on_start != 0);
   } catch (const std::exception& e) {

@@ -7,8 +7,17 @@
 
 namespace clarn::webview {
 
+struct EventPump;
+
 // From now on, whatever `queue` receives is drained on the main thread into
-// the page shown by `view`. `queue` must outlive the main loop.
-void attach_event_pump(WebKitWebView* view, EventQueue& queue);
+// the page shown by `view`. `queue` must outlive the main loop. The pump
+// lives as long as the process.
+EventPump* attach_event_pump(WebKitWebView* view, EventQueue& queue);
+
+// While the page is gone or being loaded again, events are only noted.
+void hold_events(EventPump* pump);
+// The page is back: it gets the latest event of each name (those it missed
+// included), then every event again as it comes.
+void resume_events(EventPump* pump);
 
 }  // namespace clarn::webview

@@ -9,6 +9,7 @@
 #include "webview/event_pump.h"
 #include "webview/invoke_bridge.h"
 #include "webview/navigation_guard.h"
+#include "webview/page_recovery.h"
 
 namespace clarn::webview {
 namespace {
@@ -92,7 +93,8 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   WebKitWebView* view = make_view(o, context, handler, events);
   if (o.automation) enable_automation(context, view, o.app_name);
   GtkWidget* window = make_window(o, view);
-  attach_event_pump(view, events);
+  EventPump* pump = attach_event_pump(view, events);
+  install_page_recovery(view, o.start_uri, ReloadBudget(ReloadBudget::kMaxReloads, o.reload_period), pump);
 
   webkit_web_view_load_uri(view, o.start_uri.c_str());
   gtk_widget_show_all(window);

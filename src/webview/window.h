@@ -2,6 +2,7 @@
 // The window layer: one GTK window holding one WebKit view that shows the
 // embedded interface, with the invoke bridge and the event channel wired
 // in. It holds no feature logic; the commands live behind InvokeHandler.
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/embedded.h"
 #include "page/bridge.h"
 #include "page/event_queue.h"
+#include "page/page_recovery.h"
 
 namespace clarn::webview {
 
@@ -26,6 +28,8 @@ struct WindowOptions {
   std::string data_dir;    // the view's persistent storage (local storage, ...)
   std::string cache_dir;
   bool automation = false; // let WebKitWebDriver drive the window
+  // The reload budget's period when the page's renderer keeps ending.
+  std::chrono::steady_clock::duration reload_period = ReloadBudget::kPeriod;
 };
 
 // Opens the window and runs the GTK loop on the calling (main) thread until

@@ -96,7 +96,7 @@ def selection(driver):
     return page.text_of(driver, "[data-testid=compress-selection]")
 
 
-class CompressAndUninstallTest(unittest.TestCase):
+class CompressAndUninstallTest(harness.SharedWindowTest):
     @classmethod
     def setUpClass(cls):
         cls.session = harness.Session()
@@ -107,17 +107,14 @@ class CompressAndUninstallTest(unittest.TestCase):
         photo(cls.photo)
         clip(cls.short, 4, 105 * MB)
         clip(cls.long, 60, 110 * MB)
-        cls.driver = cls.session.open_window()
-        page.core_answers(cls.driver)
+        cls.start_shared_window()
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.session.close()
+    def prepare_window(cls, driver):
+        page.core_answers(driver)
 
     def setUp(self):
+        super().setUp()
         page.set_lang(self.driver, "en")
 
     def test_uninstall_says_this_system_is_not_supported(self):

@@ -17,7 +17,6 @@ import subprocess
 import sys
 import time
 import unittest
-import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
@@ -109,23 +108,19 @@ SAME_IN_BOTH = {"Clarn", "EN", "VI", "English", "Tiếng Việt", "MB", "CPU", "
 NEUTRAL = re.compile(r"^([~/].*|[\d\s.,:·%()/-]*(B|KB|MB|GB|TB)?)$")
 
 
-class OneWindowTest(unittest.TestCase):
+class OneWindowTest(harness.SharedWindowTest):
     """Tests that share one window of one session, closed after the last."""
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.session.close()
+    def prepare_window(cls, driver):
+        core_answers(driver)
 
 
 class InterfaceTest(OneWindowTest):
     @classmethod
     def setUpClass(cls):
         cls.session = harness.Session()
-        cls.driver = cls.session.open_window()
-        core_answers(cls.driver)
+        cls.start_shared_window()
 
     def tearDown(self):
         set_lang(self.driver, "en")
@@ -598,15 +593,14 @@ class FullHomeTest(OneWindowTest):
             [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0"], cwd=cls.session.home,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         cls.session.children.append(cls.server)
-        cls.driver = cls.session.open_window()
-        try:
-            core_answers(cls.driver)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        use_small_thresholds(cls.driver)
-        scan_now(cls.driver)
-        cls.scan_errors = [e.text for e in cls.driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]")]
+        cls.start_shared_window()
+
+    @classmethod
+    def prepare_window(cls, driver):
+        core_answers(driver)
+        use_small_thresholds(driver)
+        scan_now(driver)
+        cls.scan_errors = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]")]
 
     def tearDown(self):
         d = self.driver
@@ -1386,8 +1380,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.binary = os.path.abspath(ARGS.binary)
     harness.ARGS = ARGS
-    warnings.filterwarnings("ignore", category=DeprecationWarning)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    harness.run_tests(rest)
 
 
 if __name__ == "__main__":

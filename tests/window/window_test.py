@@ -6,6 +6,7 @@ throwaway HOME and XDG folders, so the machine's own home is never touched.
 Usage: window_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
 """
 import argparse
+import io
 import json
 import os
 import re
@@ -15,11 +16,15 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 import warnings
 
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.command import Command
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
@@ -59,8 +64,41 @@ CURRENT_TEST = ["window"]
 
 SHOTS = [0]
 
+# What WebKitWebDriver answers once the page's web process has ended: the
+# driver's session is gone with it.
+DRIVER_PAGE_CRASH = "session deleted because of page crash or hang"
+# What the program itself writes on standard error when that happens.
+PROGRAM_PAGE_CRASH = "clarn: the page's renderer "
+# A box under the page's own background whose colour changes every frame:
+# the page paints frames, and no pixel of them changes.
+FRAMES_FOR_SCREENSHOT = """
+if (!document.getElementById('clarn-test-frames')) {
+  const box = document.createElement('div');
+  box.id = 'clarn-test-frames';
+  box.setAttribute('aria-hidden', 'true');
+  box.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:-1;pointer-events:none;background:red';
+  document.documentElement.appendChild(box);
+  let flip = false;
+  const frame = () => {
+    if (!box.isConnected) return;
+    flip = !flip;
+    box.style.background = flip ? 'blue' : 'red';
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+"""
+
+
+class PageCrashed(AssertionError):
+    """The page's renderer ended under a test: that test fails with "the
+    page crashed". Every later command to the same window raises it again;
+    the run counts it once per test."""
+
 
 def keep_failure_screenshot(driver):
+    if getattr(driver, "page_crash", None):
+        return  # nothing left to take a picture of
     os.makedirs(ARGS.artifacts, exist_ok=True)
     SHOTS[0] += 1
     name = re.sub(r"[^A-Za-z0-9_.-]", "_", CURRENT_TEST[0])
@@ -75,25 +113,47 @@ def keep_failure_screenshot(driver):
 
 
 class ScreenshotResult(unittest.TextTestResult):
-    """Keeps a screenshot of every open window when a test fails."""
+    """Keeps a screenshot of every open window when a test fails. A window
+    whose page crashed fails the test that met the crash once: what the
+    rest of that test, its subtests or its tearDown then ask of the window
+    is not counted again."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._crashes_counted = set()
 
     def startTest(self, test):
         CURRENT_TEST[0] = test.id()
         super().startTest(test)
+
+    def _crash_counted_already(self, test, err):
+        """True for a page crash after the first that one test meets."""
+        if err is None or not isinstance(err[1], PageCrashed):
+            return False
+        if test.id() in self._crashes_counted:
+            return True
+        self._crashes_counted.add(test.id())
+        return False
 
     def _shoot(self):
         for driver in list(LIVE_DRIVERS):
             keep_failure_screenshot(driver)
 
     def addFailure(self, test, err):
+        if self._crash_counted_already(test, err):
+            return
         self._shoot()
         super().addFailure(test, err)
 
     def addError(self, test, err):
+        if self._crash_counted_already(test, err):
+            return
         self._shoot()
         super().addError(test, err)
 
     def addSubTest(self, test, subtest, err):
+        if self._crash_counted_already(test, err):
+            return
         if err is not None and not issubclass(err[0], unittest.SkipTest):
             self._shoot()
         super().addSubTest(test, subtest, err)
@@ -109,6 +169,45 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def children_of(pid):
+    """The processes whose parent is `pid`, with their names."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if int(rest[1]) == pid:
+            found.append((int(entry), name))
+    return found
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        for child, _ in children_of(todo.pop()):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def process_runs(pid):
+    """True while `pid` exists and is not a zombie waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def web_processes(program_pid):
+    """The web processes of a window program: its children that WebKit
+    names after them (the kernel keeps 15 characters of a name)."""
+    return [pid for pid, name in children_of(program_pid) if "WebKitWebProcess".startswith(name)]
 
 
 def session_listens(session, port):
@@ -234,12 +333,21 @@ class Session:
     def _driver_listens_on(self, port):
         # The desktop's colour preference comes from a portal on the
         # session bus, up before the driver starts the application.
-        with open(self.log_path, "wb") as log:
+        driver = self._start_driver_process(
+            ["dbus-run-session", "--", sys.executable, self.portal, self.color_scheme, "--",
+             "WebKitWebDriver", f"--port={port}"], port, stdin=subprocess.PIPE)
+        if driver is None:
+            return False
+        self.driver_process = driver
+        self.children.append(driver)
+        return True
+
+    def _start_driver_process(self, argv, port, stdin=subprocess.DEVNULL):
+        """Starts a driver that should listen on `port`: the process once it
+        listens, or None when it ended first (the port was taken)."""
+        with open(self.log_path, "ab") as log:
             driver = subprocess.Popen(
-                self.as_session_user(
-                    ["dbus-run-session", "--", sys.executable, self.portal, self.color_scheme, "--",
-                     "WebKitWebDriver", f"--port={port}"]),
-                env=self.env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                self.as_session_user(argv), env=self.env, stdin=stdin, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
 
         def settled(_):
@@ -249,13 +357,11 @@ class Session:
 
         outcome = WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(settled)
         if outcome == "ours":
-            self.driver_process = driver
-            self.children.append(driver)
-            return True
+            return driver
         if driver.poll() is None:
             os.killpg(driver.pid, signal.SIGKILL)
         driver.wait()
-        return False
+        return None
 
     def set_color_scheme(self, scheme):
         self.driver_process.stdin.write(scheme.encode() + b"\n")
@@ -268,6 +374,18 @@ class Session:
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def program_pids(self):
+        """The window programs this session's driver started that still run."""
+        real = os.path.realpath(self.binary)
+        found = []
+        for pid in descendants(self.driver_process.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == real:
+                    found.append(pid)
+            except OSError:
+                continue
+        return found
+
     def open_window(self, *extra_args):
         options = Options()
         options.binary_location = self.binary
@@ -275,10 +393,85 @@ class Session:
         for arg in extra_args:
             options.add_argument(arg)
         options.set_capability("browserName", "clarn")
+        before = set(self.program_pids())
         with warnings.catch_warnings():
             # Selenium 4.8 warns about its own capability names.
             warnings.simplefilter("ignore", DeprecationWarning)
             driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        started = [pid for pid in self.program_pids() if pid not in before]
+        return self._watch(driver, started[0] if len(started) == 1 else None)
+
+    def attach_window(self, program_pid):
+        """A new driver session on a window that is already up, its first
+        session gone with its page: a driver of its own, pointed at the
+        window's inspector address (WebKitWebDriver --target)."""
+        with open(f"/proc/{program_pid}/environ", "rb") as f:
+            environ = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        target = environ[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        for _ in range(5):
+            port = free_port()
+            process = self._start_driver_process(["WebKitWebDriver", f"--port={port}", f"--target={target}"], port)
+            if process is not None:
+                break
+        else:
+            self._fail("WebKitWebDriver found no free port")
+        self.children.append(process)
+        options = Options()
+        options.set_capability("browserName", "clarn")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        return self._watch(driver, program_pid)
+
+    def _crash_text(self, driver_message):
+        lines = [line.strip() for line in self.log().splitlines() if PROGRAM_PAGE_CRASH in line]
+        said = f"; the program: {lines[-1]}" if lines else ""
+        return f"WebKitWebDriver: {driver_message.strip()}{said}"
+
+    def _watch(self, driver, program_pid):
+        """The window's driver, minding crashes of its page: from the first
+        sign of one (the driver's word, or the renderer the window had gone),
+        every command fails with PageCrashed, and quitting ends the window's
+        program, which a driver whose session died with the page leaves
+        running. Screenshots get the frames they wait for."""
+        driver.page_crash = None
+        driver.program_pid = program_pid
+        renderers = []
+        execute = driver.execute
+
+        def renderer_gone():
+            return bool(renderers) and not any(process_runs(pid) for pid in renderers)
+
+        def run(command, params):
+            if driver.page_crash:
+                raise PageCrashed(f"the page crashed earlier in this window ({driver.page_crash})")
+            try:
+                return execute(command, params)
+            except WebDriverException as e:
+                # A command that meets the ended renderer before the window
+                # has noticed fails with another text ("Could not parse
+                # script result"): the renderer's absence tells.
+                if DRIVER_PAGE_CRASH not in (e.msg or "") and not renderer_gone():
+                    raise
+                driver.page_crash = self._crash_text(e.msg or "")
+                raise PageCrashed(f"the page crashed ({driver.page_crash})") from None
+
+        def execute_minding_crashes(command, params=None):
+            if command not in (Command.SCREENSHOT, Command.ELEMENT_SCREENSHOT):
+                return run(command, params)
+            # The window draws its page without compositing, and then the
+            # driver's screenshot waits for the page's next painted frame,
+            # which an idle page never paints. A box under the page's own
+            # background, repainted every frame, paints them unseen.
+            run(Command.W3C_EXECUTE_SCRIPT, {"script": FRAMES_FOR_SCREENSHOT, "args": []})
+            try:
+                return run(command, params)
+            finally:
+                if not driver.page_crash:
+                    run(Command.W3C_EXECUTE_SCRIPT, {"script": "document.getElementById('clarn-test-frames')?.remove();",
+                                                     "args": []})
+
+        driver.execute = execute_minding_crashes
         # The page has loaded and its module script has run once the
         # interface has rendered into #root and installed the event entry.
         WebDriverWait(driver, PATIENCE, poll_frequency=0.1).until(lambda d: d.execute_script(
@@ -286,6 +479,8 @@ class Session:
             "return document.readyState === 'complete' && root && root.childElementCount > 0"
             " && typeof window.__clarnEmit === 'function';"))
         driver.set_script_timeout(PATIENCE)
+        if program_pid is not None:
+            renderers.extend(web_processes(program_pid))
         LIVE_DRIVERS.append(driver)
         quit = driver.quit
 
@@ -297,10 +492,35 @@ class Session:
                 keep_failure_screenshot(driver)
             if driver in LIVE_DRIVERS:
                 LIVE_DRIVERS.remove(driver)
+            if driver.page_crash or renderer_gone():
+                # The window may still be up, its page reloaded: ended here,
+                # and the driver told that the session is over, so that it
+                # takes a new one.
+                self.end_program(driver.program_pid)
+                try:
+                    execute(Command.QUIT, None)
+                except WebDriverException:
+                    pass
+                return
             quit()
 
         driver.quit = quit_keeping_failures
         return driver
+
+    def end_program(self, pid):
+        """Ends a window program of this session and waits until it is gone."""
+        if pid is None:
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                return
+            try:
+                WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not process_runs(pid))
+                return
+            except TimeoutException:
+                continue
 
     def close(self):
         if self.driver_process.stdin:
@@ -348,18 +568,62 @@ TRASH_LISTING_KEYS = ["items", "total", "count", "access", "canDeleteItems", "ca
 TRASH_ENTRY_KEYS = ["id", "name", "path", "kind", "size", "trashedAt", "originalPath", "volume"]
 
 
-class WindowTest(unittest.TestCase):
+class SharedWindowTest(unittest.TestCase):
+    """Tests that share one window of one session, closed after the last.
+
+    A subclass's setUpClass makes `session`, then calls
+    start_shared_window(), which opens the window and readies it with
+    prepare_window(). A test whose page crashes fails with "the page
+    crashed", once, and the next test gets a fresh window, readied again:
+    one crash is one failure, never the rest of the class's. A subclass's
+    own setUp calls this one first."""
+
+    session = None
+    driver = None
+    # The window's extra arguments.
+    window_args = ()
+
     @classmethod
-    def setUpClass(cls):
-        cls.session = Session(color_scheme="dark")
-        cls.driver = cls.session.open_window()
+    def prepare_window(cls, driver):
+        """What a fresh window needs before the tests use it."""
+
+    @classmethod
+    def start_shared_window(cls):
+        # A setUpClass that fails gets no tearDownClass: the session is
+        # closed here then.
+        try:
+            cls._open_shared_window()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _open_shared_window(cls):
+        cls.driver = cls.session.open_window(*cls.window_args)
+        cls.prepare_window(cls.driver)
+
+    def setUp(self):
+        cls = type(self)
+        if cls.driver is not None and cls.driver.page_crash:
+            crashed, cls.driver = cls.driver, None
+            crashed.quit()
+            cls._open_shared_window()
 
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.driver.quit()
+            if cls.driver is not None:
+                cls.driver.quit()
         finally:
-            cls.session.close()
+            if cls.session is not None:
+                cls.session.close()
+
+
+class WindowTest(SharedWindowTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(color_scheme="dark")
+        cls.start_shared_window()
 
     def test_page_comes_from_the_embedded_files_under_the_policy(self):
         d = self.driver
@@ -563,6 +827,256 @@ class WindowTest(unittest.TestCase):
             requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""")
         self.assertTrue(self.driver.get_screenshot_as_file(path))
         self.assertGreater(os.path.getsize(path), 1000)
+
+
+# Stands in for docker in a scan: its first call holds the scan until the
+# test lets it go, or until the scan's own limit for a tool ends it.
+HELD_DOCKER = """#!/bin/sh
+held='{folder}'
+if mkdir "$held/called" 2>/dev/null; then
+  echo $$ > "$held/pid.tmp" && mv "$held/pid.tmp" "$held/pid"
+  while [ ! -e "$held/release" ]; do sleep 0.05; done
+fi
+exit 1
+"""
+RELOADED_NOTICE = "The view stopped unexpectedly and was reloaded. Work in progress went on."
+SCAN_BUTTON_READY = ("const b = document.querySelector('[data-testid=scan-button]');"
+                     "return b && !b.disabled && b.textContent === arguments[0];")
+
+
+def kill_page(program_pid):
+    """Ends the web processes of a window program as a crash would; the
+    process ids it ended."""
+    pids = web_processes(program_pid)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def write_blob(path, size, mtime=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+class RendererCrashTest(unittest.TestCase):
+    """The window outlives the web process that shows its page: the page
+    comes back with the core's state, and says once that it was reloaded."""
+
+    def test_the_page_comes_back_with_the_scan_it_left_running(self):
+        tools = tempfile.TemporaryDirectory(prefix="clarn-tools-")
+        held = os.path.join(tools.name, "held")
+        os.makedirs(held)
+        with open(os.path.join(tools.name, "docker"), "w", encoding="utf-8") as f:
+            f.write(HELD_DOCKER.format(folder=held))
+        os.chmod(os.path.join(tools.name, "docker"), 0o755)
+        session = Session(env={"PATH": f"{tools.name}:/usr/bin:/bin"})
+        first = second = None
+        try:
+            long_ago = time.time() - 200 * 86400
+            write_blob(os.path.join(session.home, ".gradle/caches/blob"), 3 * 1024 * 1024)
+            project = os.path.join(session.home, "Projects/site")
+            write_blob(os.path.join(project, "package.json"), 0, long_ago)
+            write_blob(os.path.join(project, "node_modules/dep/blob"), 2 * 1024 * 1024, long_ago)
+            for folder in (os.path.join(project, "node_modules/dep"), os.path.join(project, "node_modules"), project):
+                os.utime(folder, (long_ago, long_ago))
+
+            first = session.open_window()
+            program = first.program_pid
+            self.assertIsNotNone(program)
+            first.execute_script("localStorage.setItem('clarn.settings.v1', JSON.stringify({ minMb: 1 }));")
+            first.refresh()
+            WebDriverWait(first, PATIENCE, poll_frequency=0.1).until(
+                lambda d: d.execute_script(SCAN_BUTTON_READY, "Scan"))
+            first.find_element(By.CSS_SELECTOR, "[data-testid=scan-button]").click()
+            # The scan runs, held by docker, and the page shows it.
+            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+                lambda _: os.path.exists(os.path.join(held, "pid")))
+            with open(os.path.join(held, "pid"), encoding="ascii") as f:
+                docker = int(f.read())
+            WebDriverWait(first, PATIENCE, poll_frequency=0.1).until(
+                lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-progress]"))
+
+            ended = kill_page(program)
+            self.assertEqual(len(ended), 1)
+
+            def crash_seen(d):
+                try:
+                    d.execute_script("return 1")
+                    return False
+                except PageCrashed as e:
+                    return str(e)
+
+            said = WebDriverWait(first, PATIENCE, poll_frequency=0.05).until(crash_seen)
+            self.assertTrue(said.startswith("the page crashed (WebKitWebDriver: "), said)
+
+            # The window reloaded its page; a new session looks at it.
+            second = session.attach_window(program)
+            d = second
+            self.assertTrue(process_runs(program))
+            renderers = web_processes(program)
+            self.assertTrue(renderers)
+            self.assertFalse(set(renderers) & set(ended))
+            self.assertEqual(d.execute_script("return location.href"), "clarn://localhost/index.html")
+            notices = d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]")
+            self.assertEqual([n.text for n in notices], [RELOADED_NOTICE])
+            # While docker holds the scan, the reloaded page shows it
+            # running (the window hands it the latest progress), never an
+            # idle Scan button over a scan it cannot see.
+            WebDriverWait(d, PATIENCE, poll_frequency=0.05).until(
+                lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-progress]") or not process_runs(docker))
+            if process_runs(docker):
+                self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-button]"), [])
+
+            # Let the scan end: its answer goes to the page that is gone,
+            # its report to the reloaded page.
+            with open(os.path.join(held, "release"), "w", encoding="ascii"):
+                pass
+            WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+                lambda d: d.execute_script(SCAN_BUTTON_READY, "Scan again"))
+            categories = d.execute_script(
+                "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)")
+            self.assertEqual(sorted(categories), ["dev_caches", "projects"])
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-progress]"), [])
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+            stored = invoke(d, "last_scan")["value"]
+            self.assertEqual(sorted({f["category"] for f in stored["findings"]}), ["dev_caches", "projects"])
+
+            # The notice is said once: closed, it stays closed.
+            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]")), 1)
+            d.find_element(By.CSS_SELECTOR, "[data-testid=reload-notice] button").click()
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]"), [])
+            for view in ("Settings", "Overview"):
+                d.find_element(By.CSS_SELECTOR, f"button.nav-entry[title={view}]").click()
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]"), [])
+
+            # The core is free again: another scan runs to its end.
+            # (The button gives way to Cancel as it is pressed.)
+            d.find_element(By.CSS_SELECTOR, "[data-testid=scan-button]").click()
+            WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
+                lambda d: d.execute_script(SCAN_BUTTON_READY, "Scan again"))
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+            self.assertEqual(session.log().count("clarn: the page's renderer crashed; reloading the page"), 1)
+        finally:
+            try:
+                if second is not None:
+                    second.quit()
+                if first is not None:
+                    first.quit()
+            finally:
+                session.close()
+                tools.cleanup()
+
+    def test_a_page_that_keeps_crashing_is_left_alone(self):
+        # A period longer than any test: every crash falls within it.
+        session = Session(env={"CLARN_TEST_RELOAD_PERIOD": "3600"})
+        windows = []
+        try:
+            windows.append(session.open_window())
+            program = windows[0].program_pid
+            for crash in range(1, 5):
+                if crash > 1:
+                    # The reloaded page is up (a renderer that ends while it
+                    # is still being started is WebKit's business).
+                    windows.append(session.attach_window(program))
+                kill_page(program)
+                if crash <= 3:
+                    WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+                        lambda _: session.log().count("reloading the page") == crash)
+            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: (
+                "clarn: the page's renderer crashed again after 3 reloads within 3600 s; "
+                "the page is not reloaded again") in session.log())
+            self.assertEqual(session.log().count("reloading the page"), 3)
+            # The window stays, its page left as it was: no new renderer.
+            self.assertTrue(process_runs(program))
+            self.assertEqual(web_processes(program), [])
+        finally:
+            try:
+                for window in windows:
+                    window.quit()
+            finally:
+                session.close()
+
+    def test_the_page_is_drawn_without_opengl(self):
+        # Painting and compositing through Mesa's software GL crashed the
+        # page's renderer: the program turns compositing off unless the
+        # user decided, and the web process then runs none of GL's threads.
+        for env, expected in (({}, "1"), ({"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}, "0")):
+            with self.subTest(env=env):
+                session = Session(env=env)
+                try:
+                    d = session.open_window()
+                    try:
+                        # The web process starts with the program's environment as it is then.
+                        renderers = web_processes(d.program_pid)
+                        self.assertEqual(len(renderers), 1)
+                        with open(f"/proc/{renderers[0]}/environ", "rb") as f:
+                            environ = dict(i.split(b"=", 1) for i in f.read().split(b"\0") if b"=" in i)
+                        self.assertEqual(environ.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"), expected.encode())
+                        d.execute_async_script("""
+                            const done = arguments[arguments.length - 1];
+                            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""")
+                        threads = []
+                        for pid in web_processes(d.program_pid):
+                            for task in os.listdir(f"/proc/{pid}/task"):
+                                with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as f:
+                                    threads.append(f.read().strip())
+                        gl = sorted({t for t in threads if t.endswith("Compositor") or t == "SkiaGPUWorker"
+                                     or t.startswith("llvmpipe")})
+                        if expected == "1":
+                            self.assertEqual(gl, [])
+                        else:
+                            # WebKit's own choice on this machine: GL's
+                            # threads are there, so the check above sees them.
+                            self.assertNotEqual(gl, [])
+                    finally:
+                        d.quit()
+                finally:
+                    session.close()
+
+
+class CrashHarnessTest(unittest.TestCase):
+    """A page crash in tests that share one window: one failure, with its
+    own message, and a fresh window for the next test."""
+
+    def test_one_crash_is_one_failure_and_the_next_test_gets_a_fresh_window(self):
+        seen = {}
+
+        class Shared(SharedWindowTest):
+            @classmethod
+            def setUpClass(cls):
+                cls.session = Session()
+                cls.start_shared_window()
+
+            def tearDown(self):
+                # Would fail again on a crashed window: not counted twice.
+                self.assertEqual(self.driver.execute_script("return 1"), 1)
+
+            def test_1_crashes(self):
+                seen["crashed"] = self.driver.program_pid
+                kill_page(self.driver.program_pid)
+                for i in range(3):
+                    with self.subTest(i=i):
+                        WebDriverWait(self.driver, PATIENCE, poll_frequency=0.05).until(
+                            lambda d: d.execute_script("return false"))
+
+            def test_2_has_a_fresh_window(self):
+                seen["fresh"] = self.driver.program_pid
+                self.assertEqual(self.driver.execute_script("return 1 + 1"), 2)
+
+        out = io.StringIO()
+        runner = unittest.TextTestRunner(stream=out, resultclass=ScreenshotResult, verbosity=2)
+        result = runner.run(unittest.defaultTestLoader.loadTestsFromTestCase(Shared))
+        report = out.getvalue()
+        self.assertEqual((result.testsRun, result.errors), (2, []), report)
+        # (A failure inside a subtest is named after it.)
+        self.assertEqual([test.id().split(" ")[0].rsplit(".", 1)[1] for test, _ in result.failures], ["test_1_crashes"],
+                         report)
+        self.assertIn("PageCrashed: the page crashed (WebKitWebDriver: ", result.failures[0][1])
+        self.assertNotEqual(seen["fresh"], seen["crashed"])
+        self.assertFalse(process_runs(seen["crashed"]))
 
 
 class RestartTest(unittest.TestCase):

@@ -4,6 +4,7 @@ import { createTracker } from './lib/analytics';
 import { defaultApi } from './lib/api';
 import { App } from './app/App';
 import { readStorage } from './lib/settings';
+import { takeReloadMark } from './lib/reload';
 import { Shell } from './app/shell';
 
 const api = defaultApi();
@@ -12,6 +13,7 @@ const shell = new Shell(api, createTracker(api), {
   window,
   document,
   navigatorLanguage: navigator.language ?? 'en',
+  reloaded: takeReloadMark(window.location, window.history),
 });
 
 render(<App shell={shell} />, document.getElementById('root')!);

@@ -25,8 +25,8 @@ function finding(over: Partial<Finding>): Finding {
   };
 }
 
-async function mount(backend: FakeBackend, storage = memoryStorage()) {
-  const { shell } = makeShell(backend, { storage });
+async function mount(backend: FakeBackend, storage = memoryStorage(), reloaded = false) {
+  const { shell } = makeShell(backend, { storage, reloaded });
   render(<App shell={shell} />);
   await act(async () => {
     await shell.start();
@@ -168,6 +168,27 @@ describe('banners', () => {
     expect(screen.getByTestId('error-banner').textContent).toBe('not found');
     fireEvent.click(within(screen.getByTestId('error-banner')).getByRole('button', { name: 'Close' }));
     expect(screen.queryByTestId('error-banner')).toBeNull();
+  });
+
+  it('says once, in the language chosen, that the view was reloaded, until closed', async () => {
+    const storage = memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ lang: 'vi' }) });
+    const shell = await mount(new FakeBackend().on('app_info', () => appInfo()), storage, true);
+    expect(screen.getAllByTestId('reload-notice')).toHaveLength(1);
+    expect(screen.getByTestId('reload-notice').textContent).toBe(
+      'Giao diện bị dừng bất ngờ và đã được tải lại. Công việc đang chạy vẫn tiếp tục.',
+    );
+    act(() => shell.updateSettings({ lang: 'en' }));
+    expect(screen.getByTestId('reload-notice').textContent).toBe(
+      'The view stopped unexpectedly and was reloaded. Work in progress went on.',
+    );
+    fireEvent.click(within(screen.getByTestId('reload-notice')).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByTestId('reload-notice')).toBeNull();
+    act(() => shell.setView({ name: 'settings' }));
+    act(() => shell.setView({ name: 'overview' }));
+    expect(screen.queryByTestId('reload-notice')).toBeNull();
+    cleanup();
+    await mount(new FakeBackend().on('app_info', () => appInfo()));
+    expect(screen.queryByTestId('reload-notice')).toBeNull();
   });
 });
 

@@ -1,5 +1,5 @@
 import { ShellContext, useShell } from './context';
-import { DemoBanner, ErrorBanner } from './Banner';
+import { DemoBanner, ErrorBanner, ReloadNotice } from './Banner';
 import { OverviewView } from '../features/overview/OverviewView';
 import { CategoryView } from '../features/overview/CategoryView';
 import { HealthView } from '../features/health/HealthView';
@@ -67,6 +67,7 @@ export function Layout() {
         <div class="drag-strip" data-drag-region />
         <div class="content" ref={content}>
           <DemoBanner />
+          <ReloadNotice />
           <ErrorBanner />
           <CurrentView />
         </div>

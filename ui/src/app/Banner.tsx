@@ -1,6 +1,6 @@
 import { useShell } from './context';
 import { ErrorAlert } from '../components/ErrorAlert';
-import { IconInfo } from '../components/icons';
+import { IconClose, IconInfo } from '../components/icons';
 
 // The one error banner above the content: the latest failure's text, as it
 // came, until Close or the next scan clears it.
@@ -17,6 +17,22 @@ export function DemoBanner() {
     <div class="banner banner-info" data-testid="demo-banner">
       <IconInfo />
       <span class="banner-text">{t('demoBanner')}</span>
+    </div>
+  );
+}
+
+// Said once after the window loaded the page again because its renderer
+// ended: the work the core was doing went on.
+export function ReloadNotice() {
+  const { shell, state, t } = useShell();
+  if (!state.reloadNotice) return null;
+  return (
+    <div class="banner banner-info" role="status" data-testid="reload-notice">
+      <IconInfo />
+      <span class="banner-text">{t('reloadedNotice')}</span>
+      <button type="button" class="icon-btn" aria-label={t('close')} title={t('close')} onClick={() => shell.dismissReloadNotice()}>
+        <IconClose size={16} />
+      </button>
     </div>
   );
 }

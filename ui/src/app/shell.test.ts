@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApi } from '../lib/api';
 import { createTracker } from '../lib/analytics';
 import { SETTINGS_KEY } from '../lib/settings';
@@ -150,6 +150,90 @@ describe('scan', () => {
     await shell.startScan();
     expect(b.tracked().map((e) => e.name)).toEqual(expect.arrayContaining(['scan_start', 'scan_complete']));
     expect(b.tracked().map((e) => e.name)).not.toContain('scan_cancel');
+  });
+});
+
+describe('a page the window reloaded after its renderer ended', () => {
+  const p = (scanner: string, state: string, done: number, total = 3) => ({ scanner, state, items: 1, bytes: 5, done, total });
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('says so once, until closed, and starts no second scan for --scan', async () => {
+    for (const reloaded of [false, true]) {
+      const b = new FakeBackend().on('app_info', () => appInfo({ autoscan: true })).on('scan', () => scanReport());
+      const { shell } = makeShell(b, { reloaded });
+      await shell.start();
+      await flush();
+      expect(shell.get().reloadNotice).toBe(reloaded);
+      expect(b.count('scan')).toBe(reloaded ? 0 : 1);
+      shell.dismissReloadNotice();
+      expect(shell.get().reloadNotice).toBe(false);
+    }
+  });
+
+  it('shows the progress of the scan the page before it started, then its result', async () => {
+    vi.useFakeTimers();
+    const old = scanReport({ scannedAt: 1_700_000_000 });
+    const fresh = scanReport({ scannedAt: 1_700_000_500, findings: [finding('a', 'projects')] });
+    let stored = old;
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => stored);
+    const { shell } = makeShell(b, { reloaded: true });
+    await shell.start();
+    await flush();
+    expect(shell.get().scan).toBe(old);
+    // The window hands the latest event first: two of three scanners ended.
+    b.emit('scan-progress', p('nvm', 'done', 2));
+    expect(shell.get().progress).toMatchObject({ running: true, done: 2, total: 3 });
+    b.emit('scan-progress', p('projects', 'done', 3));
+    await flush();
+    // The report is stored a moment after the last scanner ended.
+    await vi.advanceTimersByTimeAsync(400);
+    expect(shell.get().progress.running).toBe(true);
+    expect(shell.get().scan).toBe(old);
+    stored = fresh;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(shell.get().scan?.scannedAt).toBe(fresh.scannedAt);
+    expect(shell.get().progress.running).toBe(false);
+    // Its own scans go on as usual.
+    b.on('scan', () => scanReport({ scannedAt: 1_700_000_900 }));
+    await shell.startScan();
+    expect(shell.get().scan?.scannedAt).toBe(1_700_000_900);
+  });
+
+  it('stops following a scan the user cancelled, keeping the scan it had', async () => {
+    vi.useFakeTimers();
+    const old = scanReport();
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => old);
+    const { shell } = makeShell(b, { reloaded: true });
+    await shell.start();
+    b.emit('scan-progress', p('nvm', 'started', 0));
+    expect(shell.get().progress.running).toBe(true);
+    shell.cancelScan();
+    b.emit('scan-progress', p('nvm', 'done', 3));
+    await flush();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(shell.get().progress.running).toBe(false);
+    expect(shell.get().scan).toBe(old);
+    expect(b.count('cancel_scan')).toBe(1);
+  });
+
+  it('follows nothing for the last event of a scan that had ended, or on a page not reloaded', async () => {
+    for (const [reloaded, event] of [
+      [true, p('nvm', 'done', 3)],
+      [false, p('nvm', 'done', 1)],
+    ] as const) {
+      const b = new FakeBackend().on('app_info', () => appInfo());
+      const { shell } = makeShell(b, { reloaded });
+      await shell.start();
+      await flush();
+      const before = b.count('last_scan');
+      b.emit('scan-progress', event);
+      await flush();
+      expect(shell.get().progress.running).toBe(false);
+      expect(b.count('last_scan')).toBe(before);
+    }
   });
 });
 

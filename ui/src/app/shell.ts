@@ -36,6 +36,9 @@ export interface ShellState extends CleanSlice, TrashSlice, HealthSlice, Uninsta
   // How many errors the page has shown: a dialog shows those raised while
   // it is open, above its backdrop.
   errorCount: number;
+  // The window loaded this page again after its renderer ended: said once,
+  // until closed.
+  reloadNotice: boolean;
 }
 
 export interface ShellEnv {
@@ -45,13 +48,32 @@ export interface ShellEnv {
   document: Document | null;
   // The webview's own language, used for "auto" until the core has answered.
   navigatorLanguage: string;
+  // The window loaded this page again after its renderer ended (the mark of
+  // lib/reload): work that the page before started may still be running.
+  reloaded?: boolean;
 }
+
+// How long a page that follows a scan it did not start waits, after the
+// scan's last scanner ended, for the stored scan to change: each pause, then
+// the last one again up to the limit.
+const FOLLOW_PAUSES_MS = [50, 100, 200, 400, 800, 1000];
+const FOLLOW_LIMIT_MS = 60_000;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// One scan's report, whatever was cleaned from it since.
+const sameScan = (a: ScanReport | null, b: ScanReport | null) =>
+  a === b || (a !== null && b !== null && a.scannedAt === b.scannedAt && a.durationMs === b.durationMs);
 
 export class Shell {
   private state: ShellState;
   private readonly subs = new Set<() => void>();
   private started = false;
   private autoscanned = false;
+  // A reloaded page following a scan that the page before it started: the
+  // stored scan when following began, and whether the user cancelled it.
+  private followedFrom: Promise<ScanReport | null> | null = null;
+  private followCancelled = false;
   private cleanups: Array<() => void> = [];
   // Numbers the summary requests: only the latest one's answer is kept.
   readonly summaryRequests = new LatestRequest();
@@ -70,6 +92,7 @@ export class Shell {
       view: { name: 'overview' },
       error: null,
       errorCount: 0,
+      reloadNotice: false,
       trashListing: null,
       healthReport: null,
       healthChecking: false,
@@ -161,6 +184,11 @@ export class Shell {
     if (this.env.window) this.cleanups.push(installErrorReports(this.env.window, this.tracker));
     this.track('app_open');
     this.trackView(this.state.view);
+    // The run's first page has started the scan that "--scan" asks for.
+    if (this.env.reloaded) {
+      this.autoscanned = true;
+      this.update({ reloadNotice: true });
+    }
 
     const info = this.api.appInfo().then(
       (answer) => {
@@ -231,16 +259,54 @@ export class Shell {
     if (settings.lang !== before.lang) this.track('language_change', { lang: settings.lang });
   }
 
+  dismissReloadNotice(): void {
+    if (this.state.reloadNotice) this.update({ reloadNotice: false });
+  }
+
   applyScanProgress(p: ScanProgress): void {
     const prev = this.state.progress;
+    // A reloaded page learns from the events (the window hands it the
+    // latest one first) that the page before it left a scan running: it
+    // shows that scan's progress, then its result.
+    const follow = !prev.running && this.env.reloaded === true && p.done < p.total;
+    if (follow) {
+      this.followedFrom = this.api.lastScan().catch(() => null);
+      this.followCancelled = false;
+    }
     this.update({
       progress: {
         ...prev,
+        running: prev.running || follow,
         total: p.total,
         done: Math.max(prev.done, p.done),
         entries: { ...prev.entries, [p.scanner]: p },
       },
     });
+    const followed = this.followedFrom;
+    if (followed && p.done >= p.total) {
+      this.followedFrom = null;
+      void this.collectFollowedScan(followed);
+    }
+  }
+
+  // The followed scan's last scanner has ended: its report replaces the
+  // stored one a moment later, unless it was cancelled.
+  private async collectFollowedScan(followedFrom: Promise<ScanReport | null>): Promise<void> {
+    const before = await followedFrom;
+    let latest: ScanReport | null = null;
+    try {
+      for (let waited = 0, i = 0; waited <= FOLLOW_LIMIT_MS && !this.followCancelled; i++) {
+        latest = await this.api.lastScan();
+        if (latest && !sameScan(latest, before)) break;
+        const pause = FOLLOW_PAUSES_MS[Math.min(i, FOLLOW_PAUSES_MS.length - 1)];
+        await sleep(pause);
+        waited += pause;
+      }
+    } catch {
+      latest = null;
+    }
+    if (latest && !sameScan(latest, this.state.scan)) this.update({ scan: latest, selection: new Set() });
+    this.update({ progress: { ...this.state.progress, running: false } });
   }
 
   async startScan(): Promise<void> {
@@ -270,6 +336,7 @@ export class Shell {
   }
 
   cancelScan(): void {
+    this.followCancelled = true;
     this.api.cancelScan().catch(() => undefined);
   }
 }

@@ -135,7 +135,7 @@ export function recordingTracker(): Tracker & { events: Array<{ name: string; pa
 
 export function makeShell(
   backend: FakeBackend,
-  opts: { storage?: Storage | null; navigatorLanguage?: string; withWindow?: boolean; tracker?: Tracker } = {},
+  opts: { storage?: Storage | null; navigatorLanguage?: string; withWindow?: boolean; tracker?: Tracker; reloaded?: boolean } = {},
 ) {
   const api = createApi(backend);
   const storage = opts.storage === undefined ? memoryStorage() : opts.storage;
@@ -144,6 +144,7 @@ export function makeShell(
     window: opts.withWindow ? window : null,
     document,
     navigatorLanguage: opts.navigatorLanguage ?? 'en-US',
+    reloaded: opts.reloaded,
   });
   return { shell, api, storage };
 }

@@ -104,6 +104,7 @@ export const en = {
     'When a tool has its own cleanup command (npm, brew, simctl, docker…), Clarn shows it and runs that instead.',
   version: 'Version {v}',
   demoBanner: 'Browser preview with demo data — run the desktop app to scan your disk.',
+  reloadedNotice: 'The view stopped unexpectedly and was reloaded. Work in progress went on.',
   mb: 'MB',
   gbFree: 'free',
 

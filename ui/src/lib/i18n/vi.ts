@@ -106,6 +106,7 @@ export const vi: Record<TextKey, string> = {
     'Khi một công cụ có lệnh dọn dẹp riêng (npm, brew, simctl, docker…), Clarn hiện lệnh đó và chạy nó thay vì tự xoá.',
   version: 'Phiên bản {v}',
   demoBanner: 'Bản xem trước trên trình duyệt với dữ liệu mẫu — hãy chạy ứng dụng để quét ổ đĩa của bạn.',
+  reloadedNotice: 'Giao diện bị dừng bất ngờ và đã được tải lại. Công việc đang chạy vẫn tiếp tục.',
   mb: 'MB',
   gbFree: 'còn trống',
 
