@@ -80,25 +80,12 @@ def fill_home(home):
         os.utime(os.path.join(home, path), (long_ago, long_ago))
 
 
-def children_of(pid):
-    out = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            out.append((int(entry), stat[stat.index("(") + 1:stat.rindex(")")]))
-    return out
-
-
 def program_pids(session, binary):
     """The window programs the session's driver started."""
     real = os.path.realpath(binary)
     found, todo = [], [session.driver_process.pid]
     while todo:
-        for child, _ in children_of(todo.pop()):
+        for child, _ in harness.children_of(todo.pop()):
             try:
                 if os.path.realpath(f"/proc/{child}/exe") == real:
                     found.append(child)
@@ -106,10 +93,6 @@ def program_pids(session, binary):
                 pass
             todo.append(child)
     return found
-
-
-def web_processes(app):
-    return [pid for pid, name in children_of(app) if name.startswith("WebKitWebProc")]
 
 
 def threads_of(pid):
@@ -174,7 +157,7 @@ def one_start(name, session, binary, first, out_dir):
         result.start_to_view = (time.perf_counter() - t0) * 1000
         apps = program_pids(session, binary)
         app = apps[-1] if apps else None
-        webs = web_processes(app) if app else []
+        webs = harness.web_processes(app) if app else []
         if first:
             d.execute_script("localStorage.setItem('clarn.settings.v1', JSON.stringify("
                              "Object.assign(JSON.parse(localStorage.getItem('clarn.settings.v1') || '{}'),"
@@ -212,7 +195,7 @@ def one_start(name, session, binary, first, out_dir):
                 f.write(d.get_screenshot_as_png())
             rows[1].find_elements(By.TAG_NAME, "button")[0].click()
             result.threads = {"web": gl_threads(webs[0]) if webs else None, "program": gl_threads(app)}
-        if app and webs and web_processes(app) != webs:
+        if app and webs and harness.web_processes(app) != webs:
             result.crashed = "the web process was replaced"
     except WebDriverException as e:
         result.crashed = f"driver: {type(e).__name__}: {e.msg}"

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using test::FakeTools;
 using test::sparse_file;
 using test::TempHome;
+using test::recorded_names;
 using test::trash_of;
 
 constexpr uint64_t kBigVideo = 200'000'000;
@@ -46,14 +47,6 @@ std::string head_of(const fs::path& file) {
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
   return head.substr(0, head.find('\0'));
-}
-
-std::vector<std::string> recorded_names() {
-  const auto records =
-      parse_work_journal(test::read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
-  std::vector<std::string> names;
-  for (const auto& r : records) names.push_back(r.name);
-  return names;
 }
 
 // ---- Files named like ours ---------------------------------------------------

@@ -30,6 +30,7 @@ using test::FakeTools;
 using test::sparse_file;
 using test::TempDir;
 using test::TempHome;
+using test::recorded_names;
 using test::trash_of;
 using test::without_unnamed_files;
 
@@ -79,15 +80,6 @@ void after_final_rename(CompressSys& sys, std::function<void()> action) {
   sys.linkat = [real_link, after](int od, const char* op, int nd, const char* np, int flags) {
     return after(real_link(od, op, nd, np, flags), np);
   };
-}
-
-// The files the journal of the fixture home records, by name.
-std::vector<std::string> recorded_names() {
-  const auto records =
-      parse_work_journal(test::read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
-  std::vector<std::string> names;
-  for (const auto& r : records) names.push_back(r.name);
-  return names;
 }
 
 // ---- The folder swapped for a link ------------------------------------------

@@ -1,14 +1,17 @@
 #pragma once
-// What the compression tests read back of the fixture home's Trash, and a
-// file system that cannot make a file without a name.
+// What the compression tests read back of the fixture home (its Trash, the
+// journal of work files), and a file system that cannot make a file without
+// a name.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "compress/work_files.h"
+#include "compress/work_journal.h"
 #include "test_support.h"
 
 namespace clarn::test {
@@ -26,6 +29,14 @@ inline std::map<std::string, std::string> trash_of(const TempHome& h) {
     entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
   }
   return entries;
+}
+
+// The files the journal of the fixture home records, by name.
+inline std::vector<std::string> recorded_names() {
+  const auto records = parse_work_journal(read_file(WorkJournal::of_user().file())).value_or(std::vector<WorkRecord>{});
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return names;
 }
 
 // The calls of a file system that cannot make a file without a name: the
