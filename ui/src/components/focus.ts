@@ -34,16 +34,42 @@ export function focusViewStart(root: ParentNode | null = document.querySelector(
   return false;
 }
 
+// The give-back of a dialog that closed, until it runs. A dialog that opens
+// in the same change of the page (the progress overlay that follows a
+// confirmation) takes it over, so that after the last of them the focus goes
+// back to where it was before the first.
+let pending: { before: Element | null } | null = null;
+
+// Whether the focus has fallen to the page itself: what held it went away.
+function focusLost(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || !active.isConnected;
+}
+
+// The element that a dialog opening now gives the focus back to when it
+// closes: the one that has the focus, or, while the focus has fallen with a
+// dialog that closed just now, that dialog's own give-back.
+export function focusOpener(): Element | null {
+  const taken = pending;
+  if (taken && focusLost()) {
+    pending = null;
+    return taken.before;
+  }
+  return document.activeElement;
+}
+
 // After a dialog closed: back to the element that had the focus before it
 // opened, when that one can still take it; a button that the dialog's work
 // disabled or removed (Clean… after a clean, a stopped process's Stop…)
-// can't, and the view's start takes it instead. Runs once the page has
-// drawn the change, so that it sees the view as it now is; a dialog that
-// opened meanwhile keeps the focus it took.
+// can't, and the view's start takes it instead. Runs once the change of the
+// page is done, so that it sees the view as it now is; a dialog that opened
+// meanwhile keeps the focus it took.
 export function returnFocus(before: Element | null): void {
+  const mine = { before };
+  pending = mine;
   queueMicrotask(() => {
-    const active = document.activeElement;
-    if (active && active !== document.body && active.isConnected) return;
+    if (pending === mine) pending = null;
+    if (!focusLost()) return;
     if (before !== document.body && tryFocus(before)) return;
     focusViewStart();
   });
