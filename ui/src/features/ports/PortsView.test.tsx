@@ -349,6 +349,29 @@ describe('ports view', () => {
     );
   });
 
+  it('keeps the focus in the view when the periodic listing drops the row it went back to', async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: NOW * 1000, toFake: ['Date', 'setInterval', 'clearInterval'] });
+    let shown = listing();
+    const b = new FakeBackend().on('list_ports', () => shown);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
+    const opener = within(document.querySelector('[data-port="5173"]') as HTMLElement).getByRole('button', {
+      name: 'Stop…',
+    });
+    opener.focus();
+    await press(opener);
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    expect(document.activeElement).toBe(opener);
+    // The server ends on its own; the next round no longer lists it.
+    shown = [api];
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+      await flush();
+    });
+    expect(document.querySelector('[data-port="5173"]')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+  });
+
   it('reads in Vietnamese after the switch', async () => {
     const b = new FakeBackend().on('list_ports', () => listing());
     const shell = await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
