@@ -872,8 +872,9 @@ def hand_over_home(session):
 class FocusAfterDialogsTest(unittest.TestCase):
     """The keyboard focus after a dialog closes whose work disabled or
     removed the button that opened it: a clean, a Trash confirmation opened
-    from a clean result, and a port stop. It lands on the view, never on the
-    page itself, where the next Tab would start over from the top."""
+    from a clean result, and a port stop; and after a later listing removes
+    the button it went back to. It lands on the view, never on the page
+    itself, where the next Tab would start over from the top."""
 
     def test_focus_stays_in_the_view_after_each_dialog(self):
         # The ports view stops only the user's own processes: the whole
@@ -936,13 +937,32 @@ class FocusAfterDialogsTest(unittest.TestCase):
         self.keys(d, Keys.ESCAPE)
         self.assertEqual(self.closed(d), "heading Project build folders")
 
-        # A port stop: the stopped process's row and its Stop… button go.
-        port, = loopback.free_ports(1)
+        # A stop cancelled: the focus goes back to the row's Stop…; when that
+        # server then ends on its own, the periodic listing drops its row,
+        # and the focus goes on in the view rather than to the page.
+        port, gone = loopback.free_ports(2)
         listener = loopback.Listener(session, [port], os.path.join(session.home, "Projects/api"))
         listeners.append(listener)
+        ending = loopback.Listener(session, [gone], os.path.join(session.home, "Projects/site"))
+        listeners.append(ending)
         open_view(d, "Ports")
         css = f"[data-port='{port}'] .port-action button"
-        wait_for(d, "return !!document.querySelector(arguments[0])", css)
+        ending_css = f"[data-port='{gone}'] .port-action button"
+        wait_for(d, "return !!document.querySelector(arguments[0]) && !!document.querySelector(arguments[1])",
+                 css, ending_css)
+        d.execute_script("document.querySelector(arguments[0]).focus()", ending_css)
+        self.keys(d, Keys.ENTER)
+        self.assertEqual(dialog_title(d), f"Stop python3 on port {gone}?")
+        self.in_dialog(d)
+        self.keys(d, Keys.ESCAPE)
+        self.assertEqual(self.closed(d), "button Stop…")
+        self.assertTrue(d.execute_script("return document.activeElement.matches(arguments[0])", ending_css))
+        ending.close()
+        wait_for(d, "return !document.querySelector(arguments[0])", f"[data-port='{gone}']")
+        painted(d)
+        self.assertEqual(d.execute_script(FOCUS_PLACE), "heading Ports in use")
+
+        # A port stop: the stopped process's row and its Stop… button go.
         d.execute_script("document.querySelector(arguments[0]).focus()", css)
         self.keys(d, Keys.ENTER)
         self.assertEqual(dialog_title(d), f"Stop python3 on port {port}?")

@@ -15,7 +15,7 @@ import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Shell } from './shell';
 import { viewTitle } from '../lib/view';
-import { focusViewStart } from '../components/focus';
+import { focusViewStart, keepFocus } from '../components/focus';
 
 function CurrentView() {
   const { state } = useShell();
@@ -58,10 +58,12 @@ function useFocusOnViewChange(content: RefObject<HTMLDivElement>) {
 }
 
 export function Layout() {
+  const app = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   useFocusOnViewChange(content);
+  useEffect(() => keepFocus(app.current!), []);
   return (
-    <div class="app">
+    <div class="app" ref={app}>
       <Sidebar />
       <main class="main">
         <div class="drag-strip" data-drag-region />

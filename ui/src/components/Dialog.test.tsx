@@ -1,6 +1,8 @@
+import { render as draw } from 'preact';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog, Dialog, ProgressOverlay, ResultDialog } from './Dialog';
+import { holdFrames } from '../testing/support';
 
 afterEach(cleanup);
 
@@ -134,6 +136,37 @@ describe('dialogs', () => {
     render(<ConfirmDialog title="Empty the Trash?" cancelLabel="Cancel" confirmLabel="Empty Trash" onCancel={() => undefined} onConfirm={() => undefined} />);
     await Promise.resolve();
     expect(document.activeElement?.textContent).toBe('Cancel');
+    v.content.remove();
+  });
+
+  it('leaves the focus to a dialog that opened over this one before it closed', async () => {
+    const v = view();
+    v.opener.focus();
+    const first = render(<ResultDialog title="Freed about 2.0 GB" closeLabel="Close" onClose={() => undefined} />);
+    render(<ConfirmDialog title="Empty the Trash?" cancelLabel="Cancel" confirmLabel="Empty Trash" onCancel={() => undefined} onConfirm={() => undefined} />);
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    first.unmount();
+    await Promise.resolve();
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    v.content.remove();
+  });
+
+  // A busy machine: the dialog closes before the page draws a frame.
+  it('gives the focus back, and its keys work, before the page has drawn it', async () => {
+    const v = view();
+    v.opener.focus();
+    holdFrames();
+    const onClose = vi.fn();
+    // Drawn outside act, which would run the work left for after the frame.
+    const host = document.body.appendChild(document.createElement('div'));
+    draw(<ResultDialog title="Saved 1.0 GB" closeLabel="Close" onClose={onClose} />, host);
+    expect(document.activeElement?.textContent).toBe('Close');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    draw(null, host);
+    await Promise.resolve();
+    expect(document.activeElement).toBe(v.opener);
+    host.remove();
     v.content.remove();
   });
 });

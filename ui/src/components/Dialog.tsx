@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useContext, useEffect, useRef } from 'preact/hooks';
+import { useContext, useLayoutEffect, useRef } from 'preact/hooks';
 import { ShellContext, useShell } from '../app/context';
 import { ErrorAlert } from './ErrorAlert';
-import { FOCUSABLE, isTab, returnFocus } from './focus';
+import { FOCUSABLE, focusOpener, isTab, returnFocus } from './focus';
 import { IconCheck, IconWarning } from './icons';
 
 export interface DialogProps {
@@ -42,14 +42,19 @@ export function Dialog(props: DialogProps) {
   const shell = useContext(ShellContext);
   const errorsBefore = useRef(shell?.get().errorCount ?? 0);
 
-  useEffect(() => {
-    const before = document.activeElement;
+  // Both run as the dialog enters the page, before the page draws it, not
+  // after the next frame: on a busy machine a quick press or a quick answer
+  // can close the dialog before that frame comes, and a dialog that never
+  // took the focus would never give it back either, leaving it on the page
+  // itself.
+  useLayoutEffect(() => {
+    const before = focusOpener();
     const target = initialFocus ? box.current?.querySelector<HTMLElement>('[data-initial-focus]') : null;
     (target ?? box.current)?.focus();
     return () => returnFocus(before);
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (ev: KeyboardEvent) => {
       if (ev.key === 'Escape') {
         if (onClose && closeOnEscape) {

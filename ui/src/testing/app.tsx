@@ -41,3 +41,18 @@ export async function typeInto(el: Element, value: string): Promise<void> {
     await flush();
   });
 }
+
+// A press on a busy machine, before the page draws its next frame (see
+// holdFrames): it focuses the button it lands on, as a pointer press does,
+// and lets the page change, outside act, which would draw.
+export async function pressBeforeFrame(el: HTMLElement): Promise<void> {
+  el.focus();
+  el.click();
+  await flush();
+}
+
+// A key pressed on a busy machine, before the page draws its next frame.
+export async function keyBeforeFrame(key: string): Promise<void> {
+  (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  await flush();
+}

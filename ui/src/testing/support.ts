@@ -1,5 +1,7 @@
 // Test helpers: promises the test settles by hand, and a back end whose
 // every command is answered by the test.
+import { options } from 'preact';
+import { onTestFinished } from 'vitest';
 import { createApi } from '../lib/api';
 import type { Backend } from '../lib/backend';
 import { createTracker, type Tracker } from '../lib/analytics';
@@ -160,4 +162,23 @@ export function holdAnswers<T>(backend: FakeBackend, cmd: string): Array<Deferre
     return d.promise;
   });
   return held;
+}
+
+// The page on a busy machine: the work that Preact leaves until after the
+// next frame (every useEffect) waits until the test lets the frame come, so
+// that presses and answers can land before it, as they do when the machine
+// is slow to draw. The held work runs at release, or when the test ends.
+export function holdFrames(): { release: () => void } {
+  const held: Array<() => void> = [];
+  const before = options.requestAnimationFrame;
+  options.requestAnimationFrame = (cb) => void held.push(cb);
+  let done = false;
+  const release = () => {
+    if (done) return;
+    done = true;
+    options.requestAnimationFrame = before;
+    for (const cb of held.splice(0)) cb();
+  };
+  onTestFinished(release);
+  return { release };
 }

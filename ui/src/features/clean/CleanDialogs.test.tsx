@@ -1,15 +1,13 @@
 import { act, cleanup, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { cmdB, entry, fullScan, GiB, listing, manualM, MiB, plan, planItem, project, report, reviewR, trashA } from '../../testing/fixtures';
-import { HOSTILE, mountApp, press } from '../../testing/app';
-import { deferred, FakeBackend, flush } from '../../testing/support';
+import { HOSTILE, keyBeforeFrame, mountApp, press, pressBeforeFrame } from '../../testing/app';
+import { deferred, FakeBackend, flush, holdFrames } from '../../testing/support';
 import type { CleanOutcome } from '../../lib/types';
 
 afterEach(cleanup);
 
 const mount = mountApp;
-
-
 
 describe('clean dialogs', () => {
   it('plan, progress from events, result with failures and the empty-Trash offer', async () => {
@@ -185,5 +183,52 @@ describe('clean dialogs', () => {
     expect(screen.getByTestId('result-skipped').textContent).toBe('SkippedOld yarn cache ~/.yarn/a — no longer exists');
     expect([...shell.get().selection]).toEqual(['a']);
     expect(screen.getByTestId('selection-summary').textContent).toBe('1 selected · 2.0 GB');
+  });
+
+  // On a busy machine each press, answer and key below lands before the page
+  // draws a frame: the dialogs open and close without one. The focus still
+  // goes back to Clean… while it can take it, else to the view's heading.
+  it.each([
+    ['something stays selected: back on Clean…', ['a', 'b'], 'clean'],
+    ['nothing stays selected: on the heading', ['a'], 'heading'],
+  ])('a clean confirmed, answered and its result closed before a frame: %s', async (_, selected, expected) => {
+    const cleaned = deferred<CleanOutcome>();
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA)], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }))
+      .on('clean', () => cleaned.promise);
+    const shell = await mount(b);
+    act(() => shell.update({ selection: new Set(selected) }));
+    holdFrames();
+    await pressBeforeFrame(screen.getByTestId('clean-button'));
+    await pressBeforeFrame(within(screen.getByRole('dialog')).getByRole('button', { name: 'Clean 2.0 GB' }));
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    cleaned.resolve({ report: report({ freed: 2 * GiB, cleanedIds: ['a'] }), scan: null });
+    await flush();
+    expect(within(screen.getByRole('dialog')).getByRole('heading', { level: 2 }).textContent).toBe('Freed about 2.0 GB');
+    await keyBeforeFrame('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(
+      expected === 'clean' ? screen.getByTestId('clean-button') : screen.getByRole('heading', { level: 1 }),
+    );
+  });
+
+  it('the Trash confirmation that a clean result offers, opened and closed before a frame, leaves the focus in the view', async () => {
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA)], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }))
+      .on('clean', () => ({ report: report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), scan: null }))
+      .on('trash_list', () => listing([entry('npm', { size: 2 * GiB })]));
+    const shell = await mount(b);
+    act(() => shell.update({ selection: new Set(['a']) }));
+    await press(screen.getByTestId('clean-button'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Clean 2.0 GB' }));
+    holdFrames();
+    await pressBeforeFrame(within(screen.getByRole('dialog')).getByRole('button', { name: 'Empty Trash…' }));
+    expect(within(screen.getByRole('dialog')).getByRole('heading', { level: 2 }).textContent).toBe('Empty the Trash?');
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    await keyBeforeFrame('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
   });
 });

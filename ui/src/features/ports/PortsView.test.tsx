@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MiB, portEntry, stopResult } from '../../testing/fixtures';
-import { HOSTILE, mountApp, press, showView, typeInto } from '../../testing/app';
-import { deferred, FakeBackend, flush } from '../../testing/support';
+import { HOSTILE, mountApp, press, pressBeforeFrame, showView, typeInto } from '../../testing/app';
+import { deferred, FakeBackend, flush, holdFrames } from '../../testing/support';
 import type { PortEntry, StopAnswer } from '../../lib/types';
 
 // The clock stands still at NOW in every test, so that a process's time up
@@ -297,6 +297,79 @@ describe('ports view', () => {
       'Stopped node. Port 5173 is free.',
       'Stopped node. Port 5173 is free.',
     ]);
+  });
+
+  // Where the keyboard focus is after a stop: back on the row's Stop… while
+  // the process is still there, else on the view's heading, never on the
+  // page itself. On a busy machine the confirmation is pressed, and the stop
+  // answers, before the page has drawn a frame: the dialogs close before
+  // any of their after-frame work ran.
+  it.each([
+    ['gone, the page drawing each dialog', false, false],
+    ['gone, confirmed and answered before a frame', true, false],
+    ['still running, the page drawing each dialog', false, true],
+    ['still running, confirmed and answered before a frame', true, true],
+  ])('puts the focus where it can go on after a stop: %s', async (_, busy, outlives) => {
+    const stop = deferred<StopAnswer>();
+    const b = new FakeBackend().on('list_ports', () => listing()).on('stop_port', () => stop.promise);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
+    const frames = busy ? holdFrames() : null;
+    // A press focuses the button it lands on.
+    const pressAt = busy
+      ? pressBeforeFrame
+      : async (el: HTMLElement) => {
+          el.focus();
+          await press(el);
+        };
+    const opener = within(document.querySelector('[data-port="5173"]') as HTMLElement).getByRole('button', {
+      name: 'Stop…',
+    });
+    await pressAt(opener);
+    await pressAt(within(screen.getByRole('dialog')).getByRole('button', { name: 'Stop' }));
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    const answer = outlives
+      ? { result: stopResult(vite, { outcome: 'still_running', portFree: false }), listing: listing() }
+      : { result: stopResult(vite), listing: [api] };
+    if (busy) {
+      stop.resolve(answer);
+      await flush();
+    } else {
+      await act(async () => {
+        stop.resolve(answer);
+        await flush();
+      });
+    }
+    frames?.release();
+    await act(flush);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.getByTestId('ports-results')).toBeTruthy();
+    const row = document.querySelector('[data-port="5173"]');
+    expect(document.activeElement).toBe(
+      outlives ? within(row as HTMLElement).getByRole('button', { name: 'Stop…' }) : screen.getByRole('heading', { level: 1 }),
+    );
+  });
+
+  it('keeps the focus in the view when the periodic listing drops the row it went back to', async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: NOW * 1000, toFake: ['Date', 'setInterval', 'clearInterval'] });
+    let shown = listing();
+    const b = new FakeBackend().on('list_ports', () => shown);
+    await mountApp(b).then((shell) => showView(shell, { name: 'ports' }));
+    const opener = within(document.querySelector('[data-port="5173"]') as HTMLElement).getByRole('button', {
+      name: 'Stop…',
+    });
+    opener.focus();
+    await press(opener);
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    expect(document.activeElement).toBe(opener);
+    // The server ends on its own; the next round no longer lists it.
+    shown = [api];
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+      await flush();
+    });
+    expect(document.querySelector('[data-port="5173"]')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
   });
 
   it('reads in Vietnamese after the switch', async () => {
