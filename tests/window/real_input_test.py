@@ -58,14 +58,13 @@ class DialogKeysTest(page.OneWindowTest):
             page.stale_project(os.path.join(cls.session.home, "Projects", f"site-{i}"), long_ago)
         harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
                            [(f"note {i}.txt", f"{cls.session.home}/Documents/note {i}.txt") for i in range(12)])
-        cls.driver = cls.session.open_window()
-        try:
-            page.core_answers(cls.driver)
-            page.use_small_thresholds(cls.driver)
-            page.scan_now(cls.driver)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.start_shared_window()
+
+    @classmethod
+    def prepare_window(cls, driver):
+        page.core_answers(driver)
+        page.use_small_thresholds(driver)
+        page.scan_now(driver)
 
     def tearDown(self):
         d = self.driver
@@ -168,12 +167,7 @@ class ManyTrashItemsTest(page.OneWindowTest):
         home = cls.session.home
         harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
                            [(f"IMG_{i:05}.jpg", f"{home}/Pictures/Holidays/IMG_{i:05}.jpg") for i in range(COUNT)])
-        cls.driver = cls.session.open_window()
-        try:
-            page.core_answers(cls.driver)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.start_shared_window()
 
     def open_trash(self):
         self.open_trash_from("Overview", "Trash")
@@ -309,12 +303,7 @@ class ButtonStatesTest(page.OneWindowTest):
         cls.session = harness.Session()
         harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
                            [(f"clip {i}.mov", f"{cls.session.home}/Videos/clip {i}.mov") for i in range(3)])
-        cls.driver = cls.session.open_window()
-        try:
-            page.core_answers(cls.driver)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.start_shared_window()
 
     def measure(self, name, element):
         d = self.driver
