@@ -191,11 +191,9 @@ class InterfaceTest(OneWindowTest):
         d = self.driver
         open_view(d, "Settings")
         field = d.find_element(By.ID, "setting-minMb")
-        field.clear()
-        field.send_keys("5", Keys.ENTER)
+        retype(field, "5", Keys.ENTER)
         wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 5")
-        field.clear()
-        field.send_keys("abc", Keys.ENTER)
+        retype(field, "abc", Keys.ENTER)
         wait_for(d, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).minMb === 100")
         self.assertEqual(field.get_attribute("value"), "100")
 
@@ -209,8 +207,7 @@ class RestartTest(unittest.TestCase):
                 core_answers(first)
                 open_view(first, "Settings")
                 days = first.find_element(By.ID, "setting-days")
-                days.clear()
-                days.send_keys("30", Keys.ENTER)
+                retype(days, "30", Keys.ENTER)
                 choose(first, "language-card", 1, 2)
                 set_lang(first, "vi")
                 wait_for(first, "return JSON.parse(localStorage.getItem('clarn.settings.v1')).days === 30")
@@ -282,6 +279,17 @@ def press(driver, css):
     driver.find_element(By.CSS_SELECTOR, css).click()
 
 
+def retype(field, *keys):
+    """Replaces a field's text as a user does: all of it selected and
+    deleted, then the keys typed. WebDriver's clear() empties the field
+    without an input event, so a view that draws the field from its own
+    state puts the old text back at its next drawing (the ports view draws
+    every few seconds), and the keys then land after it."""
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(Keys.BACKSPACE)
+    field.send_keys(*keys)
+
+
 def dialog_title(driver):
     """The title of the open confirmation or result. A progress overlay (an
     alert dialog) may still show for a moment before the result: it is not
@@ -307,8 +315,7 @@ def use_small_thresholds(driver):
     open_view(driver, "Settings")
     for field_id, value in (("setting-minMb", "1"), ("setting-largeMb", "10")):
         field = driver.find_element(By.ID, field_id)
-        field.clear()
-        field.send_keys(value, Keys.ENTER)
+        retype(field, value, Keys.ENTER)
     wait_for(driver, "const s = JSON.parse(localStorage.getItem('clarn.settings.v1'));"
                      "return s.minMb === 1 && s.largeMb === 10;")
 
@@ -1362,13 +1369,11 @@ class PortsViewTest(unittest.TestCase):
         field = d.find_element(By.CSS_SELECTOR, "[data-testid=free-port-input]")
         for typed, banner in (("70000", "Enter a port between 1 and 65535."),
                               (str(nobody_port), f"Nothing Clarn can see is listening on port {nobody_port}.")):
-            field.clear()
-            field.send_keys(typed)
+            retype(field, typed)
             press(d, "[data-testid=free-port]")
             wait_for(d, "const e = document.querySelector('[data-testid=ports-banner]');"
                         "return e && e.textContent === arguments[0];", banner)
-        field.clear()
-        field.send_keys(str(freed_port), Keys.ENTER)
+        retype(field, str(freed_port), Keys.ENTER)
         self.assertEqual(dialog_title(d), f"Stop python3 on port {freed_port}?")
         d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-danger").click()
         wait_for(d, "const e = document.querySelector('[data-testid=ports-results]');"
