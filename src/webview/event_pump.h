@@ -16,8 +16,10 @@ EventPump* attach_event_pump(WebKitWebView* view, EventQueue& queue);
 
 // While the page is gone or being loaded again, events are only noted.
 void hold_events(EventPump* pump);
-// The page is back: it gets the latest event of each name (those it missed
-// included), then every event again as it comes.
+// The page is back and listens (called at each call the page makes: its
+// script has run by then; the end of its load does not say so): after a
+// hold it gets the latest event of each name (those it missed included),
+// then every event again as it comes. Does nothing when nothing was held.
 void resume_events(EventPump* pump);
 
 }  // namespace clarn::webview

@@ -115,6 +115,7 @@ class PendingReply {
 struct Bridge {
   WebKitWebView* view;
   InvokeHandler* handler;
+  std::function<void()> on_page_call;
 };
 
 std::string json_of(JSCValue* value) {
@@ -136,6 +137,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer(InvokeAnswer::reject(std::string(kForeignPage)));
     return TRUE;
   }
+  if (bridge->on_page_call) bridge->on_page_call();
   std::optional<InvokeCall> call = parse_invoke_call(json_of(value));
   if (!call) {
     answer(InvokeAnswer::reject(std::string(kMalformedCall)));
@@ -153,8 +155,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler) {
-  auto* bridge = new Bridge{view, &handler};
+void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler,
+                           std::function<void()> on_page_call) {
+  auto* bridge = new Bridge{view, &handler, std::move(on_page_call)};
   g_signal_connect_data(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), bridge,
                         +[](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);

@@ -3,6 +3,8 @@
 // page-side window.__clarnInvoke(cmd, args) that uses it.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "page/bridge.h"
 
 namespace clarn::webview {
@@ -10,6 +12,9 @@ namespace clarn::webview {
 // Installs the handler and the page-side function on `manager`. Calls are
 // only taken from our own page shown in `view`; every call is answered
 // exactly once, on the main thread. `handler` must outlive the view.
-void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler);
+// `on_page_call`, when given, is called first for each call taken: a page
+// calls only once its script has run, so from then on it hears events.
+void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler,
+                           std::function<void()> on_page_call = {});
 
 }  // namespace clarn::webview

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "page/web_assets.h"
 
 namespace clarn::webview {
 namespace {
@@ -54,20 +53,12 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
   g_idle_add_full(G_PRIORITY_DEFAULT, reload, recovery, nullptr);
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  // The page's module has run by now and listens for events.
-  if (uri != nullptr && is_own_page_uri(uri)) resume_events(static_cast<Recovery*>(data)->pump);
-}
-
 }  // namespace
 
 void install_page_recovery(WebKitWebView* view, std::string start_uri, ReloadBudget budget, EventPump* pump) {
   auto* recovery = new Recovery{view, reloaded_page_uri(start_uri), budget, pump};
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&recovery->view));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), recovery);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), recovery);
 }
 
 }  // namespace clarn::webview

@@ -1,8 +1,9 @@
 #pragma once
 // Keeps the window alive when the web process that shows its page ends (a
-// crash, or its memory limit): the page is loaded again, marked as
-// reloaded, and gets the events it missed; a page that keeps ending is left
-// alone once the reload budget is spent, with a line on standard error.
+// crash, or its memory limit): events are held and the page is loaded
+// again, marked as reloaded (it gets the events it missed at its first call,
+// see resume_events); a page that keeps ending is left alone once the reload
+// budget is spent, with a line on standard error.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "webview/asset_scheme.h"
 #include "webview/automation.h"
 #include "webview/color_scheme.h"
@@ -44,7 +48,7 @@ WebKitWebContext* make_context(const WindowOptions& o) {
 }
 
 WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, InvokeHandler& handler,
-                         EventQueue& events) {
+                         EventQueue& events, std::function<void()> on_page_call) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -54,7 +58,7 @@ WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, Invo
                                             content, "settings", settings, "is-controlled-by-automation",
                                             o.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  install_invoke_bridge(content, view, handler);
+  install_invoke_bridge(content, view, handler, std::move(on_page_call));
   if (o.automation) install_test_echo(content, events);
   g_object_unref(content);
   install_navigation_guard(view);
@@ -90,10 +94,16 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   follow_desktop_color_scheme();
 
   WebKitWebContext* context = make_context(o);
-  WebKitWebView* view = make_view(o, context, handler, events);
+  // The page's calls tell the pump that a page loaded again listens: the
+  // pump is made once the view is.
+  auto pump_slot = std::make_shared<EventPump*>(nullptr);
+  WebKitWebView* view = make_view(o, context, handler, events, [pump_slot] {
+    if (*pump_slot != nullptr) resume_events(*pump_slot);
+  });
   if (o.automation) enable_automation(context, view, o.app_name);
   GtkWidget* window = make_window(o, view);
   EventPump* pump = attach_event_pump(view, events);
+  *pump_slot = pump;
   install_page_recovery(view, o.start_uri, ReloadBudget(ReloadBudget::kMaxReloads, o.reload_period), pump);
 
   webkit_web_view_load_uri(view, o.start_uri.c_str());
