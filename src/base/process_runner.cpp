@@ -251,10 +251,11 @@ struct Pipe {
 // Reads several descriptors at once until each reaches its end; each is
 // closed as it ends and at the latest when the reader goes away. A stream
 // that brings more than the cap is closed at once and marks the drain as
-// overflowed; what it brought up to then is kept.
+// overflowed; what it brought up to then is kept. The first stream goes to
+// `first_sink` instead, when there is one, and knows no cap.
 class Drain {
  public:
-  Drain(std::vector<int> fds, size_t cap) : cap_(cap) {
+  Drain(std::vector<int> fds, size_t cap, const OutputSink& first_sink = {}) : cap_(cap), first_sink_(first_sink) {
     for (int fd : fds) streams_.push_back({Fd(fd), {}});
   }
 
@@ -305,7 +306,9 @@ class Drain {
       if (s.fd.get() != fd) continue;
       char buf[65536];
       const ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) {
+      if (got > 0 && &s == &streams_.front() && first_sink_) {
+        first_sink_(std::string_view(buf, static_cast<size_t>(got)));
+      } else if (got > 0) {
         const size_t room = cap_ - s.data.size();
         s.data.append(buf, std::min(room, static_cast<size_t>(got)));
         if (static_cast<size_t>(got) > room) {
@@ -319,6 +322,7 @@ class Drain {
   }
 
   size_t cap_;
+  const OutputSink& first_sink_;
   bool overflowed_ = false;
   std::vector<Stream> streams_;
 };
@@ -423,7 +427,7 @@ void reap_child(pid_t pid) {
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd,
                                const std::vector<std::string>& extra_env, const std::vector<int>& inherit,
-                               size_t output_cap) {
+                               size_t output_cap, const OutputSink& stdout_sink) {
   if (argv.empty()) return std::string("empty command");
   const std::string& name = argv[0];
   std::vector<std::string> args = argv;
@@ -433,7 +437,7 @@ CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono
   auto started = start_child(args, env, cwd, inherit);
   if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
   const auto child = std::get<StartedChild>(started);
-  Drain drain({child.out_fd, child.err_fd}, output_cap);
+  Drain drain({child.out_fd, child.err_fd}, output_cap, stdout_sink);
   return supervise(child.pid, name, drain, limit);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,15 @@ inline constexpr std::size_t kRunOutputCap = std::size_t{16} << 20;
 // program that writes more is killed with its group and the run fails,
 // also when the bytes beyond come while the pipes are drained after its
 // end ("output larger than 16 MiB", or the number of bytes for a cap that
-// is no whole number of MiB).
+// is no whole number of MiB). With `stdout_sink`, standard output is handed
+// to it as it arrives instead, none of it kept and no cap on it: for a
+// program whose output is long by nature and read as it comes.
+using OutputSink = std::function<void(std::string_view)>;
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                const std::vector<std::string>& extra_env = {},
                                const std::vector<int>& inherit = {},
-                               std::size_t output_cap = kRunOutputCap);
+                               std::size_t output_cap = kRunOutputCap, const OutputSink& stdout_sink = {});
 
 // A program started with its standard output and standard error on pipes.
 struct StartedChild {

@@ -1,36 +1,20 @@
 #include "compress/frame_times.h"
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <functional>
 
 #include "base/parse_number.h"
-#include "base/process_runner.h"
-#include "base/system_calls.h"
-#include "base/text_trim.h"
-#include "base/utf8.h"
 #include "compress/video_probe.h"
 
 namespace clarn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kUnreadable = "frame times unreadable";
 constexpr std::string_view kDiffer = "frame times differ";
 // No line of the list comes near this; a longer one is no packet line.
 constexpr size_t kLongestLine = 4096;
-// The probe's standard error is kept up to here: its failure is its end.
-constexpr size_t kErrorKept = 64 * 1024;
-constexpr size_t kFailureChars = 300;
 // Reading every packet of a file takes time with its size: the limit grows
 // by a second for each 10 MB beyond the probe's usual 30 seconds.
-constexpr auto kBaseLimit = std::chrono::seconds(30);
 constexpr uint64_t kBytesPerSecond = 10'000'000;
 
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -41,69 +25,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     if (comma == std::string_view::npos) return fields;
     line.remove_prefix(comma + 1);
   }
-}
-
-// Runs ffprobe with `args`, its descriptors 3, ... being `inherit`, and
-// hands its standard output to `consume` as it comes. Nothing when it ran
-// to its end with exit code 0, else why not.
-std::optional<std::string> stream_probe(const std::string& program, const std::vector<std::string>& args,
-                                        const std::vector<int>& inherit, Clock::duration limit,
-                                        const std::function<void(std::string_view)>& consume) {
-  std::vector<std::string> argv{lossy_utf8(program)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto started = start_child(argv, {}, std::nullopt, inherit);
-  if (const int* err = std::get_if<int>(&started)) return argv[0] + ": " + system_error_text(*err);
-  const StartedChild child = std::get<StartedChild>(started);
-  Fd out(child.out_fd), err(child.err_fd);
-  const auto deadline = Clock::now() + limit;
-  const auto timed_out = [&] {
-    kill_child_group(child.pid);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return argv[0] + ": timed out after " + std::to_string(secs) + "s";
-  };
-  std::string errors;
-  char buf[65536];
-  while (out.ok() || err.ok()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return timed_out();
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno != EINTR) {
-      const int e = errno;
-      kill_child_group(child.pid);
-      return os_error_text(e);
-    }
-    for (int k = 0; k < 2 && ready > 0; ++k) {
-      if (fds[k].revents == 0) continue;
-      Fd& pipe = k == 0 ? out : err;
-      const ssize_t got = ::read(pipe.get(), buf, sizeof buf);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        pipe = Fd();
-        continue;
-      }
-      const std::string_view chunk(buf, static_cast<size_t>(got));
-      if (k == 0) {
-        consume(chunk);
-      } else {
-        errors.append(chunk);
-        if (errors.size() > 2 * kErrorKept) errors.erase(0, errors.size() - kErrorKept);
-      }
-    }
-  }
-  // Both pipes ended: the program is ending too.
-  int status = 0;
-  for (;;) {
-    const pid_t w = ::waitpid(child.pid, &status, WNOHANG);
-    if (w == child.pid) break;
-    if (w < 0 && errno != EINTR) return os_error_text(errno);
-    if (Clock::now() >= deadline) return timed_out();
-    ::usleep(10'000);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  std::string_view kept = errors;
-  if (kept.size() > kErrorKept) kept.remove_prefix(kept.size() - kErrorKept);
-  return first_chars(trim_unicode_space(lossy_utf8(kept)), kFailureChars);
 }
 
 }  // namespace
@@ -173,13 +94,13 @@ std::variant<FrameTimes, std::string> FrameTimesReader::finish() {
 std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& engine, int fd,
                                                         uint32_t video_position, uint64_t bytes) {
   FrameTimesReader reader;
-  const auto limit = kBaseLimit + std::chrono::seconds(bytes / kBytesPerSecond);
-  const auto failure = stream_probe(
+  const auto limit = kProbeLimit + std::chrono::seconds(bytes / kBytesPerSecond);
+  const auto ran = run_probe_tool(
       engine.ffprobe,
       {"-v", "error", "-select_streams", "v:" + std::to_string(video_position), "-show_entries",
        "stream=time_base:packet=pts,flags", "-of", "csv=p=1:nk=1", std::string(kInheritedInput)},
       {fd}, limit, [&](std::string_view chunk) { reader.feed(chunk); });
-  if (failure) return *failure;
+  if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
   return reader.finish();
 }
 

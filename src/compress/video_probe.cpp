@@ -21,7 +21,6 @@ namespace clarn {
 
 namespace {
 
-constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr size_t kFailureChars = 300;
 
 // A rate written "num/den" with both sides positive numbers.
@@ -299,10 +298,11 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
 
 std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& program,
                                                        const std::vector<std::string>& arguments,
-                                                       const std::vector<int>& inherit) {
+                                                       const std::vector<int>& inherit, std::chrono::seconds limit,
+                                                       const OutputSink& stdout_sink) {
   std::vector<std::string> argv{lossy_utf8(program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  CommandResult result = run_with_timeout(argv, kProbeLimit, std::nullopt, {}, inherit);
+  CommandResult result = run_with_timeout(argv, limit, std::nullopt, {}, inherit, kRunOutputCap, stdout_sink);
   if (auto* error = std::get_if<std::string>(&result)) return ProbeFailure{*error};
   auto& output = std::get<CommandOutput>(result);
   if (output.code == 0) return std::move(output.stdout_text);

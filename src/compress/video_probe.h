@@ -2,6 +2,7 @@
 // Describing one video with ffprobe: size, length, frame rate, bit rate,
 // sound, the colour tags that HDR video carries, and the list of tracks the
 // encoder must carry over.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/process_runner.h"
 #include "compress/types.h"
 #include "model/json_writer.h"
 #include "model/records.h"
@@ -109,15 +111,20 @@ Hdr10Metadata hdr10_metadata_from_sei(std::string_view annex_b);
 // What a skip says about the tracks an MP4 file cannot hold.
 std::string not_carried_reason(const std::vector<std::string>& tracks);
 
-// Runs a probe program with a 30-second limit: its standard output, or the
-// failure text (the first 300 characters of its trimmed standard error when
-// it ran and failed). The `inherit` descriptors are the program's 3, 4, ...
+// Runs a probe program with a time limit (30 seconds unless given): its
+// standard output, or the failure text (the first 300 characters of its
+// trimmed standard error when it ran and failed). The `inherit` descriptors
+// are the program's 3, 4, ... With `stdout_sink`, the output goes there as
+// it comes and the text given on success is empty.
+inline constexpr std::chrono::seconds kProbeLimit{30};
 struct ProbeFailure {
   std::string text;
 };
 std::variant<std::string, ProbeFailure> run_probe_tool(const std::string& program,
                                                        const std::vector<std::string>& arguments,
-                                                       const std::vector<int>& inherit = {});
+                                                       const std::vector<int>& inherit = {},
+                                                       std::chrono::seconds limit = kProbeLimit,
+                                                       const OutputSink& stdout_sink = {});
 
 // The first video stream that is not cover art, from ffprobe's JSON text.
 std::optional<VideoInfo> video_info_from_probe(std::string_view text);
