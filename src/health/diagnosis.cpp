@@ -153,9 +153,20 @@ bool is_system_busy_name(std::string_view name) {
 bool cpu_hog_rule(const HealthFacts& f, std::vector<HealthFinding>& out) {
   // The program's own use (its window drawing while the check runs) is no
   // other app's: it gets no advice to quit it.
-  const auto hogs = first_rows(f.top_cpu, 2, [](const AppUsage& row) {
+  const auto hogging = [](const AppUsage& row) {
     return row.cpu_sustained >= 80.0f && !is_system_busy_name(row.name) && !row.own;
-  });
+  };
+  // The two slots go first to the user's own apps, the ones the user can
+  // quit: every other user's process counts as the system's, and root's
+  // daemons busier than the user's burner would otherwise take both slots
+  // and leave the user without a word about what they can act on. A system
+  // app fills only the slots the user's own apps leave.
+  auto hogs = first_rows(f.top_cpu, 2, [&](const AppUsage& row) { return hogging(row) && !row.system; });
+  if (hogs.size() < 2) {
+    const auto system =
+        first_rows(f.top_cpu, 2 - hogs.size(), [&](const AppUsage& row) { return hogging(row) && row.system; });
+    hogs.insert(hogs.end(), system.begin(), system.end());
+  }
   for (const auto* row : hogs) {
     const std::string name = shown_name(*row);
     const std::string cpu = format_whole(row->cpu);

@@ -236,7 +236,15 @@ TEST(DiagnosisTest, ProcessesThatHogACore) {
                            "Monitor."}));
   EXPECT_EQ(build.apps, std::vector<std::string>{"key:Build"});
   EXPECT_EQ(build.action, "activityMonitor");
-  const HealthFinding& indexer = findings[1];
+  // The user's two apps take both slots, ahead of the system's busier one.
+  EXPECT_EQ(findings[1].apps, std::vector<std::string>{"key:Third"});
+
+  // With one app of the user's hogging, the system's fills the other slot.
+  f.top_cpu.erase(f.top_cpu.begin() + 4);
+  const auto with_system = diagnose_health(f);
+  ASSERT_EQ(ids(with_system), (std::vector<std::string>{"cpu-hog", "cpu-hog"}));
+  EXPECT_EQ(with_system[0].apps, std::vector<std::string>{"key:Build"});
+  const HealthFinding& indexer = with_system[1];
   EXPECT_EQ(indexer.evidence, (LocalizedText{"Indexer: 150% CPU the whole time it was measured (3 processes).",
                                              "Indexer: 150% CPU suốt lúc đo (3 tiến trình)."}));
   EXPECT_EQ(indexer.suggestion,
@@ -301,13 +309,14 @@ TEST(DiagnosisTest, TwoAppsOfOneNameAreToldApart) {
             "Quit what you don't need right now, starting with yes. Close browser tabs you don't use. A restart "
             "clears the swap.");
   EXPECT_EQ(findings[0].apps, (std::vector<std::string>{"@0:yes", "key:yes"}));
-  const HealthFinding& root = findings[1];
+  // The user's own app first, though root's is listed ahead of it.
+  const HealthFinding& root = findings[2];
   EXPECT_EQ(root.title, (LocalizedText{"yes (root) is using a lot of CPU", "yes (root) đang dùng nhiều CPU"}));
   EXPECT_EQ(root.evidence, (LocalizedText{"yes (root): 100% CPU the whole time it was measured (1 process).",
                                           "yes (root): 100% CPU suốt lúc đo (1 tiến trình)."}));
   EXPECT_EQ(root.suggestion.en, "It's part of the system; it usually calms down by itself. If it doesn't, restart.");
   EXPECT_EQ(root.apps, std::vector<std::string>{"@0:yes"});
-  const HealthFinding& mine = findings[2];
+  const HealthFinding& mine = findings[1];
   EXPECT_EQ(mine.title.en, "yes is using a lot of CPU");
   EXPECT_EQ(mine.suggestion.en,
             "If you aren't using yes for something heavy right now, quit it or check it in Activity Monitor.");

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "fake_proc.h"
 #include "health/diagnosis.h"
@@ -497,12 +498,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@0:yes", "yes", 1, 1, 100.0f, true, "root", "/usr/bin/yes"}},
                    {{"yes", Advice::Quit}, {"@0:yes", Advice::System}}},
         // Root's process listed first, from another folder, and busier:
-        // the user's app keeps its own path, count and use.
+        // the user's app keeps its own path, count and use, and is advised
+        // about first.
         OwnersCase{"roots_busier_burner_listed_first",
                    joined({processes(50, 1, yes_of(0), 150), processes(200, 3, yes_of(1000, "/home/u/bin/yes"), 40)}),
                    {{"yes", "yes", 3, 3, 120.0f, false, std::nullopt, "/home/u/bin/yes"},
                     {"@0:yes", "yes", 1, 1, 150.0f, true, "root", "/usr/bin/yes"}},
-                   {{"@0:yes", Advice::System}, {"yes", Advice::Quit}}},
+                   {{"yes", Advice::Quit}, {"@0:yes", Advice::System}}},
         // Only root's burner hogs a core: the user's idle processes of the
         // same name get no finding and stay the user's.
         OwnersCase{"only_roots_burner_is_busy",
@@ -521,6 +523,84 @@ INSTANTIATE_TEST_SUITE_P(
                      std::to_string(kNobodyKnown), "/usr/bin/sleep"},
                     {"@?:sleep", "sleep", 1, 1, 0.0f, true, std::nullopt, "/usr/bin/sleep"}},
                    {}}),
+    test::ParamNameOf());
+
+// The two advice slots beside root's work: the user's own hogs take them
+// first, however busier root's processes are; root's fill only the slots
+// the user's leave, named with their owner and given the system's advice,
+// never the advice to quit them.
+struct SlotsCase {
+  std::string name;
+  std::size_t own;     // how many of the user's hogs run
+  std::size_t system;  // how many of root's, each busier than any of the user's
+  // The "cpu-hog" findings in order: the app's key, the title, the advice.
+  std::vector<std::tuple<std::string, std::string, Advice>> hogs;
+};
+
+void PrintTo(const SlotsCase& c, std::ostream* os) { *os << c.name; }
+
+class AdviceSlotsTest : public testing::TestWithParam<SlotsCase> {};
+
+TEST_P(AdviceSlotsTest, TheUsersOwnAppsComeFirst) {
+  const SlotsCase& c = GetParam();
+  // The user's, least busy last: `yes` keeps 164% of a processor.
+  const std::vector<Running> users = {
+      {{.pid = 200, .comm = "yes", .uid = 1000, .rss_kib = 1 * kMiB, .args = {"yes"}, .exe = "/usr/bin/yes"}, 164},
+      {{.pid = 201, .comm = "python3", .uid = 1000, .rss_kib = 9 * kMiB,
+        .args = {"/usr/bin/python3", "/home/u/burner.py"}, .exe = "/usr/bin/python3.11"},
+       130},
+      {{.pid = 202, .comm = "gzip", .uid = 1000, .rss_kib = 2 * kMiB, .args = {"gzip", "-9"}, .exe = "/usr/bin/gzip"},
+       90}};
+  const std::vector<Running> roots = {
+      {{.pid = 300, .comm = "yes", .uid = 0, .rss_kib = 1 * kMiB, .args = {"yes"}, .exe = "/usr/bin/yes"}, 300},
+      {{.pid = 301, .comm = "dockerd", .uid = 0, .rss_kib = 80 * kMiB, .args = {"/usr/sbin/dockerd"},
+        .exe = "/usr/sbin/dockerd"},
+       250}};
+  std::vector<Running> running(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(c.own));
+  running.insert(running.end(), roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(c.system));
+  TempHome home;
+  const HealthFacts f = snapshot_of(running, home.home());
+
+  const std::string system = "It's part of the system; it usually calms down by itself. If it doesn't, restart.";
+  std::vector<std::tuple<std::string, std::string, Advice>> hogs;
+  for (const auto& finding : diagnose_health(f)) {
+    if (finding.id != "cpu-hog") continue;
+    ASSERT_EQ(finding.apps.size(), 1u);
+    const auto app = std::find_if(f.top_cpu.begin(), f.top_cpu.end(),
+                                  [&](const AppUsage& a) { return a.key == finding.apps[0]; });
+    ASSERT_NE(app, f.top_cpu.end()) << finding.apps[0];
+    const std::string quit = "If you aren't using " + app->name +
+                             " for something heavy right now, quit it or check it in Activity Monitor.";
+    EXPECT_TRUE(finding.suggestion.en == quit || finding.suggestion.en == system) << finding.suggestion.en;
+    // Root's apps are the system's and never advised to be quit.
+    EXPECT_EQ(finding.suggestion.en == system, app->system) << finding.apps[0];
+    hogs.emplace_back(finding.apps[0], finding.title.en, finding.suggestion.en == quit ? Advice::Quit : Advice::System);
+  }
+  EXPECT_EQ(hogs, c.hogs);
+}
+
+const std::tuple<std::string, std::string, Advice> kUsersYes{"yes", "yes is using a lot of CPU", Advice::Quit};
+const std::tuple<std::string, std::string, Advice> kUsersBurner{
+    "burner.py (python3)", "burner.py (python3) is using a lot of CPU", Advice::Quit};
+const std::tuple<std::string, std::string, Advice> kRootsYes{"@0:yes", "yes (root) is using a lot of CPU",
+                                                             Advice::System};
+const std::tuple<std::string, std::string, Advice> kRootsDaemon{"@0:dockerd", "dockerd (root) is using a lot of CPU",
+                                                                Advice::System};
+
+INSTANTIATE_TEST_SUITE_P(
+    BesideRootsWork, AdviceSlotsTest,
+    testing::Values(SlotsCase{"none", 0, 0, {}},
+                    SlotsCase{"only_one_of_roots", 0, 1, {kRootsYes}},
+                    SlotsCase{"only_two_of_roots", 0, 2, {kRootsYes, kRootsDaemon}},
+                    SlotsCase{"one_of_the_users", 1, 0, {kUsersYes}},
+                    SlotsCase{"one_of_the_users_beside_one_of_roots", 1, 1, {kUsersYes, kRootsYes}},
+                    SlotsCase{"one_of_the_users_beside_two_of_roots", 1, 2, {kUsersYes, kRootsYes}},
+                    SlotsCase{"two_of_the_users", 2, 0, {kUsersYes, kUsersBurner}},
+                    SlotsCase{"two_of_the_users_beside_one_of_roots", 2, 1, {kUsersYes, kUsersBurner}},
+                    SlotsCase{"two_of_the_users_beside_two_of_roots", 2, 2, {kUsersYes, kUsersBurner}},
+                    SlotsCase{"three_of_the_users", 3, 0, {kUsersYes, kUsersBurner}},
+                    SlotsCase{"three_of_the_users_beside_one_of_roots", 3, 1, {kUsersYes, kUsersBurner}},
+                    SlotsCase{"three_of_the_users_beside_two_of_roots", 3, 2, {kUsersYes, kUsersBurner}}),
     test::ParamNameOf());
 
 TEST(HealthSnapshotTest, WithoutItsOwnProcessEveryAppIsASystemOne) {
