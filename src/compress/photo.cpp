@@ -264,10 +264,6 @@ std::variant<PhotoInfo, std::string> read_image_info_at(int fd, std::string_view
   return header_of(open_photo(reopen_path(fd), name));
 }
 
-std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine&, const std::filesystem::path& path) {
-  return read_image_info(path);
-}
-
 EncodeOutcome compress_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
                              Level level) {
   auto made = encode_photo(open_photo(source, source.filename().native()), level);

@@ -40,9 +40,6 @@ std::variant<PhotoInfo, std::string> read_image_info_at(int fd, std::string_view
 // device), before any byte is read.
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
-// read_image_info; the engine plays no part for photos.
-std::variant<PhotoInfo, std::string> probe_photo(const CompressEngine& engine, const std::filesystem::path& path);
-
 // Decodes `source`, turns it upright, shrinks it for `level`, encodes it
 // as a baseline JPEG and writes it to `destination` (created or
 // truncated, never through a symbolic link). Done carries the new size.
