@@ -5,6 +5,7 @@ WebDriver's actions, which never meet X11's key mapping:
 
 - dialogs keep the focus on Tab and on Shift+Tab, which X11 sends as
   ISO_Left_Tab (key "Unidentified", code "Tab" in the page);
+- a dialog taller than its box scrolls by the keyboard alone;
 - a Trash of 12,000 items: rows in sight at once, in both window sizes, at
   the top, the middle and the end of the list, picked by pointer and
   keyboard;
@@ -17,6 +18,7 @@ Usage: real_input_test.py --binary build/clarn-desktop --artifacts build/test-ar
 """
 import os
 import sys
+import tempfile
 import time
 import unittest
 
@@ -27,17 +29,20 @@ import window_test as harness  # noqa: E402
 import xtest  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-# Where the focus is: inside the open dialog (with the control's text), or
-# elsewhere.
+# Where the focus is: inside the open dialog (with the control's text, or
+# "body" for a dialog's body that scrolls), or elsewhere.
 FOCUS = """
 const e = document.activeElement;
 const inside = !!e && !!e.closest('[role=dialog], [role=alertdialog]');
+if (e && e.classList.contains('dialog-body')) return [inside, 'body'];
 return [inside, e ? (e.textContent || e.tagName).trim() : 'none'];"""
 
-# The controls of the open dialog that Tab stops at, in order.
+# The controls of the open dialog that Tab stops at, in order: its body
+# first when it is taller than its box and so scrolls.
 DIALOG_STOPS = """
 const d = document.querySelector('[role=dialog]');
-return [...d.querySelectorAll('button:not([disabled]), summary, input:not([disabled])')].map((e) => e.textContent.trim());"""
+return [...d.querySelectorAll('.dialog-body[tabindex="0"], button:not([disabled]), summary, input:not([disabled])')]
+  .map((e) => e.classList.contains('dialog-body') ? 'body' : e.textContent.trim());"""
 
 
 def summary_text(driver):
@@ -125,6 +130,155 @@ class DialogKeysTest(page.OneWindowTest):
                 xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=trash-empty]"))
                 # Cancel, "and 4 more", and the emptying itself.
                 self.check_dialog(page.dialog_title(d))
+
+
+# The open dialog's body: how far it is scrolled and can be, whether it
+# holds the focus with its ring drawn, how it is named, and whether its
+# last note is in sight within it.
+DIALOG_BODY = """
+const b = document.querySelector('[role=dialog] .dialog-body');
+const box = b.getBoundingClientRect();
+const notes = b.querySelectorAll('.note');
+const note = notes[notes.length - 1];
+const r = note.getBoundingClientRect();
+const ring = getComputedStyle(b);
+const label = document.getElementById(b.getAttribute('aria-labelledby'));
+return {
+  top: b.scrollTop,
+  end: b.scrollHeight - b.clientHeight,
+  height: b.clientHeight,
+  focused: document.activeElement === b,
+  ring: b.matches(':focus-visible') && ring.outlineStyle !== 'none' && parseFloat(ring.outlineWidth) >= 2,
+  tabindex: b.getAttribute('tabindex'),
+  role: b.getAttribute('role'),
+  name: label && label.textContent,
+  note: note.textContent,
+  noteInSight: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+};"""
+
+# Counts the keys the page gets, before anything in it handles them; a
+# chord counts once, by its last key, not by its Shift.
+COUNT_KEYS = """
+if (window.keysSeen === undefined) {
+  window.keysSeen = 0;
+  window.addEventListener('keydown', (e) => {
+    if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) window.keysSeen += 1;
+  }, true);
+}
+return window.keysSeen;"""
+
+
+class DialogScrollKeysTest(page.OneWindowTest):
+    """A dialog taller than its box read with the keyboard alone: the clean
+    plan of a full home in the smallest window (920x620), in both
+    languages. Its body is a stop of Tab inside the dialog, Cancel keeping
+    the first focus, draws its ring, and scrolls by the arrows, Page Up and
+    Down, Home and End, down to the note that commands don't use the
+    Trash."""
+
+    @classmethod
+    def setUpClass(cls):
+        # npm's cache is cleaned by npm's own command, which the plan shows:
+        # a stand-in npm on PATH (never run: no clean is confirmed).
+        cls.tools = tempfile.TemporaryDirectory(prefix="clarn-tools-")
+        npm = os.path.join(cls.tools.name, "npm")
+        with open(npm, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(npm, 0o755)
+        cls.session = harness.Session(env={"PATH": f"{cls.tools.name}:/usr/bin:/bin"})
+        page.fill_home(cls.session.home)
+        page.write_data(os.path.join(cls.session.home, ".npm/_cacache/content-v2/blob"), 3 * page.MB)
+        cls.start_shared_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.tools.cleanup()
+
+    @classmethod
+    def prepare_window(cls, driver):
+        page.core_answers(driver)
+        page.use_small_thresholds(driver)
+        page.scan_now(driver)
+
+    def tearDown(self):
+        d = self.driver
+        if d.find_elements(By.CSS_SELECTOR, ".backdrop"):
+            xtest.keys(self.session, "Escape")
+            page.wait_for(d, "return !document.querySelector('.backdrop')")
+        page.set_lang(d, "en")
+        page.window_size(d, 1200, 800)
+
+    def key(self, name):
+        """Presses a key and waits until the page has it."""
+        d = self.driver
+        seen = d.execute_script(COUNT_KEYS)
+        xtest.keys(self.session, name)
+        page.wait_for(d, "return window.keysSeen > arguments[0]", seen)
+        page.painted(d)
+
+    def test_the_clean_plan_scrolls_by_keys_in_the_smallest_window(self):
+        d = self.driver
+        page.window_size(d, 920, 620)
+        for lang, overview, cancel, note in (
+                ("en", "Overview", "Cancel", "Commands don't use the Trash: what they delete can't be restored from it."),
+                ("vi", "Tổng quan", "Huỷ", "Lệnh không dùng Thùng rác: những gì chúng xoá không thể khôi phục từ đó.")):
+            with self.subTest(lang=lang):
+                try:
+                    self.read_the_plan(lang, overview, cancel, note)
+                finally:
+                    if d.find_elements(By.CSS_SELECTOR, ".backdrop"):
+                        self.key("Escape")
+                        page.wait_for(d, "return !document.querySelector('.backdrop')")
+
+    def read_the_plan(self, lang, overview, cancel, note):
+        d = self.driver
+        page.set_lang(d, lang)
+        page.open_view(d, overview)
+        page.press(d, "[data-testid=selection-bar] .selection-actions .btn:not(.btn-primary)")
+        page.wait_for(d, "return !document.querySelector('[data-testid=clean-button]').disabled")
+        xtest.click(self.session, d, d.find_element(By.CSS_SELECTOR, "[data-testid=clean-button]"))
+        title = page.dialog_title(d)
+        page.wait_for(d, "return document.activeElement.textContent === arguments[0]", cancel)
+        body = d.execute_script(DIALOG_BODY)
+        # Taller than its box, named by the dialog's title; the note
+        # out of sight below.
+        self.assertGreater(body["end"], 0, body)
+        self.assertEqual((body["tabindex"], body["role"], body["name"]), ("0", "region", title), body)
+        self.assertTrue(body["note"].startswith(note), body)
+        self.assertFalse(body["noteInSight"], body)
+        self.assertEqual(d.execute_script(DIALOG_STOPS)[:2], ["body", cancel])
+
+        # Shift+Tab from Cancel reaches the body, with its ring.
+        self.key("shift+Tab")
+        body = d.execute_script(DIALOG_BODY)
+        self.assertTrue(body["focused"] and body["ring"], body)
+        page.shoot(d, f"clean-plan-body-focused-920x620-{lang}")
+
+        end, line, page_step = body["end"], 40, max(40, body["height"] - 40)
+        expected = 0
+        for key, move in (("Down", lambda t: t + line), ("Page_Down", lambda t: t + page_step),
+                          ("Up", lambda t: t - line), ("Page_Up", lambda t: t - page_step),
+                          ("End", lambda t: end), ("Down", lambda t: t + line), ("Home", lambda t: 0),
+                          ("Page_Down", lambda t: t + page_step), ("End", lambda t: end)):
+            self.key(key)
+            expected = max(0, min(end, move(expected)))
+            body = d.execute_script(DIALOG_BODY)
+            self.assertEqual((key, body["top"], body["focused"]), (key, expected, True), body)
+        # At the end, the note is read.
+        self.assertTrue(body["noteInSight"], body)
+        page.shoot(d, f"clean-plan-body-end-920x620-{lang}")
+
+        # Tab goes on to Cancel and the Clean button, and round to
+        # the body again; the focus never leaves the dialog.
+        stops = d.execute_script(DIALOG_STOPS)
+        walked = []
+        for _ in range(len(stops)):
+            self.key("Tab")
+            walked.append(d.execute_script(FOCUS))
+        self.assertEqual(walked, [[True, s] for s in stops[1:] + stops[:1]])
 
 
 COUNT = 12000

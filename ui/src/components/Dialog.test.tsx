@@ -2,6 +2,7 @@ import { render as draw } from 'preact';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog, Dialog, ProgressOverlay, ResultDialog } from './Dialog';
+import { FOCUSABLE } from './focus';
 import { holdFrames } from '../testing/support';
 
 afterEach(cleanup);
@@ -168,5 +169,129 @@ describe('dialogs', () => {
     expect(document.activeElement).toBe(v.opener);
     host.remove();
     v.content.remove();
+  });
+
+  // The page lays nothing out here: the body's heights are given, its
+  // content and its box.
+  const heights = { content: 0, box: 0 };
+  function bodyHeights(content: number, box: number) {
+    heights.content = content;
+    heights.box = box;
+    const of = (key: keyof typeof heights) =>
+      function (this: Element) {
+        return this.classList.contains('dialog-body') ? heights[key] : 0;
+      };
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockImplementation(of('content'));
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(of('box'));
+  }
+
+  function plan(lines: string) {
+    return (
+      <ConfirmDialog title="Clean 8 items?" cancelLabel="Cancel" confirmLabel="Clean 1.0 GB" onCancel={() => undefined} onConfirm={() => undefined}>
+        <p>{lines}</p>
+        <details>
+          <summary>Details</summary>
+        </details>
+        <p>Commands don't use the Trash</p>
+      </ConfirmDialog>
+    );
+  }
+
+  function tallPlan() {
+    const { rerender } = render(plan('8 items'));
+    return {
+      rerender,
+      body: screen.getByRole('region', { name: 'Clean 8 items?' }),
+      cancel: screen.getByRole('button', { name: 'Cancel' }),
+      clean: screen.getByRole('button', { name: 'Clean 1.0 GB' }),
+      summary: screen.getByText('Details'),
+    };
+  }
+
+  describe('content taller than its box', () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    it('is a stop of Tab inside the dialog, named by its title, while Cancel keeps the first focus', () => {
+      bodyHeights(2000, 500);
+      const { body, cancel, clean, summary } = tallPlan();
+      expect(body.tabIndex).toBe(0);
+      expect(body.textContent).toContain("Commands don't use the Trash");
+      expect(document.activeElement).toBe(cancel);
+      // The walk of Tab: the body, what it holds, then the buttons.
+      const dialog = screen.getByRole('dialog');
+      expect([...dialog.querySelectorAll(FOCUSABLE)]).toEqual([body, summary, cancel, clean]);
+      // Round from the last button to the body, and back.
+      clean.focus();
+      expect(fireEvent.keyDown(document, { key: 'Tab' })).toBe(false);
+      expect(document.activeElement).toBe(body);
+      expect(fireEvent.keyDown(document, { key: 'Unidentified', code: 'Tab', shiftKey: true })).toBe(false);
+      expect(document.activeElement).toBe(clean);
+    });
+
+    it('stops being a stop once it fits, unless it holds the focus', () => {
+      bodyHeights(2000, 500);
+      const { body, rerender } = tallPlan();
+      body.focus();
+      // The window grew: all of it fits now.
+      heights.box = 2000;
+      rerender(plan('8 items, drawn again'));
+      expect(document.activeElement).toBe(body);
+      expect(body.getAttribute('tabindex')).toBe('0');
+      screen.getByRole('button', { name: 'Cancel' }).focus();
+      rerender(plan('8 items, drawn once more'));
+      expect(body.hasAttribute('tabindex')).toBe(false);
+      expect(screen.queryByRole('region')).toBeNull();
+      // And a stop again once it no longer fits.
+      heights.box = 500;
+      rerender(plan('8 items, in a smaller window'));
+      expect(screen.getByRole('region', { name: 'Clean 8 items?' })).toBe(body);
+    });
+
+    it('scrolls by the arrows, Page Up and Down, Home and End, within its ends', () => {
+      bodyHeights(2000, 500);
+      const { body, summary } = tallPlan();
+      body.focus();
+      const steps: [Record<string, unknown>, number][] = [
+        [{ key: 'ArrowDown' }, 40],
+        [{ key: 'PageDown' }, 500],
+        [{ key: 'ArrowUp' }, 460],
+        [{ key: 'PageUp' }, 0],
+        [{ key: 'ArrowUp' }, 0],
+        [{ key: 'End' }, 1500],
+        [{ key: 'PageDown' }, 1500],
+        [{ key: 'ArrowDown' }, 1500],
+        [{ key: 'Home' }, 0],
+      ];
+      for (const [key, top] of steps) {
+        expect(fireEvent.keyDown(body, key)).toBe(false);
+        expect([key, body.scrollTop]).toEqual([key, top]);
+      }
+      // Keys of a control inside, keys with Ctrl, and other keys are left
+      // to others.
+      expect(fireEvent.keyDown(summary, { key: 'End' })).toBe(true);
+      expect(fireEvent.keyDown(body, { key: 'End', ctrlKey: true })).toBe(true);
+      expect(fireEvent.keyDown(body, { key: 'a' })).toBe(true);
+      expect(body.scrollTop).toBe(0);
+    });
+
+    it('is no stop when it fits', () => {
+      bodyHeights(300, 300);
+      render(
+        <ConfirmDialog title="Clean 2 items?" cancelLabel="Cancel" confirmLabel="Clean 1.0 GB" onCancel={() => undefined} onConfirm={() => undefined}>
+          <p>2 items</p>
+        </ConfirmDialog>,
+      );
+      const body = screen.getByText('2 items').parentElement!;
+      expect(body.classList.contains('dialog-body')).toBe(true);
+      expect(body.hasAttribute('tabindex')).toBe(false);
+      expect(screen.queryByRole('region')).toBeNull();
+      const cancel = screen.getByRole('button', { name: 'Cancel' });
+      screen.getByRole('button', { name: 'Clean 1.0 GB' }).focus();
+      fireEvent.keyDown(document, { key: 'Tab' });
+      expect(document.activeElement).toBe(cancel);
+      // Keys scroll nothing.
+      body.focus();
+      expect(fireEvent.keyDown(body, { key: 'End' })).toBe(true);
+    });
   });
 });

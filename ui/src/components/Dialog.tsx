@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useContext, useLayoutEffect, useRef } from 'preact/hooks';
+import { useContext, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ShellContext, useShell } from '../app/context';
 import { ErrorAlert } from './ErrorAlert';
-import { FOCUSABLE, focusOpener, isTab, returnFocus } from './focus';
+import { FOCUSABLE, focusOpener, isTab, returnFocus, scrollByKey } from './focus';
 import { IconCheck, IconWarning } from './icons';
 
 export interface DialogProps {
@@ -38,6 +38,8 @@ function DialogError(props: { since: number }) {
 export function Dialog(props: DialogProps) {
   const { onClose, closeOnEscape = true, initialFocus = true } = props;
   const box = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const [scrolls, setScrolls] = useState(false);
   const titleId = useRef(`dialog-title-${++nextId}`);
   const shell = useContext(ShellContext);
   const errorsBefore = useRef(shell?.get().errorCount ?? 0);
@@ -85,6 +87,34 @@ export function Dialog(props: DialogProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose, closeOnEscape]);
 
+  // Content taller than its box (a long plan in a small window) must be
+  // readable without a mouse: the body is then a stop of Tab inside the
+  // dialog, ahead of the buttons (the first focus stays on the marked
+  // button), and scrolls by keys. It stays a stop while it holds the focus,
+  // so that a window grown under it does not take the focus from the user.
+  // Measured after each drawing and whenever the body's box changes size
+  // (the window resized, content that fits growing).
+  const measure = () => {
+    const el = body.current;
+    if (el) setScrolls(el.scrollHeight > el.clientHeight + 1 || document.activeElement === el);
+  };
+  useLayoutEffect(measure);
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // The keys are handled here rather than left to the engine's own
+  // scrolling, so that a step is the same wherever the page runs. Keys on a
+  // control inside the body are the control's.
+  const onBodyKey = (ev: KeyboardEvent) => {
+    const el = body.current;
+    if (el && ev.target === el && scrollByKey(el, ev)) ev.preventDefault();
+  };
+
   const onBackdrop = (ev: MouseEvent) => {
     if (ev.target === ev.currentTarget && onClose) onClose();
   };
@@ -104,7 +134,18 @@ export function Dialog(props: DialogProps) {
           <h2 id={titleId.current}>{props.title}</h2>
         </div>
         {shell && <DialogError since={errorsBefore.current} />}
-        {props.children !== undefined && <div class="dialog-body">{props.children}</div>}
+        {props.children !== undefined && (
+          <div
+            ref={body}
+            class="dialog-body"
+            tabIndex={scrolls ? 0 : undefined}
+            role={scrolls ? 'region' : undefined}
+            aria-labelledby={scrolls ? titleId.current : undefined}
+            onKeyDown={scrolls ? onBodyKey : undefined}
+          >
+            {props.children}
+          </div>
+        )}
         {props.actions !== undefined && <div class="dialog-actions">{props.actions}</div>}
       </div>
     </div>

@@ -11,6 +11,31 @@ export function isTab(ev: KeyboardEvent): boolean {
   return ev.key === 'Tab' || ev.code === 'Tab' || ev.keyCode === 9;
 }
 
+// One press of an arrow key scrolls by about a line of text.
+const LINE = 40;
+
+// Scrolls a focused scroll box as the keys scroll a page: the arrows by a
+// line, Page Up/Down by its height less a line (what was at its edge stays
+// in sight), Home and End to its ends. Answers whether the key was one of
+// these; a key with Ctrl, Alt or Meta is left to others.
+export function scrollByKey(el: HTMLElement, ev: KeyboardEvent): boolean {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey) return false;
+  const page = Math.max(LINE, el.clientHeight - LINE);
+  const end = Math.max(0, el.scrollHeight - el.clientHeight);
+  let to: number;
+  switch (ev.key) {
+    case 'ArrowDown': to = el.scrollTop + LINE; break;
+    case 'ArrowUp': to = el.scrollTop - LINE; break;
+    case 'PageDown': to = el.scrollTop + page; break;
+    case 'PageUp': to = el.scrollTop - page; break;
+    case 'Home': to = 0; break;
+    case 'End': to = end; break;
+    default: return false;
+  }
+  el.scrollTop = Math.max(0, Math.min(end, to));
+  return true;
+}
+
 // Whether the element is disabled, or lies in a part of the page that is.
 function switchedOff(el: Element): boolean {
   return (el as HTMLButtonElement).disabled === true || !!el.closest('fieldset[disabled], [inert], [hidden]');
