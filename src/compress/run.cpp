@@ -149,16 +149,17 @@ std::variant<SourceInfo, std::string> probe_open_file(const CompressEngine& engi
   return std::get<std::string>(probed);
 }
 
-// Encodes the open source into the open, empty new file.
+// Encodes the open source into the open, empty new file. A PQ video's
+// HDR10 data is read into `info` on the way, for the check of the new file.
 EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int source_fd, const std::string& name,
-                           int made_fd, Level level, const SourceInfo& info,
+                           int made_fd, Level level, SourceInfo& info,
                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel) {
   if (kind == MediaKind::Photo) {
     EncodeOutcome outcome = compress_photo_at(source_fd, name, made_fd, level);
     if (outcome.kind == EncodeOutcome::Kind::Done) on_fraction(1.0);
     return outcome;
   }
-  VideoInfo video = std::get<VideoInfo>(info);
+  VideoInfo& video = std::get<VideoInfo>(info);
   if (video.color_transfer == "smpte2084") {
     if (auto error = read_hdr10_metadata(engine, name, video, source_fd)) return EncodeOutcome::failed(*error);
     // Encoded as if it had none, or with what it states, the new file
@@ -188,6 +189,18 @@ std::optional<std::string> check_frame_times(const CompressEngine& engine, int s
   return compare_frame_times(std::get<FrameTimes>(wanted), std::get<FrameTimes>(got));
 }
 
+// Whether the new video states the HDR10 data its PQ source states, read
+// the same way: the encoder may write a value other than it was given, or
+// none.
+std::optional<std::string> check_hdr10(const CompressEngine& engine, const VideoInfo& source, VideoInfo made,
+                                       const OwnFile& made_file) {
+  if (source.color_transfer != "smpte2084") return std::nullopt;
+  if (auto error = read_hdr10_metadata(engine, made_file.name(), made, made_file.fd())) return error;
+  if (made.hdr10_damaged || made.master_display != source.master_display || made.max_cll != source.max_cll)
+    return std::string("HDR10 data differs");
+  return std::nullopt;
+}
+
 // Why the new file does not match its source (open as `source_fd`), or
 // nothing.
 std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKind kind, int source_fd,
@@ -198,6 +211,8 @@ std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKin
   const auto& info = std::get<SourceInfo>(probed);
   if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(info), level);
   if (auto problem = check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level, outcome.frames))
+    return problem;
+  if (auto problem = check_hdr10(engine, std::get<VideoInfo>(source), std::get<VideoInfo>(info), made))
     return problem;
   return check_frame_times(engine, source_fd, std::get<VideoInfo>(source), made);
 }
@@ -472,7 +487,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   auto probed = probe_open_file(engine, kind, w.source.get(), w.name, r.path);
   if (auto* error = std::get_if<std::string>(&probed))
     return end(kind == MediaKind::Photo ? CompressStatus::Skipped : CompressStatus::Failed, *error);
-  const SourceInfo source = std::get<SourceInfo>(probed);
+  SourceInfo source = std::get<SourceInfo>(probed);
   // A track the new file could not hold would be lost with the source.
   if (const auto* video = std::get_if<VideoInfo>(&source); video && !video->not_carried.empty())
     return end(CompressStatus::Skipped, not_carried_reason(video->not_carried));

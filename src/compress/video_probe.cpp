@@ -166,11 +166,17 @@ std::optional<uint64_t> in_units(const json& object, const char* key, double uni
 // Chromaticities are in steps of 0.00002: 50000 is 1.
 constexpr uint64_t kWholeChroma = 50000;
 constexpr uint64_t kMost32 = 4294967295;
+// What HDR10 can state ends where its transfer curve (PQ) ends: 10,000
+// cd/m². Mastering luminance counts in steps of 0.0001 cd/m², light levels
+// in whole cd/m². A file stating more was not made for any screen, and the
+// encoder would not write it back as it was.
+constexpr uint64_t kMostLuminance = 100'000'000;
+constexpr uint64_t kMostLightLevel = 10'000;
 
 // The mastering display in the encoder's notation, from its primaries
 // (green, blue, red, then the white point) and its largest and least
-// luminance (each at most 32 bits); nothing when no display can be so. A
-// chromaticity's coordinates are parts of one: their sum is at most 1.
+// luminance; nothing when no display can be so. A chromaticity's
+// coordinates are parts of one: their sum is at most 1.
 std::optional<std::string> master_display_text(const std::array<std::pair<uint64_t, uint64_t>, 4>& points,
                                                uint64_t most, uint64_t least) {
   static constexpr const char* kLabels[] = {"G", "B", "R", "WP"};
@@ -180,8 +186,15 @@ std::optional<std::string> master_display_text(const std::array<std::pair<uint64
     if (x + y > kWholeChroma) return std::nullopt;
     text += std::string(kLabels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
   }
-  if (least >= most) return std::nullopt;
+  if (most > kMostLuminance || least >= most) return std::nullopt;
   return text + "L(" + std::to_string(most) + "," + std::to_string(least) + ")";
+}
+
+// The light levels in the encoder's notation ("max,average"); nothing when
+// either is beyond what a display can show.
+std::optional<std::string> light_level_text(uint64_t content, uint64_t average) {
+  if (content > kMostLightLevel || average > kMostLightLevel) return std::nullopt;
+  return std::to_string(content) + "," + std::to_string(average);
 }
 
 // The side data's mastering display; nothing when any of it is missing,
@@ -204,19 +217,18 @@ std::optional<std::string> master_display_of(const json& side_data) {
   return master_display_text(points, *most, *least);
 }
 
-// The side data's light levels; nothing when either is missing or beyond
-// 16 bits.
+// The side data's light levels; nothing when either is missing, no whole
+// number or impossible.
 std::optional<std::string> max_cll_of(const json& side_data) {
   const auto level = [&](const char* key) -> std::optional<uint64_t> {
     const auto it = side_data.find(key);
     if (it == side_data.end() || !it->is_number_unsigned()) return std::nullopt;
-    const uint64_t v = it->get<uint64_t>();
-    return v <= 65535 ? std::optional(v) : std::nullopt;
+    return it->get<uint64_t>();
   };
   const auto content = level("max_content");
   const auto average = level("max_average");
   if (!content || !average) return std::nullopt;
-  return std::to_string(*content) + "," + std::to_string(*average);
+  return light_level_text(*content, *average);
 }
 
 }  // namespace
@@ -441,7 +453,9 @@ void read_sei_message(uint32_t type, std::string_view p, Hdr10Metadata& found) {
       found.damaged = true;
       return;
     }
-    if (!found.max_cll) found.max_cll = std::to_string(big_endian(p, 0, 2)) + "," + std::to_string(big_endian(p, 2, 2));
+    auto text = light_level_text(big_endian(p, 0, 2), big_endian(p, 2, 2));
+    if (!text) found.damaged = true;
+    else if (!found.max_cll) found.max_cll = std::move(text);
   }
 }
 

@@ -94,7 +94,8 @@ std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std
 // list; each absent when the frame does not carry it. A message that is
 // there but cut short, too long, unreadable or impossible (a chromaticity
 // beyond 1 or whose coordinates sum beyond 1, the least luminance not below
-// the largest, a light level beyond 16 bits) makes the whole `damaged`.
+// the largest, the largest luminance or a light level beyond PQ's 10,000
+// cd/m²) makes the whole `damaged`.
 struct Hdr10Metadata {
   std::optional<std::string> master_display;
   std::optional<std::string> max_cll;
