@@ -98,15 +98,6 @@ std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo&
   if (!encoded) return std::string("the encoder reported no frame count");
   if (!made.packets) return std::string("video packets not counted");
   if (*made.packets != *encoded) return count_message("video packets", *made.packets, *encoded) + " encoded";
-  // Passed through, every frame of the source is encoded once. A container
-  // may count a frame it never shows (an MP4 whose edit list ends where its
-  // last frame begins), so one frame, or 1% of a long clip, may differ.
-  const auto off = [](uint64_t made_frames, uint64_t stated) {
-    const uint64_t d = distance(made_frames, stated);
-    return d > 1 && static_cast<unsigned __int128>(d) * 100 > stated;
-  };
-  if (source.frames && off(*made.packets, *source.frames))
-    return count_message("frames", *made.packets, *source.frames);
   return std::nullopt;
 }
 
@@ -182,11 +173,19 @@ std::optional<std::string> check_frame_times(const CompressEngine& engine, int s
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   };
-  auto wanted = read_frame_times(engine, source_fd, source.video_position, bytes(source_fd));
+  auto wanted = read_frame_times(engine, source_fd, source.stream_index, bytes(source_fd));
   if (auto* error = std::get_if<std::string>(&wanted)) return *error;
+  // The film is the new file's first stream.
   auto got = read_frame_times(engine, made.fd(), 0, bytes(made.fd()));
   if (auto* error = std::get_if<std::string>(&got)) return *error;
-  return compare_frame_times(std::get<FrameTimes>(wanted), std::get<FrameTimes>(got));
+  // Only the frames shown count: a clip cut without encoding keeps the
+  // frames before its cut that its edit list never shows, and the
+  // container's count includes them.
+  const FrameTimes& source_times = std::get<FrameTimes>(wanted);
+  const FrameTimes& made_times = std::get<FrameTimes>(got);
+  if (made_times.shown() != source_times.shown())
+    return count_message("frames", made_times.shown(), source_times.shown());
+  return compare_frame_times(source_times, made_times);
 }
 
 // Whether the new video states the HDR10 data its PQ source states, read

@@ -288,7 +288,6 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
   }
   const json& stream = *chosen;
   info.has_audio = !info.audio_titles.empty();
-  info.frames = stated_count(stream, "nb_frames");
   info.packets = stated_count(stream, "nb_read_packets");
   info.fps = frame_rate(stream, "avg_frame_rate").value_or(frame_rate(stream, "r_frame_rate").value_or(30.0));
   const auto format = doc.find("format");

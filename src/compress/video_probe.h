@@ -45,8 +45,6 @@ struct VideoInfo {
   // The tracks an MP4 file cannot hold (picture subtitles, attachments, data
   // tracks, a second film), each described for the reason of a skip.
   std::vector<std::string> not_carried;
-  // The chosen stream's frame count as the container states it.
-  std::optional<uint64_t> frames;
   // The chosen stream's packets as ffprobe read them, when it counted them.
   std::optional<uint64_t> packets;
   // HDR10's mastering display and content light level of the first frame,

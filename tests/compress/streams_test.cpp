@@ -409,6 +409,31 @@ TEST(CompressStreams, AnHdr10ClipKeepsItsMasteringData) {
   }
 }
 
+// A clip cut without encoding, as lossless trimmers and phone galleries cut
+// (ffmpeg -ss 3.3 -c copy): its frames back to the key frame before the cut
+// stay in the file, and its edit list never shows them.
+TEST(CompressStreams, AClipCutWithoutEncodingKeepsTheFramesItShows) {
+  TempHome h;
+  const fs::path whole = h.root() / "whole.mp4";
+  test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=6", "-f", "lavfi", "-i",
+                          "sine=duration=6", "-c:v", "mpeg4", "-q:v", "1", "-g", "300", "-c:a", "aac",
+                          whole.string()});
+  const fs::path source = h / "Videos/cut.mp4";
+  fs::create_directories(source.parent_path());
+  test::make_with_ffmpeg({"-ss", "3.3", "-i", whole.string(), "-c", "copy", source.string()});
+  const auto source_times = frame_times(source);
+  const json stated = probe(source, {"-select_streams", "v:0", "-show_entries", "stream=nb_frames"});
+  ASSERT_GT(std::stoul(stated["streams"][0]["nb_frames"].get<std::string>()), source_times.size() + 30);
+
+  const CompressResult r = compress(real_engine(), source, Level::Balanced);
+  ASSERT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  ASSERT_EQ(r.new_path, source.string());
+  const auto made_times = frame_times(source);
+  ASSERT_EQ(made_times.size(), source_times.size());
+  for (size_t i = 0; i < made_times.size(); ++i)
+    EXPECT_NEAR(made_times[i], source_times[i], 0.0001) << "frame " << i;
+}
+
 struct LyingEncoder {
   std::string name;
   std::string script;  // after the line that runs the real ffmpeg with "$@"

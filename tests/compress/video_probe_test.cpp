@@ -198,11 +198,8 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
          EXPECT_EQ(v.not_carried, std::vector<std::string>{"a cover picture (gif)"});
          EXPECT_TRUE(v.covers.empty());
        }},
-      {"counts of the film", R"(,{"codec_type":"audio"})",
-       [](const VideoInfo& v) {
-         EXPECT_EQ(v.frames, 1500u);
-         EXPECT_EQ(v.packets, 1499u);
-       }},
+      {"packets of the film", R"(,{"codec_type":"audio"})",
+       [](const VideoInfo& v) { EXPECT_EQ(v.packets, 1499u); }},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
@@ -222,7 +219,6 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   ASSERT_TRUE(behind_cover);
   EXPECT_EQ(behind_cover->video_position, 1u);
   EXPECT_EQ(behind_cover->stream_index, 2u);
-  EXPECT_EQ(behind_cover->frames, std::nullopt);
   EXPECT_EQ(behind_cover->packets, std::nullopt);
   EXPECT_TRUE(behind_cover->not_carried.empty());
   EXPECT_EQ(behind_cover->covers, std::vector<uint32_t>{0});
