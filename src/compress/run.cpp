@@ -487,9 +487,9 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   if (auto* error = std::get_if<std::string>(&probed))
     return end(kind == MediaKind::Photo ? CompressStatus::Skipped : CompressStatus::Failed, *error);
   SourceInfo source = std::get<SourceInfo>(probed);
-  // A track the new file could not hold would be lost with the source.
-  if (const auto* video = std::get_if<VideoInfo>(&source); video && !video->not_carried.empty())
-    return end(CompressStatus::Skipped, not_carried_reason(video->not_carried));
+  // A track the new file would not keep would be lost with the source.
+  if (const auto* video = std::get_if<VideoInfo>(&source))
+    if (auto lost = lost_tracks_reason(*video)) return end(CompressStatus::Skipped, *lost);
 
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));

@@ -136,17 +136,20 @@ std::optional<std::string> track_mp4_cannot_hold(const json& stream, std::string
     return "picture subtitles (" + shown(codec) + ")";
   }
   if (type == "attachment") return "an attachment (" + shown(tag(stream, "filename")) + ")";
-  if (type == "data") {
-    // Data tracks are known by their four-letter tag ("tmcd" for a
-    // timecode); ffprobe writes a tag of unprintable bytes in brackets. A
-    // "text" track of an MP4 or QuickTime file holds its chapters, which go
-    // along as chapters.
-    auto four = json_string_field(stream, "codec_tag_string");
-    if (four == "text") return std::nullopt;
-    if (!four || four->empty() || four->find('[') != std::string::npos) four = codec;
-    return "a data track (" + shown(four) + ")";
-  }
   return "a track of type " + shown(std::string(type));
+}
+
+// A data track, described; nothing when it goes along. MP4 holds data
+// tracks, but the encoder carries none over. They are known by their
+// four-letter tag; ffprobe writes a tag of unprintable bytes in brackets. A
+// "text" track of an MP4 or QuickTime file holds its chapters, which go
+// along as chapters.
+std::optional<std::string> data_track_not_kept(const json& stream) {
+  auto four = json_string_field(stream, "codec_tag_string");
+  if (four == "text") return std::nullopt;
+  if (four == "tmcd") return "a timecode track";
+  if (!four || four->empty() || four->find('[') != std::string::npos) four = json_string_field(stream, "codec_name");
+  return "a data track (" + shown(four) + ")";
 }
 
 // "n/d" as a whole number of 1/`unit` steps, within 0..`most`.
@@ -272,6 +275,8 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
       info.covers.push_back(videos);
     } else if (type == "audio") {
       info.audio_titles.push_back(tag(s, "title"));
+    } else if (type == "data") {
+      if (auto lost = data_track_not_kept(s)) info.not_kept.push_back(std::move(*lost));
     } else if (auto lost = track_mp4_cannot_hold(s, type)) {
       info.not_carried.push_back(std::move(*lost));
     } else if (type == "subtitle") {
@@ -541,11 +546,24 @@ std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std
   return std::nullopt;
 }
 
-std::string not_carried_reason(const std::vector<std::string>& tracks) {
+namespace {
+
+// The first three tracks named, and how many more there are.
+std::string named_tracks(const std::vector<std::string>& tracks) {
   constexpr size_t kNamed = 3;
-  std::string text = "MP4 cannot hold ";
+  std::string text;
   for (size_t i = 0; i < tracks.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + tracks[i];
   if (tracks.size() > kNamed) text += " and " + std::to_string(tracks.size() - kNamed) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> lost_tracks_reason(const VideoInfo& info) {
+  std::string text;
+  if (!info.not_carried.empty()) text = "MP4 cannot hold " + named_tracks(info.not_carried);
+  if (!info.not_kept.empty()) text += (text.empty() ? "" : "; ") + named_tracks(info.not_kept) + " would be lost";
+  if (text.empty()) return std::nullopt;
   return text;
 }
 

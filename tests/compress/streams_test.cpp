@@ -244,7 +244,7 @@ const SkipCase kSkipCases[] = {
        test::make_with_ffmpeg({"-i", base.string(), "-map", "0", "-c", "copy", "-timecode", "01:00:00:00",
                                out.string()});
      },
-     "MP4 cannot hold a data track (tmcd)"},
+     "a timecode track would be lost"},
     {"a second film", "two angles.mkv",
      [](const fs::path& base, const fs::path& out) {
        test::make_with_ffmpeg({"-i", base.string(), "-i", base.string(), "-map", "0", "-map", "1:v", "-c", "copy",

@@ -150,25 +150,32 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
          EXPECT_TRUE(v.has_audio);
          EXPECT_TRUE(v.not_carried.empty());
        }},
-      {"what MP4 cannot hold, described",
+      {"what MP4 cannot hold and what the encoder does not keep, described",
        subtitle("hdmv_pgs_subtitle") + subtitle("dvd_subtitle") + subtitle("") +
            R"(,{"codec_type":"attachment","codec_name":"ttf","tags":{"filename":"DejaVu.ttf"}})"
            R"(,{"codec_type":"attachment"})"
            R"(,{"codec_type":"data","codec_name":"unknown","codec_tag_string":"tmcd"})"
            R"(,{"codec_type":"data","codec_name":"bin_data"})"
+           R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"gpmd"})"
+           R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"[0][0][0][0]"})"
            R"(,{"codec_type":"video","codec_name":"h264","width":640,"height":480})"
            R"(,{"width":1})",
        [](const VideoInfo& v) {
          EXPECT_EQ(v.not_carried,
                    (std::vector<std::string>{"picture subtitles (hdmv_pgs_subtitle)", "picture subtitles (dvd_subtitle)",
                                              "picture subtitles (unknown)", "an attachment (DejaVu.ttf)",
-                                             "an attachment (unknown)", "a data track (tmcd)", "a data track (bin_data)",
-                                             "a second video track (h264)", "a track of type unknown"}));
+                                             "an attachment (unknown)", "a second video track (h264)",
+                                             "a track of type unknown"}));
+         EXPECT_EQ(v.not_kept, (std::vector<std::string>{"a timecode track", "a data track (bin_data)",
+                                                         "a data track (gpmd)", "a data track (bin_data)"}));
          EXPECT_TRUE(v.subtitle_titles.empty());
        }},
       {"an MP4 chapter track goes along as chapters",
        R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"text"})",
-       [](const VideoInfo& v) { EXPECT_TRUE(v.not_carried.empty()); }},
+       [](const VideoInfo& v) {
+         EXPECT_TRUE(v.not_carried.empty());
+         EXPECT_TRUE(v.not_kept.empty());
+       }},
       {"JPEG and PNG cover pictures after the film go along",
        R"(,{"codec_type":"audio"},{"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}})"
        R"(,{"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}})",
@@ -224,12 +231,32 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   EXPECT_EQ(behind_cover->covers, std::vector<uint32_t>{0});
 }
 
-TEST(NotCarriedReason, NamesTheFirstThreeTracks) {
-  EXPECT_EQ(not_carried_reason({"picture subtitles (hdmv_pgs_subtitle)"}),
-            "MP4 cannot hold picture subtitles (hdmv_pgs_subtitle)");
-  EXPECT_EQ(not_carried_reason({"an attachment (a.ttf)", "an attachment (b.ttf)", "an attachment (c.ttf)",
-                                "an attachment (d.ttf)", "a data track (tmcd)"}),
-            "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more");
+TEST(LostTracksReason, SaysWhatMp4CannotHoldAndWhatWouldBeLost) {
+  struct Case {
+    std::vector<std::string> not_carried;
+    std::vector<std::string> not_kept;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, std::nullopt},
+      {{"picture subtitles (hdmv_pgs_subtitle)"}, {}, "MP4 cannot hold picture subtitles (hdmv_pgs_subtitle)"},
+      {{"an attachment (a.ttf)", "an attachment (b.ttf)", "an attachment (c.ttf)", "an attachment (d.ttf)",
+        "an attachment (e.ttf)"},
+       {},
+       "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more"},
+      {{}, {"a timecode track"}, "a timecode track would be lost"},
+      {{}, {"a timecode track", "a data track (gpmd)"}, "a timecode track, a data track (gpmd) would be lost"},
+      {{"an attachment (a.ttf)"},
+       {"a timecode track", "a data track (a)", "a data track (b)", "a data track (c)"},
+       "MP4 cannot hold an attachment (a.ttf); a timecode track, a data track (a), a data track (b) and 1 more "
+       "would be lost"},
+  };
+  for (const auto& c : cases) {
+    VideoInfo info;
+    info.not_carried = c.not_carried;
+    info.not_kept = c.not_kept;
+    EXPECT_EQ(lost_tracks_reason(info), c.want) << c.want.value_or("nothing");
+  }
 }
 
 const Hdr10Metadata kDamaged{std::nullopt, std::nullopt, true};
