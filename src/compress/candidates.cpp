@@ -93,11 +93,11 @@ std::optional<double> modified_seconds(const std::filesystem::path& path) {
 }
 
 // Why a run would skip the video whatever the level, as far as its probe
-// tells: tracks an MP4 file cannot hold, or HDR10 data that is damaged (read
+// tells: tracks the new file would not keep, or HDR10 data that is damaged (read
 // only for a PQ source). Nothing when a run may compress it.
 std::optional<std::string> why_never_compressed(const CompressEngine& engine, VideoInfo info, const MediaFile& file,
                                                 int fd) {
-  if (!info.not_carried.empty()) return not_carried_reason(info.not_carried);
+  if (auto lost = lost_tracks_reason(info)) return lost;
   // A first frame that cannot be read at all is the run's to report.
   if (info.color_transfer == "smpte2084" && !read_hdr10_metadata(engine, lossy_utf8(file.path.native()), info, fd) &&
       info.hdr10_damaged)

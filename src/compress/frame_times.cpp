@@ -91,13 +91,13 @@ std::variant<FrameTimes, std::string> FrameTimesReader::finish() {
   return std::move(times_);
 }
 
-std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& engine, int fd,
-                                                        uint32_t video_position, uint64_t bytes) {
+std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& engine, int fd, uint32_t stream_index,
+                                                        uint64_t bytes) {
   FrameTimesReader reader;
   const auto limit = kProbeLimit + std::chrono::seconds(bytes / kBytesPerSecond);
   const auto ran = run_probe_tool(
       engine.ffprobe,
-      {"-v", "error", "-select_streams", "v:" + std::to_string(video_position), "-show_entries",
+      {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
        "stream=time_base:packet=pts,flags", "-of", "csv=p=1:nk=1", std::string(kInheritedInput)},
       {fd}, limit, [&](std::string_view chunk) { reader.feed(chunk); });
   if (const auto* failure = std::get_if<ProbeFailure>(&ran)) return failure->text;
@@ -106,7 +106,7 @@ std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& eng
 
 std::optional<std::string> compare_frame_times(const FrameTimes& source, const FrameTimes& made) {
   const std::string differ(kDiffer);
-  if (source.ticks.size() + source.untimed != made.ticks.size() + made.untimed) return differ;
+  if (source.shown() != made.shown()) return differ;
   if (made.untimed > 0) return differ;
   // Two frames at one time: a player shows one of them, or neither.
   if (std::adjacent_find(made.ticks.begin(), made.ticks.end()) != made.ticks.end()) return differ;

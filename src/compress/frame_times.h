@@ -27,6 +27,8 @@ struct FrameTimes {
   std::vector<int64_t> ticks;
   // Frames whose packet states no time (a decoder then places them).
   uint64_t untimed = 0;
+  // The frames shown, timed or not.
+  uint64_t shown() const { return ticks.size() + untimed; }
   bool operator==(const FrameTimes&) const = default;
 };
 
@@ -49,13 +51,13 @@ class FrameTimesReader {
   std::optional<std::string> problem_;
 };
 
-// The frame times of the video stream at place `video_position` among the
-// video streams of the open file `fd` (ffprobe reads that very file); the
-// failure text of ffprobe otherwise: the runner's text, "timed out after
-// {}s", or its trimmed standard error. `bytes` is the file's size: the
-// time allowed grows with it.
-std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& engine, int fd,
-                                                        uint32_t video_position, uint64_t bytes);
+// The frame times of the stream with index `stream_index` in the open file
+// `fd` (ffprobe reads that very file); the failure text of ffprobe
+// otherwise: the runner's text, "timed out after {}s", or its trimmed
+// standard error. `bytes` is the file's size: the time allowed grows with
+// it.
+std::variant<FrameTimes, std::string> read_frame_times(const CompressEngine& engine, int fd, uint32_t stream_index,
+                                                        uint64_t bytes);
 
 // Whether `made` shows every frame of `source` at its time: as many frames,
 // each at the source's time (both counted from their first frame) within

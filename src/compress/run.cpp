@@ -98,15 +98,6 @@ std::optional<std::string> check_video(const VideoInfo& source, const VideoInfo&
   if (!encoded) return std::string("the encoder reported no frame count");
   if (!made.packets) return std::string("video packets not counted");
   if (*made.packets != *encoded) return count_message("video packets", *made.packets, *encoded) + " encoded";
-  // Passed through, every frame of the source is encoded once. A container
-  // may count a frame it never shows (an MP4 whose edit list ends where its
-  // last frame begins), so one frame, or 1% of a long clip, may differ.
-  const auto off = [](uint64_t made_frames, uint64_t stated) {
-    const uint64_t d = distance(made_frames, stated);
-    return d > 1 && static_cast<unsigned __int128>(d) * 100 > stated;
-  };
-  if (source.frames && off(*made.packets, *source.frames))
-    return count_message("frames", *made.packets, *source.frames);
   return std::nullopt;
 }
 
@@ -149,16 +140,17 @@ std::variant<SourceInfo, std::string> probe_open_file(const CompressEngine& engi
   return std::get<std::string>(probed);
 }
 
-// Encodes the open source into the open, empty new file.
+// Encodes the open source into the open, empty new file. A PQ video's
+// HDR10 data is read into `info` on the way, for the check of the new file.
 EncodeOutcome encode_media(const CompressEngine& engine, MediaKind kind, int source_fd, const std::string& name,
-                           int made_fd, Level level, const SourceInfo& info,
+                           int made_fd, Level level, SourceInfo& info,
                            const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel) {
   if (kind == MediaKind::Photo) {
     EncodeOutcome outcome = compress_photo_at(source_fd, name, made_fd, level);
     if (outcome.kind == EncodeOutcome::Kind::Done) on_fraction(1.0);
     return outcome;
   }
-  VideoInfo video = std::get<VideoInfo>(info);
+  VideoInfo& video = std::get<VideoInfo>(info);
   if (video.color_transfer == "smpte2084") {
     if (auto error = read_hdr10_metadata(engine, name, video, source_fd)) return EncodeOutcome::failed(*error);
     // Encoded as if it had none, or with what it states, the new file
@@ -181,11 +173,31 @@ std::optional<std::string> check_frame_times(const CompressEngine& engine, int s
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   };
-  auto wanted = read_frame_times(engine, source_fd, source.video_position, bytes(source_fd));
+  auto wanted = read_frame_times(engine, source_fd, source.stream_index, bytes(source_fd));
   if (auto* error = std::get_if<std::string>(&wanted)) return *error;
+  // The film is the new file's first stream.
   auto got = read_frame_times(engine, made.fd(), 0, bytes(made.fd()));
   if (auto* error = std::get_if<std::string>(&got)) return *error;
-  return compare_frame_times(std::get<FrameTimes>(wanted), std::get<FrameTimes>(got));
+  // Only the frames shown count: a clip cut without encoding keeps the
+  // frames before its cut that its edit list never shows, and the
+  // container's count includes them.
+  const FrameTimes& source_times = std::get<FrameTimes>(wanted);
+  const FrameTimes& made_times = std::get<FrameTimes>(got);
+  if (made_times.shown() != source_times.shown())
+    return count_message("frames", made_times.shown(), source_times.shown());
+  return compare_frame_times(source_times, made_times);
+}
+
+// Whether the new video states the HDR10 data its PQ source states, read
+// the same way: the encoder may write a value other than it was given, or
+// none.
+std::optional<std::string> check_hdr10(const CompressEngine& engine, const VideoInfo& source, VideoInfo made,
+                                       const OwnFile& made_file) {
+  if (source.color_transfer != "smpte2084") return std::nullopt;
+  if (auto error = read_hdr10_metadata(engine, made_file.name(), made, made_file.fd())) return error;
+  if (made.hdr10_damaged || made.master_display != source.master_display || made.max_cll != source.max_cll)
+    return std::string("HDR10 data differs");
+  return std::nullopt;
 }
 
 // Why the new file does not match its source (open as `source_fd`), or
@@ -198,6 +210,8 @@ std::optional<std::string> check_new_file(const CompressEngine& engine, MediaKin
   const auto& info = std::get<SourceInfo>(probed);
   if (kind == MediaKind::Photo) return check_photo(std::get<PhotoInfo>(source), std::get<PhotoInfo>(info), level);
   if (auto problem = check_video(std::get<VideoInfo>(source), std::get<VideoInfo>(info), level, outcome.frames))
+    return problem;
+  if (auto problem = check_hdr10(engine, std::get<VideoInfo>(source), std::get<VideoInfo>(info), made))
     return problem;
   return check_frame_times(engine, source_fd, std::get<VideoInfo>(source), made);
 }
@@ -472,10 +486,10 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   auto probed = probe_open_file(engine, kind, w.source.get(), w.name, r.path);
   if (auto* error = std::get_if<std::string>(&probed))
     return end(kind == MediaKind::Photo ? CompressStatus::Skipped : CompressStatus::Failed, *error);
-  const SourceInfo source = std::get<SourceInfo>(probed);
-  // A track the new file could not hold would be lost with the source.
-  if (const auto* video = std::get_if<VideoInfo>(&source); video && !video->not_carried.empty())
-    return end(CompressStatus::Skipped, not_carried_reason(video->not_carried));
+  SourceInfo source = std::get<SourceInfo>(probed);
+  // A track the new file would not keep would be lost with the source.
+  if (const auto* video = std::get_if<VideoInfo>(&source))
+    if (auto lost = lost_tracks_reason(*video)) return end(CompressStatus::Skipped, *lost);
 
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));

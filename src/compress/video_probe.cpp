@@ -136,17 +136,20 @@ std::optional<std::string> track_mp4_cannot_hold(const json& stream, std::string
     return "picture subtitles (" + shown(codec) + ")";
   }
   if (type == "attachment") return "an attachment (" + shown(tag(stream, "filename")) + ")";
-  if (type == "data") {
-    // Data tracks are known by their four-letter tag ("tmcd" for a
-    // timecode); ffprobe writes a tag of unprintable bytes in brackets. A
-    // "text" track of an MP4 or QuickTime file holds its chapters, which go
-    // along as chapters.
-    auto four = json_string_field(stream, "codec_tag_string");
-    if (four == "text") return std::nullopt;
-    if (!four || four->empty() || four->find('[') != std::string::npos) four = codec;
-    return "a data track (" + shown(four) + ")";
-  }
   return "a track of type " + shown(std::string(type));
+}
+
+// A data track, described; nothing when it goes along. MP4 holds data
+// tracks, but the encoder carries none over. They are known by their
+// four-letter tag; ffprobe writes a tag of unprintable bytes in brackets. A
+// "text" track of an MP4 or QuickTime file holds its chapters, which go
+// along as chapters.
+std::optional<std::string> data_track_not_kept(const json& stream) {
+  auto four = json_string_field(stream, "codec_tag_string");
+  if (four == "text") return std::nullopt;
+  if (four == "tmcd") return "a timecode track";
+  if (!four || four->empty() || four->find('[') != std::string::npos) four = json_string_field(stream, "codec_name");
+  return "a data track (" + shown(four) + ")";
 }
 
 // "n/d" as a whole number of 1/`unit` steps, within 0..`most`.
@@ -166,11 +169,17 @@ std::optional<uint64_t> in_units(const json& object, const char* key, double uni
 // Chromaticities are in steps of 0.00002: 50000 is 1.
 constexpr uint64_t kWholeChroma = 50000;
 constexpr uint64_t kMost32 = 4294967295;
+// What HDR10 can state ends where its transfer curve (PQ) ends: 10,000
+// cd/m². Mastering luminance counts in steps of 0.0001 cd/m², light levels
+// in whole cd/m². A file stating more was not made for any screen, and the
+// encoder would not write it back as it was.
+constexpr uint64_t kMostLuminance = 100'000'000;
+constexpr uint64_t kMostLightLevel = 10'000;
 
 // The mastering display in the encoder's notation, from its primaries
 // (green, blue, red, then the white point) and its largest and least
-// luminance (each at most 32 bits); nothing when no display can be so. A
-// chromaticity's coordinates are parts of one: their sum is at most 1.
+// luminance; nothing when no display can be so. A chromaticity's
+// coordinates are parts of one: their sum is at most 1.
 std::optional<std::string> master_display_text(const std::array<std::pair<uint64_t, uint64_t>, 4>& points,
                                                uint64_t most, uint64_t least) {
   static constexpr const char* kLabels[] = {"G", "B", "R", "WP"};
@@ -180,8 +189,15 @@ std::optional<std::string> master_display_text(const std::array<std::pair<uint64
     if (x + y > kWholeChroma) return std::nullopt;
     text += std::string(kLabels[k]) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
   }
-  if (least >= most) return std::nullopt;
+  if (most > kMostLuminance || least >= most) return std::nullopt;
   return text + "L(" + std::to_string(most) + "," + std::to_string(least) + ")";
+}
+
+// The light levels in the encoder's notation ("max,average"); nothing when
+// either is beyond what a display can show.
+std::optional<std::string> light_level_text(uint64_t content, uint64_t average) {
+  if (content > kMostLightLevel || average > kMostLightLevel) return std::nullopt;
+  return std::to_string(content) + "," + std::to_string(average);
 }
 
 // The side data's mastering display; nothing when any of it is missing,
@@ -204,19 +220,18 @@ std::optional<std::string> master_display_of(const json& side_data) {
   return master_display_text(points, *most, *least);
 }
 
-// The side data's light levels; nothing when either is missing or beyond
-// 16 bits.
+// The side data's light levels; nothing when either is missing, no whole
+// number or impossible.
 std::optional<std::string> max_cll_of(const json& side_data) {
   const auto level = [&](const char* key) -> std::optional<uint64_t> {
     const auto it = side_data.find(key);
     if (it == side_data.end() || !it->is_number_unsigned()) return std::nullopt;
-    const uint64_t v = it->get<uint64_t>();
-    return v <= 65535 ? std::optional(v) : std::nullopt;
+    return it->get<uint64_t>();
   };
   const auto content = level("max_content");
   const auto average = level("max_average");
   if (!content || !average) return std::nullopt;
-  return std::to_string(*content) + "," + std::to_string(*average);
+  return light_level_text(*content, *average);
 }
 
 }  // namespace
@@ -260,6 +275,8 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
       info.covers.push_back(videos);
     } else if (type == "audio") {
       info.audio_titles.push_back(tag(s, "title"));
+    } else if (type == "data") {
+      if (auto lost = data_track_not_kept(s)) info.not_kept.push_back(std::move(*lost));
     } else if (auto lost = track_mp4_cannot_hold(s, type)) {
       info.not_carried.push_back(std::move(*lost));
     } else if (type == "subtitle") {
@@ -276,7 +293,6 @@ std::optional<VideoInfo> video_info_from_probe(std::string_view text) {
   }
   const json& stream = *chosen;
   info.has_audio = !info.audio_titles.empty();
-  info.frames = stated_count(stream, "nb_frames");
   info.packets = stated_count(stream, "nb_read_packets");
   info.fps = frame_rate(stream, "avg_frame_rate").value_or(frame_rate(stream, "r_frame_rate").value_or(30.0));
   const auto format = doc.find("format");
@@ -441,7 +457,9 @@ void read_sei_message(uint32_t type, std::string_view p, Hdr10Metadata& found) {
       found.damaged = true;
       return;
     }
-    if (!found.max_cll) found.max_cll = std::to_string(big_endian(p, 0, 2)) + "," + std::to_string(big_endian(p, 2, 2));
+    auto text = light_level_text(big_endian(p, 0, 2), big_endian(p, 2, 2));
+    if (!text) found.damaged = true;
+    else if (!found.max_cll) found.max_cll = std::move(text);
   }
 }
 
@@ -528,11 +546,24 @@ std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std
   return std::nullopt;
 }
 
-std::string not_carried_reason(const std::vector<std::string>& tracks) {
+namespace {
+
+// The first three tracks named, and how many more there are.
+std::string named_tracks(const std::vector<std::string>& tracks) {
   constexpr size_t kNamed = 3;
-  std::string text = "MP4 cannot hold ";
+  std::string text;
   for (size_t i = 0; i < tracks.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + tracks[i];
   if (tracks.size() > kNamed) text += " and " + std::to_string(tracks.size() - kNamed) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> lost_tracks_reason(const VideoInfo& info) {
+  std::string text;
+  if (!info.not_carried.empty()) text = "MP4 cannot hold " + named_tracks(info.not_carried);
+  if (!info.not_kept.empty()) text += (text.empty() ? "" : "; ") + named_tracks(info.not_kept) + " would be lost";
+  if (text.empty()) return std::nullopt;
   return text;
 }
 

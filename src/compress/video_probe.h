@@ -42,11 +42,12 @@ struct VideoInfo {
   // The places among the file's video streams of its cover pictures that go
   // along (JPEG and PNG ones), in file order.
   std::vector<uint32_t> covers;
-  // The tracks an MP4 file cannot hold (picture subtitles, attachments, data
-  // tracks, a second film), each described for the reason of a skip.
+  // The tracks an MP4 file cannot hold (picture subtitles, attachments, a
+  // second film), each described for the reason of a skip.
   std::vector<std::string> not_carried;
-  // The chosen stream's frame count as the container states it.
-  std::optional<uint64_t> frames;
+  // The tracks an MP4 file could hold but the encoder does not carry over
+  // (data tracks: a timecode, a camera's sensor readings), described alike.
+  std::vector<std::string> not_kept;
   // The chosen stream's packets as ffprobe read them, when it counted them.
   std::optional<uint64_t> packets;
   // HDR10's mastering display and content light level of the first frame,
@@ -94,7 +95,8 @@ std::optional<std::string> read_hdr10_metadata(const CompressEngine& engine, std
 // list; each absent when the frame does not carry it. A message that is
 // there but cut short, too long, unreadable or impossible (a chromaticity
 // beyond 1 or whose coordinates sum beyond 1, the least luminance not below
-// the largest, a light level beyond 16 bits) makes the whole `damaged`.
+// the largest, the largest luminance or a light level beyond PQ's 10,000
+// cd/m²) makes the whole `damaged`.
 struct Hdr10Metadata {
   std::optional<std::string> master_display;
   std::optional<std::string> max_cll;
@@ -108,8 +110,10 @@ Hdr10Metadata hdr10_metadata_from_frames(std::string_view text);
 // writes them.
 Hdr10Metadata hdr10_metadata_from_sei(std::string_view annex_b);
 
-// What a skip says about the tracks an MP4 file cannot hold.
-std::string not_carried_reason(const std::vector<std::string>& tracks);
+// Why compressing would lose tracks of the file (those an MP4 file cannot
+// hold, then those the encoder does not carry over); nothing when every
+// track goes along.
+std::optional<std::string> lost_tracks_reason(const VideoInfo& info);
 
 // Runs a probe program with a time limit (30 seconds unless given): its
 // standard output, or the failure text (the first 300 characters of its

@@ -251,7 +251,7 @@ TEST(ListCompressCandidates, FilesARunWouldSkipShowTheirReasonAndNoSaving) {
                          {"plain.mkv", std::nullopt},
                          {"fine.mp4", std::nullopt},
                          {"font.mkv", "MP4 cannot hold an attachment (Be Vietnam.ttf)"},
-                         {"camera.mov", "MP4 cannot hold a data track (tmcd)"},
+                         {"camera.mov", "a timecode track would be lost"},
                          {"dim.mp4", damaged},
                          {"white.mp4", damaged}}));
   bool reasons_begun = false;

@@ -55,30 +55,36 @@ echo progress=end
 )sh");
     // ffprobe: source.json describes every source, made.json (when there is
     // one) every file the encoder made (a file without a name, or under a
-    // hidden name of ours); "on-made" runs first on those. Each run is
-    // noted in "calls".
+    // hidden name of ours); "on-made" runs first on those. Asked for the
+    // frame times, it lists as many frames, 1/30 s apart, as "shown-source"
+    // or "shown-made" says, when there is such a file. Each run is noted in
+    // "calls", its arguments in "probe-args".
     write_script(dir_ / "ffprobe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo ffprobe >> "$dir/calls"
+echo "$*" >> "$dir/probe-args"
 for last; do :; done
 file=$(readlink -f "$last")
 case "${file##*/}" in
   *" (deleted)"|.*.clarn*)
-    [ -x "$dir/on-made" ] && "$dir/on-made" "$file"
-    if [ -f "$dir/made.json" ]; then cat "$dir/made.json"; else cat "$dir/source.json"; fi ;;
-  *) cat "$dir/source.json" ;;
+    side=made
+    [ -x "$dir/on-made" ] && "$dir/on-made" "$file" ;;
+  *) side=source ;;
 esac
+case "$*" in *packet=pts,flags*)
+  if [ -f "$dir/shown-$side" ]; then
+    echo stream,1/30
+    awk -v n="$(cat "$dir/shown-$side")" 'BEGIN { for (i = 0; i < n; i++) printf "packet,%d,__\n", i }'
+    exit 0
+  fi ;;
+esac
+if [ $side = made ] && [ -f "$dir/made.json" ]; then cat "$dir/made.json"; else cat "$dir/source.json"; fi
 )sh");
     describe_sources(kFullHdClip);
   }
 
   // The tools that ran, in order ("ffprobe", "ffmpeg").
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(std::filesystem::exists(dir_ / "calls") ? read_file(dir_ / "calls") : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> calls() const { return lines_of("calls"); }
 
   CompressEngine engine() const { return {(dir_ / "ffmpeg").string(), (dir_ / "ffprobe").string()}; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -91,6 +97,14 @@ esac
   }
   // What the encoder says after "frame=".
   void frames_reported(const std::string& text) { write_file(dir_ / "frames", text); }
+  // How many frames the frame times of every source, and of every new file,
+  // list.
+  void frames_shown(uint64_t source, uint64_t made) {
+    write_file(dir_ / "shown-source", std::to_string(source));
+    write_file(dir_ / "shown-made", std::to_string(made));
+  }
+  // The arguments of each ffprobe run, in order, joined by blanks.
+  std::vector<std::string> probe_arguments() const { return lines_of("probe-args"); }
   void hold_on(const std::string& source_name) { write_file(dir_ / ("hold-" + source_name), ""); }
   // A shell body run with the made file's path as $1 before it is probed.
   void on_made(const std::string& body) { write_script(dir_ / "on-made", "#!/bin/sh\n" + body + "\n"); }
@@ -98,6 +112,13 @@ esac
   void on_encode(const std::string& body) { write_script(dir_ / "on-encode", "#!/bin/sh\n" + body + "\n"); }
 
  private:
+  std::vector<std::string> lines_of(const char* name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(std::filesystem::exists(dir_ / name) ? read_file(dir_ / name) : "");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   std::filesystem::path dir_;
 };
 

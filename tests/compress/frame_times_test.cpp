@@ -133,14 +133,14 @@ TEST(ReadFrameTimes, ListsLongerThanAnyOutputKeptWholeAndFailures) {
   EXPECT_EQ(t.ticks.back(), int64_t{1727999} * 256);
   EXPECT_TRUE(std::is_sorted(t.ticks.begin(), t.ticks.end()));
 
-  // Asks for the chosen video stream of the file it inherited.
+  // Asks for the stream it was given, by its index, of the file it inherited.
   const auto args = dir / "args";
   const auto recorder =
       probe_printing(dir, "printf '%s\\n' \"$@\" > '" + args.string() + "'\necho stream,1/30\necho packet,0,K_");
   EXPECT_EQ(read_frame_times(recorder, fd.get(), 2, 4),
             (std::variant<FrameTimes, std::string>(FrameTimes{1, 30, {0}, 0})));
   EXPECT_EQ(test::read_file(args),
-            "-v\nerror\n-select_streams\nv:2\n-show_entries\nstream=time_base:packet=pts,flags\n-of\ncsv=p=1:nk=1\n"
+            "-v\nerror\n-select_streams\n2\n-show_entries\nstream=time_base:packet=pts,flags\n-of\ncsv=p=1:nk=1\n"
             "/dev/fd/3\n");
 
   EXPECT_EQ(read_frame_times(probe_printing(dir, "echo packet,1,__; echo '  cannot read  ' >&2; exit 1"), fd.get(), 0, 4),

@@ -233,6 +233,7 @@ struct Clip {
   std::optional<int> packets = 1800;  // read, when the probe counts
   std::string format_seconds = "60";
   int covers = 0;  // JPEG cover pictures
+  std::optional<int> shown = std::nullopt;  // frames its frame times list
 };
 
 std::string described(const Clip& c) {
@@ -278,14 +279,19 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
       {"packets not counted", {}, {.packets = std::nullopt}, Level::Balanced, "verify: video packets not counted"},
       {"no frame count from the encoder", {}, {}, Level::Balanced, "verify: the encoder reported no frame count",
        "N/A"},
-      {"frames dropped and repeated", {}, {.packets = 1500}, Level::Balanced, "verify: frames 1500 vs 1800", "1500"},
-      {"1% fewer frames", {}, {.packets = 1782}, Level::Balanced, std::nullopt, "1782"},
-      {"a frame past 1% fewer", {}, {.packets = 1781}, Level::Balanced, "verify: frames 1781 vs 1800", "1781"},
-      {"no stated count: the length decides", {.frames = std::nullopt}, {.packets = 1500}, Level::Balanced,
-       std::nullopt, "1500"},
-      {"one frame fewer of a short clip", {.frames = 90}, {.packets = 89}, Level::Balanced, std::nullopt, "89"},
-      {"two frames fewer of a short clip", {.frames = 90}, {.packets = 88}, Level::Balanced,
-       "verify: frames 88 vs 90", "88"},
+      // The frames compared are those shown, on both sides.
+      {"frames dropped and repeated", {.shown = 1800}, {.packets = 1500, .shown = 1500}, Level::Balanced,
+       "verify: frames 1500 vs 1800", "1500"},
+      {"a frame fewer", {.shown = 1800}, {.packets = 1799, .shown = 1799}, Level::Balanced,
+       "verify: frames 1799 vs 1800", "1799"},
+      {"a frame more", {.shown = 1800}, {.packets = 1801, .shown = 1801}, Level::Balanced,
+       "verify: frames 1801 vs 1800", "1801"},
+      // A clip cut without encoding: its container counts the 17 frames
+      // before the cut that its edit list never shows.
+      {"frames the source never shows", {.frames = 578, .shown = 561}, {.packets = 561, .shown = 561},
+       Level::Balanced, std::nullopt, "561"},
+      {"a packet the new file never shows", {.shown = 1800}, {.packets = 1801, .shown = 1800}, Level::Balanced,
+       std::nullopt, "1801"},
       {"a length that is no number", {.seconds = "nan", .format_seconds = "nan"}, {}, Level::Balanced,
        "verify: duration 60.00s vs 0.00s"},
   };
@@ -295,6 +301,7 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
     tools.describe_sources(described(c.source));
     tools.describe_made(c.made.width == 0 ? "not json" : described(c.made));
     tools.frames_reported(c.encoded);
+    if (c.source.shown || c.made.shown) tools.frames_shown(c.source.shown.value_or(0), c.made.shown.value_or(0));
     const fs::path source = sparse_file(h / "Videos/v.mkv", 1'000'000);
     const auto r = run(tools.engine(), {source}, MediaKind::Video, c.level)[0];
     if (c.reason) {
@@ -305,6 +312,28 @@ TEST(CompressFiles, ANewFileThatDoesNotMatchItsSourceIsRejected) {
       EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"v.mp4"}) << c.name;
     }
   }
+}
+
+// A film stored behind a cover picture and a sound track: the frame times
+// read are the film's, by its index, and the new file's first stream's.
+TEST(CompressFiles, TheFrameTimesReadAreTheFilmsNotTheCoverPictures) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  tools.describe_sources(
+      R"({"streams":[{"index":0,"codec_type":"audio","codec_name":"aac"},)"
+      R"({"index":1,"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"attached_pic":1}},)"
+      R"({"index":2,"codec_type":"video","width":1920,"height":1080,"duration":"60","nb_read_packets":"1800"}],)"
+      R"("format":{"duration":"60"}})");
+  tools.frames_shown(1800, 1800);
+  const fs::path source = sparse_file(h / "Videos/album.mkv", 1'000'000);
+  const auto r = run(tools.engine(), {source}, MediaKind::Video, Level::Balanced)[0];
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  std::vector<std::string> reads;
+  for (const auto& call : tools.probe_arguments())
+    if (call.find("packet=pts,flags") != std::string::npos) reads.push_back(call);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_NE(reads[0].find(" -select_streams 2 "), std::string::npos) << reads[0];
+  EXPECT_NE(reads[1].find(" -select_streams 0 "), std::string::npos) << reads[1];
 }
 
 TEST(CompressFiles, AnHdr10SourceWhoseFirstFrameCannotBeReadIsNotEncoded) {

@@ -244,7 +244,7 @@ const SkipCase kSkipCases[] = {
        test::make_with_ffmpeg({"-i", base.string(), "-map", "0", "-c", "copy", "-timecode", "01:00:00:00",
                                out.string()});
      },
-     "MP4 cannot hold a data track (tmcd)"},
+     "a timecode track would be lost"},
     {"a second film", "two angles.mkv",
      [](const fs::path& base, const fs::path& out) {
        test::make_with_ffmpeg({"-i", base.string(), "-i", base.string(), "-map", "0", "-map", "1:v", "-c", "copy",
@@ -271,6 +271,25 @@ const SkipCase kSkipCases[] = {
      [](const fs::path&, const fs::path& out) {
        test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
                              .master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(50000,50000)L(10000000,1)"});
+     },
+     std::string(kHdr10Damaged)},
+    // PQ ends at 10,000 cd/m².
+    {"a largest luminance of 10,001 nits", "bright.mp4",
+     [](const fs::path&, const fs::path& out) {
+       test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
+                             .master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(100010000,1)"});
+     },
+     std::string(kHdr10Damaged)},
+    {"a largest light level of 10,001 nits", "glare.mp4",
+     [](const fs::path&, const fs::path& out) {
+       test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
+                             .max_cll = "10001,400"});
+     },
+     std::string(kHdr10Damaged)},
+    {"an average light level of 10,001 nits", "haze.mp4",
+     [](const fs::path&, const fs::path& out) {
+       test::make_clip(out, {.width = 160, .height = 120, .seconds = 1, .audio = false, .hdr = true, .mastering = true,
+                             .max_cll = "1000,10001"});
      },
      std::string(kHdr10Damaged)},
 };
@@ -359,27 +378,60 @@ json hdr10_side_data(const fs::path& path) {
 }
 
 TEST(CompressStreams, AnHdr10ClipKeepsItsMasteringData) {
+  // The values of a usual screen, and the most PQ can state.
+  const std::vector<test::ClipSpec> clips = {
+      {.seconds = 1, .audio = false, .hdr = true, .mastering = true, .quality = "1"},
+      {.seconds = 1, .audio = false, .hdr = true, .mastering = true,
+       .master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(100000000,1)",
+       .max_cll = "10000,10000", .quality = "1"},
+  };
+  for (const auto& clip : clips) {
+    TempHome h;
+    const fs::path log = h.root() / "probes.log";
+    const CompressEngine engine = logging_probe(h.root(), log);
+    const fs::path source = test::make_clip(h / "Videos/hdr.mp4", clip);
+    const json wanted = hdr10_side_data(source);
+    ASSERT_EQ(wanted.size(), 2u) << wanted.dump();
+
+    const CompressResult r = compress(engine, source, Level::High);
+    ASSERT_EQ(r.status, CompressStatus::Done) << clip.master_display << ": " << r.reason.value_or("");
+    EXPECT_EQ(hdr10_side_data(h / "Videos/hdr.mp4"), wanted) << clip.master_display;
+
+    // An HEVC file's side data is read from its SEI units, copied out by
+    // the encoder, for the source and again for the new file: no probe
+    // decodes a first frame, so the probes are those of any other source.
+    const auto calls = lines_of(log);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), is_frame_times_read), 2);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.find("-show_frames") != std::string::npos; }),
+              0);
+  }
+}
+
+// A clip cut without encoding, as lossless trimmers and phone galleries cut
+// (ffmpeg -ss 3.3 -c copy): its frames back to the key frame before the cut
+// stay in the file, and its edit list never shows them.
+TEST(CompressStreams, AClipCutWithoutEncodingKeepsTheFramesItShows) {
   TempHome h;
-  const fs::path log = h.root() / "probes.log";
-  const CompressEngine engine = logging_probe(h.root(), log);
-  const fs::path source = test::make_clip(
-      h / "Videos/hdr.mp4", {.seconds = 1, .audio = false, .hdr = true, .mastering = true, .quality = "1"});
-  const json wanted = hdr10_side_data(source);
-  ASSERT_EQ(wanted.size(), 2u) << wanted.dump();
+  const fs::path whole = h.root() / "whole.mp4";
+  test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=6", "-f", "lavfi", "-i",
+                          "sine=duration=6", "-c:v", "mpeg4", "-q:v", "1", "-g", "300", "-c:a", "aac",
+                          whole.string()});
+  const fs::path source = h / "Videos/cut.mp4";
+  fs::create_directories(source.parent_path());
+  test::make_with_ffmpeg({"-ss", "3.3", "-i", whole.string(), "-c", "copy", source.string()});
+  const auto source_times = frame_times(source);
+  const json stated = probe(source, {"-select_streams", "v:0", "-show_entries", "stream=nb_frames"});
+  ASSERT_GT(std::stoul(stated["streams"][0]["nb_frames"].get<std::string>()), source_times.size() + 30);
 
-  const CompressResult r = compress(engine, source, Level::High);
+  const CompressResult r = compress(real_engine(), source, Level::Balanced);
   ASSERT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
-  EXPECT_EQ(hdr10_side_data(h / "Videos/hdr.mp4"), wanted);
-
-  // An HEVC source's side data is read from its SEI units, copied out by
-  // the encoder: no probe decodes its first frame, so the probes are those
-  // of any other source.
-  const auto calls = lines_of(log);
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), is_frame_times_read), 2);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                          [](const std::string& c) { return c.find("-show_frames") != std::string::npos; }),
-            0);
+  ASSERT_EQ(r.new_path, source.string());
+  const auto made_times = frame_times(source);
+  ASSERT_EQ(made_times.size(), source_times.size());
+  for (size_t i = 0; i < made_times.size(); ++i)
+    EXPECT_NEAR(made_times[i], source_times[i], 0.0001) << "frame " << i;
 }
 
 struct LyingEncoder {
@@ -393,6 +445,17 @@ struct LyingEncoder {
 };
 
 void PrintTo(const LyingEncoder& c, std::ostream* os) { *os << c.name; }
+
+fs::path make_hdr10_clip(const fs::path& path) {
+  return test::make_clip(path, {.seconds = 1, .audio = false, .hdr = true, .mastering = true});
+}
+
+// The encoder parameters the program gives an HDR10 clip of make_clip's
+// colours and mastering display, with these light levels.
+std::string hdr10_parameters(const std::string& max_cll) {
+  return "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10-opt=1:repeat-headers=1"
+         ":hdr10=1:master-display=" + std::string(test::kMasterDisplay) + ":max-cll=" + max_cll;
+}
 
 class CompressStreamsVerify : public ::testing::TestWithParam<LyingEncoder> {};
 
@@ -428,6 +491,12 @@ const LyingEncoder kLyingEncoders[] = {
     // Every frame is still there, but counted in thirtieths of a second.
     {"moves frames of a variable rate", "", "-1", "1/30", "verify: frame times differ", "phone.mp4",
      make_phone_clip},
+    // The new file must state the HDR10 data of its source, exactly.
+    {"writes another light level", "", hdr10_parameters("1000,400"), hdr10_parameters("1000,399"),
+     "verify: HDR10 data differs", "hdr.mp4", make_hdr10_clip},
+    {"drops the HDR10 data", "", hdr10_parameters("1000,400"),
+     "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10-opt=1:repeat-headers=1",
+     "verify: HDR10 data differs", "hdr.mp4", make_hdr10_clip},
 };
 
 INSTANTIATE_TEST_SUITE_P(StandIns, CompressStreamsVerify, ::testing::ValuesIn(kLyingEncoders), test::ParamNameOf());

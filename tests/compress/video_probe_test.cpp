@@ -150,25 +150,32 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
          EXPECT_TRUE(v.has_audio);
          EXPECT_TRUE(v.not_carried.empty());
        }},
-      {"what MP4 cannot hold, described",
+      {"what MP4 cannot hold and what the encoder does not keep, described",
        subtitle("hdmv_pgs_subtitle") + subtitle("dvd_subtitle") + subtitle("") +
            R"(,{"codec_type":"attachment","codec_name":"ttf","tags":{"filename":"DejaVu.ttf"}})"
            R"(,{"codec_type":"attachment"})"
            R"(,{"codec_type":"data","codec_name":"unknown","codec_tag_string":"tmcd"})"
            R"(,{"codec_type":"data","codec_name":"bin_data"})"
+           R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"gpmd"})"
+           R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"[0][0][0][0]"})"
            R"(,{"codec_type":"video","codec_name":"h264","width":640,"height":480})"
            R"(,{"width":1})",
        [](const VideoInfo& v) {
          EXPECT_EQ(v.not_carried,
                    (std::vector<std::string>{"picture subtitles (hdmv_pgs_subtitle)", "picture subtitles (dvd_subtitle)",
                                              "picture subtitles (unknown)", "an attachment (DejaVu.ttf)",
-                                             "an attachment (unknown)", "a data track (tmcd)", "a data track (bin_data)",
-                                             "a second video track (h264)", "a track of type unknown"}));
+                                             "an attachment (unknown)", "a second video track (h264)",
+                                             "a track of type unknown"}));
+         EXPECT_EQ(v.not_kept, (std::vector<std::string>{"a timecode track", "a data track (bin_data)",
+                                                         "a data track (gpmd)", "a data track (bin_data)"}));
          EXPECT_TRUE(v.subtitle_titles.empty());
        }},
       {"an MP4 chapter track goes along as chapters",
        R"(,{"codec_type":"data","codec_name":"bin_data","codec_tag_string":"text"})",
-       [](const VideoInfo& v) { EXPECT_TRUE(v.not_carried.empty()); }},
+       [](const VideoInfo& v) {
+         EXPECT_TRUE(v.not_carried.empty());
+         EXPECT_TRUE(v.not_kept.empty());
+       }},
       {"JPEG and PNG cover pictures after the film go along",
        R"(,{"codec_type":"audio"},{"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}})"
        R"(,{"codec_type":"video","codec_name":"png","disposition":{"attached_pic":1}})",
@@ -198,11 +205,8 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
          EXPECT_EQ(v.not_carried, std::vector<std::string>{"a cover picture (gif)"});
          EXPECT_TRUE(v.covers.empty());
        }},
-      {"counts of the film", R"(,{"codec_type":"audio"})",
-       [](const VideoInfo& v) {
-         EXPECT_EQ(v.frames, 1500u);
-         EXPECT_EQ(v.packets, 1499u);
-       }},
+      {"packets of the film", R"(,{"codec_type":"audio"})",
+       [](const VideoInfo& v) { EXPECT_EQ(v.packets, 1499u); }},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
@@ -222,18 +226,37 @@ TEST(VideoInfoFromProbe, RecordsTheTracksAroundTheChosenStream) {
   ASSERT_TRUE(behind_cover);
   EXPECT_EQ(behind_cover->video_position, 1u);
   EXPECT_EQ(behind_cover->stream_index, 2u);
-  EXPECT_EQ(behind_cover->frames, std::nullopt);
   EXPECT_EQ(behind_cover->packets, std::nullopt);
   EXPECT_TRUE(behind_cover->not_carried.empty());
   EXPECT_EQ(behind_cover->covers, std::vector<uint32_t>{0});
 }
 
-TEST(NotCarriedReason, NamesTheFirstThreeTracks) {
-  EXPECT_EQ(not_carried_reason({"picture subtitles (hdmv_pgs_subtitle)"}),
-            "MP4 cannot hold picture subtitles (hdmv_pgs_subtitle)");
-  EXPECT_EQ(not_carried_reason({"an attachment (a.ttf)", "an attachment (b.ttf)", "an attachment (c.ttf)",
-                                "an attachment (d.ttf)", "a data track (tmcd)"}),
-            "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more");
+TEST(LostTracksReason, SaysWhatMp4CannotHoldAndWhatWouldBeLost) {
+  struct Case {
+    std::vector<std::string> not_carried;
+    std::vector<std::string> not_kept;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, std::nullopt},
+      {{"picture subtitles (hdmv_pgs_subtitle)"}, {}, "MP4 cannot hold picture subtitles (hdmv_pgs_subtitle)"},
+      {{"an attachment (a.ttf)", "an attachment (b.ttf)", "an attachment (c.ttf)", "an attachment (d.ttf)",
+        "an attachment (e.ttf)"},
+       {},
+       "MP4 cannot hold an attachment (a.ttf), an attachment (b.ttf), an attachment (c.ttf) and 2 more"},
+      {{}, {"a timecode track"}, "a timecode track would be lost"},
+      {{}, {"a timecode track", "a data track (gpmd)"}, "a timecode track, a data track (gpmd) would be lost"},
+      {{"an attachment (a.ttf)"},
+       {"a timecode track", "a data track (a)", "a data track (b)", "a data track (c)"},
+       "MP4 cannot hold an attachment (a.ttf); a timecode track, a data track (a), a data track (b) and 1 more "
+       "would be lost"},
+  };
+  for (const auto& c : cases) {
+    VideoInfo info;
+    info.not_carried = c.not_carried;
+    info.not_kept = c.not_kept;
+    EXPECT_EQ(lost_tracks_reason(info), c.want) << c.want.value_or("nothing");
+  }
 }
 
 const Hdr10Metadata kDamaged{std::nullopt, std::nullopt, true};
@@ -303,6 +326,24 @@ TEST(Hdr10MetadataFromFrames, MasteringDisplayAndLightLevelsInTheEncodersNotatio
        kDamaged},
       {"light level past 16 bits",
        frames(R"({"side_data_type":"Content light level metadata","max_content":70000,"max_average":400})"), kDamaged},
+      // PQ ends at 10,000 cd/m²: what no screen can show is damaged.
+      {"a largest luminance of 10,000 cd/m²",
+       frames(with({{R"("max_luminance":"10000000/10000")", R"("max_luminance":"100000000/10000")"}})),
+       {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(100000000,1)", std::nullopt}},
+      {"a largest luminance of 10,001 cd/m²",
+       damaged_with(R"("max_luminance":"10000000/10000")", R"("max_luminance":"100010000/10000")"), kDamaged},
+      {"a largest luminance a step past 10,000 cd/m²",
+       damaged_with(R"("max_luminance":"10000000/10000")", R"("max_luminance":"100000001/10000")"), kDamaged},
+      {"light levels of 10,000 cd/m²",
+       frames(R"({"side_data_type":"Content light level metadata","max_content":10000,"max_average":10000})"),
+       {std::nullopt, "10000,10000"}},
+      {"a largest light level of 10,001 cd/m²",
+       frames(R"({"side_data_type":"Content light level metadata","max_content":10001,"max_average":400})"), kDamaged},
+      {"an average light level of 10,001 cd/m²",
+       frames(R"({"side_data_type":"Content light level metadata","max_content":10000,"max_average":10001})"),
+       kDamaged},
+      {"a light level of 65,536 cd/m²",
+       frames(R"({"side_data_type":"Content light level metadata","max_content":1000,"max_average":65536})"), kDamaged},
       {"a damaged copy after a good one", frames(mastering + "," + with({{R"("red_x":"34000/50000")", R"("red_x":"1/0")"}})),
        {display, std::nullopt, true}},
       {"only the first frame counts", R"({"frames":[{},{"side_data_list":[)" + light + "]}]}", {}},
@@ -420,6 +461,16 @@ TEST(Hdr10MetadataFromSei, TheEncodersUnitsAndBrokenOnes) {
       {"the least luminance above the largest", sei_unit(137, mastering_payload(kPoints, 65537, 4294902783u)),
        kDamaged},
       {"the least luminance equal to the largest", sei_unit(137, mastering_payload(kPoints, 50, 50)), kDamaged},
+      // PQ ends at 10,000 cd/m² (the luminance counts in 0.0001 cd/m²).
+      {"a largest luminance of 10,000 cd/m²", sei_unit(137, mastering_payload(kPoints, 100'000'000, 1)),
+       {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(100000000,1)", std::nullopt}},
+      {"a largest luminance of 10,001 cd/m²", sei_unit(137, mastering_payload(kPoints, 100'010'000, 1)), kDamaged},
+      {"a largest luminance a step past 10,000 cd/m²", sei_unit(137, mastering_payload(kPoints, 100'000'001, 1)),
+       kDamaged},
+      {"429,496 cd/m²", sei_unit(137, mastering_payload(kPoints, 4'294'960'000u, 1)), kDamaged},
+      {"light levels of 10,000 cd/m²", sei_unit(144, be(10000, 2) + be(10000, 2)), {std::nullopt, "10000,10000"}},
+      {"a largest light level of 10,001 cd/m²", sei_unit(144, be(10001, 2) + be(400, 2)), kDamaged},
+      {"an average light level of 10,001 cd/m²", sei_unit(144, be(10000, 2) + be(10001, 2)), kDamaged},
       {"a damaged copy after a good one",
        mastering + sei_unit(137, mastering_payload(kPoints, 1, 2)), {display, std::nullopt, true}},
   };

@@ -78,7 +78,7 @@ fs::path make_clip(const fs::path& path, const ClipSpec& spec) {
     std::string params = "log-level=error";
     if (spec.quality == "1") params += ":lossless=1";
     if (spec.mastering)
-      params += ":hdr10=1:master-display=" + spec.master_display + ":max-cll=" + std::string(kMaxCll);
+      params += ":hdr10=1:master-display=" + spec.master_display + ":max-cll=" + spec.max_cll;
     args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", params,
                              "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
   } else {

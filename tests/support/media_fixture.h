@@ -29,6 +29,7 @@ struct ClipSpec {
   bool hdr = false;       // 10-bit HEVC tagged BT.2020 / PQ
   bool mastering = false;  // HDR10's mastering display and light levels too
   std::string master_display = std::string(kMasterDisplay);  // as the encoder writes it, possibly impossible
+  std::string max_cll = std::string(kMaxCll);                // the same for the light levels
   int rotate = 0;         // a display rotation written into the stream
   // mpeg4's -q:v: 1 makes a big file cheaply; for HDR, 1 makes it lossless.
   std::string quality = "2";
