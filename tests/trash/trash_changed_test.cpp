@@ -27,12 +27,15 @@ constexpr const char* kDate = "2024-01-02T03:04:05";
 struct Swap {
   const char* label;
   bool same_folder;  // the new report.txt comes from the folder the first one came from
-  bool same_date;    // ... and was trashed in the same second: only the file itself differs
+  bool same_date;    // ... and was trashed in the same second
+  bool same_file;    // it is the first one, put back, edited and trashed again
 };
 const Swap kSwaps[] = {
-    {"another Path and date", false, false},
-    {"the same Path, another date", true, false},
-    {"the same Path and date, another file", true, true},
+    {"another file, another Path and date", false, false, false},
+    {"another file, the same Path, another date", true, false, false},
+    {"another file, the same Path and date", true, true, false},
+    {"the same file, trashed again from another folder", false, true, true},
+    {"the same file, trashed again from its folder later", true, false, true},
 };
 
 // The Trash as listed: report.txt and keep.txt, both from ~/docs.
@@ -42,15 +45,21 @@ struct ListedReport {
     t.file("keep.txt", h / "docs", 4096, kDate);
     listing.replace(list_trash(no_volumes()).entries);
   }
-  // The other program puts report.txt back (the user then renames it) and
-  // trashes a different report.txt, which gets the freed name.
+  // The other program puts report.txt back; the user renames it and
+  // trashes a different report.txt, or edits it, maybe moves it, and
+  // trashes it again. Either way the new entry gets the freed name.
   void swap(const Swap& s) const {
     fs::create_directories(h / "docs");
     fs::rename(t.files() / "report.txt", h / "docs/report.txt");
     fs::remove(t.dir / "info/report.txt.trashinfo");
-    fs::rename(h / "docs/report.txt", h / "docs/report-v1.txt");
-    const fs::path from = s.same_folder ? h / "docs" : h / "other";
-    const auto newer = test::write_file(from / "report.txt", "the newer report");
+    const fs::path newer = (s.same_folder ? h / "docs" : h / "other") / "report.txt";
+    fs::create_directories(newer.parent_path());
+    if (s.same_file) {
+      if (!s.same_folder) fs::rename(h / "docs/report.txt", newer);
+    } else {
+      fs::rename(h / "docs/report.txt", h / "docs/report-v1.txt");
+    }
+    test::write_file(newer, "the newer report");
     t.info("report.txt", percent_encode_path(newer.string()), s.same_date ? kDate : "2024-03-04T05:06:07");
     fs::rename(newer, t.files() / "report.txt");
   }
@@ -68,10 +77,12 @@ struct ListedReport {
     return {};
   }
   // The newer entry and its record, untouched.
-  void expect_newer_untouched() const {
+  void expect_newer_untouched(const Swap& s) const {
     EXPECT_EQ(test::read_file(t.files() / "report.txt"), "the newer report");
     EXPECT_TRUE(fs::exists(t.dir / "info/report.txt.trashinfo"));
-    EXPECT_EQ(test::read_file(h / "docs/report-v1.txt").size(), 8192u);
+    if (!s.same_file) {
+      EXPECT_EQ(test::read_file(h / "docs/report-v1.txt").size(), 8192u);
+    }
   }
   const test::TempHome& h;
   FixtureTrash t;
@@ -91,7 +102,7 @@ TEST(TrashChanged, DeleteRefusesAnEntryThatIsNoLongerTheListedOne) {
     EXPECT_EQ(out.report.done, 1u);
     EXPECT_EQ(out.report.failures, std::vector<TrashFailure>{kChanged});
     EXPECT_FALSE(fs::exists(r.t.files() / "keep.txt"));
-    r.expect_newer_untouched();
+    r.expect_newer_untouched(s);
     ASSERT_EQ(out.listing.count, 1u);
     EXPECT_EQ(out.listing.items[0].name, "report.txt");
   }
@@ -110,7 +121,7 @@ TEST(TrashChanged, RestoreRefusesAnEntryThatIsNoLongerTheListedOne) {
     EXPECT_TRUE(fs::exists(h / "docs/keep.txt"));
     EXPECT_FALSE(fs::exists(h / "docs/report.txt"));
     EXPECT_FALSE(fs::exists(h / "other/report.txt"));
-    r.expect_newer_untouched();
+    r.expect_newer_untouched(s);
   }
 }
 
@@ -126,9 +137,22 @@ TEST(TrashChanged, PurgeAndRestoreOfAStaleRecordAreRefused) {
     EXPECT_EQ(purge_trash_records({stale}, no_volumes()), std::string(kTrashChangedText));
     EXPECT_EQ(restore_trash_records({stale}, no_volumes()),
               std::vector<std::optional<std::string>>{std::string(kTrashChangedText)});
-    r.expect_newer_untouched();
+    r.expect_newer_untouched(s);
     EXPECT_FALSE(fs::exists(h / "docs/report.txt"));
   }
+}
+
+// A refused entry leaves no trace: the folder it was deleted from, gone
+// since, is not made again for it.
+TEST(TrashChanged, ARefusedRestoreMakesNoFolder) {
+  test::TempHome h;
+  ListedReport r(h);
+  r.swap(kSwaps[0]);  // the newer report.txt came from ~/other
+  fs::rename(h / "docs", h / "docs-archived");
+  const auto out = restore_from_trash({r.entry("report.txt")}, no_volumes());
+  EXPECT_EQ(out.failures, std::vector<TrashFailure>{kChanged});
+  EXPECT_FALSE(fs::exists(h / "docs"));
+  EXPECT_EQ(test::read_file(r.t.files() / "report.txt"), "the newer report");
 }
 
 // An entry whose item was removed by other means, its record unchanged, is
@@ -157,6 +181,32 @@ TEST(TrashChanged, AGoneItemIsDoneOnlyWhileItsRecordStays) {
   }
 }
 
+// An entry listed without any record, or with one that could not be read,
+// has changed when that changes, though its item stays the same: a record
+// written since (here an empty one) may belong to another program's move.
+TEST(TrashChanged, AnEntryOfUnknownOriginChangesWithItsRecord) {
+  struct Case {
+    const char* label;
+    bool record_at_listing;  // an unreadable record, removed since; else none, one written since
+  } cases[] = {{"a record appears", false}, {"the unreadable record goes", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    FixtureTrash t(h);
+    test::write_file(t.files() / "stray.bin", "stray");
+    if (c.record_at_listing) test::write_file(t.dir / "info/stray.bin.trashinfo", "");
+    const auto listed = list_trash(no_volumes()).entries;
+    ASSERT_EQ(listed.size(), 1u);
+    if (c.record_at_listing) fs::remove(t.dir / "info/stray.bin.trashinfo");
+    else test::write_file(t.dir / "info/stray.bin.trashinfo", "");
+    const auto report = delete_from_trash(listed, no_volumes());
+    EXPECT_EQ(report.done, 0u);
+    EXPECT_EQ(report.failures, (std::vector<TrashFailure>{{"stray.bin", std::string(kTrashChangedText),
+                                                           TrashFailureKind::Changed}}));
+    EXPECT_EQ(test::read_file(t.files() / "stray.bin"), "stray");
+  }
+}
+
 // The swap happens after the entry was checked, just before the action
 // opens what it acts on: the action itself still acts only on the item
 // that was checked.
@@ -172,7 +222,7 @@ TEST(TrashChanged, ASwapAfterTheCheckIsStillRefused) {
     const auto report = delete_from_trash({r.entry("report.txt")}, sys);
     EXPECT_EQ(report.done, 0u);
     EXPECT_EQ(report.failures, std::vector<TrashFailure>{kChanged});
-    r.expect_newer_untouched();
+    r.expect_newer_untouched(s);
   }
   {
     SCOPED_TRACE("restore: the former folder opened by the move");
@@ -183,7 +233,7 @@ TEST(TrashChanged, ASwapAfterTheCheckIsStillRefused) {
     const auto results = restore_trash_records({r.entry("report.txt").record}, sys);
     EXPECT_EQ(results, std::vector<std::optional<std::string>>{std::string(kTrashChangedText)});
     EXPECT_FALSE(fs::exists(h / "docs/report.txt"));
-    r.expect_newer_untouched();
+    r.expect_newer_untouched(s);
   }
 }
 
