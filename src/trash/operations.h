@@ -71,7 +71,8 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
                                 const TrashSys& sys = system_trash_sys());
 // `done` counts the entries really put back; each one that was not has its
-// own failure (of kind Changed when the entry is no longer the one listed). `taken_reason` words the failure of an entry whose original
+// own failure (of kind Changed when the entry is no longer the one
+// listed). `taken_reason` words the failure of an entry whose original
 // path is taken (see restore_trash_records).
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
                                  const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {});

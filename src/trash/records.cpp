@@ -249,10 +249,12 @@ std::optional<std::string> check_record_unchanged_at(const TrashRecord& record, 
   now.topdir = record.topdir;
   const ItemState item = examine_item(files_fd, false, stem, now, sys);
   read_origin(now, info_fd, stem);
-  const bool same_origin =
-      now.origin == record.origin &&
-      (record.origin != TrashOrigin::Recorded || (now.name == record.name && now.former_folder == record.former_folder &&
-                                                 now.deletion_time == record.deletion_time));
+  // The record says the same: the same Path (read as name and folder) and
+  // the same deletion date, or still no readable record at all.
+  const bool same_origin = now.origin == record.origin &&
+                           (record.origin != TrashOrigin::Recorded ||
+                            (now.name == record.name && now.former_folder == record.former_folder &&
+                             now.deletion_time == record.deletion_time));
   // An item gone meanwhile is nothing to act on, and no other item; one
   // that cannot be examined now makes the action fail on its own.
   bool same_item = true;

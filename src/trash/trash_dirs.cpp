@@ -114,7 +114,8 @@ std::optional<std::string> open_home_trash(OpenTrash& out, const TrashSys& sys) 
   TrashFolder trash = open_home_trash_folder(dir, true, sys);
   if (!trash.ok()) return trash.why;
   out.dir = dir;
-  if (int err = open_inner(std::move(trash.fd), out, sys)) return "cannot open the Trash " + dir + ": " + os_error_text(err);
+  if (int err = open_inner(std::move(trash.fd), out, sys))
+    return "cannot open the Trash " + dir + ": " + os_error_text(err);
   return std::nullopt;
 }
 
