@@ -15,6 +15,7 @@
 #include "disk/path_compare.h"
 #include "disk/size.h"
 #include "trash/locations.h"
+#include "trash/trash_dirs.h"
 
 namespace clarn {
 
@@ -77,7 +78,9 @@ ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::st
   // are not UTF-8 read the same as text, and must not share an id.
   e.id = trash_entry_id(record.identifier, record.deletion_time);
   if (record.deletion_time > 0) e.trashed_at = static_cast<double>(record.deletion_time);
-  e.original_path = lossy_utf8(record_original_path(record));
+  // An entry whose Trash does not say where it came from shows no origin,
+  // and cannot be put back; it is still listed, sized and deletable.
+  if (record.origin == TrashOrigin::Recorded) e.original_path = lossy_utf8(record_original_path(record));
   return le;
 }
 
@@ -140,10 +143,14 @@ std::string trash_entry_id(std::string_view identifier, int64_t deletion_time) {
 }
 
 std::vector<std::string> home_trash_files_path(std::string_view home) {
-  const std::string candidate = join_path(xdg_folder(XdgFolder::Data, std::string(home)).native(), "Trash/files");
+  // The Trash folder as the move side takes it (it may be a link to a
+  // folder of the user's own); its `files` must be a real folder.
+  const std::string trash = join_path(xdg_folder(XdgFolder::Data, std::string(home)).native(), "Trash");
+  const TrashFolder folder = open_home_trash_folder(trash, false, system_trash_sys());
   struct stat st {};
-  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return {candidate};
+  if (!folder.ok() || ::fstatat(folder.fd.get(), "files", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return {};
+  return {join_path(trash, "files")};
 }
 
 std::vector<std::string> canonicalize_existing(const std::vector<std::string>& paths) {

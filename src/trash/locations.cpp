@@ -35,23 +35,6 @@ std::string mount_top_of(std::string_view path, const std::vector<MountEntry>& m
   return best;
 }
 
-std::vector<std::string> existing_volume_trash_dirs(std::string_view topdir, const TrashSys& sys) {
-  std::vector<std::string> out;
-  const std::string uid = std::to_string(::getuid());
-  const std::string shared = join_path(topdir, ".Trash");
-  struct stat st {};
-  if (sys.fstatat(AT_FDCWD, shared.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      (st.st_mode & S_ISVTX)) {
-    const std::string mine = join_path(shared, uid);
-    if (sys.fstatat(AT_FDCWD, mine.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-      out.push_back(mine);
-  }
-  const std::string own = join_path(topdir, ".Trash-" + uid);
-  if (sys.fstatat(AT_FDCWD, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    out.push_back(own);
-  return out;
-}
-
 bool is_pseudo_filesystem(std::string_view t) {
   static constexpr std::array<std::string_view, 18> kinds = {
       "proc",   "sysfs",    "cgroup",  "cgroup2",   "devpts",   "mqueue",    "debugfs",   "tracefs",

@@ -22,11 +22,6 @@ std::string home_trash_dir();
 // prefix of it); "/" when the table names none.
 std::string mount_top_of(std::string_view path, const std::vector<MountEntry>& mounts);
 
-// A volume's Trash folders that exist now, in order of preference:
-// $topdir/.Trash/$uid (only when $topdir/.Trash is a real folder with the
-// sticky bit) and $topdir/.Trash-$uid.
-std::vector<std::string> existing_volume_trash_dirs(std::string_view topdir, const TrashSys& sys);
-
 // File systems that never hold a Trash (kernel views, automounters).
 bool is_pseudo_filesystem(std::string_view fs_type);
 

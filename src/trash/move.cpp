@@ -137,7 +137,7 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
 
   OpenTrash trash;
   if (to_home) {
-    if (int err = open_home_trash(trash, sys)) return fail("cannot open the Trash", home_trash_dir(), err);
+    if (auto why = open_home_trash(trash, sys)) return *why;
     return move_into(trash, parent_fd, name, recorded, original, sys);
   }
   if (int err = open_volume_trash(item_top, trash, sys))

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/byte_sum.h"
 #include "base/system_calls.h"
@@ -40,9 +42,10 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
   if (dir.ok()) sys.unlinkat(dir.get(), companion_name.c_str(), 0);
 }
 
-// The info file named by the record, when it really is one.
+// The info file named by the record, when it really is one (an entry
+// listed without an info file names only where one would be).
 void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
-  if (check_trash_record(r)) return;
+  if (check_trash_record(r) || r.origin == TrashOrigin::NoRecord) return;
   // Failing here leaves an info file whose item is gone: the listings leave
   // it out, and it keeps its name taken, so no later move pairs a new item
   // with it.
@@ -74,12 +77,27 @@ TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> a
   return out;
 }
 
+// The stored entries whose ids were asked for, in the stored order, each
+// once. The ids are looked up in a set: selecting all of a Trash of many
+// thousand items costs one pass, not one search per entry.
 template <typename T>
 std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::string>& ids) {
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
   std::vector<T> out;
   for (const auto& e : stored)
-    if (std::find(ids.begin(), ids.end(), e.entry.id) != ids.end()) out.push_back(e);
+    if (wanted.count(e.entry.id)) out.push_back(e);
   return out;
+}
+
+TrashFailureKind failure_kind_of(const std::string& error) {
+  return error == kTrashChangedText ? TrashFailureKind::Changed : TrashFailureKind::Other;
+}
+
+// The facility's failure as the report shows it: a changed entry says so in
+// its own words, anything else is a failure of the Trash operation.
+TrashFailure facility_failure(const std::string& name, const std::string& error) {
+  const TrashFailureKind kind = failure_kind_of(error);
+  return {name, kind == TrashFailureKind::Changed ? error : trash_operation_error(error), kind};
 }
 
 }  // namespace
@@ -136,7 +154,7 @@ std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const S
 }
 
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
-                                                const TrashSys& sys) {
+                                                const TrashSys& sys, const TrashRecord* listed) {
   auto checked = check_trash_item_path(path, trash_folders);
   if (auto* refusal = std::get_if<TrashPathRefusal>(&checked)) {
     switch (refusal->code) {
@@ -153,6 +171,9 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   struct stat st {};
   if (sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return PurgeFailure{TrashFailureKind::Other, os_error_text(errno)};
+  // What is removed is the item listed, found in the folder just opened.
+  if (listed && (!listed->item_known || st.st_dev != listed->item_device || st.st_ino != listed->item_inode))
+    return PurgeFailure{TrashFailureKind::Changed, std::string(kTrashChangedText)};
   const uint64_t bytes = path_size(item, never_cancelled());
   if (int err = remove_tree_at(dir.get(), name.c_str(), sys)) return PurgeFailure{removal_kind(err), os_error_text(err)};
   remove_companion(item, trash_folders, sys);
@@ -163,9 +184,16 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
   for (const auto& e : entries) {
-    // The item's own bytes, as the listing found and tested them.
+    // The item's own bytes, as the listing found and tested them, and only
+    // while the entry is still the one listed.
     if (e.item) {
-      auto result = purge_path(*e.item, trash_folders, sys);
+      // A check that cannot even open the Trash is left to the removal,
+      // which meets the same failure and words it as a removal's.
+      if (auto refusal = check_record_unchanged(e.record, sys); refusal && *refusal == kTrashChangedText) {
+        report.failures.push_back({e.entry.name, *refusal, TrashFailureKind::Changed});
+        continue;
+      }
+      auto result = purge_path(*e.item, trash_folders, sys, &e.record);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});
         continue;
@@ -174,7 +202,7 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
       add_bytes(report.freed, std::get<uint64_t>(result));
       remove_info_file(e.record, sys);
     } else if (auto err = purge_trash_records({e.record}, sys)) {
-      report.failures.push_back({e.entry.name, trash_operation_error(*err), TrashFailureKind::Other});
+      report.failures.push_back(facility_failure(e.entry.name, *err));
     } else {
       ++report.done;
       add_bytes(report.freed, e.entry.size.value_or(0));
@@ -191,7 +219,7 @@ TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, c
   TrashOpReport report;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!results[i]) ++report.done;
-    else report.failures.push_back({entries[i].entry.name, trash_operation_error(*results[i]), TrashFailureKind::Other});
+    else report.failures.push_back(facility_failure(entries[i].entry.name, *results[i]));
   }
   return report;
 }

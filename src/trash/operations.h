@@ -57,16 +57,22 @@ struct PurgeFailure {
   std::string error;
 };
 // Deletes one item of the home Trash for good, after the item test: the
-// bytes it held, or why not.
+// bytes it held, or why not. With `listed`, only the item that record saw
+// (its device and inode) is removed; another one under its name is refused
+// as changed (kTrashChangedText).
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
-                                                const TrashSys& sys = system_trash_sys());
+                                                const TrashSys& sys = system_trash_sys(),
+                                                const TrashRecord* listed = nullptr);
 
 // Deletes each entry for good: one that passed the item test when listed by
-// its item's own bytes (`item`), any other through its record.
+// its item's own bytes (`item`), any other through its record. An entry
+// that is no longer the one listed (its record or its item changed since)
+// is refused with kTrashChangedText, of kind Changed; the others go on.
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
                                 const TrashSys& sys = system_trash_sys());
 // `done` counts the entries really put back; each one that was not has its
-// own failure. `taken_reason` words the failure of an entry whose original
+// own failure (of kind Changed when the entry is no longer the one
+// listed). `taken_reason` words the failure of an entry whose original
 // path is taken (see restore_trash_records).
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
                                  const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {});

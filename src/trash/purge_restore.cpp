@@ -18,23 +18,40 @@ namespace {
 
 std::string info_file_name(const TrashRecord& r) { return record_stem(r) + ".trashinfo"; }
 
-// Opens `files` or `info` of the record's Trash folder, refusing links.
-int open_trash_part(const TrashRecord& r, const char* part, const TrashSys& sys) {
-  Fd trash(sys.openat(AT_FDCWD, r.trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!trash.ok()) return -1;
-  return sys.openat(trash.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+// The `files` and `info` folders of the record's Trash folder, opened as
+// the listing opens them; `info` may be missing (an entry without any
+// info file).
+struct RecordTrash {
+  Fd files;
+  Fd info;
+};
+
+// Nothing, or the text of the failure.
+std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
+  Fd trash(open_record_trash_folder(r, sys));
+  if (!trash.ok()) return "cannot open " + r.trash_dir + ": " + os_error_text(errno);
+  out.files = Fd(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!out.files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  out.info = Fd(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!out.info.ok() && errno != ENOENT)
+    return "cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno);
+  return std::nullopt;
 }
 
+// Acts only on the entry the listing saw: another program may have put
+// it back and moved another item in under the same name since.
 std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) {
   if (auto refusal = check_trash_record(r)) return refusal;
   const std::string stem = record_stem(r);
-  Fd files(open_trash_part(r, "files", sys));
-  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
-  if (int err = remove_tree_at(files.get(), stem.c_str(), sys); err && err != ENOENT)
+  RecordTrash trash;
+  if (auto err = open_record_trash(r, trash, sys)) return err;
+  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
+  if (int err = remove_tree_at(trash.files.get(), stem.c_str(), sys); err && err != ENOENT)
     return "cannot delete " + r.name + ": " + os_error_text(err);
-  Fd info(open_trash_part(r, "info", sys));
-  if (!info.ok()) return "cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno);
-  if (sys.unlinkat(info.get(), info_file_name(r).c_str(), 0) != 0 && errno != ENOENT)
+  // An entry listed without an info file has none to remove: one that
+  // appeared since would have failed the check above.
+  if (r.origin == TrashOrigin::NoRecord || !trash.info.ok()) return std::nullopt;
+  if (sys.unlinkat(trash.info.get(), info_file_name(r).c_str(), 0) != 0 && errno != ENOENT)
     return "cannot remove the information file of " + r.name + ": " + os_error_text(errno);
   return std::nullopt;
 }
@@ -49,6 +66,10 @@ std::string taken_text(const std::string& target, const TakenPathReason& taken_r
 std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys,
                                          const TakenPathReason& taken_reason) {
   if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
+  if (r.origin != TrashOrigin::Recorded)
+    return "refused: the Trash does not say where " + r.name + " came from (" +
+           (r.origin == TrashOrigin::NoRecord ? "it has no information file" : "its information file cannot be read") +
+           "); it can only be deleted";
   const std::string target = record_original_path(r);
   if (!is_ordinary_name(r.name) || r.former_folder.empty() || r.former_folder[0] != '/')
     return "refused: not a usable original path: " + target;
@@ -57,10 +78,11 @@ std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& s
   // its entries go back only inside that volume.
   if (!r.topdir.empty() && !path_is_inside(target, r.topdir))
     return "refused: the original path lies outside its volume: " + target;
-  Fd files(open_trash_part(r, "files", sys));
-  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  RecordTrash trash;
+  if (auto err = open_record_trash(r, trash, sys)) return err;
+  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
   struct stat st {};
-  if (sys.fstatat(files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (sys.fstatat(trash.files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return "cannot find " + r.name + " in the Trash: " + os_error_text(errno);
   if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return taken_text(target, taken_reason);
   if (errno != ENOENT && errno != ENOTDIR) return "cannot examine " + target + ": " + os_error_text(errno);
@@ -94,10 +116,12 @@ std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys
   const std::string target = record_original_path(r);
   Fd folder(open_former_folder(r, sys));
   if (!folder.ok()) return "cannot open the folder " + r.former_folder + ": " + os_error_text(errno);
-  Fd files(open_trash_part(r, "files", sys));
-  if (!files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  RecordTrash trash;
+  if (auto err = open_record_trash(r, trash, sys)) return err;
+  // Checked again just before the move: only the item the listing saw goes back.
+  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
   const std::string stem = record_stem(r);
-  if (sys.renameat2(files.get(), stem.c_str(), folder.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
+  if (sys.renameat2(trash.files.get(), stem.c_str(), folder.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     if (err == EEXIST) return taken_text(target, taken_reason);
     if (err == EXDEV)
@@ -106,8 +130,7 @@ std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys
     return "cannot put " + r.name + " back at " + target + ": " + os_error_text(err);
   }
   // The item is back; an info file left over would only list it as missing.
-  Fd info(open_trash_part(r, "info", sys));
-  if (info.ok()) sys.unlinkat(info.get(), info_file_name(r).c_str(), 0);
+  if (trash.info.ok()) sys.unlinkat(trash.info.get(), info_file_name(r).c_str(), 0);
   return std::nullopt;
 }
 

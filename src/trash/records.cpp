@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unordered_set>
 
 #include "base/small_file.h"
 #include "base/system_calls.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
+#include "trash/trash_dirs.h"
 
 namespace clarn {
 
@@ -27,40 +29,6 @@ bool is_info_file_name(std::string_view file) {
   return file.ends_with(kInfoSuffix) && is_ordinary_name(file.substr(0, file.size() - kInfoSuffix.size()));
 }
 
-// Info file names of a Trash folder's `info`, sorted; an error text when
-// the folder exists but cannot be read.
-std::variant<std::vector<std::string>, std::string> info_names(int info_fd) {
-  std::vector<std::string> names;
-  FolderStream listing = FolderStream::copy_of(info_fd);
-  if (!listing.ok()) return os_error_text(listing.error());
-  while (const dirent* e = listing.next()) {
-    std::string_view n = e->d_name;
-    if (is_info_file_name(n)) names.emplace_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A record from one info file; nothing when its Path cannot be used.
-std::optional<TrashRecord> make_record(const std::string& trash_dir, const std::string& topdir,
-                                       const std::string& info_name, const TrashInfo& info) {
-  std::string original = info.path;
-  if (original[0] != '/') {
-    if (topdir.empty()) return std::nullopt;  // the home Trash keeps absolute paths only
-    original = join_path(topdir, original);
-  }
-  const auto parts = path_components(original);
-  if (parts.empty()) return std::nullopt;
-  TrashRecord r;
-  r.identifier = join_path(join_path(trash_dir, "info"), info_name);
-  r.name = parts.back();
-  r.former_folder = folder_of(original);
-  r.deletion_time = info.deletion_time;
-  r.trash_dir = trash_dir;
-  r.topdir = topdir;
-  return r;
-}
-
 // The `info` and `files` folders of one Trash folder, opened without
 // following links.
 struct OpenTrashDir {
@@ -69,75 +37,156 @@ struct OpenTrashDir {
   bool no_files = false;  // `files` does not exist: no item has arrived
 };
 
-// Nothing when the Trash folder or its `info` does not exist (no entries);
-// an error text when one exists but cannot be opened.
-std::variant<OpenTrashDir, std::string, std::monostate> open_trash_dir(const std::string& trash_dir,
-                                                                        const TrashSys& sys) {
-  Fd trash(sys.openat(AT_FDCWD, trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!trash.ok()) {
-    if (errno == ENOENT) return std::monostate{};
-    return trash_dir + ": " + os_error_text(errno);
-  }
+// From an open Trash folder: an error text when `info` or `files` exists
+// but cannot be opened as a folder. One that does not exist holds nothing.
+std::variant<OpenTrashDir, std::string> open_trash_parts(int trash_fd, const std::string& trash_dir,
+                                                         const TrashSys& sys) {
   OpenTrashDir out;
-  out.info = Fd(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!out.info.ok()) {
-    if (errno == ENOENT) return std::monostate{};
-    return join_path(trash_dir, "info") + ": " + os_error_text(errno);
-  }
-  out.files = Fd(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  out.info = Fd(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!out.info.ok() && errno != ENOENT) return join_path(trash_dir, "info") + ": " + os_error_text(errno);
+  out.files = Fd(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   out.no_files = !out.files.ok() && errno == ENOENT;
   return out;
 }
 
-// Whether the item of info file `info_name` is missing from `files`. Only
-// "no such file" says so: an item that cannot be looked for (a `files`
-// that is a link, a permission error) counts as there.
-bool item_missing(const OpenTrashDir& dir, std::string_view info_name, const TrashSys& sys) {
-  if (dir.no_files) return true;
-  if (!dir.files.ok()) return false;
-  const std::string stem(info_name.substr(0, info_name.size() - kInfoSuffix.size()));
-  struct stat st {};
-  if (sys.fstatat(dir.files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
+// The entries of a Trash folder as the stems of their names: every info
+// file's and every item's of `files` that has no info file, in info-file
+// name order. An error text when `info` cannot be read.
+std::variant<std::vector<std::string>, std::string> entry_stems(const OpenTrashDir& dir) {
+  std::vector<std::string> stems;
+  if (dir.info.ok()) {
+    FolderStream listing = FolderStream::copy_of(dir.info.get());
+    if (!listing.ok()) return os_error_text(listing.error());
+    while (const dirent* e = listing.next()) {
+      std::string_view n = e->d_name;
+      if (is_info_file_name(n)) stems.emplace_back(n.substr(0, n.size() - kInfoSuffix.size()));
+    }
+    if (listing.error()) return os_error_text(listing.error());
+  }
+  if (dir.files.ok()) {
+    const std::unordered_set<std::string> recorded(stems.begin(), stems.end());
+    FolderStream listing = FolderStream::copy_of(dir.files.get());
+    while (const dirent* e = listing.next())
+      if (is_ordinary_name(e->d_name) && !recorded.count(e->d_name)) stems.emplace_back(e->d_name);
+  }
+  for (auto& s : stems) s += kInfoSuffix;
+  std::sort(stems.begin(), stems.end());
+  for (auto& s : stems) s.resize(s.size() - kInfoSuffix.size());
+  return stems;
 }
 
-// Appends the entries of one Trash folder. A Trash folder that does not
-// exist has no entries; one that exists but cannot be read is an error.
-std::optional<std::string> read_trash_dir(const std::string& trash_dir, const std::string& topdir,
-                                          std::vector<TrashRecord>& out, const TrashSys& sys) {
-  auto opened = open_trash_dir(trash_dir, sys);
-  if (auto* err = std::get_if<std::string>(&opened)) return *err;
-  if (std::holds_alternative<std::monostate>(opened)) return std::nullopt;
-  const auto& dir = std::get<OpenTrashDir>(opened);
-  auto names = info_names(dir.info.get());
-  if (auto* err = std::get_if<std::string>(&names)) return join_path(trash_dir, "info") + ": " + *err;
-  for (const auto& n : std::get<std::vector<std::string>>(names)) {
-    // An info file whose item never arrived is no entry: there is nothing
-    // to show, put back or free.
-    if (item_missing(dir, n, sys)) continue;
-    auto read = read_small_file_at(dir.info.get(), n, {.cap = kMaxInfoBytes, .no_follow = true});
-    const auto* text = std::get_if<std::string>(&read);
-    if (!text) continue;
-    auto parsed = parse_trash_info(*text);
-    if (!parsed) continue;
-    if (auto rec = make_record(trash_dir, topdir, n, *parsed)) out.push_back(std::move(*rec));
+enum class ItemState { Missing, Known, Unexaminable };
+
+// The item `stem` in `files`. Only "no such file" says it is missing: an
+// item that cannot be looked for (a `files` that is a link, a permission
+// error) counts as there, its identity unknown.
+ItemState examine_item(int files_fd, bool no_files, const std::string& stem, TrashRecord& r, const TrashSys& sys) {
+  r.item_known = false;
+  if (no_files) return ItemState::Missing;
+  if (files_fd < 0) return ItemState::Unexaminable;
+  struct stat st {};
+  if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ItemState::Missing : ItemState::Unexaminable;
+  r.item_known = true;
+  r.item_device = st.st_dev;
+  r.item_inode = st.st_ino;
+  return ItemState::Known;
+}
+
+// The path an info file gives, made absolute: a relative one is relative to
+// the folder that holds the Trash (the volume's top folder, or the data
+// folder that holds the home Trash).
+std::optional<std::string> original_path_of(const TrashRecord& r, const TrashInfo& info) {
+  if (info.path[0] == '/') return info.path;
+  const std::string base = r.topdir.empty() ? folder_of(r.trash_dir) : r.topdir;
+  if (base.empty() || base[0] != '/') return std::nullopt;
+  return join_path(base, info.path);
+}
+
+// What the info file of `stem` says of where the entry came from.
+void read_origin(TrashRecord& r, int info_fd, const std::string& stem) {
+  r.origin = TrashOrigin::NoRecord;
+  r.name = stem;
+  r.former_folder.clear();
+  r.deletion_time = 0;
+  if (info_fd < 0) return;
+  auto read = read_small_file_at(info_fd, stem + std::string(kInfoSuffix), {.cap = kMaxInfoBytes, .no_follow = true});
+  if (const int* err = std::get_if<int>(&read)) {
+    // A name too long for its info file can have none.
+    if (*err != ENOENT && *err != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
+    return;
   }
+  r.origin = TrashOrigin::Unreadable;
+  const auto parsed = parse_trash_info(std::get<std::string>(read));
+  if (!parsed) return;
+  const auto original = original_path_of(r, *parsed);
+  if (!original) return;
+  const auto parts = path_components(*original);
+  if (parts.empty()) return;
+  r.origin = TrashOrigin::Recorded;
+  r.name = parts.back();
+  r.former_folder = folder_of(*original);
+  r.deletion_time = parsed->deletion_time;
+}
+
+// The entry `stem` of an open Trash folder; nothing when its item is not in
+// `files` (an info file whose item never arrived is no entry: there is
+// nothing to show, put back or free).
+std::optional<TrashRecord> read_entry(const OpenTrashDir& dir, const std::string& trash_dir,
+                                      const std::string& topdir, const std::string& stem, const TrashSys& sys) {
+  TrashRecord r;
+  r.identifier = join_path(join_path(trash_dir, "info"), stem + std::string(kInfoSuffix));
+  r.trash_dir = trash_dir;
+  r.topdir = topdir;
+  if (examine_item(dir.files.get(), dir.no_files, stem, r, sys) == ItemState::Missing) return std::nullopt;
+  read_origin(r, dir.info.get(), stem);
+  return r;
+}
+
+// Appends the entries of one open Trash folder.
+std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash_dir, const std::string& topdir,
+                                          std::vector<TrashRecord>& out, const TrashSys& sys) {
+  auto opened = open_trash_parts(trash_fd, trash_dir, sys);
+  if (auto* err = std::get_if<std::string>(&opened)) return *err;
+  const auto& dir = std::get<OpenTrashDir>(opened);
+  auto stems = entry_stems(dir);
+  if (auto* err = std::get_if<std::string>(&stems)) return join_path(trash_dir, "info") + ": " + *err;
+  for (const auto& stem : std::get<std::vector<std::string>>(stems))
+    if (auto rec = read_entry(dir, trash_dir, topdir, stem, sys)) out.push_back(std::move(*rec));
   return std::nullopt;
 }
 
-// The Trash folders the listing reads, with the top folder of each
-// volume's (empty for the home Trash): the home Trash first, then each
-// volume's, a folder reached through two mounts once.
-std::vector<std::pair<std::string, std::string>> trash_dirs_to_read(const TrashSys& sys) {
-  std::vector<std::pair<std::string, std::string>> dirs{{home_trash_dir(), ""}};
+// One Trash folder to read, opened as the move side opens it.
+struct TrashToRead {
+  std::string dir;
+  std::string topdir;  // empty for the home Trash
+  Fd fd;
+};
+
+// The Trash folders the listing reads: the home Trash first, then each
+// volume's, a folder reached through two mounts once. A home Trash that
+// cannot be opened (but for not existing) fails the listing; a volume's
+// folder that the move side would refuse (a link, another user's, a shared
+// .Trash without the sticky bit) is left out.
+std::variant<std::vector<TrashToRead>, std::string> trash_dirs_to_read(const TrashSys& sys) {
+  std::vector<TrashToRead> dirs;
   std::set<std::pair<dev_t, ino_t>> seen;
-  struct stat st {};
-  if (::stat(home_trash_dir().c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+  auto add = [&](std::string dir, std::string topdir, Fd fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
+    dirs.push_back({std::move(dir), std::move(topdir), std::move(fd)});
+  };
+  const std::string home = home_trash_dir();
+  TrashFolder home_fd = open_home_trash_folder(home, false, sys);
+  if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
+  else if (home_fd.error != ENOENT) return home_fd.why;
   for (const auto& m : sys.mount_points()) {
     if (is_pseudo_filesystem(m.fs_type)) continue;
-    for (const auto& dir : existing_volume_trash_dirs(m.mount_point, sys)) {
-      if (::stat(dir.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
-      dirs.emplace_back(dir, m.mount_point);
+    Fd top(sys.openat(AT_FDCWD, m.mount_point.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    if (!top.ok()) continue;
+    for (VolumeTrash which : {VolumeTrash::Shared, VolumeTrash::Own}) {
+      Fd fd(open_volume_trash_folder(top.get(), which, false, sys));
+      if (fd.ok()) add(volume_trash_path(m.mount_point, which), m.mount_point, std::move(fd));
     }
   }
   return dirs;
@@ -165,18 +214,71 @@ std::optional<std::string> check_trash_record(const TrashRecord& record) {
 
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
   std::vector<TrashRecord> out;
-  const auto dirs = trash_dirs_to_read(sys);
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    const auto error = read_trash_dir(dirs[i].first, dirs[i].second, out, sys);
+  auto dirs = trash_dirs_to_read(sys);
+  if (auto* err = std::get_if<std::string>(&dirs)) return *err;
+  const auto& list = std::get<std::vector<TrashToRead>>(dirs);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, out, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
-    if (error && i == 0) return *error;
+    if (error && list[i].topdir.empty()) return *error;
   }
   return out;
 }
 
+int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
+  if (record.topdir.empty()) {
+    TrashFolder home = open_home_trash_folder(record.trash_dir, false, sys);
+    if (!home.ok()) errno = home.error;
+    return home.fd.release();
+  }
+  for (VolumeTrash which : {VolumeTrash::Shared, VolumeTrash::Own}) {
+    if (record.trash_dir != volume_trash_path(record.topdir, which)) continue;
+    Fd top(sys.openat(AT_FDCWD, record.topdir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    if (!top.ok()) return -1;
+    return open_volume_trash_folder(top.get(), which, false, sys);
+  }
+  errno = ENOENT;  // no Trash folder of its volume
+  return -1;
+}
+
+std::optional<std::string> check_record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
+                                                     const TrashSys& sys) {
+  const std::string stem = record_stem(record);
+  TrashRecord now;
+  now.trash_dir = record.trash_dir;
+  now.topdir = record.topdir;
+  const ItemState item = examine_item(files_fd, false, stem, now, sys);
+  read_origin(now, info_fd, stem);
+  // The record says the same: the same Path (read as name and folder) and
+  // the same deletion date, or still no readable record at all.
+  const bool same_origin = now.origin == record.origin &&
+                           (record.origin != TrashOrigin::Recorded ||
+                            (now.name == record.name && now.former_folder == record.former_folder &&
+                             now.deletion_time == record.deletion_time));
+  // An item gone meanwhile is nothing to act on, and no other item; one
+  // that cannot be examined now makes the action fail on its own.
+  bool same_item = true;
+  if (item == ItemState::Known)
+    same_item = record.item_known && now.item_device == record.item_device && now.item_inode == record.item_inode;
+  if (same_origin && same_item) return std::nullopt;
+  return std::string(kTrashChangedText);
+}
+
+std::optional<std::string> check_record_unchanged(const TrashRecord& record, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(record)) return refusal;
+  Fd trash(open_record_trash_folder(record, sys));
+  if (!trash.ok()) return "cannot open the Trash " + record.trash_dir + ": " + os_error_text(errno);
+  Fd files(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!files.ok()) return "cannot open " + join_path(record.trash_dir, "files") + ": " + os_error_text(errno);
+  Fd info(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!info.ok() && errno != ENOENT)
+    return "cannot open " + join_path(record.trash_dir, "info") + ": " + os_error_text(errno);
+  return check_record_unchanged_at(record, files.get(), info.get(), sys);
+}
+
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {
   if (auto refusal = check_trash_record(record)) return *refusal;
-  Fd trash(sys.openat(AT_FDCWD, record.trash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  Fd trash(open_record_trash_folder(record, sys));
   if (!trash.ok()) return record.trash_dir + ": " + os_error_text(errno);
   Fd files(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!files.ok()) return join_path(record.trash_dir, "files") + ": " + os_error_text(errno);

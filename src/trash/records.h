@@ -2,9 +2,12 @@
 // The entries of the desktop Trash as its info files describe them: listing
 // them, one entry's metadata, and the names that tie an info file to its
 // item.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -12,26 +15,60 @@
 
 namespace clarn {
 
+// What the Trash knows of where an entry came from.
+enum class TrashOrigin {
+  Recorded,    // its info file names the path it was deleted from
+  Unreadable,  // it has an info file that cannot be read or makes no sense
+  NoRecord,    // it has no info file (what a crashed tool leaves)
+};
+
 // One entry as the Trash keeps it, carried unchanged from the listing to
 // purge and restore.
 struct TrashRecord {
-  std::string identifier;     // absolute path of the entry's info file
-  std::string name;           // last component of the path it was deleted from
-  std::string former_folder;  // the folder it was deleted from
+  std::string identifier;     // absolute path of the entry's info file (where it would be, for NoRecord)
+  std::string name;           // last component of the path it was deleted from; the item's own name when not Recorded
+  std::string former_folder;  // the folder it was deleted from; empty when not Recorded
   int64_t deletion_time = 0;  // Unix seconds; 0 when the info file has no usable date
   std::string trash_dir;      // the Trash folder holding `info` and `files`
   std::string topdir;         // top folder of the volume of a volume Trash; empty for the home Trash
+  TrashOrigin origin = TrashOrigin::Recorded;
+  // The item in `files` as it was listed, so that an action can tell it is
+  // still the same one. `item_known` is false when it could not be examined.
+  bool item_known = false;
+  dev_t item_device = 0;
+  ino_t item_inode = 0;
   bool operator==(const TrashRecord&) const = default;
 };
 
 // Every entry of the home Trash and of the volume Trash folders, home first,
-// each Trash in info-file name order. Info files without a usable Path are
-// left out, and so are those whose item is not in `files` (a move still
-// under way, an item still being copied in, one that failed or crashed
-// after writing the info file). Such an info file is never removed for
-// that: its item is listed once it is there.
+// each Trash in info-file name order. Every item in `files` is an entry:
+// one whose info file cannot be read, or that has none, is listed with its
+// origin unknown (deletable, not restorable), so that emptying the Trash
+// leaves nothing behind. An info file whose item is not in `files` (a move
+// still under way, an item still being copied in, one that failed or
+// crashed after writing the info file) is no entry, and is never removed
+// for that: its item is listed once it is there. Only the Trash folders
+// the move side would use are read (trash/trash_dirs.h).
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
     const TrashSys& sys = system_trash_sys());
+
+// The refusal of an action on an entry that is no longer the one listed.
+inline constexpr std::string_view kTrashChangedText = "the Trash changed since it was listed; list it again";
+
+// Nothing when the entry of `record` is still the one the listing saw: its
+// info file says the same (or still cannot be read, or is still missing,
+// as it was) and its item in `files` is the same file or is gone. Else
+// kTrashChangedText. `files_fd` and `info_fd` are the record's Trash
+// folder's `files` and `info`.
+std::optional<std::string> check_record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
+                                                     const TrashSys& sys = system_trash_sys());
+// The same, opening the record's Trash folder as the listing does; the text
+// of the failure when it cannot be opened.
+std::optional<std::string> check_record_unchanged(const TrashRecord& record,
+                                                  const TrashSys& sys = system_trash_sys());
+// Opens the record's Trash folder with the checks of the side that moves
+// into it (trash/trash_dirs.h). -1 with errno on failure.
+int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());
 
 // A file's byte count or a folder's entry count.
 struct TrashMetadata {
@@ -42,6 +79,7 @@ std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord
                                                                const TrashSys& sys = system_trash_sys());
 
 // The path a record was deleted from: former folder joined with the name.
+// Meaningful only when its origin is Recorded.
 std::string record_original_path(const TrashRecord& record);
 // The file name of the entry inside `files` (the info file name without ".trashinfo").
 std::string record_stem(const TrashRecord& record);

@@ -36,43 +36,101 @@ bool owned_by_me(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
 }
 
+TrashFolder folder_failure(int err, std::string why) {
+  TrashFolder out;
+  out.error = err;
+  out.why = std::move(why);
+  return out;
+}
+
 }  // namespace
 
-int open_home_trash(OpenTrash& out, const TrashSys& sys) {
+TrashFolder open_home_trash_folder(const std::string& dir, bool create, const TrashSys& sys) {
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+  }
+  TrashFolder out;
+  out.fd = Fd(open_or_make_dir(AT_FDCWD, dir.c_str(), 0700, create, sys));
+  if (out.ok()) return out;
+  int err = errno;
+  struct stat st {};
+  // Opening without following fails on a link (ELOOP, or ENOTDIR with
+  // O_DIRECTORY): only then is the link looked at and followed, and what
+  // was opened through it is checked, whatever the link says by then.
+  if ((err == ELOOP || err == ENOTDIR) && sys.fstatat(AT_FDCWD, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    Fd target(sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    if (!target.ok()) {
+      err = errno;
+    } else if (!owned_by_me(target.get())) {
+      return folder_failure(EPERM, "the Trash folder " + dir +
+                                       " is a symbolic link to a folder of another user; nothing is read from or "
+                                       "moved into it: make it a folder of your own");
+    } else {
+      out.fd = std::move(target);
+      return out;
+    }
+  }
+  return folder_failure(err, "cannot open the Trash " + dir + ": " + os_error_text(err));
+}
+
+std::string volume_trash_path(std::string_view topdir, VolumeTrash which) {
+  const std::string uid = std::to_string(::getuid());
+  if (which == VolumeTrash::Shared) return join_path(join_path(topdir, ".Trash"), uid);
+  return join_path(topdir, ".Trash-" + uid);
+}
+
+int open_volume_trash_folder(int top_fd, VolumeTrash which, bool create, const TrashSys& sys) {
+  const std::string uid = std::to_string(::getuid());
+  Fd trash;
+  if (which == VolumeTrash::Shared) {
+    // The shared $topdir/.Trash counts only when it is a real folder with
+    // the sticky bit, so that other users cannot swap our folder inside it;
+    // the folder checked is the one opened.
+    Fd shared(open_or_make_dir(top_fd, ".Trash", 0, false, sys));
+    if (!shared.ok()) return -1;
+    struct stat st {};
+    if (::fstat(shared.get(), &st) != 0) return -1;
+    if (!(st.st_mode & S_ISVTX)) {
+      errno = EPERM;
+      return -1;
+    }
+    trash = Fd(open_or_make_dir(shared.get(), uid.c_str(), 0700, create, sys));
+  } else {
+    const std::string own = ".Trash-" + uid;
+    trash = Fd(open_or_make_dir(top_fd, own.c_str(), 0700, create, sys));
+  }
+  if (!trash.ok()) return -1;
+  if (!owned_by_me(trash.get())) {
+    errno = EPERM;
+    return -1;
+  }
+  return trash.release();
+}
+
+std::optional<std::string> open_home_trash(OpenTrash& out, const TrashSys& sys) {
   const std::string dir = home_trash_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-  Fd trash(open_or_make_dir(AT_FDCWD, dir.c_str(), 0700, true, sys));
-  if (!trash.ok()) return errno;
+  TrashFolder trash = open_home_trash_folder(dir, true, sys);
+  if (!trash.ok()) return trash.why;
   out.dir = dir;
-  return open_inner(std::move(trash), out, sys);
+  if (int err = open_inner(std::move(trash.fd), out, sys))
+    return "cannot open the Trash " + dir + ": " + os_error_text(err);
+  return std::nullopt;
 }
 
 int open_volume_trash(std::string_view topdir, OpenTrash& out, const TrashSys& sys) {
   const std::string top(topdir);
   Fd top_fd(sys.openat(AT_FDCWD, top.c_str(), O_RDONLY | O_DIRECTORY, 0));
   if (!top_fd.ok()) return errno;
-  const std::string uid = std::to_string(::getuid());
-
-  // The shared $topdir/.Trash counts only when it is a real folder with the
-  // sticky bit, so that other users cannot swap our folder inside it.
-  struct stat st {};
-  if (sys.fstatat(top_fd.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      (st.st_mode & S_ISVTX)) {
-    Fd shared(open_or_make_dir(top_fd.get(), ".Trash", 0, false, sys));
-    if (shared.ok()) {
-      Fd mine(open_or_make_dir(shared.get(), uid.c_str(), 0700, true, sys));
-      if (mine.ok() && owned_by_me(mine.get())) {
-        out.dir = join_path(join_path(top, ".Trash"), uid);
-        if (open_inner(std::move(mine), out, sys) == 0) return 0;
-      }
-    }
+  Fd mine(open_volume_trash_folder(top_fd.get(), VolumeTrash::Shared, true, sys));
+  if (mine.ok()) {
+    out.dir = volume_trash_path(top, VolumeTrash::Shared);
+    if (open_inner(std::move(mine), out, sys) == 0) return 0;
   }
-  const std::string own = ".Trash-" + uid;
-  Fd trash(open_or_make_dir(top_fd.get(), own.c_str(), 0700, true, sys));
+  Fd trash(open_volume_trash_folder(top_fd.get(), VolumeTrash::Own, true, sys));
   if (!trash.ok()) return errno;
-  if (!owned_by_me(trash.get())) return EPERM;
-  out.dir = join_path(top, own);
+  out.dir = volume_trash_path(top, VolumeTrash::Own);
   return open_inner(std::move(trash), out, sys);
 }
 

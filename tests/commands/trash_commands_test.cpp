@@ -9,6 +9,7 @@
 #include "disk/size.h"
 #include "dispatch_harness.h"
 #include "test_support.h"
+#include "trash/info_file.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
 
@@ -222,6 +223,46 @@ TEST(TrashCommands, EmptyChecksTheListingThenEmpties) {
   EXPECT_EQ(emptied["scan"]["findings"][0]["title"]["en"], "Big");
   EXPECT_EQ(hs.state().last_scan_report->copy()->findings.size(), 1u);
   EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+// The view keeps its listing while another program puts report.txt back
+// and trashes a different report.txt under the freed name (here from the
+// same folder in the same second: only the file differs). Put back and
+// Delete by the first listing's ids refuse that row and act on the other.
+TEST(TrashCommands, RowsOfAnOlderListingActOnlyOnTheEntriesListed) {
+  for (const std::string cmd : {"trash_delete", "trash_restore"}) {
+    SCOPED_TRACE(cmd);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.file("report.txt", h / "docs", 8192);
+    t.file("keep.txt", h / "docs");
+    Harness hs;
+    const json listing = value_of(hs.call("trash_list"));
+    const std::vector<std::string> ids = {id_of(listing, "report.txt"), id_of(listing, "keep.txt")};
+
+    fs::create_directories(h / "docs");
+    fs::rename(t.files() / "report.txt", h / "docs/report.txt");
+    fs::remove(t.dir / "info/report.txt.trashinfo");
+    fs::rename(h / "docs/report.txt", h / "docs/report-v1.txt");
+    t.info("report.txt", percent_encode_path((h / "docs/report.txt").string()), "2024-01-02T03:04:05");
+    test::write_file(t.files() / "report.txt", "the newer report");
+
+    const json out = value_of(hs.call(cmd, ids_arg(ids)));
+    EXPECT_EQ(out["report"]["done"], 1);
+    EXPECT_EQ(out["report"]["failures"],
+              json::parse(R"([{"name":"report.txt","error":"the Trash changed since it was listed; list it again",)"
+                          R"("kind":"changed"}])"));
+    EXPECT_EQ(test::read_file(t.files() / "report.txt"), "the newer report");
+    EXPECT_TRUE(fs::exists(t.dir / "info/report.txt.trashinfo"));
+    EXPECT_FALSE(fs::exists(h / "docs/report.txt"));
+    EXPECT_FALSE(fs::exists(t.files() / "keep.txt"));
+    EXPECT_EQ(fs::exists(h / "docs/keep.txt"), cmd == "trash_restore");
+    // The newer entry has the listed one's id: only its record and its
+    // file told them apart.
+    ASSERT_EQ(out["listing"]["count"], 1);
+    EXPECT_EQ(out["listing"]["items"][0]["id"], ids[0]);
+    EXPECT_FALSE(hs.state().busy_flag->load());
+  }
 }
 
 TEST(TrashCommands, UnreadableArgumentsNeverTouchTheGate) {

@@ -263,15 +263,30 @@ TEST(TrashRecords, ListsWhatTheInfoFilesSay) {
   test::write_file(t.dir / "files/orphan-file", "x");
   test::write_file(t.dir / "info/noheader.trashinfo", "Path=/x\n");
   auto recs = records(fixture_sys());
-  ASSERT_EQ(recs.size(), 3u);
+  // Every item is an entry, in info-file name order; the info files without
+  // an item are none.
+  ASSERT_EQ(recs.size(), 6u);
   EXPECT_EQ(recs[0].name, "a b.txt");
   EXPECT_EQ(recs[0].former_folder, "/home/u");
   EXPECT_EQ(recs[0].identifier, (t.dir / "info/a b.txt.trashinfo").string());
   EXPECT_EQ(recs[0].deletion_time, 1704164645);
+  EXPECT_EQ(recs[0].origin, TrashOrigin::Recorded);
   EXPECT_EQ(recs[1].name, "baddate");
   EXPECT_EQ(recs[1].deletion_time, 0);
-  EXPECT_EQ(recs[2].name, "v1.2.tar.gz");
-  EXPECT_EQ(record_stem(recs[2]), "v1.2.tar.gz");
+  // A malformed escape: its origin cannot be read.
+  EXPECT_EQ(recs[2].name, "badescape");
+  EXPECT_EQ(recs[2].origin, TrashOrigin::Unreadable);
+  EXPECT_EQ(recs[2].former_folder, "");
+  // No info file at all: it names where one would be.
+  EXPECT_EQ(recs[3].name, "orphan-file");
+  EXPECT_EQ(recs[3].origin, TrashOrigin::NoRecord);
+  EXPECT_EQ(recs[3].identifier, (t.dir / "info/orphan-file.trashinfo").string());
+  // A relative Path in the home Trash: relative to the folder holding it.
+  EXPECT_EQ(recs[4].name, "relative");
+  EXPECT_EQ(recs[4].origin, TrashOrigin::Recorded);
+  EXPECT_EQ(recs[4].former_folder, (h / ".local/share/home/u").string());
+  EXPECT_EQ(recs[5].name, "v1.2.tar.gz");
+  EXPECT_EQ(record_stem(recs[5]), "v1.2.tar.gz");
 
   auto file_meta = trash_record_metadata(recs[0], fixture_sys());
   ASSERT_TRUE(std::holds_alternative<TrashMetadata>(file_meta));

@@ -7,6 +7,7 @@
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
+#include "trash/operations.h"
 #include "trash_fixture.h"
 
 namespace clarn {
@@ -75,6 +76,40 @@ TEST(TrashInterop, TrashCliListsAndRestoresWhatWeTrashed) {
   auto after = list_trash_records(sys);
   ASSERT_TRUE(std::holds_alternative<std::vector<TrashRecord>>(after));
   EXPECT_TRUE(std::get<0>(after).empty());
+}
+
+// trash-restore puts an entry back and trash-put trashes a different file
+// of the same name from the same folder, mostly within the same second:
+// the same Path, the same date, the freed name. A row of the listing taken
+// before refuses that entry, to delete and to put back.
+TEST(TrashInterop, AnEntryReplacedByTrashCliIsNotActedOnByAnOlderListing) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restore" : "delete");
+    test::TempHome h;
+    const auto sys = no_volumes();
+    const auto report = test::write_file(h / "docs/report.txt", "first");
+    ASSERT_EQ(test::run_process({"trash-put", report.string()}, in_home(h)).exit_code, 0);
+    const auto listed = list_trash(sys).entries;
+    ASSERT_EQ(listed.size(), 1u);
+
+    const auto back = test::run_process({"trash-restore"}, in_home(h, h / "docs", "0\n"));
+    ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+    fs::rename(report, h / "docs/report-v1.txt");
+    test::write_file(report, "second");
+    ASSERT_EQ(test::run_process({"trash-put", report.string()}, in_home(h)).exit_code, 0);
+
+    const auto out = restore ? restore_from_trash(listed, sys) : delete_from_trash(listed, sys);
+    EXPECT_EQ(out.done, 0u);
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_EQ(out.failures[0].kind, TrashFailureKind::Changed);
+    EXPECT_EQ(out.failures[0].error, kTrashChangedText);
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(test::read_file(h / "docs/report-v1.txt"), "first");
+    const auto left = list_trash(sys).entries;
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].item);
+    EXPECT_EQ(test::read_file(*left[0].item), "second");
+  }
 }
 
 }  // namespace

@@ -151,8 +151,11 @@ TEST(TrashListing, OrphansBadDatesAndOddPaths) {
   t.info("dots", "/home/u/../../etc/passwd", "2024-01-02T03:04:05");
   test::write_file(t.files() / "dots", "d");
   auto l = list_trash(no_volumes()).listing;
-  EXPECT_EQ(l.count, 4u);
-  EXPECT_EQ(find(l, "stray"), nullptr);
+  EXPECT_EQ(l.count, 5u);
+  // An item without an info file is an entry of unknown origin.
+  ASSERT_NE(find(l, "stray"), nullptr);
+  EXPECT_EQ(find(l, "stray")->original_path, std::nullopt);
+  EXPECT_EQ(find(l, "stray")->path, (t.files() / "stray").string());
   // An info file whose item never arrived is no entry; the listing only
   // reads, so the file stays.
   EXPECT_EQ(find(l, "gone.txt"), nullptr);

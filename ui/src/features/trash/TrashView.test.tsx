@@ -123,6 +123,38 @@ describe('Trash view', () => {
     expect(failure.querySelector('img')).toBeNull();
   });
 
+  // An item whose Trash does not say where it came from (its record is
+  // unreadable or missing) is listed, sized and deletable, but never put
+  // back: its row says so instead of an origin, and Put back takes only the
+  // items that can go back.
+  it.each([
+    ['en', "Origin unknown: it can't be put back"],
+    ['vi', 'Không rõ nơi gốc: không khôi phục được'],
+  ] as const)('an item of unknown origin shows that it cannot go back (%s)', async (lang, text) => {
+    const unknown = entry('u', { originalPath: null, trashedAt: null, size: 3 * MiB });
+    const known = entry('k');
+    const b = new FakeBackend()
+      .on('trash_list', () => listing([unknown, known]))
+      .on('trash_restore', () => new Promise(() => undefined));
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    const row = document.querySelector('[data-item=u]')!;
+    expect(row.querySelector('[data-testid=trash-origin-unknown]')?.textContent).toBe(text);
+    expect(row.querySelector('.path')).toBeNull();
+    expect(document.querySelector('[data-item=k] [data-testid=trash-origin-unknown]')).toBeNull();
+    const restore = screen.getByTestId('trash-restore') as HTMLButtonElement;
+    // Chosen alone, it can only be deleted.
+    await press(row.querySelector('.trash-body')!);
+    expect(restore.disabled).toBe(true);
+    expect((screen.getByTestId('trash-delete') as HTMLButtonElement).disabled).toBe(false);
+    // Beside an item that can go back, only that one is asked to go back.
+    await press(screen.getByTestId('trash-select-all'));
+    expect(restore.disabled).toBe(false);
+    await press(restore);
+    expect(b.calls.find((c) => c.cmd === 'trash_restore')?.args).toEqual({ ids: ['k'] });
+  });
+
   it.each([
     ['finder', 'reads the Trash through Finder', false],
     ['denied', "can't read the Trash", true],

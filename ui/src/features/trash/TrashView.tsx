@@ -158,6 +158,11 @@ export function OpenFdaButton() {
   return <PaneButton pane="fullDiskAccess" label={t('openFda')} small />;
 }
 
+// The Trash says where the item came from: it can be put back there.
+function canPutBack(item: TrashEntry): boolean {
+  return !!item.originalPath;
+}
+
 function TrashToolbar(props: {
   items: TrashEntry[];
   selected: ReadonlySet<string>;
@@ -168,6 +173,8 @@ function TrashToolbar(props: {
   const listing = state.trashListing!;
   const box = useRef<HTMLInputElement>(null);
   const chosen = useMemo(() => props.items.filter((i) => props.selected.has(i.id)), [props.items, props.selected]);
+  // Only items whose origin is known can go back; the others can only be deleted.
+  const restorable = useMemo(() => chosen.filter(canPutBack), [chosen]);
   const all = chosen.length === props.items.length && chosen.length > 0;
   const some = chosen.length > 0 && !all;
   useEffect(() => {
@@ -197,8 +204,8 @@ function TrashToolbar(props: {
           type="button"
           class="btn"
           data-testid="trash-restore"
-          disabled={none}
-          onClick={() => void restoreTrash(shell, chosen.map((i) => i.id))}
+          disabled={none || restorable.length === 0}
+          onClick={() => void restoreTrash(shell, restorable.map((i) => i.id))}
         >
           {t('trashRestore')}
         </button>
@@ -264,7 +271,11 @@ function TrashRow(props: RowProps) {
             {kind}
             {i.trashedAt !== null && i.trashedAt !== undefined && ` · ${t('colTrashed')} ${timeAgoDays(i.trashedAt, props.lang)}`}
           </span>
-          {i.originalPath && <span class="path">{t('fromPath', { path: homePath(i.originalPath, props.home) })}</span>}
+          {canPutBack(i) ? (
+            <span class="path">{t('fromPath', { path: homePath(i.originalPath!, props.home) })}</span>
+          ) : (
+            <span data-testid="trash-origin-unknown">{t('fromUnknown')}</span>
+          )}
           {i.path && (
             <button
               type="button"

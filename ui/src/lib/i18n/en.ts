@@ -196,6 +196,7 @@ export const en = {
   kindApp: 'App',
   kindLink: 'Link',
   fromPath: 'From {path}',
+  fromUnknown: "Origin unknown: it can't be put back",
   onVolume: 'On {volume}',
   trashFinderBanner:
     "Clarn reads the {trash} through Finder because it doesn't have Full Disk Access. You can still empty it; to delete single items, give Clarn Full Disk Access and open it again.",

@@ -198,6 +198,7 @@ export const vi: Record<TextKey, string> = {
   kindApp: 'App',
   kindLink: 'Liên kết',
   fromPath: 'Từ {path}',
+  fromUnknown: 'Không rõ nơi gốc: không khôi phục được',
   onVolume: 'Trên {volume}',
   trashFinderBanner:
     'Clarn đọc {trash} qua Finder vì chưa có Toàn quyền truy cập ổ đĩa. Bạn vẫn dọn sạch được; để xoá từng mục, hãy cấp cho Clarn Toàn quyền truy cập ổ đĩa rồi mở lại.',
