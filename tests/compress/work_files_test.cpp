@@ -272,6 +272,39 @@ TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
   }
 }
 
+// A record of a folder outside the home (a journal written under another
+// home, or by hand): what the cleaner would move to the Trash there is
+// refused by the path safety check, stays where it is and keeps its
+// record, and the listing says why.
+TEST(ClearWorkLeftovers, NothingGoesToTheTrashThatThePathCheckRefuses) {
+  struct Case {
+    std::string name;
+    WorkKind kind;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"a set-aside source whose name is taken", WorkKind::SetAside, ".clip.clarn-old.mp4"},
+      {"a new file of ours without a birth time", WorkKind::Temporary, ".clip.clarn.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path outside = h.root() / "outside";
+    const fs::path file = test::write_file(outside / c.file, "ours");
+    test::write_file(outside / "clip.mp4", "new");
+    WorkRecord record = record_of(c.kind, file, c.kind == WorkKind::SetAside ? "clip.mp4" : "");
+    record.born_seconds = 0, record.born_nanoseconds = 0;
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+              std::vector<std::string>{file.string() + ": outside your home folder"});
+    EXPECT_EQ(test::read_file(file), "ours");
+    EXPECT_EQ(test::read_file(outside / "clip.mp4"), "new");
+    EXPECT_TRUE(test::trash_of(h).empty());
+    EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{record});
+  }
+}
+
 // Another file is swapped in while the cleaner looks: before it opens the
 // name (and ours put back before its last look, so that the lock it took
 // was on the other file), or after it took the lock. Nothing is removed.
