@@ -165,7 +165,7 @@ std::string unusable(const fs::path& file, const char* name, const Unfit& unfit)
 // lock. Nothing (and no text) when there is no journal and none is to be
 // made.
 std::variant<Held, std::string, std::monostate> hold(const fs::path& file, bool create) {
-  if (file.empty()) return unusable(file, "there is no home folder");
+  if (file.empty()) return std::string("cannot use the work journal: there is no home folder");
   const fs::path folder = file.parent_path();
   if (create) {
     std::error_code ec;
