@@ -4,7 +4,6 @@
 // never-replacing rename, the identity that tells whether the source is
 // still the file that was probed, and the clearing of the recorded files
 // of ours that a run that did not end (a crash, a kill) left behind.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -35,7 +34,7 @@ struct CompressSys {
   std::function<int(int dirfd, const char* path, int flags)> unlinkat;
   std::function<int(int dirfd, const char* path, struct stat* st, int flags)> fstatat;
   std::function<int(int fd)> fsync;
-  // Where the birth time is read (`fd` "" AT_EMPTY_PATH, STATX_BTIME).
+  // Birth times are read through it (a test hides them with it).
   std::function<int(int dirfd, const char* path, int flags, unsigned mask, struct statx* st)> statx;
   // The calls of the Trash move that takes the source away.
   TrashSys trash;
