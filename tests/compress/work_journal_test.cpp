@@ -47,12 +47,11 @@ std::map<std::string, std::string> heads_in(const fs::path& folder) {
 }
 
 // Compresses ~/Videos/clip.mp4 under its own name in a copy of the program
-// of its own, cut off should it hang; its result, or null.
+// of its own, cut off (after the runner's own time limit, far beyond what
+// the compression takes) should it hang; its result, or null.
 json compress_in_place(const TempHome& h, const FakeTools& tools) {
   test::ProcessOptions opts;
   opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
-  // Far beyond what the compression takes; only a hang reaches it.
-  opts.timeout_secs = 60;
   const auto r = test::run_process(
       {CLARN_COMPRESS_PROBE, "one", (h / "Videos/clip.mp4").string(), "video", "balanced"}, opts);
   EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << ": " << r.err;
