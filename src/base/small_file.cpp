@@ -15,15 +15,15 @@ namespace {
 // Reads from an open descriptor. /proc and /sys files say size 0 and
 // produce their text on read, so the size from fstat is only a first
 // guess: the cap is enforced on what is actually read.
-SmallFileRead read_open_file(const Fd& fd, std::size_t cap) {
+SmallFileRead read_open_file(int fd, std::size_t cap) {
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return errno;
+  if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
   std::string bytes;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -51,8 +51,10 @@ SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const Smal
     fd = Fd(openat(dir_fd, name.c_str(), open_flags(options)));
   } while (!fd.ok() && errno == EINTR);
   if (!fd.ok()) return errno;
-  return read_open_file(fd, options.cap);
+  return read_open_file(fd.get(), options.cap);
 }
+
+SmallFileRead read_small_file_from(int fd, std::size_t cap) { return read_open_file(fd, cap); }
 
 std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options) {
   auto result = read_small_file(path, options);

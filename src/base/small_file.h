@@ -35,6 +35,10 @@ SmallFileRead read_small_file(const std::filesystem::path& path, const SmallFile
 // The same for `name` in the folder open as `dir_fd` (openat semantics).
 SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const SmallFileOptions& options = {});
 
+// The same for a file the caller opened (and may have checked further):
+// a regular file, read up to `cap` bytes.
+SmallFileRead read_small_file_from(int fd, std::size_t cap);
+
 // The bytes, or an empty text when the file could not be read (for callers
 // to whom a missing or unreadable file means "nothing there").
 std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options = {});

@@ -295,13 +295,24 @@ struct Workplace {
   std::string name;  // the source's entry in `folder`
   Fd source;
   FileIdentity probed;
+  BirthTime probed_birth;  // {0, 0} where the file system keeps none
   WorkFolder place;
   WorkJournal journal = WorkJournal::of_user();
 
-  // Whether the entry `entry` is still the source as it was probed.
+  // Whether the entry `entry` still looks like the source as it was
+  // probed: a first look, before anything is moved.
   bool holds_source(const std::string& entry) const {
     struct stat st {};
     return sys.fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == probed;
+  }
+  // Whether the file standing as `entry` is the very source that was
+  // probed, told by the file itself, opened: the same file, size and time,
+  // and the same birth where the file system keeps one.
+  bool stands_as_probed(const std::string& entry) const {
+    Fd fd(sys.openat(folder.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st) != probed) return false;
+    return !known(probed_birth) || birth_of(fd.get(), sys) == probed_birth;
   }
   bool exists(const std::string& entry) const {
     struct stat st {};
@@ -335,69 +346,168 @@ Replaced rename_failed(int err, std::optional<std::string> kept_as = std::nullop
   return {CompressStatus::Failed, "rename: " + os_error_text(err), std::move(kept_as), true};
 }
 
-Replaced journal_failed(int err) {
-  return {CompressStatus::Failed, "work journal: " + os_error_text(err), std::nullopt, false};
+Replaced journal_failed(std::string why) { return {CompressStatus::Failed, std::move(why), std::nullopt, false}; }
+
+Replaced trash_failed(const std::string& error) {
+  return {CompressStatus::Failed, "trash: " + error, std::nullopt, false};
 }
+
+Replaced changed() { return {CompressStatus::Skipped, std::string(kChanged), std::nullopt, false}; }
 
 // Gives the new file the first free of the names `choice` offers (the
 // `n`th for n = 1, 2, ...), never over anything; a name taken meanwhile
 // sends it on to the next.
 WorkJournal::Outcome take_free_name(OwnFile& made, bool work_name,
                                     const std::function<std::string(int)>& choice) {
-  WorkJournal::Outcome out{0, EEXIST};
-  for (int n = 1; n <= kRenameAttempts && out.journal == 0 && out.step == EEXIST; ++n)
+  WorkJournal::Outcome out{"", EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal.empty() && out.step == EEXIST; ++n)
     out = made.take_name(choice(n), work_name);
   return out;
 }
 
-// The new file takes a name of its own, never over anything; only then
-// does the source go to the Trash.
-Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& extension) {
+// The source set aside under a hidden name of ours, and the record of it.
+struct Aside {
+  std::string name;
+  WorkRecord record;
+};
+
+// Moves what stands under the source's name to a free hidden name of ours,
+// never over anything, recorded before it appears there. The source then
+// goes to the Trash from that name once it is seen to be the very file
+// that was probed: a file saved under the source's name meanwhile (an
+// editor writes a new file and renames it over the old) is never what the
+// Trash takes in its place.
+std::variant<Aside, Replaced> set_source_aside(const Workplace& w, const std::string& stem,
+                                               const std::string& extension) {
+  WorkJournal::Outcome out{"", EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal.empty() && out.step == EEXIST; ++n) {
+    Aside aside{set_aside_name(stem, extension, n), {}};
+    aside.record = w.place.record(WorkKind::SetAside, aside.name, w.source.get(), w.name);
+    out = w.journal.change_then({aside.record}, {},
+                                [&] { return rename_no_replace(w.folder.get(), w.name, aside.name, w.sys); });
+    if (out.ok()) return aside;
+  }
+  if (!out.journal.empty()) return journal_failed(out.journal);
+  // Nothing stands under the name any more.
+  if (out.step == ENOENT) return changed();
+  return rename_failed(out.step);
+}
+
+// The source left for the Trash: its record goes. A failure leaves a
+// record of a name that holds nothing, which the next cleaner drops.
+void forget(const Workplace& w, const Aside& aside) { w.journal.change_then({}, {aside.record}); }
+
+// Puts what was set aside back under the source's name, never over
+// anything. A file saved under that name meanwhile replaced what was set
+// aside, which then goes to the Trash as that name. Gives why it stays
+// under the hidden name (recorded, for the next listing or run).
+std::optional<std::string> put_back(const Workplace& w, const Aside& aside) {
+  const int err = rename_no_replace(w.folder.get(), aside.name, w.name, w.sys);
+  if (err == EEXIST) {
+    if (auto error = w.trash(aside.name, w.name)) return error;
+  } else if (err != 0) {
+    return os_error_text(err);
+  }
+  forget(w, aside);
+  return std::nullopt;
+}
+
+// `failed`, with the source put back where it was; said in the reason when
+// it could not be.
+Replaced with_put_back(const Workplace& w, const Aside& aside, Replaced failed) {
+  if (auto error = put_back(w, aside))
+    failed.reason = *failed.reason + "; the original stays as " + lossy_utf8(aside.name) + " (" + *error + ")";
+  return failed;
+}
+
+// The new file takes a name of its own, never over anything; only then is
+// the source set aside, checked and moved to the Trash.
+Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
+  if (!w.holds_source(w.name)) return changed();
   const auto out = take_free_name(made, false, [&](int) {
     return compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
   });
-  if (out.journal) return journal_failed(out.journal);
+  if (!out.journal.empty()) return journal_failed(out.journal);
   if (out.step) return rename_failed(out.step);
-  if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
-  if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
+  auto set = set_source_aside(w, stem, extension);
+  if (auto* failed = std::get_if<Replaced>(&set)) return *failed;
+  const Aside& aside = std::get<Aside>(set);
+  if (!w.stands_as_probed(aside.name)) return with_put_back(w, aside, changed());
+  if (auto error = w.trash(aside.name, w.name)) return with_put_back(w, aside, trash_failed(*error));
+  forget(w, aside);
+  // A file saved under the source's name meanwhile replaced what was
+  // compressed: the new file stands for an old version, and goes.
+  if (w.exists(w.name)) return changed();
   made.keep();
   return {CompressStatus::Done, std::nullopt, made.name()};
+}
+
+// A file system that cannot exchange two names: the source is set aside
+// and checked, the new file takes the source's name (never over
+// anything), and only then does the source go to the Trash. At every step
+// the name or a recorded hidden name holds the picture, so a run that
+// never ends leaves it to the next listing, never only in the Trash.
+Replaced replace_without_exchange(const Workplace& w, OwnFile& made, const std::string& stem,
+                                  const std::string& extension) {
+  auto set = set_source_aside(w, stem, extension);
+  if (auto* failed = std::get_if<Replaced>(&set)) return *failed;
+  const Aside& aside = std::get<Aside>(set);
+  if (!w.stands_as_probed(aside.name)) return with_put_back(w, aside, changed());
+  if (const auto named = made.take_name(w.name, false); !named.ok()) {
+    // A file saved under the name meanwhile: what was set aside is what it
+    // replaced.
+    if (named.step == EEXIST) return with_put_back(w, aside, changed());
+    return with_put_back(w, aside, rename_failed(named.step));
+  }
+  if (auto error = w.trash(aside.name, w.name)) {
+    // Back as it was: the new file leaves the name for a hidden one of
+    // ours, and the source comes back under it.
+    if (made.is_at(w.name)) {
+      const auto off = take_free_name(made, true, [&](int n) { return temporary_name(stem, extension, n); });
+      if (!off.ok()) {
+        // The new file keeps the name; the source stays set aside,
+        // recorded, where the next listing moves it to the Trash.
+        made.keep();
+        Replaced failed = trash_failed(*error);
+        failed.reason = *failed.reason + "; the original stays as " + lossy_utf8(aside.name);
+        failed.kept_as = w.name;
+        failed.sized = true;
+        return failed;
+      }
+    }
+    return with_put_back(w, aside, trash_failed(*error));
+  }
+  forget(w, aside);
+  // A file saved over the new file meanwhile holds the name now.
+  if (!made.is_at(w.name)) return changed();
+  made.keep();
+  return {CompressStatus::Done, std::nullopt, w.name};
 }
 
 // The new file takes the source's own name with the source's place
 // exchanged in one step, so a video stands under that name at every
 // instant; the source, set aside under a hidden name for that moment, then
-// goes to the Trash as its own name. Anything that goes wrong after the
-// exchange exchanges back. The journal knows at every step which file of
-// ours stands under the hidden name, so a run that never ends leaves the
-// user's source under its name, or in the Trash as that name once the new
-// file holds it.
+// goes to the Trash as its own name once it is seen to be the very file
+// that was probed. Anything that goes wrong after the exchange exchanges
+// back. The journal knows at every step which file of ours stands under
+// the hidden name, so a run that never ends leaves the user's source under
+// its name, or in the Trash as that name once the new file holds it.
 Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
-  if (!w.holds_source(w.name)) return {CompressStatus::Skipped, std::string(kChanged), std::nullopt};
+  if (!w.holds_source(w.name)) return changed();
   // The hidden name is recorded with both files that will stand under it:
   // the new file now, the source once the two changed places.
-  WorkJournal::Outcome out{0, EEXIST};
-  for (int n = 1; n <= kRenameAttempts && out.journal == 0 && out.step == EEXIST; ++n) {
+  WorkJournal::Outcome out{"", EEXIST};
+  for (int n = 1; n <= kRenameAttempts && out.journal.empty() && out.step == EEXIST; ++n) {
     const std::string name = set_aside_name(stem, extension, n);
     out = made.take_name(name, true, {w.place.record(WorkKind::SetAside, name, w.source.get(), w.name)});
   }
-  if (out.journal) return journal_failed(out.journal);
+  if (!out.journal.empty()) return journal_failed(out.journal);
   if (out.step) return rename_failed(out.step);
   const std::string aside = made.name();
 
   if (const int err = w.exchange(aside, w.name)) {
     if (err != EINVAL && err != ENOSYS) return rename_failed(err);
-    // A file system that cannot exchange: the source leaves first, then
-    // the new file takes its name; for a moment neither stands there.
-    if (auto error = w.trash(w.name, w.name)) return {CompressStatus::Failed, "trash: " + *error, std::nullopt};
-    if (const auto renamed = made.take_name(w.name, false); !renamed.ok()) {
-      // The source is in the Trash now: the new file is the only copy here
-      // and stays under its hidden name.
-      made.keep();
-      return rename_failed(renamed.step, aside);
-    }
-    made.keep();
-    return {CompressStatus::Done, std::nullopt, w.name};
+    return replace_without_exchange(w, made, stem, extension);
   }
   made.moved(w.name);
   const auto undo = [&](Replaced failed) {
@@ -414,10 +524,11 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
     made.moved(aside);
     return failed;
   };
-  if (!w.holds_source(aside)) return undo({CompressStatus::Skipped, std::string(kChanged), std::nullopt});
-  if (auto error = w.trash(aside, w.name)) return undo({CompressStatus::Failed, "trash: " + *error, std::nullopt});
-  // The source is in the Trash; the records of the hidden name go with
-  // the new file's scope.
+  if (!w.stands_as_probed(aside)) return undo(changed());
+  if (auto error = w.trash(aside, w.name)) return undo(trash_failed(*error));
+  // A file saved over the new file meanwhile holds the name now; the
+  // records of the hidden name go with the new file's scope.
+  if (!made.is_at(w.name)) return changed();
   made.keep();
   return {CompressStatus::Done, std::nullopt, w.name};
 }
@@ -446,7 +557,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // nothing below looks at its path text again.
   const fs::path folder_text = folder_of(path);
   Workplace w{sys, Fd(sys.openat(AT_FDCWD, folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)),
-              path.filename().native(), Fd(), {}, {}};
+              path.filename().native(), Fd(), {}, {}, {}};
   if (!w.folder.ok()) return end(CompressStatus::Failed, os_error_text(errno));
   // Only a link swapped in on the way since the check can lead elsewhere.
   const std::string real = fd_path(w.folder.get());
@@ -455,7 +566,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
                                            os_error_text(ELOOP));
   struct stat folder_st {};
   if (::fstat(w.folder.get(), &folder_st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
-  w.place = {w.folder.get(), real, folder_st.st_dev, folder_st.st_ino};
+  w.place = {w.folder.get(), real, folder_st.st_dev, folder_st.st_ino, &sys};
 
   w.source = Fd(sys.openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (!w.source.ok()) {
@@ -473,6 +584,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // What is probed is what must still be there when the source goes: any
   // change of file, size or time since means someone else is at work on it.
   w.probed = identity_of(st);
+  w.probed_birth = birth_of(w.source.get(), sys);
   // The times are taken before anything reads the source: reading it for
   // the probe and the encoder moves its access time.
   const timespec source_accessed = st.st_atim;
@@ -494,8 +606,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));
   auto created = OwnFile::create(w.place, stem, ext, w.journal, sys);
-  if (const int* err = std::get_if<int>(&created))
-    return end(CompressStatus::Failed, "temporary file: " + os_error_text(*err));
+  if (const auto* why = std::get_if<std::string>(&created)) return end(CompressStatus::Failed, *why);
   // From here the new file is removed on every way out, unless it is kept.
   OwnFile made = std::move(std::get<OwnFile>(created));
 
@@ -524,7 +635,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 
   const bool same_name =
       compressed_name(w.name, ext, [&](const std::string& n) { return w.exists(n); }) == w.name;
-  const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, ext);
+  const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, stem, ext);
   w.flush();
   if (replaced.kept_as) r.new_path = lossy_utf8((folder_text / *replaced.kept_as).native());
   if (replaced.status != CompressStatus::Done) return end(replaced.status, replaced.reason, replaced.sized ? after : 0);

@@ -57,10 +57,13 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
 // the source is read and probed through its open descriptor, the encoder
 // writes a file made there (without a name where the file system allows),
 // the new file is flushed and named there without replacing anything, and
-// the source is moved to the Trash from there, only while it is still the
-// very file that was probed ("skipped", "changed while compressing"
-// otherwise). Every hidden name it gives a file there is recorded in the
-// user's work journal before it appears (`WorkJournal`).
+// the source is set aside there under a hidden name of ours, seen through
+// its own descriptor to be the very file that was probed, and moved to the
+// Trash from that name as its own name ("skipped", "changed while
+// compressing" when it is not, or when a file was saved under its name
+// meanwhile: that file stays and the new file goes). Every hidden name it
+// gives a file there is recorded in the user's work journal before it
+// appears (`WorkJournal`); a journal that cannot be used fails the file.
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
                             const std::filesystem::path& path, MediaKind kind, Level level,
                             const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "disk/path_safety.h"
 #include "trash/facility.h"
 
 namespace clarn {
@@ -49,19 +50,21 @@ constexpr int kNameChoices = 100;
 // leaves the journal, or it stays for a later cleaner.
 enum class Fate { Drop, Keep };
 
-Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std::string>& problems) {
-  const auto failed = [&](int err) {
-    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + os_error_text(err));
+Fate clear_recorded(const WorkRecord& r, const ProtectedFolders& folders, const CompressSys& sys,
+                    std::vector<std::string>& problems) {
+  const std::string path = r.folder + "/" + r.name;
+  const auto failed = [&](const std::string& why) {
+    problems.push_back(lossy_utf8(path) + ": " + why);
     return Fate::Keep;
   };
   Fd folder(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!folder.ok()) {
     // The folder is gone or is a link now: nothing there is ours.
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Fate::Drop;
-    return failed(errno);
+    return failed(os_error_text(errno));
   }
   struct stat fst {};
-  if (::fstat(folder.get(), &fst) != 0) return failed(errno);
+  if (::fstat(folder.get(), &fst) != 0) return failed(os_error_text(errno));
   if (fst.st_dev != r.folder_device || fst.st_ino != r.folder_inode) return Fate::Drop;
   // Only a regular file of this user can be ours, or in use by a
   // compression of ours.
@@ -71,11 +74,11 @@ Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std
   };
   struct stat st {};
   if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Fate::Drop : failed(errno);
+    return errno == ENOENT ? Fate::Drop : failed(os_error_text(errno));
   if (!candidate(st)) return Fate::Drop;
   Fd fd(sys.openat(folder.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-  if (!fd.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : failed(errno);
-  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!fd.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : failed(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return failed(os_error_text(errno));
   if (!candidate(st)) return Fate::Drop;
   // A running compression and its encoder hold a shared lock on their
   // files: a name holding a file in use keeps its records, whichever of
@@ -83,39 +86,53 @@ Fate clear_recorded(const WorkRecord& r, const CompressSys& sys, std::vector<std
   // file is left as it is.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Fate::Keep : Fate::Drop;
   if (!recorded(st)) return Fate::Drop;
-  // The inode number of a file that is gone may have gone to a new one.
-  if ((r.born_seconds != 0 || r.born_nanoseconds != 0) &&
-      birth_of(fd.get()) != std::pair<int64_t, uint32_t>{r.born_seconds, r.born_nanoseconds})
-    return Fate::Drop;
+  // The inode number of a file that is gone may have gone to a new one:
+  // only the birth time tells, where the file system keeps one.
+  const BirthTime born = birth_of(fd.get(), sys);
+  const BirthTime recorded_birth{r.born_seconds, r.born_nanoseconds};
+  if (known(recorded_birth) && known(born) && born != recorded_birth) return Fate::Drop;
+  const bool confirmed = known(recorded_birth) && known(born);
   // Taken while it still stands under its name.
   if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !recorded(st)) return Fate::Drop;
+  // To the Trash as `as` of the folder, never deleted.
+  const auto to_trash = [&](const std::string& as) {
+    const SafetyResult safety = check_path_safety(folders, path);
+    if (const auto* refusal = std::get_if<Refusal>(&safety)) return failed(std::string(refusal_text(*refusal)));
+    auto moved = trash_move_at_as(folder.get(), r.name, as, sys.trash);
+    if (const auto* error = std::get_if<std::string>(&moved)) return failed(*error);
+    return Fate::Drop;
+  };
   if (r.kind == WorkKind::Temporary) {
-    if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
+    // Without a birth time the file under our name may be one saved there
+    // since, which got the inode number of ours: the Trash keeps it.
+    if (!confirmed) return to_trash(r.name);
+    if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed(os_error_text(errno));
     return Fate::Drop;
   }
   // The user's source: back under its own name, never over anything; the
-  // name taken (by the new file that replaced it), to the Trash as that
-  // name.
+  // name taken (by the new file that replaced it, or a file saved there
+  // since), to the Trash as that name.
   const int err = rename_no_replace(folder.get(), r.name, r.original, sys);
   if (err == 0) return Fate::Drop;
-  if (err != EEXIST) return failed(err);
-  auto moved = trash_move_at_as(folder.get(), r.name, r.original, sys.trash);
-  if (const auto* error = std::get_if<std::string>(&moved)) {
-    problems.push_back(lossy_utf8(r.folder + "/" + r.name) + ": " + *error);
-    return Fate::Keep;
-  }
-  return Fate::Drop;
+  if (err != EEXIST) return failed(os_error_text(err));
+  return to_trash(r.original);
 }
 
 }  // namespace
 
 const CompressSys& system_compress_sys() {
-  static const CompressSys sys{openat_cloexec, ::renameat2, ::linkat, ::unlinkat, ::fstatat, ::fsync,
+  static const CompressSys sys{openat_cloexec, ::renameat2, ::linkat, ::unlinkat, ::fstatat, ::fsync, ::statx,
                                system_trash_sys()};
   return sys;
 }
 
 FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+BirthTime birth_of(int fd, const CompressSys& sys) {
+  struct statx stx {};
+  if (sys.statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0) return {0, 0};
+  return {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
+}
 
 std::string shortened_stem(std::string_view stem, size_t room) {
   if (stem.size() <= room) return std::string(stem);
@@ -153,29 +170,31 @@ int rename_no_replace(int dir, const std::string& from, const std::string& to, c
 WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, const std::string& original) const {
   struct stat st {};
   ::fstat(fd, &st);
-  const auto [born_seconds, born_nanoseconds] = birth_of(fd);
+  const auto [born_seconds, born_nanoseconds] = birth_of(fd, *sys);
   return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds};
 }
 
 std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
   std::vector<std::string> problems;
-  const int err = journal.sweep([&](const std::vector<WorkRecord>& records) {
+  const std::string unusable = journal.sweep([&](const std::vector<WorkRecord>& records) {
+    const ProtectedFolders folders = protected_folders_from_home();
     std::vector<WorkRecord> kept;
     for (const auto& r : records)
-      if (clear_recorded(r, sys, problems) == Fate::Keep) kept.push_back(r);
+      if (clear_recorded(r, folders, sys, problems) == Fate::Keep) kept.push_back(r);
     return kept;
   });
-  if (err != 0) problems.push_back("work journal: " + os_error_text(err));
+  if (!unusable.empty()) problems.push_back(unusable);
   return problems;
 }
 
-std::variant<OwnFile, int> OwnFile::create(const WorkFolder& folder, std::string_view stem,
-                                           std::string_view extension, const WorkJournal& journal,
-                                           const CompressSys& sys) {
+std::variant<OwnFile, std::string> OwnFile::create(const WorkFolder& folder, std::string_view stem,
+                                                   std::string_view extension, const WorkJournal& journal,
+                                                   const CompressSys& sys) {
+  const auto failed = [](int err) { return "temporary file: " + os_error_text(err); };
   Fd fd(sys.openat(folder.fd, ".", O_RDWR | O_TMPFILE, 0666));
   std::string name;
   if (!fd.ok()) {
-    if (!no_unnamed_files(errno)) return errno;
+    if (!no_unnamed_files(errno)) return failed(errno);
     // A file system that cannot make a file without a name: a free hidden
     // name, never over anything and never through a link. It is recorded
     // only once it is locked, and nothing unrecorded is ever cleared, so a
@@ -183,12 +202,12 @@ std::variant<OwnFile, int> OwnFile::create(const WorkFolder& folder, std::string
     for (int n = 1; n <= kNameChoices && !fd.ok(); ++n) {
       name = temporary_name(stem, extension, n);
       fd = Fd(sys.openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-      if (!fd.ok() && errno != EEXIST) return errno;
+      if (!fd.ok() && errno != EEXIST) return failed(errno);
     }
-    if (!fd.ok()) return EEXIST;
+    if (!fd.ok()) return failed(EEXIST);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
   OwnFile file(folder, std::move(name), std::move(fd), st, journal, sys);
   // Shared: the encoder's copy of the descriptor holds it too. A file
   // system without locks goes on without.
@@ -246,7 +265,7 @@ WorkJournal::Outcome OwnFile::take_name(const std::string& to, bool work_name, c
   if (!work_name) {
     // The user's name: once the file stands there, its former name is
     // empty and its records would only be dropped.
-    if (const int err = step()) return {0, err};
+    if (const int err = step()) return {"", err};
     name_ = to;
     if (auto former = std::exchange(records_, {}); !former.empty()) journal_->change_then({}, former);
     return {};

@@ -8,10 +8,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct CompressSys {
   std::function<int(int dirfd, const char* path, int flags)> unlinkat;
   std::function<int(int dirfd, const char* path, struct stat* st, int flags)> fstatat;
   std::function<int(int fd)> fsync;
+  // Birth times are read through it (a test hides them with it).
+  std::function<int(int dirfd, const char* path, int flags, unsigned mask, struct statx* st)> statx;
   // The calls of the Trash move that takes the source away.
   TrashSys trash;
 };
@@ -51,6 +55,13 @@ struct FileIdentity {
   }
 };
 FileIdentity identity_of(const struct stat& st);
+
+// When the open file was born, where the file system keeps it: {0, 0}
+// when it keeps none. An inode number freed and given to a new file tells
+// them apart; without it, nothing tells.
+using BirthTime = std::pair<int64_t, uint32_t>;
+BirthTime birth_of(int fd, const CompressSys& sys);
+inline bool known(const BirthTime& born) { return born != BirthTime{0, 0}; }
 
 // The longest name a folder entry may have.
 inline constexpr size_t kNameMax = 255;
@@ -83,6 +94,8 @@ struct WorkFolder {
   std::string real;
   dev_t device = 0;
   ino_t inode = 0;
+  // Where the files' birth times are read.
+  const CompressSys* sys = &system_compress_sys();
   // The record of the open file `fd` of this folder standing as `name`.
   WorkRecord record(WorkKind kind, const std::string& name, int fd, const std::string& original = {}) const;
 };
@@ -90,14 +103,17 @@ struct WorkFolder {
 // Clears what runs that never ended left of their recorded files: each
 // recorded file that its folder still holds under its name, the very file
 // (device, inode and birth) that was recorded, a regular file of this
-// user, that no running compression holds. A new file of ours is removed;
-// a set-aside source goes back under its own name, or to the Trash as its
-// own name when that name is taken. A name that holds a file in use (a
-// running compression holds a lock on each of its files, and records a
-// hidden name with each file that may stand there) keeps its records.
-// Records of files that are gone, or whose name now holds another file,
-// are dropped and nothing is done on their account. Gives why a recorded
-// file could not be cleared (it stays recorded).
+// user, that no running compression holds. A new file of ours is removed,
+// or, where no birth time confirms it is the very file (the file system
+// keeps none), moved to the Trash under its hidden name; a set-aside
+// source goes back under its own name, or to the Trash as its own name
+// when that name is taken. Nothing goes to the Trash that the path safety
+// check refuses. A name that holds a file in use (a running compression
+// holds a lock on each of its files, and records a hidden name with each
+// file that may stand there) keeps its records. Records of files that are
+// gone, or whose name now holds another file, are dropped and nothing is
+// done on their account. Gives why a recorded file could not be cleared
+// (it stays recorded), or why the journal could not be used.
 std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
 
 // A file this program created in an open folder for the encoder to write.
@@ -111,8 +127,8 @@ class OwnFile {
   // without a name where the file system allows, so nothing of it stands
   // in the folder before it is complete; else under a free hidden name
   // (`temporary_name` of the stem and extension), recorded in `journal`
-  // once it is locked. The errno on failure.
-  static std::variant<OwnFile, int> create(const WorkFolder& folder, std::string_view stem,
+  // once it is locked. On failure, the reason for the file's result.
+  static std::variant<OwnFile, std::string> create(const WorkFolder& folder, std::string_view stem,
                                            std::string_view extension, const WorkJournal& journal,
                                            const CompressSys& sys);
 

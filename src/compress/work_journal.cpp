@@ -13,6 +13,7 @@
 #include "base/environment.h"
 #include "base/small_file.h"
 #include "base/system_calls.h"
+#include "base/utf8.h"
 #include "base/version.h"
 #include "model/json_writer.h"
 #include "trash/info_file.h"
@@ -111,58 +112,127 @@ struct Held {
   Fd lock;
 };
 
+// The most a journal may hold: far more than any number of compressions
+// at once ever records.
+constexpr std::size_t kJournalCap = std::size_t{4} << 20;
+
+// Why the journal cannot be used, as the failed file's reason; `path` is
+// what to move away.
+std::string unusable(const fs::path& path, const std::string& what) {
+  return "cannot use the work journal " + lossy_utf8(path.native()) + ": " + what +
+         "; move it away to compress files under their own name";
+}
+
+// Why an entry of the journal's folder cannot be used: the system's error
+// (`err`), or, with `err` 0, the entry is not a regular file of this user.
+struct Unfit {
+  int err = 0;
+  std::string what;
+};
+
+Unfit refused_open(int err) {
+  switch (err) {
+    case ELOOP: return {0, "it is a symbolic link"};
+    case EISDIR: return {0, "it is a folder"};
+    // A FIFO opened for writing, non-blocking, with no one at the other end.
+    case ENXIO: return {0, "it is not a regular file"};
+    default: return {err, os_error_text(err)};
+  }
+}
+
+// Opens the entry `name` of the journal's folder without following a link
+// and without waiting on a FIFO, and checks that what it opened is a
+// regular file of this user.
+std::variant<Fd, Unfit> open_own(int folder, const char* name, int flags) {
+  Fd fd(::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.ok()) return refused_open(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Unfit{errno, os_error_text(errno)};
+  if (S_ISDIR(st.st_mode)) return Unfit{0, "it is a folder"};
+  if (!S_ISREG(st.st_mode)) return Unfit{0, "it is not a regular file"};
+  if (st.st_uid != ::geteuid()) return Unfit{0, "it belongs to another user"};
+  return fd;
+}
+
+// The journal's reason for an entry that cannot be used: the entry itself
+// is named when it is the wrong kind of file or another user's, the
+// journal when the system refused (a read-only or full folder).
+std::string unusable(const fs::path& file, const char* name, const Unfit& unfit) {
+  return unusable(unfit.err == 0 ? file.parent_path() / name : file, unfit.what);
+}
+
 // Opens the journal's folder (creating it when `create`) and waits for the
-// lock. ENOENT when there is no such folder and it is not to be made.
-std::variant<Held, int> hold(const fs::path& file, bool create) {
-  if (file.empty()) return ENOENT;
+// lock. Nothing (and no text) when there is no journal and none is to be
+// made.
+std::variant<Held, std::string, std::monostate> hold(const fs::path& file, bool create) {
+  if (file.empty()) return std::string("cannot use the work journal: there is no home folder");
+  const fs::path folder = file.parent_path();
   if (create) {
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);  // a failure shows at the open below
+    fs::create_directories(folder, ec);  // a failure shows at the open below
   }
   Held held;
-  held.folder = Fd(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!held.folder.ok()) return errno;
+  held.folder = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.folder.ok()) {
+    if (!create && errno == ENOENT) return std::monostate{};
+    return unusable(file, os_error_text(errno));
+  }
   if (!create) {
     // Without a journal there is nothing to lock for.
     struct stat st {};
-    if (::fstatat(held.folder.get(), kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(held.folder.get(), kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::monostate{};
+      return unusable(file, os_error_text(errno));
+    }
   }
-  held.lock = Fd(::openat(held.folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!held.lock.ok()) return errno;
+  auto lock = open_own(held.folder.get(), kLockName, O_RDWR | O_CREAT);
+  if (auto* unfit = std::get_if<Unfit>(&lock)) return unusable(file, kLockName, *unfit);
+  held.lock = std::move(std::get<Fd>(lock));
+  // Exclusive: every change reads the journal, changes it and writes it
+  // back whole, and two at once would lose one's records.
   while (::flock(held.lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return unusable(file, os_error_text(errno));
   return held;
 }
 
-// The records, or the errno of a journal that cannot be read. A missing
-// journal holds none; so does one that is not a journal (its records are
-// lost: at worst a file of ours stays where it is).
-std::variant<std::vector<WorkRecord>, int> read_records(int folder) {
-  const SmallFileRead read = read_small_file_at(folder, kJournalName, {.cap = std::size_t{4} << 20, .no_follow = true});
-  if (const int* err = std::get_if<int>(&read)) {
-    if (*err == ENOENT) return std::vector<WorkRecord>{};
-    return *err;
+// The records, or why the journal cannot be read. A missing journal holds
+// none; so does one that is not a journal (its records are lost: at worst
+// a file of ours stays where it is).
+std::variant<std::vector<WorkRecord>, std::string> read_records(int folder, const fs::path& file) {
+  auto opened = open_own(folder, kJournalName, O_RDONLY);
+  if (auto* unfit = std::get_if<Unfit>(&opened)) {
+    if (unfit->err == ENOENT) return std::vector<WorkRecord>{};
+    return unusable(file, kJournalName, *unfit);
   }
+  const SmallFileRead read = read_small_file_from(std::get<Fd>(opened).get(), kJournalCap);
+  if (const int* err = std::get_if<int>(&read))
+    return unusable(file, *err == EFBIG ? "it is larger than 4 MB" : os_error_text(*err));
   return parse_work_journal(std::get<std::string>(read)).value_or(std::vector<WorkRecord>{});
 }
 
 // Replaces the journal whole: a new file, flushed, renamed over the old.
-int write_records(int folder, const std::vector<WorkRecord>& records) {
-  Fd fd(::openat(folder, kNewJournalName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return errno;
+// "" when done, else why not.
+std::string write_records(int folder, const fs::path& file, const std::vector<WorkRecord>& records) {
+  // A FIFO put there cannot hold us up while we hold the lock.
+  auto opened = open_own(folder, kNewJournalName, O_WRONLY | O_CREAT);
+  if (auto* unfit = std::get_if<Unfit>(&opened)) return unusable(file, kNewJournalName, *unfit);
+  Fd fd = std::move(std::get<Fd>(opened));
   errno = 0;
-  if (!write_all(fd.get(), work_journal_text(records)) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  // Emptied only once it is known to be ours (a copy left by a run that
+  // ended while writing).
+  if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), work_journal_text(records)) || ::fsync(fd.get()) != 0 ||
+      !fd.close()) {
     const int err = errno != 0 ? errno : EIO;
     ::unlinkat(folder, kNewJournalName, 0);
-    return err;
+    return unusable(file, os_error_text(err));
   }
   if (::renameat(folder, kNewJournalName, folder, kJournalName) != 0) {
     const int err = errno;
     ::unlinkat(folder, kNewJournalName, 0);
-    return err;
+    return unusable(file, os_error_text(err));
   }
   ::fsync(folder);
-  return 0;
+  return "";
 }
 
 bool holds(const std::vector<WorkRecord>& records, const WorkRecord& r) {
@@ -170,12 +240,6 @@ bool holds(const std::vector<WorkRecord>& records, const WorkRecord& r) {
 }
 
 }  // namespace
-
-std::pair<int64_t, uint32_t> birth_of(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0) return {0, 0};
-  return {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
-}
 
 std::string work_journal_text(const std::vector<WorkRecord>& records) {
   json files = json::array();
@@ -207,10 +271,10 @@ WorkJournal WorkJournal::of_user() {
 WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                                               const std::function<int()>& step) const {
   auto held = hold(file_, true);
-  if (const int* err = std::get_if<int>(&held)) return {*err, 0};
+  if (auto* problem = std::get_if<std::string>(&held)) return {*problem, 0};
   const int folder = std::get<Held>(held).folder.get();
-  auto read = read_records(folder);
-  if (const int* err = std::get_if<int>(&read)) return {*err, 0};
+  auto read = read_records(folder, file_);
+  if (auto* problem = std::get_if<std::string>(&read)) return {*problem, 0};
   const auto& before = std::get<std::vector<WorkRecord>>(read);
   // While the step runs (and should the program end in it) the journal
   // holds the records of both sides of it: a cleaner then acts on the one
@@ -223,7 +287,8 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
     if (!holds(drop, r)) after.push_back(r);
   const bool now = step ? during != before : after != before;
   if (now) {
-    if (const int err = write_records(folder, step ? during : after)) return {err, 0};
+    if (std::string problem = write_records(folder, file_, step ? during : after); !problem.empty())
+      return {problem, 0};
   }
   if (!step) return {};
   const int err = step();
@@ -231,21 +296,23 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
   // though one of a name the step did not give would only be dropped by
   // the next cleaner.
   const auto& settled = err == 0 ? after : before;
-  if (settled != during) write_records(folder, settled);
-  return {0, err};
+  if (settled != during) write_records(folder, file_, settled);
+  return {"", err};
 }
 
-int WorkJournal::sweep(const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const {
+std::string WorkJournal::sweep(
+    const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const {
   auto held = hold(file_, false);
-  if (const int* err = std::get_if<int>(&held)) return *err == ENOENT ? 0 : *err;
+  if (std::holds_alternative<std::monostate>(held)) return "";
+  if (auto* problem = std::get_if<std::string>(&held)) return *problem;
   const int folder = std::get<Held>(held).folder.get();
-  auto read = read_records(folder);
-  if (const int* err = std::get_if<int>(&read)) return *err;
+  auto read = read_records(folder, file_);
+  if (auto* problem = std::get_if<std::string>(&read)) return *problem;
   const auto& before = std::get<std::vector<WorkRecord>>(read);
-  if (before.empty()) return 0;
+  if (before.empty()) return "";
   const std::vector<WorkRecord> kept = visit(before);
-  if (kept == before) return 0;
-  return write_records(folder, kept);
+  if (kept == before) return "";
+  return write_records(folder, file_, kept);
 }
 
 }  // namespace clarn

@@ -40,10 +40,6 @@ struct WorkRecord {
   bool operator==(const WorkRecord&) const = default;
 };
 
-// The birth time of an open file as the journal keeps it; {0, 0} when the
-// file system keeps none.
-std::pair<int64_t, uint32_t> birth_of(int fd);
-
 // The journal's text, and the records read back from it (nothing when the
 // text is not a journal).
 std::string work_journal_text(const std::vector<WorkRecord>& records);
@@ -52,7 +48,12 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
 // The journal file and its lock. Every change reads the journal whole,
 // writes it whole into a new file, flushes it and renames it over the old
 // one, all under an exclusive lock on a file beside it, so that two copies
-// of the program never lose each other's records.
+// of the program never lose each other's records. The journal, its new
+// copy and the lock are used only as regular files of this user, opened
+// without following a link or waiting on a FIFO; the journal holds at most
+// 4 MB. Whatever keeps it from being used is said in the failed file's
+// reason: "cannot use the work journal {path}: {what is wrong}; move it
+// away to compress files under their own name".
 class WorkJournal {
  public:
   // "work-files.json" in the folder named after the application in the
@@ -62,12 +63,12 @@ class WorkJournal {
   explicit WorkJournal(std::filesystem::path file) : file_(std::move(file)) {}
   const std::filesystem::path& file() const { return file_; }
 
-  // What a change gave: the errno of the journal's own failure (the step
-  // was then not run), else the errno of the step.
+  // What a change gave: why the journal could not be used ("" when it
+  // could; the step was then not run), else the errno of the step.
   struct Outcome {
-    int journal = 0;
+    std::string journal;
     int step = 0;
-    bool ok() const { return journal == 0 && step == 0; }
+    bool ok() const { return journal.empty() && step == 0; }
   };
   // Puts `add` in, written and flushed, runs `step`, and then takes `drop`
   // out, before anyone else may read the journal: a record is in place
@@ -79,8 +80,9 @@ class WorkJournal {
                       const std::function<int()>& step = {}) const;
   // Hands every record to `visit` under the lock; the records it gives
   // back are kept, the others dropped. Nothing happens, and nothing is
-  // created, when there is no journal. 0, else the errno.
-  int sweep(const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
+  // created, when there is no journal. "", else why the journal could not
+  // be used.
+  std::string sweep(const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
 
  private:
   std::filesystem::path file_;

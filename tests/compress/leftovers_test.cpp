@@ -168,6 +168,69 @@ TEST(CompressLeftovers, AKilledRunIsClearedByTheNextListing) {
   }
 }
 
+// A compression killed at each step of its replacement, on the roads where
+// the source is set aside under a hidden name before it goes: a new name
+// beside it, and its own name on a file system that can neither exchange
+// two names nor make a file without a name. Whatever the step, once the
+// next listing has cleared what the run left, the folder holds the picture
+// under its name (the original, or the new file with the original in the
+// Trash as that name), nothing of ours stays, and nothing was deleted.
+TEST(CompressLeftovers, AKilledRunNeverLeavesTheFolderWithoutThePicture) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::vector<std::string> how;  // the probe's arguments after the level
+    std::map<std::string, std::string> left;  // the folder afterwards, with the heads
+    bool trashed;                             // the original is in the Trash
+  };
+  const std::map<std::string, std::string> original = {{"clip.mp4", "mine"}};
+  const std::map<std::string, std::string> replaced = {{"clip.mp4", ""}};
+  const std::vector<Case> cases = {
+      {"in place, before the source is set aside", "clip.mp4", {"no-exchange", "die-before", "set-aside"}, original,
+       false},
+      {"in place, before the new file takes the name", "clip.mp4", {"no-exchange", "die-before", "final-name"},
+       original, false},
+      {"in place, before the source goes to the Trash", "clip.mp4", {"no-exchange", "die-before", "trash"},
+       replaced, true},
+      {"in place, after the source went to the Trash", "clip.mp4", {"no-exchange", "die-after", "trash"},
+       replaced, true},
+      {"beside, before the source is set aside", "clip.mov", {"die-before", "set-aside"},
+       {{"clip.mov", "mine"}, {"clip.mp4", ""}}, false},
+      {"beside, before the source goes to the Trash", "clip.mov", {"die-before", "trash"},
+       {{"clip.mov", "mine"}, {"clip.mp4", ""}}, false},
+      {"beside, after the source went to the Trash", "clip.mov", {"die-after", "trash"}, replaced, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, kBigVideo, "mine");
+    test::ProcessOptions opts;
+    opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
+    std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "video", "balanced"};
+    argv.insert(argv.end(), c.how.begin(), c.how.end());
+    const auto r = test::run_process(argv, opts);
+    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+    walk_media_files({h / "Videos"}, cancel);
+
+    std::map<std::string, std::string> left;
+    for (const auto& name : names_in(h / "Videos")) left[name] = head_of(h / "Videos" / name);
+    EXPECT_EQ(left, c.left);
+    std::map<std::string, std::string> trashed;
+    for (const auto& [name, from] : trash_of(h)) {
+      EXPECT_EQ(from, source.string());
+      trashed[name] = head_of(h / ".local/share/Trash/files" / name);
+    }
+    std::map<std::string, std::string> expected_trash;
+    if (c.trashed) expected_trash[c.source] = "mine";
+    EXPECT_EQ(trashed, expected_trash);
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
 // ---- A listing beside a compression ----------------------------------------
 
 // A listing clears leftovers while a compression is at work in the same

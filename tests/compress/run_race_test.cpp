@@ -177,6 +177,42 @@ TEST(CompressRace, AFolderSwappedForALinkLeadsNowhereElse) {
   }
 }
 
+// A folder above the source's (~/Videos above ~/Videos/Trips) is swapped
+// for a link to a folder outside the home between the check and the
+// opening of the source's folder, where a file of the same name and size
+// waits: the folder opened is not the one checked, and nothing there is
+// probed, compressed or moved to the Trash.
+TEST(CompressRace, AParentFolderSwappedForALinkLeadsNowhereElse) {
+  for (const std::string name : {"clip.mov", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos/Trips" / name, 1'000'000, "mine");
+    const fs::path outside = h.root() / "outside";
+    sparse_file(outside / "Trips" / name, 1'000'000, "theirs");
+    CompressSys sys = system_compress_sys();
+    auto real = sys.openat;
+    auto pending = std::make_shared<bool>(true);
+    sys.openat = [&, real, pending](int d, const char* p, int f, mode_t m) {
+      if (d == AT_FDCWD && (f & O_DIRECTORY) && *pending) {
+        *pending = false;
+        fs::rename(h / "Videos", h / "Videos.moved");
+        fs::create_directory_symlink(outside, h / "Videos");
+      }
+      return real(d, p, f, m);
+    };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_FALSE(*pending);
+    EXPECT_EQ(r.status, CompressStatus::Failed);
+    EXPECT_EQ(r.reason, "cannot open the folder " + (h / "Videos/Trips").string() + ": " + error_text(ELOOP));
+    EXPECT_EQ(tools.calls(), std::vector<std::string>{});
+    EXPECT_EQ(heads_in(outside / "Trips"), (std::map<std::string, std::string>{{name, "theirs"}}));
+    EXPECT_EQ(fs::file_size(outside / "Trips" / name), 1'000'000u);
+    EXPECT_EQ(heads_in(h / "Videos.moved/Trips"), (std::map<std::string, std::string>{{name, "mine"}}));
+    EXPECT_TRUE(trash_of(h).empty());
+  }
+}
+
 // ---- The source changed while it was compressed -----------------------------
 
 // Appends to the file and gives it back its modification time, to the
@@ -252,6 +288,155 @@ TEST(CompressRace, ASourceReplacedJustBeforeTheExchangeIsExchangedBack) {
   EXPECT_EQ(r.reason, "changed while compressing");
   EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "theirs"}}));
   EXPECT_TRUE(trash_of(h).empty());
+}
+
+// Saves `text` under `path` as editors do: a new file written beside it,
+// then renamed over it.
+void save_as_an_editor_does(const fs::path& path, const std::string& text) {
+  const fs::path written = test::write_file(path.parent_path().parent_path() / "editor-save", text);
+  fs::rename(written, path);
+}
+
+// The user's editor saves a newer version of the source while it is being
+// replaced: just before the source leaves its name, or as the Trash's
+// information file for it appears. The newer file stays under the name,
+// untouched, the new file (made from the older version) goes, and the run
+// answers "skipped"; only the version that was probed ever goes to the
+// Trash. On every road: a new name beside the source, the source's own
+// name, and the source's own name on a file system that cannot exchange
+// two names.
+TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
+  enum class Moment { SourceLeavingItsName, InformationFileAppears };
+  struct Case {
+    std::string name;
+    std::string source;
+    bool without_exchange;
+    Moment moment;
+  };
+  const std::vector<Case> cases = {
+      {"beside, as the source leaves its name", "clip.mov", false, Moment::SourceLeavingItsName},
+      {"beside, as the information file appears", "clip.mov", false, Moment::InformationFileAppears},
+      {"in place, as the source leaves its name", "clip.mp4", false, Moment::SourceLeavingItsName},
+      {"in place, as the information file appears", "clip.mp4", false, Moment::InformationFileAppears},
+      {"in place without exchange, as the source leaves its name", "clip.mp4", true,
+       Moment::SourceLeavingItsName},
+      {"in place without exchange, as the information file appears", "clip.mp4", true,
+       Moment::InformationFileAppears},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
+    auto pending = std::make_shared<bool>(true);
+    const auto save = [&, pending] {
+      if (!*pending) return;
+      *pending = false;
+      save_as_an_editor_does(source, "theirs");
+    };
+    CompressSys sys = system_compress_sys();
+    if (c.moment == Moment::SourceLeavingItsName) {
+      // The source's name given up: an exchange with it, or a rename from it.
+      auto real = sys.renameat2;
+      sys.renameat2 = [real, save, name = c.source](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (((flags & RENAME_EXCHANGE) && np == name) || op == name) save();
+        return real(od, op, nd, np, flags);
+      };
+    } else {
+      auto real = sys.trash.openat;
+      sys.trash.openat = [real, save](int d, const char* p, int f, mode_t m) {
+        const int fd = real(d, p, f, m);
+        if (fd >= 0 && (f & O_CREAT) && std::string_view(p).ends_with(".trashinfo")) save();
+        return fd;
+      };
+    }
+    if (c.without_exchange) sys = test::without_exchange(sys);
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_FALSE(*pending);
+    EXPECT_EQ(r.status, CompressStatus::Skipped) << r.reason.value_or("");
+    EXPECT_EQ(r.reason, "changed while compressing");
+    EXPECT_EQ(r.new_path, std::nullopt);
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{c.source, "theirs"}}));
+    if (c.moment == Moment::InformationFileAppears) {
+      EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, source.string()}}));
+      EXPECT_EQ(heads_in(h / ".local/share/Trash/files"), (std::map<std::string, std::string>{{c.source, "mine"}}));
+    } else {
+      EXPECT_TRUE(trash_of(h).empty());
+    }
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// The file under the source's name has the source's inode number, size and
+// time but another birth: a file made anew in the place of one that is
+// gone. It is not what was probed, and stays.
+TEST(CompressRace, AFileBornAnewUnderTheSameInodeIsNotTheSource) {
+  for (const std::string name : {"clip.mov", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / name, 1'000'000, "mine");
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    // Every look at the source after the first tells of a later birth.
+    CompressSys sys = system_compress_sys();
+    auto looks = std::make_shared<int>(0);
+    sys.statx = [looks, inode = st.st_ino](int d, const char* p, int f, unsigned mask, struct statx* stx) {
+      const int rc = ::statx(d, p, f, mask, stx);
+      if (rc == 0 && stx->stx_ino == inode && ++*looks > 1) stx->stx_btime.tv_sec += 1;
+      return rc;
+    };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_GT(*looks, 1);
+    EXPECT_EQ(r.status, CompressStatus::Skipped) << r.reason.value_or("");
+    EXPECT_EQ(r.reason, "changed while compressing");
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{name, "mine"}}));
+    EXPECT_TRUE(trash_of(h).empty());
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// Two copies of the program compress the same file under its own name at
+// once: the second runs all the way through in the instant between the
+// first's last look at the source and its move, so the first finds the
+// second's new file where its source was. The Trash takes only the
+// original, the name holds one new file, and the first copy answers
+// "skipped". Also on a file system that cannot exchange two names.
+TEST(CompressRace, TwoCopiesAtOnceTrashOnlyTheOriginal) {
+  for (const bool without_exchange : {false, true}) {
+    SCOPED_TRACE(without_exchange ? "without exchange" : "with exchange");
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+    std::optional<json> second;
+    const auto run_second = [&] {
+      if (second) return;
+      test::ProcessOptions opts;
+      opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
+      std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "video", "balanced"};
+      if (without_exchange) argv.push_back("no-exchange");
+      const auto r = test::run_process(argv, opts);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      second = r.exit_code == 0 ? json::parse(r.out) : json();
+    };
+    // The first copy's exchange (refused where the file system cannot) is
+    // the first step that moves its source.
+    CompressSys sys = without_exchange ? test::without_exchange() : system_compress_sys();
+    auto real = sys.renameat2;
+    sys.renameat2 = [real, run_second](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (flags & RENAME_EXCHANGE) run_second();
+      return real(od, op, nd, np, flags);
+    };
+    const CompressResult first = compress(tools.engine(), source, MediaKind::Video, sys);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["status"], "done") << *second;
+    EXPECT_EQ(first.status, CompressStatus::Skipped) << first.reason.value_or("");
+    EXPECT_EQ(first.reason, "changed while compressing");
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", ""}}));
+    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", source.string()}}));
+    EXPECT_EQ(heads_in(h / ".local/share/Trash/files"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
 }
 
 // A video that keeps its own name (clip.mp4 to clip.mp4) stands under that

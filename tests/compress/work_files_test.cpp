@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "work_fixture.h"
 
 namespace clarn {
 namespace {
@@ -105,18 +106,21 @@ TEST(WorkJournalChange, TheRecordComesFirstAndGoesWithAFailedStep) {
     return EEXIST;
   });
   EXPECT_TRUE(ran);
-  EXPECT_EQ(out.journal, 0);
+  EXPECT_EQ(out.journal, "");
   EXPECT_EQ(out.step, EEXIST);
   EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{a});
 
   ASSERT_TRUE(journal.change_then({b}, {a}, [] { return 0; }).ok());
   EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{b});
 
-  // A journal that cannot be written: the step does not run.
+  // A journal that cannot be written: the step does not run, and the
+  // reason names the journal.
   const WorkJournal nowhere(h.root() / "a file/work-files.json");
   test::write_file(h.root() / "a file", "");
   ran = false;
-  EXPECT_NE(nowhere.change_then({a}, {}, [&] { return (ran = true), 0; }).journal, 0);
+  EXPECT_EQ(nowhere.change_then({a}, {}, [&] { return (ran = true), 0; }).journal,
+            "cannot use the work journal " + nowhere.file().string() + ": " + os_error_text(ENOTDIR) +
+                "; move it away to compress files under their own name");
   EXPECT_FALSE(ran);
 }
 
@@ -210,6 +214,94 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
       case Then::Untouched: EXPECT_EQ(test::read_file(file), before); break;
     }
     EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
+  }
+}
+
+// Where no birth time tells the recorded file from one saved under its
+// name since (ext4 gives a deleted file's inode number straight to the
+// next), the cleaner deletes nothing: what stands there goes to the Trash
+// under its hidden name. Only a birth time recorded and read back the same
+// lets it remove the file.
+TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
+  enum class Birth { Known, NotRecorded, NotKeptByTheFileSystem, NotReadable };
+  struct Case {
+    std::string name;
+    Birth birth;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"birth recorded and read back", Birth::Known, "ours"},
+      {"a file saved under the name since, with the recorded inode, no birth recorded", Birth::NotRecorded,
+       "theirs"},
+      {"the file system reports no birth", Birth::NotKeptByTheFileSystem, "ours"},
+      {"the birth cannot be read", Birth::NotReadable, "ours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path file = test::write_file(folder / ".clip.clarn.mp4", c.content);
+    const WorkJournal journal = WorkJournal::of_user();
+    WorkRecord record = record_of(WorkKind::Temporary, file);
+    ASSERT_NE(record.born_seconds, 0) << "the test's file system keeps no birth time";
+    if (c.birth == Birth::NotRecorded) record.born_seconds = 0, record.born_nanoseconds = 0;
+    ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    CompressSys sys = system_compress_sys();
+    if (c.birth == Birth::NotKeptByTheFileSystem) {
+      sys.statx = [](int d, const char* p, int f, unsigned mask, struct statx* stx) {
+        const int rc = ::statx(d, p, f, mask, stx);
+        stx->stx_mask &= ~static_cast<unsigned>(STATX_BTIME);
+        return rc;
+      };
+    } else if (c.birth == Birth::NotReadable) {
+      sys.statx = [](int, const char*, int, unsigned, struct statx*) {
+        errno = ENOSYS;
+        return -1;
+      };
+    }
+
+    EXPECT_EQ(clear_work_leftovers(journal, sys), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(file));
+    if (c.birth == Birth::Known) {
+      EXPECT_TRUE(test::trash_of(h).empty());
+    } else {
+      EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{".clip.clarn.mp4", file.string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/.clip.clarn.mp4"), c.content);
+    }
+    EXPECT_TRUE(records_in(journal).empty());
+  }
+}
+
+// A record of a folder outside the home (a journal written under another
+// home, or by hand): what the cleaner would move to the Trash there is
+// refused by the path safety check, stays where it is and keeps its
+// record, and the listing says why.
+TEST(ClearWorkLeftovers, NothingGoesToTheTrashThatThePathCheckRefuses) {
+  struct Case {
+    std::string name;
+    WorkKind kind;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"a set-aside source whose name is taken", WorkKind::SetAside, ".clip.clarn-old.mp4"},
+      {"a new file of ours without a birth time", WorkKind::Temporary, ".clip.clarn.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path outside = h.root() / "outside";
+    const fs::path file = test::write_file(outside / c.file, "ours");
+    test::write_file(outside / "clip.mp4", "new");
+    WorkRecord record = record_of(c.kind, file, c.kind == WorkKind::SetAside ? "clip.mp4" : "");
+    record.born_seconds = 0, record.born_nanoseconds = 0;
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+              std::vector<std::string>{file.string() + ": outside your home folder"});
+    EXPECT_EQ(test::read_file(file), "ours");
+    EXPECT_EQ(test::read_file(outside / "clip.mp4"), "new");
+    EXPECT_TRUE(test::trash_of(h).empty());
+    EXPECT_EQ(records_in(journal), std::vector<WorkRecord>{record});
   }
 }
 

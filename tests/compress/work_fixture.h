@@ -1,8 +1,9 @@
 #pragma once
 // What the compression tests read back of the fixture home (its Trash, the
-// journal of work files), and a file system that cannot make a file without
-// a name.
+// journal of work files), and file systems that cannot make a file without
+// a name or exchange two names.
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -49,6 +50,22 @@ inline CompressSys without_unnamed_files(CompressSys sys = system_compress_sys()
       return -1;
     }
     return real(d, p, f, m);
+  };
+  return sys;
+}
+
+// The calls of a file system that can neither exchange two names nor make
+// a file without a name: a new file that takes its source's own name
+// cannot change places with it in one step.
+inline CompressSys without_exchange(CompressSys sys = system_compress_sys()) {
+  sys = without_unnamed_files(std::move(sys));
+  auto real = sys.renameat2;
+  sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
+    if (flags & RENAME_EXCHANGE) {
+      errno = EINVAL;
+      return -1;
+    }
+    return real(od, op, nd, np, flags);
   };
   return sys;
 }

@@ -3,16 +3,29 @@
 // folder (tools beside the executable) or another user (permissions).
 //   clarn-compress-probe engine
 //   clarn-compress-probe photo SOURCE DESTINATION LEVEL
-//   clarn-compress-probe one PATH KIND LEVEL [die-before STEP]
-//       (compress_one, home from HOME; with STEP "exchange" or "trash" the
-//       program kills itself just before that step of the replacement)
+//   clarn-compress-probe one PATH KIND LEVEL [no-exchange] [die-before STEP | die-after trash]
+//       (compress_one, home from HOME; "no-exchange" stands for a file
+//       system that can neither exchange two names nor make a file without
+//       a name; with STEP "exchange", "set-aside" (the source moved to a
+//       hidden name), "final-name" (a file given a name that is not
+//       hidden) or "trash" the program kills itself just before that step
+//       of the replacement, and with "die-after trash" just after the
+//       source went to the Trash)
 //   clarn-compress-probe list LEVEL   (a listing's file work: the recorded
 //       leftovers cleared, the media folders walked and probed)
+//   clarn-compress-probe journal-add COUNT TAG GO
+//       (makes the file GO-TAG, and once the file GO exists adds COUNT
+//       records to the user's work journal one change at a time, each
+//       named TAG-n)
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compress/engine.h"
 #include "compress/photo.h"
@@ -43,20 +56,61 @@ int main(int argc, char** argv) {
     out = engine ? json{{"ffmpeg", engine->ffmpeg}, {"ffprobe", engine->ffprobe}} : json(nullptr);
   } else if (command == "photo" && argc == 5 && parse_level(argv[4])) {
     out = outcome_json(compress_photo(argv[2], argv[3], *parse_level(argv[4])));
-  } else if (command == "one" && (argc == 5 || (argc == 7 && std::string(argv[5]) == "die-before")) &&
-             parse_level(argv[4])) {
+  } else if (command == "one" && argc >= 5 && parse_level(argv[4])) {
     const auto engine = find_compress_engine().value_or(CompressEngine{"ffmpeg", "ffprobe"});
     const std::atomic<bool> cancel{false};
     const MediaKind kind = std::string(argv[3]) == "photo" ? MediaKind::Photo : MediaKind::Video;
     CompressSys sys = system_compress_sys();
-    const std::string step = argc == 7 ? argv[6] : "";
-    if (step == "exchange") {
+    std::vector<std::string> rest(argv + 5, argv + argc);
+    if (!rest.empty() && rest.front() == "no-exchange") {
+      rest.erase(rest.begin());
+      auto real_open = sys.openat;
+      sys.openat = [real_open](int d, const char* p, int f, mode_t m) {
+        if ((f & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return real_open(d, p, f, m);
+      };
+      auto real_rename = sys.renameat2;
+      sys.renameat2 = [real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (flags & RENAME_EXCHANGE) {
+          errno = EINVAL;
+          return -1;
+        }
+        return real_rename(od, op, nd, np, flags);
+      };
+    }
+    const std::string when = rest.size() == 2 ? rest[0] : "";
+    const std::string step = rest.size() == 2 ? rest[1] : "";
+    if (!rest.empty() && rest.size() != 2) {
+      std::fprintf(stderr, "one: unknown arguments\n");
+      return 2;
+    }
+    if (when == "die-before" && step == "exchange") {
       auto real = sys.renameat2;
       sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
         if (flags & RENAME_EXCHANGE) ::raise(SIGKILL);
         return real(od, op, nd, np, flags);
       };
-    } else if (step == "trash") {
+    } else if (when == "die-before" && step == "set-aside") {
+      auto real = sys.renameat2;
+      sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (op[0] != '.' && std::strstr(np, ".clarn-old") != nullptr) ::raise(SIGKILL);
+        return real(od, op, nd, np, flags);
+      };
+    } else if (when == "die-before" && step == "final-name") {
+      auto real_rename = sys.renameat2;
+      sys.renameat2 = [real_rename](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (np[0] != '.' && (flags & RENAME_EXCHANGE) == 0) ::raise(SIGKILL);
+        return real_rename(od, op, nd, np, flags);
+      };
+      auto real_link = sys.linkat;
+      sys.linkat = [real_link](int od, const char* op, int nd, const char* np, int flags) {
+        if (np[0] != '.') ::raise(SIGKILL);
+        return real_link(od, op, nd, np, flags);
+      };
+    } else if (when == "die-before" && step == "trash") {
       // At the first call of the move to the Trash, before it has written
       // anything.
       sys.trash.openat = [](int, const char*, int, mode_t) { return ::raise(SIGKILL); };
@@ -67,6 +121,16 @@ int main(int argc, char** argv) {
         ::raise(SIGKILL);
         return {};
       };
+    } else if (when == "die-after" && step == "trash") {
+      auto real = sys.trash.renameat2;
+      sys.trash.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
+        const int rc = real(od, op, nd, np, flags);
+        if (rc == 0) ::raise(SIGKILL);
+        return rc;
+      };
+    } else if (!when.empty()) {
+      std::fprintf(stderr, "one: unknown step %s %s\n", when.c_str(), step.c_str());
+      return 2;
     }
     out = to_json(compress_one(engine, protected_folders_from_home(), argv[2], kind, *parse_level(argv[4]),
                                [](double) {}, cancel, sys));
@@ -79,10 +143,28 @@ int main(int argc, char** argv) {
     for (const auto& c : list_compress_candidates(engine, compress_roots(home), *parse_level(argv[2]), cancel, home))
       out.push_back(c.path);
     for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+  } else if (command == "journal-add" && argc == 5) {
+    const int count = std::atoi(argv[2]);
+    const std::string tag = argv[3];
+    // Writers start together, so that their changes interleave.
+    const std::string ready = std::string(argv[4]) + "-" + tag;
+    if (std::FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
+    while (::access(argv[4], F_OK) != 0) ::usleep(1000);
+    const WorkJournal journal = WorkJournal::of_user();
+    for (int n = 1; n <= count; ++n) {
+      const WorkRecord record{WorkKind::Temporary, "/nowhere", 1, 1, tag + "-" + std::to_string(n), 1,
+                              static_cast<ino_t>(n), "", 0, 0};
+      if (const auto changed = journal.change_then({record}, {}); !changed.ok()) {
+        std::fprintf(stderr, "%s\n", changed.journal.c_str());
+        return 1;
+      }
+    }
+    out = count;
   } else {
     std::fprintf(stderr,
                  "usage: clarn-compress-probe engine | photo SOURCE DESTINATION LEVEL | one PATH KIND LEVEL "
-                 "[die-before exchange|trash] | list LEVEL\n");
+                 "[no-exchange] [die-before exchange|set-aside|final-name|trash | die-after trash] | list LEVEL | "
+                 "journal-add COUNT TAG GO\n");
     return 2;
   }
   std::printf("%s\n", dump_compact(out).c_str());

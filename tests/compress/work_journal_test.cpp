@@ -1,0 +1,238 @@
+// The journal of the files a compression makes, as the program meets it on
+// disk: broken in every way a user's data folder can break it, written by
+// two copies of the program at once, and flushed before it takes the
+// place of the old one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "compress/run.h"
+#include "compress/work_files.h"
+#include "compress/work_journal.h"
+#include "fake_tools.h"
+#include "test_support.h"
+#include "work_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::sparse_file;
+using test::TempHome;
+using test::trash_of;
+
+// The folder the journal lives in, in the fixture home.
+fs::path journal_folder(const TempHome& h) { return h / ".local/share/qx.io.palbrik.clarn.desktop"; }
+
+std::string unusable(const fs::path& path, const std::string& what) {
+  return "cannot use the work journal " + path.string() + ": " + what +
+         "; move it away to compress files under their own name";
+}
+
+std::map<std::string, std::string> heads_in(const fs::path& folder) {
+  std::map<std::string, std::string> heads;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string head = test::read_file(e.path()).substr(0, 6);
+    heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
+  }
+  return heads;
+}
+
+// Compresses ~/Videos/clip.mp4 under its own name in a copy of the program
+// of its own, cut off (after the runner's own time limit, far beyond what
+// the compression takes) should it hang; its result, or null.
+json compress_in_place(const TempHome& h, const FakeTools& tools) {
+  test::ProcessOptions opts;
+  opts.env["PATH"] = tools.dir().string() + ":/usr/bin:/bin";
+  const auto r = test::run_process(
+      {CLARN_COMPRESS_PROBE, "one", (h / "Videos/clip.mp4").string(), "video", "balanced"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << ": " << r.err;
+  return r.exit_code == 0 ? json::parse(r.out) : json();
+}
+
+// A journal, its new copy or its lock that is not a regular file of this
+// user, or a journal too large to be one: the compression fails with a
+// reason that names the file and says what to do, the source stays, and
+// the thing in the way is left as it is. A FIFO never holds the program
+// up. A listing says the same.
+TEST(WorkJournalOnDisk, ABrokenJournalIsNamedInTheReason) {
+  struct Case {
+    std::string name;
+    std::string entry;  // in the journal's folder
+    std::function<void(const fs::path& at, const TempHome& h)> plant;
+    std::string what;
+    bool needs_another_user = false;
+  };
+  const auto fifo = [](const fs::path& at, const TempHome&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto link = [](const fs::path& at, const TempHome& h) {
+    fs::create_symlink(test::write_file(h.root() / "elsewhere.json", R"({"files":[]})"), at);
+  };
+  const std::vector<Case> cases = {
+      {"a link", "work-files.json", link, "it is a symbolic link"},
+      {"a folder", "work-files.json", [](const fs::path& at, const TempHome&) { fs::create_directories(at); },
+       "it is a folder"},
+      {"a FIFO", "work-files.json", fifo, "it is not a regular file"},
+      {"over 4 MB", "work-files.json",
+       [](const fs::path& at, const TempHome&) {
+         test::write_file(at, std::string((std::size_t{4} << 20) + 1, ' '));
+       },
+       "it is larger than 4 MB"},
+      {"another user's", "work-files.json",
+       [](const fs::path& at, const TempHome&) {
+         test::write_file(at, R"({"files":[]})");
+         const auto user = test::unprivileged_user();
+         ASSERT_EQ(::chown(at.c_str(), user->first, user->second), 0);
+       },
+       "it belongs to another user", true},
+      {"its new copy a FIFO", "work-files.json.new", fifo, "it is not a regular file"},
+      {"its new copy a link", "work-files.json.new", link, "it is a symbolic link"},
+      {"its lock a FIFO", "work-files.lock", fifo, "it is not a regular file"},
+  };
+  bool passed_over = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_another_user && !test::unprivileged_user()) {
+      passed_over = true;
+      continue;
+    }
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+    const fs::path at = journal_folder(h) / c.entry;
+    fs::create_directories(at.parent_path());
+    c.plant(at, h);
+    struct stat planted {};
+    ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
+
+    const json r = compress_in_place(h, tools);
+    EXPECT_EQ(r["status"], "failed");
+    EXPECT_EQ(r["reason"], unusable(at, c.what));
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
+    EXPECT_TRUE(trash_of(h).empty());
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(after.st_size, planted.st_size);
+
+    // A listing meets the journal itself only when it is there.
+    if (c.entry == "work-files.json") {
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()),
+                std::vector<std::string>{unusable(at, c.what)});
+    }
+  }
+  if (passed_over) GTEST_SKIP() << "another user's journal needs root: " << test::why_no_unprivileged_user();
+}
+
+// The data folder cannot be written: read-only, or full. Mounting needs a
+// private mount namespace, so the cases run in a child.
+TEST(WorkJournalOnDisk, AReadOnlyOrFullDataFolderIsNamedInTheReason) {
+  if (!test::in_test_child()) {
+    const auto r = test::rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
+    if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
+    if (r.exit_code != 0 && r.out.empty())
+      GTEST_SKIP() << "cannot make a private mount namespace here (needs root): " << r.err;
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    return;
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"read-only", {"-o", "ro"}, EROFS},
+      {"full", {"-o", "size=4k"}, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+    const fs::path folder = journal_folder(h);
+    fs::create_directories(folder);
+    std::vector<std::string> mount = {"mount", "-t", "tmpfs"};
+    mount.insert(mount.end(), c.options.begin(), c.options.end());
+    mount.insert(mount.end(), {"none", folder.string()});
+    if (test::run_process(mount).exit_code != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (c.error == ENOSPC) {
+      // Filled to the last byte.
+      std::ofstream fill(folder / "filler", std::ios::binary);
+      const std::string block(512, 'x');
+      while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+      }
+    }
+
+    const std::atomic<bool> cancel{false};
+    const CompressResult r = compress_one(tools.engine(), protected_folders_from_home(), source, MediaKind::Video,
+                                          Level::Balanced, [](double) {}, cancel);
+    EXPECT_EQ(r.status, CompressStatus::Failed);
+    EXPECT_EQ(r.reason, unusable(folder / "work-files.json", os_error_text(c.error)));
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
+    EXPECT_TRUE(trash_of(h).empty());
+    test::run_process({"umount", "-l", folder.string()});
+  }
+}
+
+// Two copies of the program add 150 records each, one change at a time,
+// both at once: the journal keeps all 300, since each change reads,
+// changes and writes the journal under a lock no other change shares.
+TEST(WorkJournalOnDisk, TwoWritersAtOnceKeepEveryRecord) {
+  TempHome h;
+  const fs::path go = h.root() / "go";
+  std::vector<std::thread> writers;
+  std::vector<test::ProcessResult> results(2);
+  for (int i = 0; i < 2; ++i) {
+    writers.emplace_back([&, i] {
+      results[static_cast<size_t>(i)] = test::run_process(
+          {CLARN_COMPRESS_PROBE, "journal-add", "150", "w" + std::to_string(i), go.string()});
+    });
+  }
+  // Both are started and waiting before either writes.
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(go.string() + "-w0") && fs::exists(go.string() + "-w1"); }));
+  test::write_file(go, "");
+  for (auto& t : writers) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto names = test::recorded_names();
+  EXPECT_EQ(names.size(), 300u);
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), 300u);
+}
+
+// The journal's new copy is flushed to the disk before it takes the old
+// one's place: a crash in between never leaves an empty or partial journal
+// under the journal's name. Seen in the system calls the program makes.
+TEST(WorkJournalOnDisk, TheNewCopyIsFlushedBeforeItTakesThePlaceOfTheOld) {
+  TempHome h;
+  const fs::path go = test::write_file(h.root() / "go", "");
+  const fs::path trace = h.root() / "trace";
+  const auto r = test::run_process({"strace", "-f", "-y", "-e", "trace=/^(fsync|fdatasync|rename|renameat|renameat2)$",
+                                    "-o", trace.string(), CLARN_COMPRESS_PROBE, "journal-add", "2", "t",
+                                    go.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(test::read_file(trace));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Each change: the new copy flushed, then renamed over the journal.
+  std::vector<std::string> steps;
+  for (const auto& line : lines) {
+    if (line.find("fsync(") != std::string::npos && line.find("/work-files.json.new>") != std::string::npos)
+      steps.push_back("flush");
+    if (line.find("rename") != std::string::npos && line.find("\"work-files.json.new\"") != std::string::npos &&
+        line.find("\"work-files.json\")") != std::string::npos)
+      steps.push_back("rename");
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush", "rename", "flush", "rename"})) << test::read_file(trace);
+  EXPECT_EQ(test::recorded_names(), (std::vector<std::string>{"t-1", "t-2"}));
+}
+
+}  // namespace
+}  // namespace clarn
