@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -50,8 +51,32 @@ constexpr int kNameChoices = 100;
 // leaves the journal, or it stays for a later cleaner.
 enum class Fate { Drop, Keep };
 
-Fate clear_recorded(const WorkRecord& r, const ProtectedFolders& folders, const CompressSys& sys,
-                    std::vector<std::string>& problems) {
+// The source recorded as set aside under the same hidden name as `r` (a
+// new file that was to change places with its source records both), if
+// any.
+const WorkRecord* companion_source(const WorkRecord& r, const std::vector<WorkRecord>& records) {
+  for (const auto& o : records)
+    if (o.kind == WorkKind::SetAside && o.folder_device == r.folder_device && o.folder_inode == r.folder_inode &&
+        o.name == r.name && !o.original.empty())
+      return &o;
+  return nullptr;
+}
+
+// A visible name for a new file kept beside a file that took its source's
+// name: "{stem} (compressed).{ext}", then "(compressed 2)" and on.
+std::string kept_name(std::string_view original, int n) {
+  std::string_view stem = original, ext;
+  if (const size_t dot = original.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    stem = original.substr(0, dot);
+    ext = original.substr(dot);
+  }
+  const std::string mark = n > 1 ? " (compressed " + std::to_string(n) + ")" : " (compressed)";
+  return shortened_stem(stem, kNameMax - mark.size() - std::min<size_t>(ext.size(), 16)) + mark +
+         std::string(ext.size() <= 16 ? ext : std::string_view{});
+}
+
+Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records, const ProtectedFolders& folders,
+                    const CompressSys& sys, std::vector<std::string>& problems) {
   const std::string path = r.folder + "/" + r.name;
   const auto failed = [&](const std::string& why) {
     problems.push_back(lossy_utf8(path) + ": " + why);
@@ -103,6 +128,43 @@ Fate clear_recorded(const WorkRecord& r, const ProtectedFolders& folders, const 
     return Fate::Drop;
   };
   if (r.kind == WorkKind::Temporary) {
+    // A new file that was to take its source's name, left under our
+    // hidden name after its source left that name (a run that trashed the
+    // source first and was killed before the new file was named): it is
+    // the folder's only copy of the picture, so it takes the free name, or
+    // when another file took that name, stays beside it under a name of
+    // its own. While the recorded source still stands under its name, the
+    // new file is only a leftover.
+    if (const WorkRecord* source = companion_source(r, records)) {
+      struct stat at {};
+      const bool free = sys.fstatat(folder.get(), source->original.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 &&
+                        errno == ENOENT;
+      const auto holds_source = [&](const std::string& name) {
+        struct stat s {};
+        return sys.fstatat(folder.get(), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && s.st_dev == source->device &&
+               s.st_ino == source->inode;
+      };
+      bool source_there = !free && at.st_dev == source->device && at.st_ino == source->inode;
+      // Set aside under another hidden name of ours (a run that fell back
+      // from exchanging the two), where its own record brings it back.
+      for (const auto& o : records)
+        if (!source_there && o.kind == WorkKind::SetAside && o.name != r.name && o.folder_device == r.folder_device &&
+            o.folder_inode == r.folder_inode && o.device == source->device && o.inode == source->inode)
+          source_there = holds_source(o.name);
+      if (!source_there) {
+        int err = free ? rename_no_replace(folder.get(), r.name, source->original, sys) : EEXIST;
+        std::string kept;
+        for (int n = 1; err == EEXIST && n <= kNameChoices; ++n) {
+          kept = kept_name(source->original, n);
+          err = rename_no_replace(folder.get(), r.name, kept, sys);
+        }
+        if (err != 0) return failed(os_error_text(err));
+        if (!kept.empty())
+          problems.push_back(lossy_utf8(r.folder + "/" + kept) + ": kept under this name: the compressed file of " +
+                             lossy_utf8(source->original) + ", whose name another file took");
+        return Fate::Drop;
+      }
+    }
     // Without a birth time the file under our name may be one saved there
     // since, which got the inode number of ours: the Trash keeps it.
     if (!confirmed) return to_trash(r.name);
@@ -180,7 +242,7 @@ std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const 
     const ProtectedFolders folders = protected_folders_from_home();
     std::vector<WorkRecord> kept;
     for (const auto& r : records)
-      if (clear_recorded(r, folders, sys, problems) == Fate::Keep) kept.push_back(r);
+      if (clear_recorded(r, records, folders, sys, problems) == Fate::Keep) kept.push_back(r);
     return kept;
   });
   if (!unusable.empty()) problems.push_back(unusable);

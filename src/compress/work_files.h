@@ -105,7 +105,10 @@ struct WorkFolder {
 // (device, inode and birth) that was recorded, a regular file of this
 // user, that no running compression holds. A new file of ours is removed,
 // or, where no birth time confirms it is the very file (the file system
-// keeps none), moved to the Trash under its hidden name; a set-aside
+// keeps none), moved to the Trash under its hidden name; a new file whose
+// source, recorded as set aside under the same name, no longer stands
+// under its own name takes that name, or a visible name of its own beside
+// the file that took it, and is never removed; a set-aside
 // source goes back under its own name, or to the Trash as its own name
 // when that name is taken. Nothing goes to the Trash that the path safety
 // check refuses. A name that holds a file in use (a running compression

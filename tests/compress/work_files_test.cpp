@@ -272,6 +272,71 @@ TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
   }
 }
 
+// A new file recorded under the hidden name it shares with its set-aside
+// source, left there after the source already went to the Trash (as a run
+// that trashed the source before naming the new file left it when it was
+// killed): it is the folder's only copy of the picture and is never
+// removed. It takes its source's free name, or a visible name of its own
+// beside a file that took that name; while the recorded source still
+// stands under its name, the new file is a leftover as before.
+TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
+  enum class AtName { Nothing, TheSource, AnotherFile };
+  struct Case {
+    std::string name;
+    AtName at_name;
+    std::string kept_as;  // "" when the new file is removed
+  };
+  const std::vector<Case> cases = {
+      {"the source's name is free", AtName::Nothing, "clip.mp4"},
+      {"another file took the source's name", AtName::AnotherFile, "clip (compressed).mp4"},
+      {"the source still stands under its name", AtName::TheSource, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path source = test::write_file(folder / "clip.mp4", "old picture");
+    const fs::path hidden = test::write_file(folder / ".clip.clarn-old.mp4", "new picture");
+    const WorkJournal journal = WorkJournal::of_user();
+    // Both files that were to stand under the hidden name are recorded.
+    const WorkRecord made = record_of(WorkKind::Temporary, hidden);
+    const WorkRecord aside = record_of(WorkKind::SetAside, source, "clip.mp4");
+    WorkRecord aside_at_hidden = aside;
+    aside_at_hidden.name = hidden.filename().string();
+    ASSERT_TRUE(journal.change_then({made, aside_at_hidden}, {}).ok());
+    if (c.at_name != AtName::TheSource) {
+      // The source went to the Trash (kept alive there, so its inode
+      // number cannot go to a file put in its place).
+      fs::create_directories(h / "elsewhere");
+      fs::rename(source, h / "elsewhere/clip.mp4");
+    }
+    if (c.at_name == AtName::AnotherFile) test::write_file(source, "saved since");
+    test::write_file(folder / "clip (compressed).mp4.keep", "");  // nothing of the user's is taken
+
+    const auto problems = clear_work_leftovers(journal, system_compress_sys());
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_TRUE(test::trash_of(h).empty());
+    EXPECT_TRUE(records_in(journal).empty());
+    switch (c.at_name) {
+      case AtName::Nothing:
+        EXPECT_EQ(test::read_file(folder / "clip.mp4"), "new picture");
+        EXPECT_TRUE(problems.empty());
+        break;
+      case AtName::AnotherFile:
+        EXPECT_EQ(test::read_file(folder / "clip.mp4"), "saved since");
+        EXPECT_EQ(test::read_file(folder / c.kept_as), "new picture");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.kept_as), std::string::npos) << problems[0];
+        break;
+      case AtName::TheSource:
+        EXPECT_EQ(test::read_file(folder / "clip.mp4"), "old picture");
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"clip (compressed).mp4.keep", "clip.mp4"}));
+        EXPECT_TRUE(problems.empty());
+        break;
+    }
+  }
+}
+
 // A record of a folder outside the home (a journal written under another
 // home, or by hand): what the cleaner would move to the Trash there is
 // refused by the path safety check, stays where it is and keeps its
