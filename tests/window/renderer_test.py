@@ -29,6 +29,7 @@ import compress_uninstall_test as media  # noqa: E402
 import interface_test as page  # noqa: E402
 import window_test as harness  # noqa: E402
 import xtest  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -86,6 +87,13 @@ class HeldTool:
         if self.round and not os.path.exists(os.path.join(self.round, "release")):
             self.release()
         self.dir.cleanup()
+
+
+def docker_done(tool):
+    """The held call of the round has ended."""
+    pid_file = os.path.join(tool.round, "pid")
+    with open(pid_file, encoding="ascii") as f:
+        return not harness.process_runs(int(f.read()))
 
 
 def crash_seen(driver):
@@ -149,7 +157,7 @@ class PendingAnswerTest(unittest.TestCase):
             d.refresh()
             scanned_at = None
             for run in range(1, self.RUNS + 1):
-                with self.subTest(run=run):
+                try:
                     ready = "Scan" if run == 1 else "Scan again"
                     WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
                         lambda d: d.execute_script(harness.SCAN_BUTTON_READY, ready))
@@ -158,26 +166,35 @@ class PendingAnswerTest(unittest.TestCase):
                     docker.wait_held()
                     d = crash_page(session, d)
                     drivers.append(d)
-                    # The page loaded again shows the scan still running,
-                    # every scanner but docker's ticked as finished.
+                    # The page loaded again shows the scan still running, every
+                    # scanner but docker's ticked as finished.
                     wait_for(d, "return !!document.querySelector('[data-testid=scan-progress]')")
                     lines = d.execute_script(SCANNER_LINES)
                     WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
                         lambda d: d.execute_script(SCANNER_TICKS) == lines - 1)
-                    self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-button]"), [])
+                    self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-button]"), [], run)
                     if run in self.QUIET_RUNS:
                         time.sleep(self.QUIET_SECONDS)
                     docker.release()
+                    # The program ending ends the wait at once.
+                    WebDriverWait(None, PATIENCE, poll_frequency=0.1).until(
+                        lambda _: not harness.process_runs(program) or docker_done(docker))
+                    self.assertTrue(harness.process_runs(program), f"run {run}: the program ended:\n{session.log()[-1500:]}")
                     WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(
                         lambda d: d.execute_script(harness.SCAN_BUTTON_READY, "Scan again"))
-                    self.assertTrue(harness.process_runs(program))
                     stored = harness.invoke(d, "last_scan")["value"]
-                    self.assertNotEqual(stored["scannedAt"] * 1000 + stored["durationMs"], scanned_at)
+                    self.assertNotEqual(stored["scannedAt"] * 1000 + stored["durationMs"], scanned_at, run)
                     scanned_at = stored["scannedAt"] * 1000 + stored["durationMs"]
                     self.assertEqual(d.execute_script(
                         "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category)"),
-                        ["dev_caches"])
-                    self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [])
+                        ["dev_caches"], run)
+                    self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=error-banner]"), [], run)
+                    self.assertTrue(harness.process_runs(program), f"run {run}: the program ended:\n{session.log()[-1500:]}")
+                except (WebDriverException, AssertionError):
+                    # The driver fails first when the program aborts: said as it is.
+                    if harness.process_runs(program):
+                        raise
+                    self.fail(f"run {run}: the program ended:\n{session.log()[-1500:]}")
             self.assertEqual(session.log().count("clarn: the page's renderer crashed; reloading the page"), self.RUNS)
             self.assertNotIn("pas panic", session.log())
         finally:
