@@ -89,6 +89,17 @@ class HeldTool:
         self.dir.cleanup()
 
 
+def heard_all(driver):
+    """Waits until the page has heard every event sent to it so far: a
+    marker sent now arrives after them."""
+    driver.execute_script(harness.RECORD_EVENTS)
+    marker = f"test-marker-{time.monotonic_ns()}"
+    driver.execute_script("window.webkit.messageHandlers.clarnTestEcho.postMessage({ name: arguments[0], payloads: ['{}'] })",
+                          marker)
+    WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(
+        lambda d: d.execute_script("return window.__seen.some(([name]) => name === arguments[0])", marker))
+
+
 def docker_done(tool):
     """The held call of the round has ended."""
     pid_file = os.path.join(tool.round, "pid")
@@ -519,7 +530,9 @@ class StoppedViewTest(unittest.TestCase):
     """Past the reload budget the window says so itself, in the user's
     language, with a button to load the view again and one to quit; both are
     pressed with the real pointer. The window writes what it draws, and
-    where, into a file (automation only)."""
+    where, into a file (automation only). A clean held by npm when the page
+    is left alone goes on with no page at all, and the page loaded again on
+    the user's request shows its result."""
 
     def read_widgets(self, path):
         try:
@@ -528,14 +541,15 @@ class StoppedViewTest(unittest.TestCase):
         except (OSError, ValueError):
             return None
 
-    def crash_until_left_alone(self, session, d, widgets):
-        """Ends the page four times: three reloads, then the message."""
+    def crash_until_left_alone(self, session, d, widgets, drivers, on_reloaded=lambda d: None):
+        """Ends the page four times: three reloads, then the message.
+        `on_reloaded` looks at each page loaded again before it ends."""
         program = d.program_pid
         before = session.log().count("reloading the page")
-        drivers = [d]
         for crash in range(1, 5):
             if crash > 1:
                 drivers.append(session.attach_window(program))
+                on_reloaded(drivers[-1])
             harness.kill_page(program)
             if crash <= 3:
                 WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
@@ -544,37 +558,67 @@ class StoppedViewTest(unittest.TestCase):
             lambda _: (self.read_widgets(widgets) or {}).get("shown") and self.read_widgets(widgets))
         self.assertTrue(harness.process_runs(program))
         self.assertEqual(harness.web_processes(program), [])
-        return shown, drivers
+        return shown
 
     def test_the_window_says_the_view_keeps_stopping_and_offers_to_load_it_again_or_quit(self):
         widgets = os.path.join(tempfile.gettempdir(), f"clarn-widgets-{os.getpid()}.json")
-        session = harness.Session(env={"CLARN_TEST_RELOAD_PERIOD": "3600", "CLARN_TEST_WIDGETS": widgets})
+        npm = HeldTool("npm", 0)
+        session = harness.Session(env={**npm.path_env(), "CLARN_TEST_RELOAD_PERIOD": "3600",
+                                       "CLARN_TEST_WIDGETS": widgets})
         drivers = []
         try:
+            page.write_data(os.path.join(session.home, ".npm/_cacache/blob"), 2 * MB)
+            gradle = os.path.join(session.home, ".gradle/caches/blob")
+            page.write_data(gradle, 3 * MB)
             d = session.open_window()
             drivers.append(d)
             program = d.program_pid
-            shown, more = self.crash_until_left_alone(session, d, widgets)
-            drivers.extend(more)
+            page.core_answers(d)
+            page.use_small_thresholds(d)
+            page.scan_now(d)
+            page.press(d, "[data-category=dev_caches]")
+            select_finding(d, "npm cache")
+            select_finding(d, "Gradle caches")
+            page.press(d, "[data-testid=clean-button]")
+            self.assertEqual(page.dialog_title(d), "Clean 2 items?")
+            npm.hold_next_call()
+            d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+            npm.wait_held()
+
+            shown = self.crash_until_left_alone(session, d, widgets, drivers)
             self.assertEqual(shown["texts"], STOPPED["en"]["texts"])
             self.assertEqual([b["label"] for b in shown["buttons"]], STOPPED["en"]["buttons"])
             self.assertTrue(shown["buttons"][0]["focused"])
+            # The clean goes on with no page: its last item reaches the Trash.
+            npm.release()
+            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not os.path.exists(gradle))
+            self.assertEqual(list(media.trash_records(session.home)), [gradle])
 
-            # Load the view again: the page comes back, said to be reloaded.
+            # Load the view again: the page comes back, said to be reloaded,
+            # with the clean's result kept for it.
             xtest.click_at(session, shown["buttons"][0]["x"], shown["buttons"][0]["y"])
             WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
                 lambda _: self.read_widgets(widgets) == {"shown": False})
             d = session.attach_window(program)
             drivers.append(d)
+            self.assertIn("clarn: loading the page again, as asked", session.log())
+            self.assertEqual(page.dialog_title(d), "Freed about 3.0 MB")
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=result-cleaned]").text, "2 items cleaned")
             notices = d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]")
             self.assertEqual([n.text for n in notices], [harness.RELOADED_NOTICE])
-            self.assertIn("clarn: loading the page again, as asked", session.log())
+            page.press(d, ".dialog-actions .btn-primary")
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-category=dev_caches]"), [])
 
             # In Vietnamese, chosen in the page: the window speaks it too,
             # with a budget fresh again.
             page.set_lang(d, "vi")
-            shown, more = self.crash_until_left_alone(session, d, widgets)
-            drivers.extend(more)
+
+            # The result was shown: no page loaded again shows it twice.
+            def no_dialog(d):
+                heard_all(d)
+                self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog], [role=alertdialog]"), [])
+
+            shown = self.crash_until_left_alone(session, d, widgets, drivers, no_dialog)
             self.assertEqual(shown["texts"], STOPPED["vi"]["texts"])
             self.assertEqual([b["label"] for b in shown["buttons"]], STOPPED["vi"]["buttons"])
             xtest.click_at(session, shown["buttons"][1]["x"], shown["buttons"][1]["y"])
@@ -585,6 +629,7 @@ class StoppedViewTest(unittest.TestCase):
                     driver.quit()
             finally:
                 session.close()
+                npm.cleanup()
                 for path in (widgets, widgets + ".tmp"):
                     if os.path.exists(path):
                         os.unlink(path)
