@@ -174,7 +174,9 @@ std::string json_of(JSCValue* value) {
   return out;
 }
 
-std::string envelope_of_rejection(std::string_view text) { return answer_envelope(InvokeAnswer::reject(std::string(text))); }
+std::string envelope_of_rejection(std::string_view text) {
+  return answer_envelope(InvokeAnswer::reject(std::string(text)));
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);

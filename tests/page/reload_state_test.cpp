@@ -117,8 +117,8 @@ PageEvent work(std::string_view kind, std::string_view call, bool running, std::
 }
 
 PageEvent scan_progress(std::string_view scanner, std::string_view state, int done) {
-  return {"scan-progress",
-          json{{"scanner", scanner}, {"state", state}, {"items", 0}, {"bytes", 0}, {"done", done}, {"total", 3}}.dump()};
+  const json record = {{"scanner", scanner}, {"state", state}, {"items", 0}, {"bytes", 0}, {"done", done}, {"total", 3}};
+  return {"scan-progress", record.dump()};
 }
 
 json handed(const WorkBoard& board) {
