@@ -389,8 +389,10 @@ class CleanAcrossCrashTest(unittest.TestCase):
                                          "return h && h.textContent;"), "Cleaning…")
             self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=cleaning-line]").text,
                              "1 of 2: npm cache")
-            self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=cleaning-command]").text,
-                             "Running npm… This can take a while.")
+            # The running command is found among the scan's findings, once
+            # the page has the scan.
+            self.assertEqual(wait_for(d, "const e = document.querySelector('[data-testid=cleaning-command]');"
+                                         "return e && e.textContent;"), "Running npm… This can take a while.")
             npm.release()
             title = page.dialog_title(d)
             self.assertRegex(title, r"^Freed about 3\.0 MB$")
