@@ -673,7 +673,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     args, rest = parser.parse_known_args()
     args.binary = os.path.abspath(args.binary)
-    harness.ARGS = page.ARGS = media.ARGS = args
+    harness.ARGS = page.ARGS = args
     harness.run_tests(rest)
 
 
