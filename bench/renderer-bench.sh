@@ -3,7 +3,12 @@
 # cost of each way of drawing, over many starts of the real window under
 # Xvfb on this machine's Mesa (software GL):
 #
-#   bench/renderer-bench.sh [STARTS]      (default 30 per configuration)
+#   bench/renderer-bench.sh [STARTS] [BASELINE_DIR]   (default 30 per configuration)
+#
+# BASELINE_DIR holds another build's clarn-desktop and clarn-window.so (for
+# instance a build of main): it runs as one more configuration, "baseline",
+# as it ships. $CONFIGS limits the configurations (comma-separated names,
+# e.g. CONFIGS=compositing-off,baseline).
 #
 # Configurations, each started STARTS times, taking turns:
 #   webkit-default      WebKit's own choice: GL compositing, Skia painting on
@@ -32,5 +37,11 @@ mkdir -p "$out"
 # shellcheck disable=SC2046
 cc -shared -fPIC -O2 -Wall -Wextra -o "$out/renderer_shim.so" "$here/renderer_shim.c" \
   $(pkg-config --cflags webkit2gtk-4.1) -ldl
+extra=()
+if (($# > 1)); then
+  [[ -x $2/clarn-desktop && -f $2/clarn-window.so ]] || { echo "$2 holds no clarn-desktop and clarn-window.so" >&2; exit 1; }
+  extra+=(--baseline "$2/clarn-desktop")
+fi
+[[ -n ${CONFIGS:-} ]] && extra+=(--configs "$CONFIGS")
 exec /usr/bin/python3 "$here/renderer_bench.py" --binary "$clarn" --shim "$out/renderer_shim.so" \
-  --starts "${1:-30}" --out "$out"
+  --starts "${1:-30}" --out "$out" "${extra[@]}"

@@ -20,6 +20,12 @@ twice, then closes the window. Per start it records:
 
 Usage: renderer_bench.py --binary build/clarn-desktop --shim SHIM.so
                          [--starts 30] [--out DIR] [--configs a,b]
+                         [--baseline OTHER/clarn-desktop]
+
+With --baseline, another build of the program (its window module beside
+it) runs as one more configuration, "baseline", drawing as it ships,
+taking turns with the others: the cost of a change to the window, start
+by start under the same load.
 """
 import argparse
 import collections
@@ -252,10 +258,15 @@ def main():
     parser.add_argument("--starts", type=int, default=30)
     parser.add_argument("--out", default="/tmp/clarn-renderer-bench")
     parser.add_argument("--configs", default="")
+    parser.add_argument("--baseline", default="")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary), artifacts=args.out)
     configs = configurations(os.path.abspath(args.shim))
+    binaries = {name: os.path.abspath(args.binary) for name in configs}
+    if args.baseline:
+        configs["baseline"] = {}  # the other build's own choice
+        binaries["baseline"] = os.path.abspath(args.baseline)
     if args.configs:
         configs = collections.OrderedDict((k, v) for k, v in configs.items() if k in args.configs.split(","))
 
@@ -263,11 +274,11 @@ def main():
     results = {name: [] for name in configs}
     try:
         for name, env in configs.items():
-            sessions[name] = harness.Session(env=env)
+            sessions[name] = harness.Session(env=env, binary=binaries[name])
             fill_home(sessions[name].home)
         for i in range(args.starts):
             for name in configs:
-                r = one_start(name, sessions[name], args.binary, i == 0, args.out)
+                r = one_start(name, sessions[name], binaries[name], i == 0, args.out)
                 results[name].append(r)
                 print(f"start {i + 1:2} {name:20} start-to-view {r.start_to_view or float('nan'):7.0f} ms"
                       f"  views {median(r.views):5.0f} ms  crash: {r.crashed or '-'}", file=sys.stderr, flush=True)

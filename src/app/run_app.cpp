@@ -18,9 +18,10 @@
 #include "commands/app_state.h"
 #include "commands/command.h"
 #include "commands/dispatcher.h"
+#include "commands/locale.h"
 #include "page/event_queue.h"
 #include "page/launch_args.h"
-#include "page/page_recovery.h"
+#include "page/reload_state.h"
 #include "page/web_assets.h"
 #include "webview/window.h"
 
@@ -94,6 +95,11 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
   o.cache_dir = user_folder(XdgFolder::Cache) / own_folder / "webview";
   o.automation = automation;
   if (auto period = test_reload_period(automation, std::getenv("CLARN_TEST_RELOAD_PERIOD"))) o.reload_period = *period;
+  // The page's "auto" language: Vietnamese for a locale that begins with
+  // "vi" in any case.
+  const std::string locale = preferred_locale();
+  o.language = locale.size() >= 2 && (locale[0] | 0x20) == 'v' && (locale[1] | 0x20) == 'i' ? "vi" : "en";
+  o.test_widgets_file = test_widgets_file(automation, std::getenv("CLARN_TEST_WIDGETS"));
   return o;
 }
 
@@ -117,12 +123,12 @@ void run_app(bool scan_on_start) {
     deps.model_server.port = *port;
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
-  std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(
-      state,
-      [events](std::string_view name, std::string payload_json) {
-        events->push(std::string(name), std::move(payload_json));
-      },
-      std::move(deps));
+  // Progress and the notices of work starting and ending go the same way,
+  // in the order they are sent.
+  const EventSink to_page = [events](std::string_view name, std::string payload_json) {
+    events->push(std::string(name), std::move(payload_json));
+  };
+  std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "analytics/crash.h"
+#include "app/rendering_path.h"
 #include "app/run_app.h"
 #include "base/login_path.h"
-#include "page/page_recovery.h"
 
 extern "C" __attribute__((visibility("default"))) void clarn_run_window(int scan_on_start) {
   // Nothing may unwind out of the module into the executable: a fault

@@ -64,6 +64,9 @@ struct CommandSpec {
   CommandKind kind;
   std::vector<ArgSpec> args;
   CommandBody body;
+  // The kind of work a busy command's job is, as the page is told it
+  // ("scan", "clean", "trash", "compress", "uninstall").
+  std::string_view work = {};
 };
 
 // The 32 commands, in the table's order.
@@ -88,7 +91,11 @@ InvokeAnswer answer_json(const json& value);
 InvokeAnswer answer_null();
 
 // make_dispatcher with the outside parts given (tests swap the scan runner).
+// `work_events`, when given, hears each busy job's start and end as the
+// event "work" (the kind of work, the command, the page's call id, whether
+// it runs): the window tells the page what runs, and hands a page loaded
+// again the work it missed.
 std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
-                                                    CommandDeps deps);
+                                                    CommandDeps deps, EventSink work_events = {});
 
 }  // namespace clarn

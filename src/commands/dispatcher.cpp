@@ -79,18 +79,37 @@ std::string task_failure(uint64_t task, std::exception_ptr error) {
   return text;
 }
 
+// Tells the work sink that a busy job started or ended. The job never
+// depends on it: a notice that cannot be sent is dropped.
+class WorkNotice {
+ public:
+  WorkNotice(const EventSink& sink, const CommandSpec& spec, std::string call)
+      : sink_(sink), kind_(spec.work), command_(spec.name), call_(std::move(call)) {}
+  void send(bool running) const {
+    if (!sink_ || kind_.empty()) return;
+    send_event(sink_, "work", json{{"kind", kind_}, {"command", command_}, {"call", call_}, {"running", running}});
+  }
+
+ private:
+  EventSink sink_;
+  std::string_view kind_, command_;
+  std::string call_;
+};
+
 class Dispatcher final : public InvokeHandler {
  public:
-  Dispatcher(std::shared_ptr<AppState> state, EventSink events, CommandDeps deps)
-      : state_(std::move(state)), events_(std::move(events)), deps_(std::move(deps)) {}
+  Dispatcher(std::shared_ptr<AppState> state, EventSink events, CommandDeps deps, EventSink work_events)
+      : state_(std::move(state)), events_(std::move(events)), deps_(std::move(deps)),
+        work_events_(std::move(work_events)) {}
 
-  void invoke(const std::string& cmd, const std::string& args_json, Reply reply) override {
-    const CommandSpec* spec = find_command(cmd);
+  using InvokeHandler::invoke;
+  void invoke(const InvokeCall& call, Reply reply) override {
+    const CommandSpec* spec = find_command(call.cmd);
     if (spec == nullptr) {
-      reply(InvokeAnswer::reject("Command " + cmd + " not found"));
+      reply(InvokeAnswer::reject("Command " + call.cmd + " not found"));
       return;
     }
-    auto read = read_call_args(*spec, args_json);
+    auto read = read_call_args(*spec, call.args_json);
     if (auto* error = std::get_if<std::string>(&read)) {
       reply(InvokeAnswer::reject(*error));
       return;
@@ -99,7 +118,7 @@ class Dispatcher final : public InvokeHandler {
     if (spec->kind == CommandKind::Sync) {
       reply(run_sync(*spec, args));
     } else {
-      run_async(*spec, args, std::move(reply));
+      run_async(*spec, args, WorkNotice(work_events_, *spec, call.id), std::move(reply));
     }
   }
 
@@ -139,7 +158,7 @@ class Dispatcher final : public InvokeHandler {
     }
   }
 
-  void run_async(const CommandSpec& spec, const Args& args, Reply reply) {
+  void run_async(const CommandSpec& spec, const Args& args, WorkNotice notice, Reply reply) {
     const uint64_t task = next_task_.fetch_add(1) + 1;
     std::shared_ptr<BusyGuard> guard;
     if (spec.kind == CommandKind::Busy) {
@@ -163,14 +182,18 @@ class Dispatcher final : public InvokeHandler {
       reply(std::move(*answer));
       return;
     }
-    submit_job(task, std::get<Job>(std::move(start)), std::move(guard), reply);
+    // A busy job is a work the page is told of: its start before any of
+    // its progress, its end after the last.
+    if (guard) notice.send(true);
+    submit_job(task, std::get<Job>(std::move(start)), std::move(guard), std::move(notice), reply);
   }
 
   // The job answers the call; its guard is dropped first, so the gate is
   // free again before the page hears the answer, whatever the job did.
-  void submit_job(uint64_t task, Job job, std::shared_ptr<BusyGuard> guard, const Reply& reply) {
+  void submit_job(uint64_t task, Job job, std::shared_ptr<BusyGuard> guard, WorkNotice notice, const Reply& reply) {
+    const bool work = guard != nullptr;
     try {
-      pool_.submit([task, job = std::move(job), guard = std::move(guard), reply]() mutable {
+      pool_.submit([task, job = std::move(job), guard = std::move(guard), notice, work, reply]() mutable {
         InvokeAnswer answer;
         try {
           answer = job();
@@ -179,10 +202,12 @@ class Dispatcher final : public InvokeHandler {
         }
         job = nullptr;
         guard.reset();
+        if (work) notice.send(false);
         reply(std::move(answer));
       });
     } catch (...) {
       // No thread could take the job; it was dropped, and its guard with it.
+      if (work) notice.send(false);
       reply(InvokeAnswer::reject(task_failure(task, std::current_exception())));
     }
   }
@@ -190,6 +215,7 @@ class Dispatcher final : public InvokeHandler {
   std::shared_ptr<AppState> state_;
   EventSink events_;
   CommandDeps deps_;
+  EventSink work_events_;
   std::atomic<uint64_t> next_task_{0};
   JobPool pool_;
 };
@@ -197,8 +223,8 @@ class Dispatcher final : public InvokeHandler {
 }  // namespace
 
 std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
-                                                    CommandDeps deps) {
-  return std::make_unique<Dispatcher>(std::move(state), std::move(events), std::move(deps));
+                                                    CommandDeps deps, EventSink work_events) {
+  return std::make_unique<Dispatcher>(std::move(state), std::move(events), std::move(deps), std::move(work_events));
 }
 
 std::unique_ptr<InvokeHandler> make_dispatcher(std::shared_ptr<AppState> state, EventSink events) {

@@ -28,13 +28,26 @@ using Reply = std::function<void(InvokeAnswer)>;
 // order. The payload is a JSON text.
 using EventSink = std::function<void(std::string_view name, std::string payload_json)>;
 
-// The single handler of the page's invoke calls. `args_json` is the JSON
-// text of the arguments object. Runs on the main thread; long work goes
-// elsewhere and answers later through `reply`.
+// One call of the page.
+struct InvokeCall {
+  std::string cmd;
+  std::string args_json;  // the arguments object as compact JSON
+  // The page's own name for this call, by which its answer finds it (a
+  // page loaded again may wait for the answer of a call the page before it
+  // made). Empty for calls made elsewhere than in a page.
+  std::string id;
+};
+
+// The single handler of the page's invoke calls. Runs on the main thread;
+// long work goes elsewhere and answers later through `reply`.
 class InvokeHandler {
  public:
   virtual ~InvokeHandler() = default;
-  virtual void invoke(const std::string& cmd, const std::string& args_json, Reply reply) = 0;
+  virtual void invoke(const InvokeCall& call, Reply reply) = 0;
+  // A call with no id of the page's.
+  void invoke(const std::string& cmd, const std::string& args_json, Reply reply) {
+    invoke(InvokeCall{cmd, args_json, {}}, std::move(reply));
+  }
 };
 
 }  // namespace clarn

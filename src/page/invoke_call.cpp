@@ -1,5 +1,6 @@
 #include "page/invoke_call.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,16 @@ class SurrogateScan {
   LoneSurrogates out_;
 };
 
+// A call id as the page makes them: short, and plain enough to stand in
+// any text unescaped.
+bool is_call_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
+}
+
 }  // namespace
 
 LoneSurrogates find_lone_surrogates(std::string_view json_text) { return SurrogateScan(json_text).run(); }
@@ -145,7 +156,11 @@ std::optional<InvokeCall> parse_invoke_call(std::string_view message_json) {
   if (!msg.is_object()) return std::nullopt;
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return std::nullopt;
-  InvokeCall call{cmd->get<std::string>(), "{}"};
+  InvokeCall call{cmd->get<std::string>(), "{}", {}};
+  if (auto id = msg.find("call"); id != msg.end()) {
+    if (!id->is_string() || !is_call_id(id->get_ref<const std::string&>())) return std::nullopt;
+    call.id = id->get<std::string>();
+  }
   auto args = msg.find("args");
   if (args == msg.end() || args->is_null()) return call;
   if (lone) {

@@ -11,16 +11,12 @@
 
 namespace clarn {
 
-struct InvokeCall {
-  std::string cmd;
-  std::string args_json;  // the arguments object as compact JSON
-};
-
-// Reads the message the page posts, `{"cmd": text, "args": object}`.
-// Missing or null args read as "{}". Nothing when the message is not an
-// object with a text `cmd`. Arguments holding a lone surrogate escape are
-// passed on as the page wrote them, so that the command layer names the
-// argument it cannot read.
+// Reads the message the page posts, `{"cmd": text, "args": object, "call":
+// text}`. Missing or null args read as "{}"; a missing call id as empty.
+// Nothing when the message is not an object with a text `cmd`, or its call
+// id is not 1 to 64 letters, digits, dots, dashes and underscores.
+// Arguments holding a lone surrogate escape are passed on as the page wrote
+// them, so that the command layer names the argument it cannot read.
 std::optional<InvokeCall> parse_invoke_call(std::string_view message_json);
 
 // A script's strings may hold a lone UTF-16 surrogate ("\ud800" without

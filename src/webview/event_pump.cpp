@@ -1,8 +1,11 @@
 #include "webview/event_pump.h"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "page/page_recovery.h"
+#include "page/reload_state.h"
 #include "page/web_assets.h"
 
 namespace clarn::webview {
@@ -10,16 +13,20 @@ namespace clarn::webview {
 struct EventPump {
   WebKitWebView* view;  // cleared when the view goes away
   EventQueue* queue;
-  bool held = false;     // the page is gone or being loaded again
-  LatestEvents latest;   // what a reloaded page is handed first
+  bool held = false;  // the page is gone or being loaded again
+  WorkBoard board;    // what a reloaded page is handed
 };
 
 namespace {
 
 // The name and the payload arrive as arguments of the function, that is as
-// data: nothing from the core is ever pasted into script source.
+// data: nothing from the core is ever pasted into script source. The result
+// says whether the page had its entry: only then did it hear the event.
 constexpr const char* kEmitScript =
-    "if (typeof window.__clarnEmit === 'function') window.__clarnEmit(name, payload);";
+    "if (typeof window.__clarnEmit !== 'function') return false; window.__clarnEmit(name, payload); return true;";
+// True when the page waited for this call's answer and took it.
+constexpr const char* kAnswerScript =
+    "return typeof window.__clarnAnswer === 'function' && window.__clarnAnswer(call, answer) === true;";
 
 // GVariant strings must be UTF-8; the core already writes UTF-8 JSON, so
 // this only guards against a stray byte.
@@ -32,23 +39,54 @@ GVariant* utf8_string(const std::string& text) {
   return v;
 }
 
-void on_delivered(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) {
-    g_debug("an event did not reach the page: %s", error->message);
-    g_error_free(error);
-  }
-}
-
-void deliver(WebKitWebView* view, const PageEvent& event) {
+GVariant* arguments(std::initializer_list<std::pair<const char*, const std::string*>> named) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "name", utf8_string(event.name));
-  g_variant_builder_add(&args, "{sv}", "payload", utf8_string(event.payload_json));
-  webkit_web_view_call_async_javascript_function(view, kEmitScript, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, on_delivered, nullptr);
+  for (const auto& [name, value] : named) g_variant_builder_add(&args, "{sv}", name, utf8_string(*value));
+  return g_variant_builder_end(&args);
+}
+
+// Whether the page ran the function and it returned true. Every failure
+// (the page is gone, its entry missing) reads as false.
+bool page_said_yes(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  bool yes = false;
+  if (value != nullptr) {
+    yes = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    g_object_unref(value);
+  }
+  if (error != nullptr) {
+    g_debug("the page did not take what it was sent: %s", error->message);
+    g_error_free(error);
+  }
+  return yes;
+}
+
+void call_page(EventPump* pump, const char* script, GVariant* args, GAsyncReadyCallback done, gpointer data) {
+  webkit_web_view_call_async_javascript_function(pump->view, script, -1, args, nullptr, nullptr, nullptr, done, data);
+}
+
+void deliver(EventPump* pump, const PageEvent& event) {
+  call_page(pump, kEmitScript, arguments({{"name", &event.name}, {"payload", &event.payload_json}}),
+            +[](GObject* source, GAsyncResult* result, gpointer) { page_said_yes(source, result); }, nullptr);
+}
+
+// A handover carries outcomes: the page has them once it took the event.
+struct SentHandover {
+  EventPump* pump;
+  std::vector<std::string> outcome_calls;
+};
+
+void deliver(EventPump* pump, Handover handover) {
+  auto* sent = new SentHandover{pump, std::move(handover.outcome_calls)};
+  call_page(pump, kEmitScript, arguments({{"name", &handover.event.name}, {"payload", &handover.event.payload_json}}),
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<SentHandover> s(static_cast<SentHandover*>(data));
+              if (!page_said_yes(source, result)) return;
+              for (const std::string& call : s->outcome_calls) s->pump->board.answer_heard(call);
+            },
+            sent);
 }
 
 bool page_shown(const EventPump& pump) {
@@ -60,12 +98,25 @@ bool page_shown(const EventPump& pump) {
 gboolean drain(gpointer data) {
   auto* pump = static_cast<EventPump*>(data);
   auto events = pump->queue->take_all();
-  for (const PageEvent& event : events) pump->latest.note(event);
+  for (const PageEvent& event : events) pump->board.note(event);
   if (!page_shown(*pump)) return G_SOURCE_REMOVE;
   // Calls to the same view reach its web process in the order they are made.
-  for (const PageEvent& event : events) deliver(pump->view, event);
+  for (const PageEvent& event : events) deliver(pump, event);
   return G_SOURCE_REMOVE;
 }
+
+// No page took the answer: a work's outcome is kept, and handed at once to
+// a page that listens (a page loaded again that did not know of the call).
+void unheard(EventPump* pump, const std::string& call, std::string envelope) {
+  if (!pump->board.answer_unheard(call, std::move(envelope)) || !page_shown(*pump)) return;
+  if (auto handover = pump->board.handover_of(call)) deliver(pump, std::move(*handover));
+}
+
+struct SentAnswer {
+  EventPump* pump;
+  std::string call;
+  std::string envelope;  // kept until the page said whether it took it
+};
 
 }  // namespace
 
@@ -84,9 +135,26 @@ void resume_events(EventPump* pump) {
   if (!pump->held) return;
   pump->held = false;
   // What is still queued is noted first, so that nothing arrives twice.
-  for (const PageEvent& event : pump->queue->take_all()) pump->latest.note(event);
+  for (const PageEvent& event : pump->queue->take_all()) pump->board.note(event);
   if (!page_shown(*pump)) return;
-  for (const PageEvent& event : pump->latest.in_order()) deliver(pump->view, event);
+  if (auto handover = pump->board.handover()) deliver(pump, std::move(*handover));
+}
+
+void deliver_answer(EventPump* pump, std::string call, std::string envelope) {
+  if (!page_shown(*pump)) {
+    unheard(pump, call, std::move(envelope));
+    return;
+  }
+  auto* sent = new SentAnswer{pump, std::move(call), std::move(envelope)};
+  call_page(pump, kAnswerScript, arguments({{"call", &sent->call}, {"answer", &sent->envelope}}),
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<SentAnswer> s(static_cast<SentAnswer*>(data));
+              if (page_said_yes(source, result))
+                s->pump->board.answer_heard(s->call);
+              else
+                unheard(s->pump, s->call, std::move(s->envelope));
+            },
+            sent);
 }
 
 }  // namespace clarn::webview

@@ -1,7 +1,14 @@
 #pragma once
 // The core → page channel: events from the queue, delivered in order on the
-// main thread to window.__clarnEmit(name, payloadJson).
+// main thread to window.__clarnEmit(name, payloadJson), and the answers of
+// calls that finish later, delivered to window.__clarnAnswer(call,
+// envelope). Nothing of a page is kept across calls: a page that is gone
+// simply hears nothing, and what it missed of the core's work is handed to
+// the page that comes next.
 #include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
 
 #include "page/event_queue.h"
 
@@ -14,12 +21,19 @@ struct EventPump;
 // lives as long as the process.
 EventPump* attach_event_pump(WebKitWebView* view, EventQueue& queue);
 
-// While the page is gone or being loaded again, events are only noted.
+// While the page is gone or being loaded again, events are only noted and
+// answers are not delivered.
 void hold_events(EventPump* pump);
 // The page is back and listens (called at each call the page makes: its
 // script has run by then; the end of its load does not say so): after a
-// hold it gets the latest event of each name (those it missed included),
-// then every event again as it comes. Does nothing when nothing was held.
+// hold it is handed what it missed of the core's work (what runs, with its
+// progress, and outcomes no page took), then every event again as it
+// comes. Does nothing when nothing was held.
 void resume_events(EventPump* pump);
+
+// Hands the answer of the page's call `call` (an envelope, ASCII JSON) to
+// the page listening now, whichever page made the call. Main thread only.
+// An answer no page takes is kept when it is a work's (see WorkBoard).
+void deliver_answer(EventPump* pump, std::string call, std::string envelope);
 
 }  // namespace clarn::webview

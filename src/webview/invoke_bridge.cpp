@@ -14,108 +14,157 @@ namespace clarn::webview {
 namespace {
 
 // Defines window.__clarnInvoke in the top frame before the page's own
-// scripts run. The reply is an envelope, so a rejection carries the plain
-// text rather than an Error object. The envelope comes as JSON text and is
-// parsed here: a script value built in the window process reaches the page
-// copied member by member, several times slower for a large answer than one
-// string and JSON.parse, and with its objects' keys in another order.
+// scripts run. Each call carries the page's own id for it (a random name of
+// the page and a count), and waits under that id before it is posted. A
+// command that answers at once answers in the message's reply; one that
+// answers later gets the reply "later", and its answer comes as data to
+// window.__clarnAnswer(id, envelope), to whichever page is shown then: a
+// page loaded again takes over the wait for a call of the page before it
+// with window.__clarnFollow(id). The answer is an envelope, so a rejection
+// carries the plain text rather than an Error object. The envelope comes as
+// JSON text and is parsed here: a script value built in the window process
+// reaches the page copied member by member, several times slower for a
+// large answer than one string and JSON.parse, and with its objects' keys in
+// another order.
 constexpr const char* kPageScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.invoke;
   if (!channel) return;
   const parse = JSON.parse;
-  const invoke = async (cmd, args) => {
-    const reply = await channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args });
-    if (typeof reply !== 'string') throw 'no answer';
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
+  let count = 0;
+  const waiting = new Map();
+  const settle = (text) => {
     let answer;
     try {
-      answer = parse(reply);
+      answer = parse(text);
     } catch {
       throw 'the command answered with invalid JSON';
     }
     if (answer && answer.ok === true) return answer.value;
     throw answer && typeof answer.error === 'string' ? answer.error : 'no answer';
   };
-  Object.defineProperty(window, '__clarnInvoke', { value: invoke, writable: false, configurable: false });
+  const wait = (call) => {
+    let take;
+    const text = new Promise((resolve) => { take = resolve; });
+    waiting.set(call, take);
+    return text.then(settle);
+  };
+  const invoke = async (cmd, args) => {
+    const call = page + '.' + ++count;
+    const later = wait(call);
+    let reply;
+    try {
+      reply = await channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, call });
+    } finally {
+      if (reply !== 'later') waiting.delete(call);
+    }
+    if (reply === 'later') return later;
+    if (typeof reply !== 'string') throw 'no answer';
+    return settle(reply);
+  };
+  const answer = (call, text) => {
+    const take = waiting.get(call);
+    if (!take) return false;
+    waiting.delete(call);
+    take(text);
+    return true;
+  };
+  const follow = (call) => (typeof call !== 'string' || waiting.has(call) ? null : wait(call));
+  const fixed = (value) => ({ value, writable: false, configurable: false });
+  Object.defineProperty(window, '__clarnInvoke', fixed(invoke));
+  Object.defineProperty(window, '__clarnAnswer', fixed(answer));
+  Object.defineProperty(window, '__clarnFollow', fixed(follow));
 })();)JS";
 
-// The page's pending promise. Owns a reference to the reply and to the
-// script context the answer value is made in.
-struct ReplyTarget {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+// What the message's reply says when the answer comes later.
+constexpr std::string_view kLater = "later";
+
+struct Bridge {
+  WebKitWebView* view;  // cleared when the view goes away
+  InvokeHandler* handler;
+  EventPump* pump;
+  std::function<void()> on_page_call;
 };
 
-// Main thread only. `envelope` is ASCII JSON text (answer_envelope).
-void deliver(ReplyTarget target, const std::string& envelope) {
+// Answers the message at once, while its page is there to take it. Nothing
+// of the message (its reply, its script context) is kept beyond this: a
+// later answer goes to whichever page is shown then (deliver_answer), and a
+// page whose renderer ended is never touched again.
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, std::string_view text) {
+  JSCContext* context = jsc_value_get_context(message);
   // From bytes with their length: the C-string form converts the whole
   // text to UTF-16 on its way, even when it is ASCII.
-  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(target.context, bytes);
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
-  if (value != nullptr && jsc_context_get_exception(target.context) == nullptr) {
-    webkit_script_message_reply_return_value(target.reply, value);
+  if (value != nullptr && jsc_context_get_exception(context) == nullptr) {
+    webkit_script_message_reply_return_value(reply, value);
   } else {
-    jsc_context_clear_exception(target.context);
-    webkit_script_message_reply_return_error_message(target.reply, "the answer could not be read");
+    jsc_context_clear_exception(context);
+    webkit_script_message_reply_return_error_message(reply, "the answer could not be read");
   }
   if (value != nullptr) g_object_unref(value);
-  webkit_script_message_reply_unref(target.reply);
-  g_object_unref(target.context);
 }
 
 struct PostedAnswer {
-  ReplyTarget target;
+  Bridge* bridge;
+  std::string call;
   std::string envelope;
 };
 
 // One call's answer channel, shared by the copies of its Reply. The first
-// answer wins; a call dropped unanswered is rejected when the last copy
-// goes, so the page's promise never hangs or resolves with undefined.
+// answer wins. Given on the main thread while the message is being handled,
+// it goes back in the message's reply; given later, or from another thread,
+// it is delivered to the page by the call's id. A call dropped unanswered is
+// rejected when the last copy goes, so the page's promise never hangs.
 class PendingReply {
  public:
-  explicit PendingReply(ReplyTarget target) : target_(target) {}
+  PendingReply(Bridge* bridge, std::string call) : bridge_(bridge), call_(std::move(call)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { answer(InvokeAnswer::reject(std::string(kNoAnswer))); }
 
   void answer(InvokeAnswer answer) {
-    std::optional<ReplyTarget> target;
     {
       std::lock_guard lock(mutex_);
-      target = std::exchange(target_, std::nullopt);
+      if (answered_) return;
+      answered_ = true;
+      if (in_message_ && g_main_context_is_owner(g_main_context_default())) {
+        at_once_ = answer_envelope(answer);
+        return;
+      }
     }
-    if (!target) return;
     // Written where the answer was made: a job's large answer is checked
     // and escaped on its own thread, not on the main one.
-    std::string envelope = answer_envelope(answer);
-    if (g_main_context_is_owner(g_main_context_default())) {
-      deliver(*target, envelope);
-      return;
-    }
-    // Script objects belong to the main thread: answers from jobs are
-    // posted back to it.
-    auto* posted = new PostedAnswer{*target, std::move(envelope)};
+    auto* posted = new PostedAnswer{bridge_, call_, answer_envelope(answer)};
+    // Script calls belong to the main thread: answers from jobs are posted
+    // back to it.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer p) -> gboolean {
-          auto* a = static_cast<PostedAnswer*>(p);
-          deliver(a->target, a->envelope);
-          delete a;
+          std::unique_ptr<PostedAnswer> a(static_cast<PostedAnswer*>(p));
+          deliver_answer(a->bridge->pump, std::move(a->call), std::move(a->envelope));
           return G_SOURCE_REMOVE;
         },
         posted, nullptr);
   }
 
- private:
-  std::mutex mutex_;
-  std::optional<ReplyTarget> target_;
-};
+  // The message has been handled: its reply is the answer when one came,
+  // else "later".
+  std::string leave_message() {
+    std::lock_guard lock(mutex_);
+    in_message_ = false;
+    return at_once_ ? std::move(*at_once_) : std::string(kLater);
+  }
 
-struct Bridge {
-  WebKitWebView* view;
-  InvokeHandler* handler;
-  std::function<void()> on_page_call;
+ private:
+  Bridge* bridge_;
+  std::string call_;
+  std::mutex mutex_;
+  bool answered_ = false;
+  bool in_message_ = true;
+  std::optional<std::string> at_once_;
 };
 
 std::string json_of(JSCValue* value) {
@@ -125,41 +174,49 @@ std::string json_of(JSCValue* value) {
   return out;
 }
 
+std::string envelope_of_rejection(std::string_view text) {
+  return answer_envelope(InvokeAnswer::reject(std::string(text)));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(
-      ReplyTarget{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  Reply answer = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
-
   // Only the page we serve ourselves may reach the commands.
-  const char* uri = webkit_web_view_get_uri(bridge->view);
+  const char* uri = bridge->view != nullptr ? webkit_web_view_get_uri(bridge->view) : nullptr;
   if (uri == nullptr || !is_own_page_uri(uri)) {
-    answer(InvokeAnswer::reject(std::string(kForeignPage)));
+    reply_now(reply, value, envelope_of_rejection(kForeignPage));
     return TRUE;
   }
   if (bridge->on_page_call) bridge->on_page_call();
   std::optional<InvokeCall> call = parse_invoke_call(json_of(value));
-  if (!call) {
-    answer(InvokeAnswer::reject(std::string(kMalformedCall)));
+  // Without its id, a later answer could not find the call.
+  if (!call || call->id.empty()) {
+    reply_now(reply, value, envelope_of_rejection(kMalformedCall));
     return TRUE;
   }
-  try {
-    bridge->handler->invoke(call->cmd, call->args_json, answer);
-  } catch (const std::exception& e) {
-    answer(InvokeAnswer::reject(e.what()));
-  } catch (...) {
-    answer(InvokeAnswer::reject("the command failed"));
+  auto pending = std::make_shared<PendingReply>(bridge, call->id);
+  {
+    Reply answer = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
+    try {
+      bridge->handler->invoke(*call, answer);
+    } catch (const std::exception& e) {
+      answer(InvokeAnswer::reject(e.what()));
+    } catch (...) {
+      answer(InvokeAnswer::reject("the command failed"));
+    }
   }
+  reply_now(reply, value, pending->leave_message());
   return TRUE;
 }
 
 }  // namespace
 
 void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler,
-                           std::function<void()> on_page_call) {
-  auto* bridge = new Bridge{view, &handler, std::move(on_page_call)};
-  g_signal_connect_data(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), bridge,
-                        +[](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags{});
+                           EventPump* pump, std::function<void()> on_page_call) {
+  auto* bridge = new Bridge{view, &handler, pump, std::move(on_page_call)};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
+  // The bridge lives as long as the process: answers posted by jobs may
+  // still be on their way when the window closes.
+  g_signal_connect(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);
   WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
-#include <memory>
 #include <utility>
 
 #include "webview/asset_scheme.h"
@@ -13,7 +11,7 @@
 #include "webview/event_pump.h"
 #include "webview/invoke_bridge.h"
 #include "webview/navigation_guard.h"
-#include "webview/page_recovery.h"
+#include "webview/renderer_recovery.h"
 
 namespace clarn::webview {
 namespace {
@@ -47,9 +45,7 @@ WebKitWebContext* make_context(const WindowOptions& o) {
   return context;
 }
 
-WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, InvokeHandler& handler,
-                         EventQueue& events, std::function<void()> on_page_call) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, WebKitUserContentManager* content) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -58,14 +54,13 @@ WebKitWebView* make_view(const WindowOptions& o, WebKitWebContext* context, Invo
                                             content, "settings", settings, "is-controlled-by-automation",
                                             o.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  install_invoke_bridge(content, view, handler, std::move(on_page_call));
-  if (o.automation) install_test_echo(content, events);
-  g_object_unref(content);
   install_navigation_guard(view);
   return view;
 }
 
-GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view) {
+// The window holds a stack: the view, and the message the window draws
+// itself once the page is left alone (see renderer_recovery).
+GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view, GtkWidget* stack) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
@@ -78,7 +73,8 @@ GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "page");
+  gtk_container_add(GTK_CONTAINER(window), stack);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // window.close() from the page, or a driver ending its session.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
@@ -94,17 +90,19 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   follow_desktop_color_scheme();
 
   WebKitWebContext* context = make_context(o);
-  // The page's calls tell the pump that a page loaded again listens: the
-  // pump is made once the view is.
-  auto pump_slot = std::make_shared<EventPump*>(nullptr);
-  WebKitWebView* view = make_view(o, context, handler, events, [pump_slot] {
-    if (*pump_slot != nullptr) resume_events(*pump_slot);
-  });
-  if (o.automation) enable_automation(context, view, o.app_name);
-  GtkWidget* window = make_window(o, view);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = make_view(o, context, content);
   EventPump* pump = attach_event_pump(view, events);
-  *pump_slot = pump;
-  install_page_recovery(view, o.start_uri, ReloadBudget(ReloadBudget::kMaxReloads, o.reload_period), pump);
+  // The page's calls tell the pump that a page loaded again listens.
+  install_invoke_bridge(content, view, handler, pump, [pump] { resume_events(pump); });
+  if (o.automation) install_test_echo(content, events);
+  g_object_unref(content);
+  if (o.automation) enable_automation(context, view, o.app_name);
+  GtkWidget* stack = gtk_stack_new();
+  GtkWidget* window = make_window(o, view, stack);
+  RecoveryOptions recovery{o.start_uri, ReloadBudget(ReloadBudget::kMaxReloads, o.reload_period), o.language,
+                           o.test_widgets_file};
+  install_renderer_recovery(GTK_WINDOW(window), GTK_STACK(stack), view, pump, std::move(recovery));
 
   webkit_web_view_load_uri(view, o.start_uri.c_str());
   gtk_widget_show_all(window);

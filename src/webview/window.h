@@ -10,7 +10,7 @@
 #include "base/embedded.h"
 #include "page/bridge.h"
 #include "page/event_queue.h"
-#include "page/page_recovery.h"
+#include "page/reload_state.h"
 
 namespace clarn::webview {
 
@@ -30,6 +30,11 @@ struct WindowOptions {
   bool automation = false; // let WebKitWebDriver drive the window
   // The reload budget's period when the page's renderer keeps ending.
   std::chrono::steady_clock::duration reload_period = ReloadBudget::kPeriod;
+  // The user's language ("en" or "vi") for what the window draws itself,
+  // when the page's address names none.
+  std::string language = "en";
+  // Under automation: where the window writes what it draws itself.
+  std::optional<std::string> test_widgets_file;
 };
 
 // Opens the window and runs the GTK loop on the calling (main) thread until

@@ -52,15 +52,18 @@ struct Answered {
 class Harness {
  public:
   explicit Harness(CommandDeps deps = default_command_deps(), bool scan_on_start = false)
-      : state_(make_app_state(scan_on_start)), dispatcher_(make_dispatcher_with(state_, recorder_.sink(), deps)) {}
+      : state_(make_app_state(scan_on_start)),
+        dispatcher_(make_dispatcher_with(state_, recorder_.sink(), deps, work_recorder_.sink())) {}
 
-  // Starts a call; the future holds its answer.
-  std::future<Answered> start(const std::string& cmd, const std::string& args_json = "{}") {
+  // Starts a call; the future holds its answer. `id` is the page's id of
+  // the call.
+  std::future<Answered> start(const std::string& cmd, const std::string& args_json = "{}",
+                              const std::string& id = {}) {
     auto promise = std::make_shared<std::promise<Answered>>();
     auto future = promise->get_future();
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto busy = state_->busy_flag;
-    dispatcher_->invoke(cmd, args_json, [promise, calls, busy](InvokeAnswer answer) {
+    dispatcher_->invoke(InvokeCall{cmd, args_json, id}, [promise, calls, busy](InvokeAnswer answer) {
       if (calls->fetch_add(1) != 0) ADD_FAILURE() << "a call was answered twice";
       else promise->set_value({std::move(answer), busy->load()});
     });
@@ -75,16 +78,19 @@ class Harness {
     return future.get();
   }
 
-  InvokeAnswer call(const std::string& cmd, const std::string& args_json = "{}") {
-    auto future = start(cmd, args_json);
+  InvokeAnswer call(const std::string& cmd, const std::string& args_json = "{}", const std::string& id = {}) {
+    auto future = start(cmd, args_json, id);
     return wait(future).answer;
   }
 
   AppState& state() { return *state_; }
   std::vector<RecordedEvent> events() const { return recorder_.events(); }
+  // The notices of busy jobs starting and ending, in order.
+  std::vector<RecordedEvent> work_events() const { return work_recorder_.events(); }
 
  private:
   EventRecorder recorder_;
+  EventRecorder work_recorder_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<InvokeHandler> dispatcher_;
 };

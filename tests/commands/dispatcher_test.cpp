@@ -321,6 +321,59 @@ TEST(BusyGate, ABusyCallWithBadArgumentsLeavesTheGateAlone) {
   EXPECT_TRUE(Harness::wait(admitted).answer.ok);
 }
 
+// The page is told when a busy job starts and ends, with the page's id of
+// the call: a page loaded again learns what runs and waits for its answer.
+TEST(WorkNotices, TellEachBusyJobsStartAndEndAroundItsWork) {
+  TempHome home;
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  auto scan = h.start("scan", kGoodOptions, "page.1");
+  held.wait_entered(1);
+  const json started = {{"kind", "scan"}, {"command", "scan"}, {"call", "page.1"}, {"running", true}};
+  ASSERT_EQ(h.work_events().size(), 1u);
+  EXPECT_EQ(h.work_events()[0].name, "work");
+  EXPECT_EQ(json::parse(h.work_events()[0].payload), started);
+  // A refused call, a sync one and a plain async one are no work.
+  EXPECT_TRUE(IsRejection(h.call("clean", R"({"ids":[]})"), "busy"));
+  EXPECT_TRUE(h.call("last_scan").ok);
+  EXPECT_TRUE(h.call("trash_list").ok);
+  EXPECT_EQ(h.work_events().size(), 1u);
+  held.release();
+  const auto answered = Harness::wait(scan);
+  ASSERT_TRUE(answered.answer.ok);
+  // The end is told before the answer goes out.
+  ASSERT_EQ(h.work_events().size(), 2u);
+  json ended = started;
+  ended["running"] = false;
+  EXPECT_EQ(json::parse(h.work_events()[1].payload), ended);
+
+  // A busy command that answers at once (nothing chosen to delete) runs no
+  // job; one whose job finds nothing to do starts and ends all the same.
+  EXPECT_TRUE(IsRejection(h.call("trash_delete", R"({"ids":[]})"), "nothing to delete"));
+  EXPECT_EQ(h.work_events().size(), 2u);
+  EXPECT_TRUE(h.call("clean", R"({"ids":["none"]})", "page.2").ok);
+  const auto events = h.work_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(json::parse(events[2].payload),
+            json({{"kind", "clean"}, {"command", "clean"}, {"call", "page.2"}, {"running", true}}));
+  EXPECT_EQ(json::parse(events[3].payload)["running"], false);
+}
+
+// Each busy command is a kind of work the page can name when it is told
+// "busy".
+TEST(WorkNotices, EveryBusyCommandNamesItsKindOfWork) {
+  const std::map<std::string, std::string> kinds = {
+      {"scan", "scan"},           {"clean", "clean"},
+      {"trash_restore", "trash"}, {"trash_delete", "trash"},
+      {"trash_empty", "trash"},   {"uninstall_apps", "uninstall"},
+      {"uninstall_leftovers", "uninstall"}, {"compress_run", "compress"}};
+  for (const auto& spec : command_table()) {
+    const auto it = kinds.find(std::string(spec.name));
+    EXPECT_EQ(spec.work, it == kinds.end() ? "" : it->second) << spec.name;
+    EXPECT_EQ(spec.kind == CommandKind::Busy, it != kinds.end()) << spec.name;
+  }
+}
+
 struct FailingJobCase {
   std::string label;
   ScanRunner runner;

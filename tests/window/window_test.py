@@ -923,15 +923,16 @@ class RendererCrashTest(unittest.TestCase):
             notices = d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]")
             self.assertEqual([n.text for n in notices], [RELOADED_NOTICE])
             # While docker holds the scan, the reloaded page shows it
-            # running (the window hands it the latest progress), never an
-            # idle Scan button over a scan it cannot see.
+            # running (the window hands it the work the page before it
+            # left, with its progress), never an idle Scan button over a
+            # scan it cannot see.
             WebDriverWait(d, PATIENCE, poll_frequency=0.05).until(
                 lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-progress]") or not process_runs(docker))
             if process_runs(docker):
                 self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-button]"), [])
 
-            # Let the scan end: its answer goes to the page that is gone,
-            # its report to the reloaded page.
+            # Let the scan end: its answer goes to the reloaded page, which
+            # waits for it in the place of the page that is gone.
             with open(os.path.join(held, "release"), "w", encoding="ascii"):
                 pass
             WebDriverWait(d, PATIENCE, poll_frequency=0.1).until(

@@ -1,6 +1,8 @@
 // The page's only way to reach the core. The window injects
-// window.__clarnInvoke (a promise per call) and delivers events through
-// window.__clarnEmit(name, payloadJson).
+// window.__clarnInvoke (a promise per call; an answer that comes later is
+// handed to window.__clarnAnswer by the call's id, and a page loaded again
+// waits for a call of the page before it with window.__clarnFollow) and
+// delivers events through window.__clarnEmit(name, payloadJson).
 
 type Handler = (payload: unknown) => void;
 
@@ -8,6 +10,8 @@ declare global {
   interface Window {
     __clarnInvoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
     __clarnEmit?: (name: string, payloadJson: string) => void;
+    __clarnAnswer?: (call: string, envelopeJson: string) => boolean;
+    __clarnFollow?: (call: string) => Promise<unknown> | null;
   }
 }
 
@@ -20,6 +24,20 @@ export function hasBridge(): boolean {
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!hasBridge()) return Promise.reject('no bridge');
   return window.__clarnInvoke!(cmd, args) as Promise<T>;
+}
+
+// Waits for the answer of a call the page before this one made; null when
+// this page waits for it already (its own call, or one it follows).
+export function follow(call: string): Promise<unknown> | null {
+  if (typeof window === 'undefined' || typeof window.__clarnFollow !== 'function') return null;
+  return window.__clarnFollow(call);
+}
+
+// Gives an answer that came with the core's handover to the call waiting
+// for it; false when none waits.
+export function answerWaiting(call: string, envelope: unknown): boolean {
+  if (typeof window === 'undefined' || typeof window.__clarnAnswer !== 'function') return false;
+  return window.__clarnAnswer(call, JSON.stringify(envelope)) === true;
 }
 
 export function listen<T>(name: string, handler: (payload: T) => void): Promise<() => void> {

@@ -173,66 +173,218 @@ describe('a page the window reloaded after its renderer ended', () => {
     }
   });
 
-  it('shows the progress of the scan the page before it started, then its result', async () => {
-    vi.useFakeTimers();
+  it('follows the scan the page before it left running: every scanner as it stands, then its report', async () => {
     const old = scanReport({ scannedAt: 1_700_000_000 });
     const fresh = scanReport({ scannedAt: 1_700_000_500, findings: [finding('a', 'projects')] });
-    let stored = old;
-    const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => stored);
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => old);
     const { shell } = makeShell(b, { reloaded: true });
     await shell.start();
     await flush();
     expect(shell.get().scan).toBe(old);
-    // The window hands the latest event first: two of three scanners ended.
-    b.emit('scan-progress', p('nvm', 'done', 2));
-    expect(shell.get().progress).toMatchObject({ running: true, done: 2, total: 3 });
+    // The core hands what runs, with each scanner's latest news: two of
+    // three scanners ended.
+    b.emit('handover', {
+      works: [
+        {
+          kind: 'scan',
+          command: 'scan',
+          call: 'old.3',
+          running: true,
+          progress: [p('nvm', 'done', 1), p('rules', 'done', 2), p('projects', 'started', 2)],
+        },
+      ],
+    });
+    const progress = shell.get().progress;
+    expect(progress).toMatchObject({ running: true, done: 2, total: 3 });
+    expect(Object.fromEntries(Object.entries(progress.entries).map(([k, e]) => [k, e.state]))).toEqual({
+      nvm: 'done',
+      rules: 'done',
+      projects: 'started',
+    });
+    expect(shell.get().works.scan?.call).toBe('old.3');
     b.emit('scan-progress', p('projects', 'done', 3));
+    expect(shell.get().progress.done).toBe(3);
+    // Its answer comes to this page, which waits for it.
+    expect(b.answerWaiting('old.3', { ok: true, value: fresh })).toBe(true);
     await flush();
-    // The report is stored a moment after the last scanner ended.
-    await vi.advanceTimersByTimeAsync(400);
-    expect(shell.get().progress.running).toBe(true);
-    expect(shell.get().scan).toBe(old);
-    stored = fresh;
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(shell.get().scan?.scannedAt).toBe(fresh.scannedAt);
+    expect(shell.get().scan).toBe(fresh);
     expect(shell.get().progress.running).toBe(false);
+    expect(b.tracked().map((e) => e.name)).toContain('scan_complete');
     // Its own scans go on as usual.
     b.on('scan', () => scanReport({ scannedAt: 1_700_000_900 }));
     await shell.startScan();
     expect(shell.get().scan?.scannedAt).toBe(1_700_000_900);
   });
 
-  it('stops following a scan the user cancelled, keeping the scan it had', async () => {
-    vi.useFakeTimers();
+  it('a followed scan the user cancels ends as a cancelled scan, keeping the scan it had', async () => {
     const old = scanReport();
     const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => old);
     const { shell } = makeShell(b, { reloaded: true });
     await shell.start();
-    b.emit('scan-progress', p('nvm', 'started', 0));
+    await flush();
+    b.emit('handover', { works: [{ kind: 'scan', command: 'scan', call: 'old.1', running: true, progress: [] }] });
     expect(shell.get().progress.running).toBe(true);
     shell.cancelScan();
-    b.emit('scan-progress', p('nvm', 'done', 3));
+    expect(b.count('cancel_scan')).toBe(1);
+    b.answerWaiting('old.1', { ok: false, error: 'cancelled' });
     await flush();
-    await vi.advanceTimersByTimeAsync(100);
     expect(shell.get().progress.running).toBe(false);
     expect(shell.get().scan).toBe(old);
-    expect(b.count('cancel_scan')).toBe(1);
+    expect(shell.get().error).toBeNull();
   });
 
-  it('follows nothing for the last event of a scan that had ended, or on a page not reloaded', async () => {
-    for (const [reloaded, event] of [
-      [true, p('nvm', 'done', 3)],
-      [false, p('nvm', 'done', 1)],
+  it('shows the result of a clean that ended with no page to hear it, and the scan without what it cleaned', async () => {
+    const before = scanReport({ findings: [finding('a', 'dev_caches'), finding('b', 'projects')] });
+    const after = scanReport({ findings: [finding('b', 'projects')] });
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => before).on('trash_list', () => null);
+    const { shell } = makeShell(b, { reloaded: true });
+    await shell.start();
+    await flush();
+    shell.update({ selection: new Set(['a', 'b']) });
+    const report = { freed: 10, commandFreedUpTo: 0, cleanedIds: ['a'], failures: [], skipped: [], usedTrash: true };
+    b.emit('handover', {
+      works: [{ kind: 'clean', command: 'clean', call: 'old.2', running: false, answer: { ok: true, value: { report, scan: after } } }],
+    });
+    await flush();
+    expect(shell.get()).toMatchObject({ cleaning: false, cleanResult: report, scan: after });
+    expect([...shell.get().selection]).toEqual(['b']);
+    expect(b.tracked().map((e) => e.name)).toContain('clean_done');
+  });
+
+  it('follows a clean still running: its overlay from where it is, then its result', async () => {
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('trash_list', () => null);
+    const { shell } = makeShell(b, { reloaded: true });
+    await shell.start();
+    await flush();
+    const progress = { done: 1, total: 2, title: 'npm cache', finder: false };
+    b.emit('handover', { works: [{ kind: 'clean', command: 'clean', call: 'old.4', running: true, progress: [progress] }] });
+    expect(shell.get()).toMatchObject({ cleaning: true, cleanProgress: progress, cleanResult: null });
+    b.emit('clean-progress', { done: 2, total: 2, title: '', finder: false });
+    expect(shell.get().cleanProgress?.done).toBe(2);
+    const report = { freed: 0, commandFreedUpTo: 5, cleanedIds: ['x'], failures: [], skipped: [], usedTrash: false };
+    b.answerWaiting('old.4', { ok: true, value: { report, scan: null } });
+    await flush();
+    expect(shell.get()).toMatchObject({ cleaning: false, cleanResult: report });
+  });
+
+  it('follows a Trash operation by its command, then shows its result', async () => {
+    const listing = { items: [], total: 0, count: 0, access: 'full', canDeleteItems: true, canRestore: true, sizesPartial: false, error: null };
+    for (const [command, mode] of [
+      ['trash_empty', 'empty'],
+      ['trash_delete', 'delete'],
+      ['trash_restore', 'restore'],
     ] as const) {
       const b = new FakeBackend().on('app_info', () => appInfo());
-      const { shell } = makeShell(b, { reloaded });
+      const { shell } = makeShell(b, { reloaded: true });
       await shell.start();
       await flush();
-      const before = b.count('last_scan');
-      b.emit('scan-progress', event);
+      b.emit('handover', { works: [{ kind: 'trash', command, call: `old.${mode}`, running: true, progress: [] }] });
+      expect(shell.get().trashOp).toBe(mode);
+      const outcome = { report: { done: 1, freed: 1, failures: [] }, listing, scan: null, disk: { total: 9, free: 8, used: 1 } };
+      b.answerWaiting(`old.${mode}`, { ok: true, value: outcome });
       await flush();
-      expect(shell.get().progress.running).toBe(false);
-      expect(b.count('last_scan')).toBe(before);
+      expect(shell.get().trashOp).toBeNull();
+      expect(shell.get().trashResult).toEqual({ mode, outcome });
+      expect(shell.get().trashListing).toEqual(listing);
+    }
+  });
+
+  it('leaves alone the work it waits for itself, giving it an answer that came with the handover', async () => {
+    const b = new FakeBackend().on('app_info', () => appInfo());
+    const { shell } = makeShell(b, { reloaded: true });
+    await shell.start();
+    await flush();
+    // The page's own clean: it waits for its answer already.
+    const own = b.follow('mine.1')!;
+    b.emit('handover', { works: [{ kind: 'clean', command: 'clean', call: 'mine.1', running: true, progress: [] }] });
+    expect(shell.get().cleaning).toBe(false);
+    b.emit('handover', {
+      works: [{ kind: 'clean', command: 'clean', call: 'mine.1', running: false, answer: { ok: false, error: 'no scan yet' } }],
+    });
+    await expect(own).rejects.toBe('no scan yet');
+    expect(shell.get().cleanResult).toBeNull();
+    expect(shell.get().error).toBeNull();
+  });
+
+  it('hands a compression to the compress view to follow', async () => {
+    const b = new FakeBackend().on('app_info', () => appInfo());
+    const { shell } = makeShell(b, { reloaded: true, view: { name: 'compress' } });
+    await shell.start();
+    await flush();
+    const progress = { index: 1, total: 3, path: '/home/ann/a.mp4', fraction: 0.5 };
+    b.emit('handover', { works: [{ kind: 'compress', command: 'compress_run', call: 'old.7', running: true, progress: [progress] }] });
+    const handed = shell.get().compressHanded!;
+    expect(handed.progress).toEqual(progress);
+    b.answerWaiting('old.7', { ok: true, value: [] });
+    await expect(handed.followed).resolves.toEqual([]);
+    expect(shell.get().view).toEqual({ name: 'compress' });
+  });
+});
+
+describe('what runs in the core', () => {
+  it('is kept from the work notices, and "busy" says it in the page language', async () => {
+    const storage = memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ lang: 'vi' }) });
+    const b = new FakeBackend().on('app_info', () => appInfo());
+    const { shell } = makeShell(b, { storage });
+    await shell.start();
+    await flush();
+    shell.showError('busy');
+    expect(shell.get().error).toBe('Một việc khác vẫn đang chạy; hãy chờ cho xong.');
+    b.emit('work', { kind: 'clean', command: 'clean', call: 'p.1', running: true });
+    shell.showError('busy');
+    expect(shell.get().error).toBe('Việc dọn dẹp vẫn đang chạy; hãy chờ cho xong.');
+    shell.updateSettings({ lang: 'en' });
+    for (const [kind, text] of [
+      ['scan', 'A scan is still running; wait for it to finish.'],
+      ['trash', 'A Trash operation is still running; wait for it to finish.'],
+      ['compress', 'A compression is still running; wait for it to finish.'],
+      ['uninstall', 'An uninstall is still running; wait for it to finish.'],
+    ] as const) {
+      b.emit('work', { kind: 'clean', command: 'clean', call: 'p.1', running: false });
+      b.emit('work', { kind, command: kind, call: `p.${kind}`, running: true });
+      shell.showError('busy');
+      expect(shell.get().error).toBe(text);
+      b.emit('work', { kind, command: kind, call: `p.${kind}`, running: false });
+    }
+    expect(shell.get().works).toEqual({});
+    // The end of an older work of a kind does not end the newer one.
+    b.emit('work', { kind: 'scan', command: 'scan', call: 'p.9', running: true });
+    b.emit('work', { kind: 'scan', command: 'scan', call: 'p.8', running: false });
+    expect(shell.get().works.scan?.call).toBe('p.9');
+    // Any other text stays as it came.
+    shell.showError('busy elsewhere');
+    expect(shell.get().error).toBe('busy elsewhere');
+  });
+});
+
+describe('the page address', () => {
+  it('names the view and the chosen language as they change', async () => {
+    const written: string[] = [];
+    const storage = memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ lang: 'vi' }) });
+    const b = new FakeBackend().on('app_info', () => appInfo());
+    const { shell } = makeShell(b, { storage, writeAddress: (f) => written.push(f) });
+    await shell.start();
+    await flush();
+    shell.setView({ name: 'trash' });
+    shell.update({ progress: { ...shell.get().progress } });
+    shell.updateSettings({ lang: 'auto' });
+    shell.setView({ name: 'overview' });
+    expect(written).toEqual(['lang=vi', 'view=trash&lang=vi', 'view=trash', '']);
+  });
+
+  it('opens on the view it names, leaving a category of no scan for the overview', async () => {
+    for (const [view, stored, shown] of [
+      [{ name: 'health' }, null, { name: 'health' }],
+      [{ name: 'category', key: 'projects' }, scanReport({ findings: [finding('a', 'projects')] }), { name: 'category', key: 'projects' }],
+      [{ name: 'category', key: 'projects' }, scanReport({ findings: [finding('a', 'dev_caches')] }), { name: 'overview' }],
+      [{ name: 'category', key: 'projects' }, null, { name: 'overview' }],
+    ] as const) {
+      const b = new FakeBackend().on('app_info', () => appInfo()).on('last_scan', () => stored);
+      const { shell } = makeShell(b, { reloaded: true, view });
+      expect(shell.get().view).toEqual(view);
+      await shell.start();
+      await flush();
+      expect(shell.get().view).toEqual(shown);
     }
   });
 });
@@ -260,12 +412,12 @@ describe('error banner', () => {
   });
 
   it('shows any other scan rejection', async () => {
-    const b = new FakeBackend().on('app_info', () => appInfo()).on('scan', () => Promise.reject('busy'));
+    const b = new FakeBackend().on('app_info', () => appInfo()).on('scan', () => Promise.reject('disk on fire'));
     const { shell } = makeShell(b);
     await shell.start();
     await flush();
     await shell.startScan();
-    expect(shell.get().error).toBe('busy');
+    expect(shell.get().error).toBe('disk on fire');
     expect(shell.get().progress.running).toBe(false);
   });
 });

@@ -8,11 +8,26 @@ import { loadSettings, mergeSettings, saveSettings, type Settings } from '../lib
 import { applyDocument } from './theme';
 import { LatestRequest } from '../lib/requests';
 import { viewTitle, type View } from '../lib/view';
-import type { AppInfo, ScanProgress, ScanReport } from '../lib/types';
-import type { CleanSlice } from '../features/clean/clean';
+import { addressFragment } from '../lib/reload';
+import type { TextKey } from '../lib/i18n';
+import type {
+  AppInfo,
+  CleanOutcome,
+  CleanProgress,
+  CompressProgress,
+  CompressResult,
+  HandedWork,
+  Handover,
+  ScanProgress,
+  ScanReport,
+  TrashOutcome,
+  WorkKind,
+  WorkNotice,
+} from '../lib/types';
+import { followClean, type CleanSlice } from '../features/clean/clean';
 import { resummarizeIfStale, type HealthSlice } from '../features/health/health';
 import { keptIn } from '../features/overview/selection';
-import type { TrashSlice } from '../features/trash/trash';
+import { followTrashOp, trashModeOf, type TrashSlice } from '../features/trash/trash';
 import { applyProgress as applyUninstallProgress, applySizes, initialUninstall, type UninstallSlice } from '../features/uninstall/uninstall';
 
 export interface ScanProgressState {
@@ -39,7 +54,26 @@ export interface ShellState extends CleanSlice, TrashSlice, HealthSlice, Uninsta
   // The window loaded this page again after its renderer ended: said once,
   // until closed.
   reloadNotice: boolean;
+  // The work running in the core, by kind, as the core told it.
+  works: Partial<Record<WorkKind, WorkNotice>>;
+  // A compression that the page before this one started, for the compress
+  // view to follow once it is shown.
+  compressHanded: CompressHanded | null;
 }
+
+export interface CompressHanded {
+  followed: Promise<CompressResult[]>;
+  progress: CompressProgress | null;
+}
+
+// What "busy" means, by the work that keeps the core busy.
+const BUSY_TEXTS: Record<WorkKind, TextKey> = {
+  scan: 'busyScan',
+  clean: 'busyClean',
+  trash: 'busyTrash',
+  compress: 'busyCompress',
+  uninstall: 'busyUninstall',
+};
 
 export interface ShellEnv {
   storage: Storage | null;
@@ -49,32 +83,23 @@ export interface ShellEnv {
   // The webview's own language, used for "auto" until the core has answered.
   navigatorLanguage: string;
   // The window loaded this page again after its renderer ended (the mark of
-  // lib/reload): work that the page before started may still be running.
+  // lib/reload): the core hands it the work the page before it missed.
   reloaded?: boolean;
+  // The view the page's address names (the one a page loaded again was on).
+  view?: View | null;
+  // Writes the fragment of the page's address (lib/reload); none in tests
+  // that do not look at it.
+  writeAddress?: (fragment: string) => void;
 }
-
-// How long a page that follows a scan it did not start waits, after the
-// scan's last scanner ended, for the stored scan to change: each pause, then
-// the last one again up to the limit.
-const FOLLOW_PAUSES_MS = [50, 100, 200, 400, 800, 1000];
-const FOLLOW_LIMIT_MS = 60_000;
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-// One scan's report, whatever was cleaned from it since.
-const sameScan = (a: ScanReport | null, b: ScanReport | null) =>
-  a === b || (a !== null && b !== null && a.scannedAt === b.scannedAt && a.durationMs === b.durationMs);
 
 export class Shell {
   private state: ShellState;
   private readonly subs = new Set<() => void>();
   private started = false;
   private autoscanned = false;
-  // A reloaded page following a scan that the page before it started: the
-  // stored scan when following began, and whether the user cancelled it.
-  private followedFrom: Promise<ScanReport | null> | null = null;
-  private followCancelled = false;
   private cleanups: Array<() => void> = [];
+  // The fragment last written into the page's address.
+  private address = '';
   // Numbers the summary requests: only the latest one's answer is kept.
   readonly summaryRequests = new LatestRequest();
 
@@ -89,10 +114,12 @@ export class Shell {
       scan: null,
       progress: { running: false, done: 0, total: 0, entries: {} },
       selection: new Set(),
-      view: { name: 'overview' },
+      view: env.view ?? { name: 'overview' },
       error: null,
       errorCount: 0,
       reloadNotice: false,
+      works: {},
+      compressHanded: null,
       trashListing: null,
       healthReport: null,
       healthChecking: false,
@@ -140,6 +167,7 @@ export class Shell {
     }
     const languageMayChange = 'settings' in patch || 'info' in patch;
     if (languageMayChange) this.applyDocument();
+    if (emptied || 'view' in patch || 'settings' in patch) this.writeAddress();
     for (const fn of [...this.subs]) fn();
     if (emptied) this.trackView(this.state.view);
     // A summary follows the language and the AI permission it is shown with.
@@ -171,6 +199,15 @@ export class Shell {
     this.tracker.track(name, params);
   }
 
+  // The address names the view and the chosen language, where the window
+  // finds them should the page's renderer end.
+  private writeAddress(): void {
+    const fragment = addressFragment(this.state.view, this.state.settings.lang);
+    if (fragment === this.address) return;
+    this.address = fragment;
+    this.env.writeAddress?.(fragment);
+  }
+
   private applyDocument(): void {
     if (this.env.document) applyDocument(this.env.document, this.state.settings.theme, this.lang, this.os);
   }
@@ -181,6 +218,7 @@ export class Shell {
     this.started = true;
     saveSettings(this.env.storage, this.state.settings);
     this.applyDocument();
+    this.writeAddress();
     if (this.env.window) this.cleanups.push(installErrorReports(this.env.window, this.tracker));
     this.track('app_open');
     this.trackView(this.state.view);
@@ -204,6 +242,9 @@ export class Shell {
       (scan) => {
         // A scan that answered meanwhile is newer than the stored one.
         if (scan && !this.state.scan) this.update({ scan });
+        // A page loaded again on a category view of a scan that is no more.
+        const view = this.state.view;
+        if (view.name === 'category' && !this.state.scan) this.setView({ name: 'overview' });
       },
       () => undefined,
     );
@@ -221,6 +262,8 @@ export class Shell {
       this.api.onCleanProgress((p) => this.update({ cleanProgress: p })),
       this.api.onUninstallProgress((p) => applyUninstallProgress(this, p)),
       this.api.onUninstallSize((p) => applySizes(this, p)),
+      this.api.onWork((n) => this.noteWork(n)),
+      this.api.onHandover((h) => this.takeHandover(h)),
     ]);
     for (const s of subs) if (s.status === 'fulfilled') this.cleanups.push(s.value);
   }
@@ -230,9 +273,63 @@ export class Shell {
     for (const c of this.cleanups.splice(0)) c();
   }
 
-  // Error banner: the latest error replaces an earlier one.
+  // Error banner: the latest error replaces an earlier one. The core's
+  // "busy" is said as what keeps it busy, in the page's language.
   showError(reason: unknown): void {
-    this.update({ error: errorText(reason), errorCount: this.state.errorCount + 1 });
+    const text = errorText(reason);
+    this.update({ error: text === 'busy' ? this.busyText() : text, errorCount: this.state.errorCount + 1 });
+  }
+
+  busyText(): string {
+    const running = (Object.keys(BUSY_TEXTS) as WorkKind[]).find((kind) => this.state.works[kind]);
+    return this.t(running ? BUSY_TEXTS[running] : 'busyOther');
+  }
+
+  // What runs in the core, as it starts and ends.
+  private noteWork(n: WorkNotice): void {
+    const works = { ...this.state.works };
+    if (n.running) works[n.kind] = n;
+    else if (works[n.kind]?.call === n.call) delete works[n.kind];
+    else return;
+    this.update({ works });
+  }
+
+  // A page loaded again is handed the work the page before it left: what
+  // still runs, followed as if this page had started it (its progress,
+  // then its result), and what ended with no page to hear it (its result).
+  // The waits are taken at once, before any answer can come.
+  takeHandover(h: Handover): void {
+    for (const work of h.works ?? []) {
+      if (work.running) this.noteWork(work);
+      const followed = work.answer ? this.api.handedAnswer(work.call, work.answer) : this.api.follow(work.call);
+      // This page waits for it already: its own call, or one it follows.
+      if (!followed) continue;
+      this.follow(work, followed);
+    }
+  }
+
+  private follow(work: HandedWork, followed: Promise<unknown>): void {
+    const progress = work.progress ?? [];
+    const latest = progress.length > 0 ? progress[progress.length - 1] : null;
+    switch (work.kind) {
+      case 'scan':
+        this.followScan(followed as Promise<ScanReport>, progress as ScanProgress[]);
+        return;
+      case 'clean':
+        void followClean(this, followed as Promise<CleanOutcome>, latest as CleanProgress | null);
+        return;
+      case 'trash':
+        void followTrashOp(this, trashModeOf(work.command), followed as Promise<TrashOutcome>);
+        return;
+      case 'compress':
+        this.update({
+          compressHanded: { followed: followed as Promise<CompressResult[]>, progress: latest as CompressProgress | null },
+        });
+        return;
+      default:
+        // Nothing on this platform can be uninstalled: nothing to show.
+        followed.catch(() => undefined);
+    }
   }
 
   clearError(): void {
@@ -265,48 +362,14 @@ export class Shell {
 
   applyScanProgress(p: ScanProgress): void {
     const prev = this.state.progress;
-    // A reloaded page learns from the events (the window hands it the
-    // latest one first) that the page before it left a scan running: it
-    // shows that scan's progress, then its result.
-    const follow = !prev.running && this.env.reloaded === true && p.done < p.total;
-    if (follow) {
-      this.followedFrom = this.api.lastScan().catch(() => null);
-      this.followCancelled = false;
-    }
     this.update({
       progress: {
         ...prev,
-        running: prev.running || follow,
         total: p.total,
         done: Math.max(prev.done, p.done),
         entries: { ...prev.entries, [p.scanner]: p },
       },
     });
-    const followed = this.followedFrom;
-    if (followed && p.done >= p.total) {
-      this.followedFrom = null;
-      void this.collectFollowedScan(followed);
-    }
-  }
-
-  // The followed scan's last scanner has ended: its report replaces the
-  // stored one a moment later, unless it was cancelled.
-  private async collectFollowedScan(followedFrom: Promise<ScanReport | null>): Promise<void> {
-    const before = await followedFrom;
-    let latest: ScanReport | null = null;
-    try {
-      for (let waited = 0, i = 0; waited <= FOLLOW_LIMIT_MS && !this.followCancelled; i++) {
-        latest = await this.api.lastScan();
-        if (latest && !sameScan(latest, before)) break;
-        const pause = FOLLOW_PAUSES_MS[Math.min(i, FOLLOW_PAUSES_MS.length - 1)];
-        await sleep(pause);
-        waited += pause;
-      }
-    } catch {
-      latest = null;
-    }
-    if (latest && !sameScan(latest, this.state.scan)) this.update({ scan: latest, selection: new Set() });
-    this.update({ progress: { ...this.state.progress, running: false } });
   }
 
   async startScan(): Promise<void> {
@@ -317,14 +380,29 @@ export class Shell {
       progress: { running: true, done: 0, total: info.scanners.length, entries: {} },
     });
     this.track('scan_start');
-    try {
-      const scan = await this.api.scan({
+    await this.finishScan(
+      this.api.scan({
         days: settings.days,
         minMb: settings.minMb,
         largeMb: settings.largeMb,
         roots: settings.roots ?? [],
         only: [],
-      });
+      }),
+    );
+  }
+
+  // A scan the page before this one started: its progress so far (each
+  // scanner's latest news), then its report as if this page had asked.
+  private followScan(followed: Promise<ScanReport>, progress: ScanProgress[]): void {
+    const total = this.state.info?.scanners.length ?? Math.max(0, ...progress.map((p) => p.total));
+    this.update({ progress: { running: true, done: 0, total, entries: {} } });
+    for (const p of progress) this.applyScanProgress(p);
+    void this.finishScan(followed);
+  }
+
+  private async finishScan(scanned: Promise<ScanReport>): Promise<void> {
+    try {
+      const scan = await scanned;
       this.update({ scan, selection: new Set() });
       this.track('scan_complete');
     } catch (reason) {
@@ -336,7 +414,6 @@ export class Shell {
   }
 
   cancelScan(): void {
-    this.followCancelled = true;
     this.api.cancelScan().catch(() => undefined);
   }
 }

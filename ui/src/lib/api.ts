@@ -1,7 +1,7 @@
 // The bridge layer: one operation per command of the core and one
 // subscription per progress event. Every view calls these, never the
 // window's bridge directly.
-import { hasBridge, invoke, listen } from '../bridge';
+import { answerWaiting, follow, hasBridge, invoke, listen } from '../bridge';
 import type { Backend } from './backend';
 import { createDemoBackend } from './demo';
 import type {
@@ -29,6 +29,9 @@ import type {
   TrashOutcome,
   UninstallOutcome,
   UninstallProgress,
+  Handover,
+  WorkNotice,
+  Envelope,
 } from './types';
 
 export function createApi(backend: Backend) {
@@ -79,12 +82,29 @@ export function createApi(backend: Backend) {
     onUninstallSize: on<AppSizes>('uninstall-size'),
     onUninstallProgress: on<UninstallProgress>('uninstall-progress'),
     onCompressProgress: on<CompressProgress>('compress-progress'),
+    // What runs in the core, told as each work starts and ends, and what a
+    // page loaded again is handed of the work the page before it missed.
+    onWork: on<WorkNotice>('work'),
+    onHandover: on<Handover>('handover'),
+    // The wait for a call the page before this one made, or null when this
+    // page waits for it already.
+    follow: <T>(call: string) => backend.follow(call) as Promise<T> | null,
+    // An answer handed over with its work: given to the call waiting for it
+    // (null then), else its value or its rejection.
+    handedAnswer: <T>(call: string, envelope: Envelope) =>
+      backend.answerWaiting(call, envelope) ? null : (settleEnvelope(envelope) as Promise<T>),
   };
+}
+
+// An answer's envelope as the promise a call would have given.
+export function settleEnvelope(envelope: Envelope): Promise<unknown> {
+  if (envelope && envelope.ok === true) return Promise.resolve(envelope.value);
+  return Promise.reject(envelope && typeof envelope.error === 'string' ? envelope.error : 'no answer');
 }
 
 export type Api = ReturnType<typeof createApi>;
 
-export const windowBackend: Backend = { demo: false, invoke, listen };
+export const windowBackend: Backend = { demo: false, invoke, listen, follow, answerWaiting };
 
 // The window's bridge when the page runs inside the application, else the
 // built-in demonstration data.

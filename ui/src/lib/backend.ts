@@ -6,4 +6,11 @@ export interface Backend {
   readonly demo: boolean;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // A call of the page before this one, which the core still works on or
+  // has answered: the wait for its answer, or null when this page waits
+  // for it already.
+  follow(call: string): Promise<unknown> | null;
+  // Gives an answer handed over by the core to the call waiting for it;
+  // false when none waits.
+  answerWaiting(call: string, envelope: unknown): boolean;
 }

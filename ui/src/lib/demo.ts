@@ -520,5 +520,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       const un: Unlisten = () => set!.delete(handler);
       return Promise.resolve(un);
     },
+    // The demonstration is never loaded again by a window.
+    follow: () => null,
+    answerWaiting: () => false,
   };
 }

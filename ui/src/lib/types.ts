@@ -469,3 +469,30 @@ export interface AnalyticsState {
   available: boolean;
   enabled: boolean;
 }
+
+// The kinds of work the core does one at a time (its busy gate).
+export type WorkKind = 'scan' | 'clean' | 'trash' | 'compress' | 'uninstall';
+
+// Event "work": a work started or ended; `call` is the page's id of the
+// call that started it.
+export interface WorkNotice {
+  kind: WorkKind;
+  command: string;
+  call: string;
+  running: boolean;
+}
+
+// A call's answer as the window carries it.
+export type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
+
+// Event "handover": what a page loaded again missed. A running work comes
+// with its progress (a scan's latest of each scanner), an ended one with
+// the answer no page took.
+export interface HandedWork extends WorkNotice {
+  progress?: unknown[];
+  answer?: Envelope;
+}
+
+export interface Handover {
+  works: HandedWork[];
+}

@@ -7,6 +7,7 @@ import type { Backend } from '../lib/backend';
 import { createTracker, type Tracker } from '../lib/analytics';
 import { Shell } from '../app/shell';
 import type { AppInfo, ScanReport } from '../lib/types';
+import type { View } from '../lib/view';
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -61,6 +62,27 @@ export class FakeBackend implements Backend {
     return Promise.resolve(() => {
       set!.delete(handler);
     });
+  }
+
+  // The waits of calls the page before made (lib/backend follow), as the
+  // window's page script keeps them, by call id.
+  readonly waiting = new Map<string, Deferred<unknown>>();
+
+  follow(call: string): Promise<unknown> | null {
+    if (this.waiting.has(call)) return null;
+    const d = deferred<unknown>();
+    this.waiting.set(call, d);
+    return d.promise;
+  }
+
+  answerWaiting(call: string, envelope: unknown): boolean {
+    const d = this.waiting.get(call);
+    if (!d) return false;
+    this.waiting.delete(call);
+    const e = envelope as { ok: boolean; value?: unknown; error?: string };
+    if (e.ok) d.resolve(e.value);
+    else d.reject(e.error);
+    return true;
   }
 
   emit(event: string, payload: unknown): void {
@@ -137,7 +159,15 @@ export function recordingTracker(): Tracker & { events: Array<{ name: string; pa
 
 export function makeShell(
   backend: FakeBackend,
-  opts: { storage?: Storage | null; navigatorLanguage?: string; withWindow?: boolean; tracker?: Tracker; reloaded?: boolean } = {},
+  opts: {
+    storage?: Storage | null;
+    navigatorLanguage?: string;
+    withWindow?: boolean;
+    tracker?: Tracker;
+    reloaded?: boolean;
+    view?: View | null;
+    writeAddress?: (fragment: string) => void;
+  } = {},
 ) {
   const api = createApi(backend);
   const storage = opts.storage === undefined ? memoryStorage() : opts.storage;
@@ -147,6 +177,8 @@ export function makeShell(
     document,
     navigatorLanguage: opts.navigatorLanguage ?? 'en-US',
     reloaded: opts.reloaded,
+    view: opts.view,
+    writeAddress: opts.writeAddress,
   });
   return { shell, api, storage };
 }

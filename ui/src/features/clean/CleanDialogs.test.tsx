@@ -103,6 +103,26 @@ describe('clean dialogs', () => {
     expect(shell.get().cleanItems).toEqual([]);
   });
 
+  it('a clean handed over by the core names its running command from the scan, the plan being unknown', async () => {
+    const b = new FakeBackend().on('last_scan', () => fullScan());
+    await mount(b);
+    act(() =>
+      b.emit('handover', {
+        works: [
+          {
+            kind: 'clean',
+            command: 'clean',
+            call: 'old.3',
+            running: true,
+            progress: [{ done: 1, total: 2, title: 'Docker build cache', finder: false }],
+          },
+        ],
+      }),
+    );
+    expect(screen.getByTestId('cleaning-line').textContent).toBe('2 of 2: Docker build cache');
+    expect(screen.getByTestId('cleaning-command').textContent).toBe('Running docker… This can take a while.');
+  });
+
   it.each([
     ['after a clean that used the Trash', true, 1],
     ['not after a clean that did not', false, 0],

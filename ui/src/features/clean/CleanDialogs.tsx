@@ -11,7 +11,7 @@ import {
   resultTitle,
   runningCommand,
 } from './cleanTexts';
-import { closeCleanResult, closePlan, confirmClean } from './clean';
+import { closeCleanResult, closePlan, confirmClean, itemsOfScan } from './clean';
 import { emptyTrashFlow } from '../trash/trash';
 import { reveal } from '../../lib/reveal';
 import { formatSize, homePath, sizeText } from '../../lib/format';
@@ -109,7 +109,8 @@ function CleaningOverlay() {
   const { state, t } = useShell();
   const p = state.cleanProgress ?? { done: 0, total: 0, title: '', finder: false };
   const line = cleaningLine(t, p);
-  const running = p.finder ? null : runningCommand(t, currentItem(state.cleanItems, p));
+  const items = state.cleanItems.length > 0 ? state.cleanItems : itemsOfScan(state.scan);
+  const running = p.finder ? null : runningCommand(t, currentItem(items, p));
   return (
     <ProgressOverlay title={t('cleaning')} fraction={running ? null : p.total > 0 ? p.done / p.total : 0}>
       {line && <p class="muted" data-testid="cleaning-line">{line}</p>}

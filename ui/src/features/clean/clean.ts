@@ -1,7 +1,7 @@
 // The work of cleaning: the plan to confirm, the clean with its progress,
 // and what the answer changes in the shell's state.
 import type { Host } from '../../lib/host';
-import type { CleanPlan, CleanPlanItem, CleanProgress, CleanReport, ScanReport } from '../../lib/types';
+import type { CleanOutcome, CleanPlan, CleanPlanItem, CleanProgress, CleanReport, ScanReport } from '../../lib/types';
 import { withRemoved } from '../overview/selection';
 import { listTrash, type TrashHost } from '../trash/trash';
 
@@ -48,8 +48,30 @@ export async function confirmClean(shell: CleanHost): Promise<void> {
     cleanProgress: { done: 0, total: ids.length, title: '', finder: false },
   });
   shell.track('clean_confirm');
+  await finishClean(shell, shell.api.clean(ids));
+}
+
+// A clean the page before this one started: its progress from where it is,
+// then its result, as if this page had confirmed it. The plan's items are
+// not known here: the overlay finds the running item among the scan's.
+export async function followClean(
+  shell: CleanHost,
+  followed: Promise<CleanOutcome>,
+  progress: CleanProgress | null,
+): Promise<void> {
+  shell.update({
+    cleanPlan: null,
+    cleanResult: null,
+    cleaning: true,
+    cleanItems: [],
+    cleanProgress: progress ?? { done: 0, total: 0, title: '', finder: false },
+  });
+  await finishClean(shell, followed);
+}
+
+async function finishClean(shell: CleanHost, cleaned: Promise<CleanOutcome>): Promise<void> {
   try {
-    const outcome = await shell.api.clean(ids);
+    const outcome = await cleaned;
     const patch: Partial<CleanSlice> = {
       cleanResult: outcome.report,
       selection: withRemoved(shell.get().selection, outcome.report.cleanedIds),
@@ -65,6 +87,20 @@ export async function confirmClean(shell: CleanHost): Promise<void> {
   } finally {
     shell.update({ cleaning: false, cleanItems: [], cleanProgress: null });
   }
+}
+
+// The scan's selectable findings as the items of a plan, for a clean whose
+// plan this page never saw.
+export function itemsOfScan(scan: ScanReport | null): CleanPlanItem[] {
+  return (scan?.findings ?? [])
+    .filter((f) => f.action.type !== 'manual')
+    .map((f) => ({
+      id: f.id,
+      finding: f,
+      paths: f.action.type === 'trash' ? f.action.paths : [],
+      size: f.size,
+      estimate: f.action.type === 'cmd',
+    }));
 }
 
 export function closeCleanResult(shell: CleanHost): void {

@@ -42,6 +42,36 @@ function rows(): HTMLElement[] {
 }
 
 describe('compress view', () => {
+  it('follows a run handed over by the core: its overlay, then its results', async () => {
+    const b = new FakeBackend().on('compress_list', () => mediaListing([wedding]));
+    const shell = await openCompress(b);
+    await act(async () => {
+      b.emit('handover', {
+        works: [
+          {
+            kind: 'compress',
+            command: 'compress_run',
+            call: 'old.1',
+            running: true,
+            progress: [{ index: 0, total: 1, path: wedding.path, fraction: 0.5 }],
+          },
+        ],
+      });
+      await flush();
+    });
+    expect(shell.get().compressHanded).toBeNull();
+    expect(screen.getByTestId('compress-current').textContent).toBe('~/Videos/Family/wedding.mov · 50%');
+    expect(screen.getByTestId('compress-stop')).toBeTruthy();
+    await act(async () => {
+      b.answerWaiting('old.1', { ok: true, value: [compressResult(wedding.path)] });
+      await flush();
+    });
+    expect(screen.queryByTestId('compress-current')).toBeNull();
+    expect(screen.getByTestId('compress-result-done').textContent).toBe(
+      '1 files compressed and their originals moved to the Trash.',
+    );
+  });
+
   it('lists on entry and draws each candidate with its facts, as text', async () => {
     const answer = deferred<CompressListing>();
     const b = new FakeBackend().on('compress_list', () => answer.promise).on('reveal', () => null);

@@ -36,7 +36,7 @@ const LEVEL_TEXTS: Record<Level, { label: TextKey; hint: TextKey }> = {
 // The view's own store: made when the view opens, listing at once, fed by
 // the progress events while the view is shown, and dropped when it closes.
 function useCompressStore(): [CompressStore, CompressState] {
-  const { shell } = useShell();
+  const { shell, state: shellState } = useShell();
   const store = useMemo(
     () =>
       new CompressStore({
@@ -65,6 +65,13 @@ function useCompressStore(): [CompressStore, CompressState] {
       un();
     };
   }, [store]);
+  // A run the page before this one left going is followed here.
+  useEffect(() => {
+    const h = shellState.compressHanded;
+    if (!h) return;
+    shell.update({ compressHanded: null });
+    void store.follow(h.followed, h.progress);
+  }, [store, shellState.compressHanded]);
   return [store, state];
 }
 

@@ -258,6 +258,28 @@ describe('running', () => {
     expect(tracked.map((e) => e.name)).not.toContain('compress_done');
   });
 
+  it('follows a run the page before this one started: its overlay from where it is, then its results', async () => {
+    const b = new FakeBackend();
+    const { store, tracked } = await listed(b);
+    const followed = deferred<CompressResult[]>();
+    const progress = { index: 1, total: 2, path: mid.path, fraction: 0.4 };
+    const following = store.follow(followed.promise, progress);
+    expect(store.get()).toMatchObject({ running: true, progress, results: null, confirming: false });
+    // Progress goes on from there, never back.
+    store.applyProgress({ index: 1, total: 2, path: mid.path, fraction: 0.2 });
+    expect(store.get().progress).toEqual(progress);
+    store.applyProgress({ index: 1, total: 2, path: mid.path, fraction: 0.9 });
+    expect(store.get().progress?.fraction).toBe(0.9);
+    // No second run starts beside it, and nothing was asked of the core.
+    void store.follow(Promise.resolve([]), null);
+    expect(b.count('compress_run')).toBe(0);
+    followed.resolve([compressResult(mid.path)]);
+    await following;
+    expect(store.get()).toMatchObject({ running: false, progress: null, results: [compressResult(mid.path)] });
+    expect(tracked.map((e) => e.name)).toContain('compress_done');
+    expect(b.count('compress_list')).toBe(2);
+  });
+
   it('never moves the bar back, and ignores progress when nothing runs', async () => {
     const run = deferred<CompressResult[]>();
     const b = new FakeBackend().on('compress_run', () => run.promise);

@@ -160,8 +160,28 @@ export class CompressStore {
       progress: { index: 0, total: paths.length, path: paths[0], fraction: 0 },
     });
     this.deps.track('compress_start', { compress_level: level });
+    await this.finishRun(this.deps.api.compressRun(paths, level));
+  }
+
+  // A run the page before this one started: its overlay from where it is,
+  // then its results, as if this view had started it.
+  async follow(followed: Promise<CompressResult[]>, progress: CompressProgress | null): Promise<void> {
+    if (this.state.running) return;
+    this.set({
+      confirming: false,
+      running: true,
+      stopping: false,
+      results: null,
+      progress: progress ?? { index: 0, total: 0, path: '', fraction: 0 },
+    });
+    await this.finishRun(followed);
+  }
+
+  // The run's answer, then a listing again at the same level whatever it
+  // answered.
+  private async finishRun(ran: Promise<CompressResult[]>): Promise<void> {
     try {
-      const results = await this.deps.api.compressRun(paths, level);
+      const results = await ran;
       this.set({ results });
       this.deps.track('compress_done');
     } catch (reason) {

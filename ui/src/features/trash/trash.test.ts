@@ -113,11 +113,11 @@ describe('Trash operations', () => {
   it('a rejected operation goes to the banner and closes the overlay', async () => {
     const { shell } = setup(
       new FakeBackend().on('trash_empty', () => {
-        throw 'busy';
+        throw 'list the Trash first';
       }),
     );
     shell.update({ trashConfirm: { mode: 'empty', items: [], note: null } });
     await confirmTrash(shell);
-    expect(shell.get()).toMatchObject({ error: 'busy', trashOp: null, trashResult: null, trashConfirm: null });
+    expect(shell.get()).toMatchObject({ error: 'list the Trash first', trashOp: null, trashResult: null, trashConfirm: null });
   });
 });

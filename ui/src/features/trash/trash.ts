@@ -73,6 +73,20 @@ async function runTrashOp(shell: TrashHost, mode: TrashMode, call: () => Promise
   }
 }
 
+// The operation a Trash command is.
+export function trashModeOf(command: string): TrashMode {
+  if (command === 'trash_empty') return 'empty';
+  if (command === 'trash_restore') return 'restore';
+  return 'delete';
+}
+
+// An operation the page before this one started: its overlay until it
+// answers, then its result.
+export async function followTrashOp(shell: TrashHost, mode: TrashMode, followed: Promise<TrashOutcome>): Promise<void> {
+  shell.update({ trashConfirm: null });
+  await runTrashOp(shell, mode, () => followed);
+}
+
 export async function confirmTrash(shell: TrashHost): Promise<void> {
   const confirm = shell.get().trashConfirm;
   if (!confirm) return;

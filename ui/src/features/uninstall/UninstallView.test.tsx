@@ -158,6 +158,8 @@ describe('uninstall view with apps', () => {
         return cmd === 'app_info' ? Promise.resolve(appInfo({ home: '/home/demo' })) : demo.invoke(cmd, args);
       },
       listen: (event, handler) => demo.listen(event, handler),
+      follow: () => null,
+      answerWaiting: () => false,
     };
     const tracker = recordingTracker();
     const shell = new Shell(createApi(backend), tracker, {

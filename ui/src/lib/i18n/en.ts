@@ -105,6 +105,12 @@ export const en = {
   version: 'Version {v}',
   demoBanner: 'Browser preview with demo data — run the desktop app to scan your disk.',
   reloadedNotice: 'The view stopped unexpectedly and was reloaded. Work in progress went on.',
+  busyScan: 'A scan is still running; wait for it to finish.',
+  busyClean: 'A clean is still running; wait for it to finish.',
+  busyTrash: 'A {trash} operation is still running; wait for it to finish.',
+  busyCompress: 'A compression is still running; wait for it to finish.',
+  busyUninstall: 'An uninstall is still running; wait for it to finish.',
+  busyOther: 'Other work is still running; wait for it to finish.',
   mb: 'MB',
   gbFree: 'free',
 

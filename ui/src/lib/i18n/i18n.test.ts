@@ -8,7 +8,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 describe('dictionaries', () => {
   // The page's own texts beyond the 387 of the dictionaries' tables.
   const added = ['cleaningCommand', 'rootsNoDefaults', 'portsRefresh', 'resultNothing', 'uninstallRefresh', 'compressConfirmMore',
-    'appOwner', 'trashRestoreFailures', 'compressLeftAlone', 'reloadedNotice', 'fromUnknown'];
+    'appOwner', 'trashRestoreFailures', 'compressLeftAlone', 'reloadedNotice', 'fromUnknown', 'busyScan', 'busyClean',
+    'busyTrash', 'busyCompress', 'busyUninstall', 'busyOther'];
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -107,6 +107,12 @@ export const vi: Record<TextKey, string> = {
   version: 'Phiên bản {v}',
   demoBanner: 'Bản xem trước trên trình duyệt với dữ liệu mẫu — hãy chạy ứng dụng để quét ổ đĩa của bạn.',
   reloadedNotice: 'Giao diện bị dừng bất ngờ và đã được tải lại. Công việc đang chạy vẫn tiếp tục.',
+  busyScan: 'Việc quét vẫn đang chạy; hãy chờ cho xong.',
+  busyClean: 'Việc dọn dẹp vẫn đang chạy; hãy chờ cho xong.',
+  busyTrash: 'Một thao tác với {trash} vẫn đang chạy; hãy chờ cho xong.',
+  busyCompress: 'Việc nén vẫn đang chạy; hãy chờ cho xong.',
+  busyUninstall: 'Việc gỡ cài đặt vẫn đang chạy; hãy chờ cho xong.',
+  busyOther: 'Một việc khác vẫn đang chạy; hãy chờ cho xong.',
   mb: 'MB',
   gbFree: 'còn trống',
 

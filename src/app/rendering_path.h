@@ -1,0 +1,12 @@
+#pragma once
+// How the window's web engine draws the page, chosen before it starts.
+
+namespace clarn {
+
+// Painting and compositing without OpenGL, which under a software GL
+// (Mesa's llvmpipe) has crashed the page's renderer. A value the user set
+// for the same variable is kept. Call before any other thread runs (the
+// environment is not safe to change while another thread reads it).
+void choose_rendering_path();
+
+}  // namespace clarn
