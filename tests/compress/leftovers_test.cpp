@@ -24,6 +24,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::FakeTools;
 using test::sparse_file;
 using test::TempHome;
@@ -31,13 +32,6 @@ using test::recorded_names;
 using test::trash_of;
 
 constexpr uint64_t kBigVideo = 200'000'000;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The text a file begins with, up to its first NUL byte (the stand-in
 // encoder writes no data) or 8 bytes.

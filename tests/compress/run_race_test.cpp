@@ -26,32 +26,15 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::FakeTools;
+using test::heads_in;
 using test::sparse_file;
 using test::TempDir;
 using test::TempHome;
 using test::recorded_names;
 using test::trash_of;
 using test::without_unnamed_files;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Each entry of a folder with the text its content begins with: "mine"
-// for a source, "theirs" for someone else's file, "" for a new file (the
-// stand-in encoder writes no data).
-std::map<std::string, std::string> heads_in(const fs::path& folder) {
-  std::map<std::string, std::string> heads;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string head = test::read_file(e.path()).substr(0, 6);
-    heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
-  }
-  return heads;
-}
 
 CompressResult compress(const CompressEngine& engine, const fs::path& path, MediaKind kind,
                         const CompressSys& sys = system_compress_sys()) {

@@ -20,6 +20,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::FakeTools;
 using test::sparse_file;
 using test::TempDir;
@@ -57,13 +58,6 @@ std::vector<std::string> trashed(const TempHome& h, const std::vector<fs::path>&
     EXPECT_NE(text.find("Path=" + source.string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DeletionDate="), std::string::npos) << text;
   }
-  return names;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -18,11 +18,13 @@
 #include "media_fixture.h"
 #include "model/json_writer.h"
 #include "test_support.h"
+#include "work_fixture.h"
 
 namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::TempHome;
 
 CompressEngine real_engine() {
@@ -48,13 +50,6 @@ json probe(const fs::path& path, const std::vector<std::string>& what) {
 std::string tag_of(const json& stream, const char* key) {
   if (!stream.contains("tags") || !stream["tags"].contains(key)) return "";
   return stream["tags"][key].get<std::string>();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool trash_is_empty(const TempHome& h) {

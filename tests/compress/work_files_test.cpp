@@ -19,13 +19,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 TEST(WorkFileNames, HiddenNamesAndTheirNextChoices) {
   EXPECT_EQ(temporary_name("clip", "mp4"), ".clip.clarn.mp4");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,26 @@ inline std::map<std::string, std::string> trash_of(const TempHome& h) {
     entries[name] = at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
   }
   return entries;
+}
+
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each entry of a folder with the text its content begins with: "mine"
+// for a source, "theirs" for someone else's file, "" for a new file (the
+// stand-in encoder writes no data).
+inline std::map<std::string, std::string> heads_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> heads;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string head = read_file(e.path()).substr(0, 6);
+    heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
+  }
+  return heads;
 }
 
 // The files the journal of the fixture home records, by name.

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeTools;
+using test::heads_in;
 using test::sparse_file;
 using test::TempHome;
 using test::trash_of;
@@ -35,15 +36,6 @@ fs::path journal_folder(const TempHome& h) { return h / ".local/share/qx.io.palb
 std::string unusable(const fs::path& path, const std::string& what) {
   return "cannot use the work journal " + path.string() + ": " + what +
          "; move it away to compress files under their own name";
-}
-
-std::map<std::string, std::string> heads_in(const fs::path& folder) {
-  std::map<std::string, std::string> heads;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string head = test::read_file(e.path()).substr(0, 6);
-    heads[e.path().filename().string()] = head.substr(0, head.find('\0'));
-  }
-  return heads;
 }
 
 // Compresses ~/Videos/clip.mp4 under its own name in a copy of the program

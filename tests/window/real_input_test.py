@@ -50,20 +50,9 @@ def summary_text(driver):
                                  "return e && e.textContent;")
 
 
-class DialogKeysTest(page.OneWindowTest):
-    """Tab and Shift+Tab walk around the dialog's controls and never leave
-    it: the clean plan ("Clean 8 items?") and the Trash's emptying, in both
-    languages."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session = harness.Session()
-        long_ago = time.time() - 200 * page.DAY
-        for i in range(8):
-            page.stale_project(os.path.join(cls.session.home, "Projects", f"site-{i}"), long_ago)
-        harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
-                           [(f"note {i}.txt", f"{cls.session.home}/Documents/note {i}.txt") for i in range(12)])
-        cls.start_shared_window()
+class ScannedWindowTest(page.OneWindowTest):
+    """A window that scanned its home with small thresholds; each test
+    leaves it with no dialog open, in English."""
 
     @classmethod
     def prepare_window(cls, driver):
@@ -77,6 +66,22 @@ class DialogKeysTest(page.OneWindowTest):
             xtest.keys(self.session, "Escape")
             page.wait_for(d, "return !document.querySelector('.backdrop')")
         page.set_lang(d, "en")
+
+
+class DialogKeysTest(ScannedWindowTest):
+    """Tab and Shift+Tab walk around the dialog's controls and never leave
+    it: the clean plan ("Clean 8 items?") and the Trash's emptying, in both
+    languages."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session()
+        long_ago = time.time() - 200 * page.DAY
+        for i in range(8):
+            page.stale_project(os.path.join(cls.session.home, "Projects", f"site-{i}"), long_ago)
+        harness.fill_trash(cls.session.env["XDG_DATA_HOME"],
+                           [(f"note {i}.txt", f"{cls.session.home}/Documents/note {i}.txt") for i in range(12)])
+        cls.start_shared_window()
 
     def walk(self, key, steps):
         """Presses the key `steps` times; where the focus was after each."""
@@ -168,7 +173,7 @@ if (window.keysSeen === undefined) {
 return window.keysSeen;"""
 
 
-class DialogScrollKeysTest(page.OneWindowTest):
+class DialogScrollKeysTest(ScannedWindowTest):
     """A dialog taller than its box read with the keyboard alone: the clean
     plan of a full home in the smallest window (920x620), in both
     languages. Its body is a stop of Tab inside the dialog, Cancel keeping
@@ -197,19 +202,9 @@ class DialogScrollKeysTest(page.OneWindowTest):
         finally:
             cls.tools.cleanup()
 
-    @classmethod
-    def prepare_window(cls, driver):
-        page.core_answers(driver)
-        page.use_small_thresholds(driver)
-        page.scan_now(driver)
-
     def tearDown(self):
-        d = self.driver
-        if d.find_elements(By.CSS_SELECTOR, ".backdrop"):
-            xtest.keys(self.session, "Escape")
-            page.wait_for(d, "return !document.querySelector('.backdrop')")
-        page.set_lang(d, "en")
-        page.window_size(d, 1200, 800)
+        super().tearDown()
+        page.window_size(self.driver, 1200, 800)
 
     def key(self, name):
         """Presses a key and waits until the page has it."""

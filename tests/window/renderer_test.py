@@ -418,16 +418,19 @@ class CleanAcrossCrashTest(unittest.TestCase):
                 npm.cleanup()
 
 
-class BusyTest(harness.SharedWindowTest):
-    """"busy" says which work keeps the core busy, in the page's language:
-    compression asked for while a scan runs."""
+class HeldDockerWindowTest(harness.SharedWindowTest):
+    """A shared window whose scans wait in a stand-in docker until the test
+    lets them go on."""
+
+    @classmethod
+    def fill_home(cls):
+        pass
 
     @classmethod
     def setUpClass(cls):
         cls.docker = HeldTool("docker", 1)
         cls.session = harness.Session(env=cls.docker.path_env())
-        cls.photo = os.path.join(cls.session.home, "Pictures/beach.jpg")
-        media.photo(cls.photo)
+        cls.fill_home()
         cls.start_shared_window()
 
     @classmethod
@@ -436,6 +439,16 @@ class BusyTest(harness.SharedWindowTest):
             super().tearDownClass()
         finally:
             cls.docker.cleanup()
+
+
+class BusyTest(HeldDockerWindowTest):
+    """"busy" says which work keeps the core busy, in the page's language:
+    compression asked for while a scan runs."""
+
+    @classmethod
+    def fill_home(cls):
+        cls.photo = os.path.join(cls.session.home, "Pictures/beach.jpg")
+        media.photo(cls.photo)
 
     def test_busy_names_the_running_scan_in_both_languages(self):
         d = self.driver
@@ -461,23 +474,11 @@ class BusyTest(harness.SharedWindowTest):
         page.set_lang(d, "en")
 
 
-class HandoverTest(harness.SharedWindowTest):
+class HandoverTest(HeldDockerWindowTest):
     """The core hands a page what it missed only when the page was loaded
     again after its renderer ended: a page that never was hears nothing
     twice (a second scan's bar would otherwise start at its end)."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.docker = HeldTool("docker", 1)
-        cls.session = harness.Session(env=cls.docker.path_env())
-        cls.start_shared_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.docker.cleanup()
 
     def events_until_a_marker(self, d):
         """The events the page heard up to a marker sent after its calls."""
