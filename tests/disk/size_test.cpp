@@ -369,9 +369,7 @@ TEST(VolumeUsage, AVolumeWithReservedBlocksAgreesWithDf) {
   if (!test::in_test_child()) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
     if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here";
-    const auto r = rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
-    if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
-    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    test::rerun_in_private_mount_namespace();
     return;
   }
   TempDir dir;

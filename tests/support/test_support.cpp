@@ -437,6 +437,14 @@ bool child_test_passed(const ProcessResult& r) {
 
 bool child_test_skipped(const ProcessResult& r) { return r.out.find("[  SKIPPED ]") != std::string::npos; }
 
+void rerun_in_private_mount_namespace() {
+  const auto r = rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
+  if (child_test_skipped(r)) GTEST_SKIP() << r.out;
+  if (r.exit_code != 0 && r.out.empty())
+    GTEST_SKIP() << "cannot make a private mount namespace here (needs root): " << r.err;
+  EXPECT_TRUE(child_test_passed(r)) << r.out << r.err;
+}
+
 void make_deep_tree(const fs::path& root, int levels, size_t name_length) {
   fs::create_directories(root);
   const std::string next(name_length, 'n'), side(name_length, 's');

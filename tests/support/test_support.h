@@ -183,6 +183,11 @@ bool in_test_child();
 // What the child's run of the test came to.
 bool child_test_passed(const ProcessResult& r);
 bool child_test_skipped(const ProcessResult& r);
+// Runs the test now running again in a child of its own inside a private
+// mount namespace (so that what it mounts goes with it) and takes the
+// child's outcome, or a skip where no such namespace can be made. The
+// caller returns right after.
+void rerun_in_private_mount_namespace();
 
 // Builds below `root` a chain of `levels` folders named by `name_length`
 // copies of 'n', each level also holding a side folder (named by as many

@@ -41,11 +41,7 @@ struct Unmount {
 // Mounting needs a private mount namespace, so the cases run in a child.
 TEST(TrashRemoval, FileSystemsMountedInsideAnItemAreLeftAlone) {
   if (!test::in_test_child()) {
-    const auto r = test::rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"});
-    if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
-    if (r.exit_code != 0 && r.out.empty())
-      GTEST_SKIP() << "cannot make a private mount namespace here (needs root): " << r.err;
-    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    test::rerun_in_private_mount_namespace();
     return;
   }
   struct Case {
