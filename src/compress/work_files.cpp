@@ -51,14 +51,17 @@ constexpr int kNameChoices = 100;
 // leaves the journal, or it stays for a later cleaner.
 enum class Fate { Drop, Keep };
 
+// Whether `o` records a source set aside in the folder of `r`.
+bool set_aside_in_folder_of(const WorkRecord& o, const WorkRecord& r) {
+  return o.kind == WorkKind::SetAside && o.folder_device == r.folder_device && o.folder_inode == r.folder_inode;
+}
+
 // The source recorded as set aside under the same hidden name as `r` (a
 // new file that was to change places with its source records both), if
 // any.
 const WorkRecord* companion_source(const WorkRecord& r, const std::vector<WorkRecord>& records) {
   for (const auto& o : records)
-    if (o.kind == WorkKind::SetAside && o.folder_device == r.folder_device && o.folder_inode == r.folder_inode &&
-        o.name == r.name && !o.original.empty())
-      return &o;
+    if (set_aside_in_folder_of(o, r) && o.name == r.name && !o.original.empty()) return &o;
   return nullptr;
 }
 
@@ -148,8 +151,8 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
       // Set aside under another hidden name of ours (a run that fell back
       // from exchanging the two), where its own record brings it back.
       for (const auto& o : records)
-        if (!source_there && o.kind == WorkKind::SetAside && o.name != r.name && o.folder_device == r.folder_device &&
-            o.folder_inode == r.folder_inode && o.device == source->device && o.inode == source->inode)
+        if (!source_there && set_aside_in_folder_of(o, r) && o.name != r.name && o.device == source->device &&
+            o.inode == source->inode)
           source_there = holds_source(o.name);
       if (!source_there) {
         int err = free ? rename_no_replace(folder.get(), r.name, source->original, sys) : EEXIST;
