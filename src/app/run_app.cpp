@@ -123,6 +123,7 @@ void run_app(bool scan_on_start) {
     deps.model_server.port = *port;
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
+  if (auto grace = test_stop_grace(automation, std::getenv("CLARN_TEST_STOP_GRACE"))) deps.tool_stop_grace = *grace;
   // Progress and the notices of work starting and ending go the same way,
   // in the order they are sent.
   const EventSink to_page = [events](std::string_view name, std::string payload_json) {

@@ -338,12 +338,42 @@ CommandResult finished_output(Drain& drain, int status, const std::string& name)
   return out;
 }
 
+// Where a stop request stands for one program: not asked, asked (the
+// program's grace runs), interrupted (the wait before the kill runs).
+class StopWatch {
+ public:
+  explicit StopWatch(const RunStop& stop) : stop_(stop) {}
+
+  // Acts on the request at `now`; true when the program must be killed.
+  bool due(pid_t pid, Clock::time_point now) {
+    if (stop_.flag == nullptr || !stop_.flag->load()) return false;
+    if (state_ == State::NotAsked) {
+      state_ = State::Asked;
+      since_ = now;
+    }
+    if (state_ == State::Asked && now - since_ >= stop_.grace) {
+      ::kill(-pid, SIGINT);
+      state_ = State::Interrupted;
+      since_ = now;
+    }
+    return state_ == State::Interrupted && now - since_ >= stop_.kill_after;
+  }
+
+ private:
+  enum class State { NotAsked, Asked, Interrupted };
+  const RunStop& stop_;
+  State state_ = State::NotAsked;
+  Clock::time_point since_{};  // when the state began
+};
+
 // Waits for a started program, reading its two pipes as it runs.
-CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::chrono::nanoseconds limit) {
+CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::chrono::nanoseconds limit,
+                        const RunStop& stop = {}) {
   // A pidfd lets the wait wake at the exit instead of at the next tick.
   // Without one (an older kernel) the ticks remain.
   const Fd pidfd(open_pidfd(static_cast<std::uint32_t>(pid)));
   const auto start = Clock::now();
+  StopWatch stopping(stop);
   CommandResult result;
   for (;;) {
     int status = 0;
@@ -362,7 +392,13 @@ CommandResult supervise(pid_t pid, const std::string& name, Drain& drain, std::c
       result = overflow_text(name, drain.cap());
       break;
     }
-    const auto spent = Clock::now() - start;
+    const auto now = Clock::now();
+    if (stopping.due(pid, now)) {
+      kill_child_group(pid);
+      result = name + ": stopped";
+      break;
+    }
+    const auto spent = now - start;
     if (spent > limit) {
       // The whole group: helpers the program started die with it.
       kill_child_group(pid);
@@ -427,7 +463,7 @@ void reap_child(pid_t pid) {
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd,
                                const std::vector<std::string>& extra_env, const std::vector<int>& inherit,
-                               size_t output_cap, const OutputSink& stdout_sink) {
+                               size_t output_cap, const OutputSink& stdout_sink, const RunStop& stop) {
   if (argv.empty()) return std::string("empty command");
   const std::string& name = argv[0];
   std::vector<std::string> args = argv;
@@ -438,7 +474,7 @@ CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono
   if (const int* error = std::get_if<int>(&started)) return failure(name, *error);
   const auto child = std::get<StartedChild>(started);
   Drain drain({child.out_fd, child.err_fd}, output_cap, stdout_sink);
-  return supervise(child.pid, name, drain, limit);
+  return supervise(child.pid, name, drain, limit, stop);
 }
 
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {

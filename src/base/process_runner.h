@@ -3,6 +3,7 @@
 // or detached. Everything here may be called from any thread.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +23,7 @@ struct CommandOutput {
 };
 
 // Either the output or an error text: "empty command", "{}: {}",
-// "{}: timed out after {}s", "{}: output larger than 16 MiB".
+// "{}: timed out after {}s", "{}: output larger than 16 MiB", "{}: stopped".
 using CommandResult = std::variant<CommandOutput, std::string>;
 
 // The most kept of one output stream. The listings the runner reads are far
@@ -47,12 +48,24 @@ inline constexpr std::size_t kRunOutputCap = std::size_t{16} << 20;
 // is no whole number of MiB). With `stdout_sink`, standard output is handed
 // to it as it arrives instead, none of it kept and no cap on it: for a
 // program whose output is long by nature and read as it comes.
+//
+// With `stop`, the program may be ended before its limit: once the flag is
+// set, it has `grace` more to end by itself, is then interrupted as Ctrl+C
+// in a terminal would (SIGINT to its process group), and `kill_after` later
+// killed with its group ("stopped"). A program that ends by itself after
+// the interrupt is answered as any program that ended.
+struct RunStop {
+  const std::atomic<bool>* flag = nullptr;
+  std::chrono::nanoseconds grace{0};
+  std::chrono::nanoseconds kill_after{std::chrono::seconds(5)};
+};
 using OutputSink = std::function<void(std::string_view)>;
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                const std::vector<std::string>& extra_env = {},
                                const std::vector<int>& inherit = {},
-                               std::size_t output_cap = kRunOutputCap, const OutputSink& stdout_sink = {});
+                               std::size_t output_cap = kRunOutputCap, const OutputSink& stdout_sink = {},
+                               const RunStop& stop = {});
 
 // A program started with its standard output and standard error on pipes.
 struct StartedChild {

@@ -44,6 +44,7 @@ class Execution {
   }
 
   void run_item(size_t index) {
+    begun_ = index + 1;
     const CleanPlanItem& item = plan_.items[index];
     if (std::holds_alternative<TrashAction>(item.finding.action)) {
       report_.used_trash = true;
@@ -59,6 +60,10 @@ class Execution {
   CleanReport finish() {
     for (size_t i = 0; i < plan_.items.size(); ++i) {
       const CleanPlanItem& item = plan_.items[i];
+      if (i >= begun_) {
+        report_.skipped.push_back(not_begun(item));
+        continue;
+      }
       if (!std::holds_alternative<TrashAction>(item.finding.action)) continue;
       const PathOutcomes& p = paths_[i];
       if (p.stayed > 0) continue;
@@ -136,6 +141,12 @@ class Execution {
     return taken < item.size ? item.size - taken : 0;
   }
 
+  static SkippedItem not_begun(const CleanPlanItem& item) {
+    std::optional<std::string> path = item.finding.path;
+    if (!path && !item.paths.empty()) path = item.paths.front();
+    return {item.id, item.finding.title.en, std::move(path), std::string(kNotBegunClosing)};
+  }
+
   void fail_path(size_t index, const std::string& path, std::string error) {
     ++paths_[index].stayed;
     report_.failures.push_back(new_clean_failure(plan_.items[index].finding, path, std::move(error), std::nullopt));
@@ -143,6 +154,14 @@ class Execution {
 
   void run_commands(const CleanPlanItem& item, const CmdAction& action) {
     for (const auto& argv : action.cmds) {
+      // Each vector of a command item is a step of its own: none is begun
+      // once the program is closing.
+      if (stop_requested(settings_.stop) && &argv != &action.cmds.front()) {
+        report_.failures.push_back(new_clean_failure(
+            item.finding, std::nullopt, display_command_line(argv) + ": " + std::string(kNotBegunClosing),
+            std::nullopt));
+        return;
+      }
       if (auto error = run_one(argv)) {
         report_.failures.push_back(
             new_clean_failure(item.finding, std::nullopt, display_command_line(argv) + ": " + *error, std::nullopt));
@@ -159,7 +178,8 @@ class Execution {
   std::optional<std::string> run_one(const std::vector<std::string>& argv) const {
     if (argv.empty()) return std::string("empty command");
     if (!find_program(argv.front())) return argv.front() + " is not installed or not on PATH";
-    CommandResult result = run_with_timeout(argv, settings_.command_limit);
+    CommandResult result = run_with_timeout(argv, settings_.command_limit, std::nullopt, {}, {}, kRunOutputCap, {},
+                                            RunStop{settings_.stop, settings_.stop_grace});
     if (const auto* error = std::get_if<std::string>(&result)) return *error;
     const auto& output = std::get<CommandOutput>(result);
     if (!output.code || *output.code != 0) return command_exit_error(output);
@@ -178,6 +198,7 @@ class Execution {
   };
   CleanReport report_;
   std::vector<PathOutcomes> paths_;
+  size_t begun_ = 0;  // the items begun, in the plan's order
   // Every path moved so far (normalized), with the bytes its move took.
   std::map<std::string, uint64_t> moved_;
 };
@@ -210,6 +231,8 @@ CleanReport execute_clean_plan(const CleanPlan& plan, const PathChecker& checker
   Execution execution(plan, checker, settings);
   const uint64_t n = plan.items.size();
   for (size_t i = 0; i < plan.items.size(); ++i) {
+    // Checked only between items: an item begun is carried out whole.
+    if (stop_requested(settings.stop)) break;
     progress(CleanProgress{i, n, plan.items[i].finding.title.en, false});
     execution.run_item(i);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/process_runner.h"
+#include "base/stop_flag.h"
 #include "clean/plan.h"
 
 namespace clarn {
@@ -19,6 +20,9 @@ struct TrashSys;
 
 // How long one argument vector of a tool command may run.
 inline constexpr std::chrono::seconds kCleanCommandLimit{1800};
+// How long a tool command that runs when the program is asked to close may
+// still go on before it is interrupted (see RunStop).
+inline constexpr std::chrono::seconds kToolStopGrace{30};
 
 // Why a failure happened, where the platform can tell; never set on Linux.
 enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou };
@@ -66,10 +70,15 @@ using CleanProgressCallback = std::function<void(const CleanProgress&)>;
 struct CleanRunSettings {
   std::chrono::nanoseconds command_limit = kCleanCommandLimit;
   const TrashSys* trash_sys = nullptr;  // the real calls when unset
+  // Set when the program is closing: no item is begun after it, and a tool
+  // command running then is interrupted after `stop_grace`. Never cleared.
+  const StopFlag* stop = nullptr;
+  std::chrono::nanoseconds stop_grace = kToolStopGrace;
 };
 
 // Never fails as a whole: every problem is a failure in the report and the
-// work goes on with the next path, command or item.
+// work goes on with the next path, command or item, until `stop` is set:
+// the items not begun then are told under skipped (kNotBegunClosing).
 CleanReport execute_clean_plan(const CleanPlan& plan, const PathChecker& checker,
                                const CleanProgressCallback& progress, const CleanRunSettings& settings = {});
 

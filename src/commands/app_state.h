@@ -45,6 +45,10 @@ struct AppState {
   std::shared_ptr<Locked<std::vector<ListedMedia>>> compress_listing;
   SharedFlag compress_cancel_flag;
   std::shared_ptr<Locked<std::unordered_set<std::string>>> compress_outputs;
+  // Set once, by the window's end only, and never cleared: no busy work is
+  // admitted any more, and cleaning and the Trash operations begin no
+  // further item.
+  SharedFlag closing_flag;
   bool scan_on_start = false;
 };
 

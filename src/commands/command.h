@@ -2,6 +2,7 @@
 // What every command of the window shares: how it runs, what one call hands
 // it, and what it hands back to the dispatcher.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ai/model_server.h"
+#include "clean/execute.h"
 #include "commands/app_state.h"
 #include "commands/args.h"
 #include "page/bridge.h"
@@ -34,6 +36,9 @@ struct CommandDeps {
   // The local model server of the health summary. The program always asks
   // the fixed loopback port; tests put a stub server's port here.
   ModelServerEndpoint model_server{};
+  // How long a clean's tool command may go on once the window is closing
+  // before it is interrupted.
+  std::chrono::nanoseconds tool_stop_grace = kToolStopGrace;
 };
 
 // The real ones: the scan driver over the full registry and the model
@@ -90,12 +95,16 @@ InvokeAnswer answer_json(const json& value);
 // The answer of a command that has no result.
 InvokeAnswer answer_null();
 
+// The command layer as the window runs it: the page's calls, and the
+// window's end over the work they started.
+class WindowCommands : public InvokeHandler, public WorkControl {};
+
 // make_dispatcher with the outside parts given (tests swap the scan runner).
 // `work_events`, when given, hears each busy job's start and end as the
 // event "work" (the kind of work, the command, the page's call id, whether
 // it runs): the window tells the page what runs, and hands a page loaded
 // again the work it missed.
-std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
-                                                    CommandDeps deps, EventSink work_events = {});
+std::unique_ptr<WindowCommands> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
+                                                     CommandDeps deps, EventSink work_events = {});
 
 }  // namespace clarn

@@ -96,7 +96,7 @@ class WorkNotice {
   std::string call_;
 };
 
-class Dispatcher final : public InvokeHandler {
+class Dispatcher final : public WindowCommands {
  public:
   Dispatcher(std::shared_ptr<AppState> state, EventSink events, CommandDeps deps, EventSink work_events)
       : state_(std::move(state)), events_(std::move(events)), deps_(std::move(deps)),
@@ -120,6 +120,19 @@ class Dispatcher final : public InvokeHandler {
     } else {
       run_async(*spec, args, WorkNotice(work_events_, *spec, call.id), std::move(reply));
     }
+  }
+
+  std::optional<std::string> running_work() const override {
+    const CommandSpec* spec = running_->load();
+    if (spec == nullptr) return std::nullopt;
+    return std::string(spec->work);
+  }
+
+  void stop_work() override {
+    state_->closing_flag->store(true);
+    state_->scan_cancel_flag->store(true);
+    state_->compress_cancel_flag->store(true);
+    state_->uninstall_stop_waiting_flag->store(true);
   }
 
  private:
@@ -162,6 +175,12 @@ class Dispatcher final : public InvokeHandler {
     const uint64_t task = next_task_.fetch_add(1) + 1;
     std::shared_ptr<BusyGuard> guard;
     if (spec.kind == CommandKind::Busy) {
+      // The window is closing: it waits for the work that runs, and no
+      // other may begin.
+      if (state_->closing_flag->load()) {
+        reply(InvokeAnswer::reject("busy"));
+        return;
+      }
       auto taken = BusyGuard::try_take(state_->busy_flag);
       if (!taken) {
         reply(InvokeAnswer::reject("busy"));
@@ -184,7 +203,10 @@ class Dispatcher final : public InvokeHandler {
     }
     // A busy job is a work the page is told of: its start before any of
     // its progress, its end after the last.
-    if (guard) notice.send(true);
+    if (guard) {
+      running_->store(&spec);
+      notice.send(true);
+    }
     submit_job(task, std::get<Job>(std::move(start)), std::move(guard), std::move(notice), reply);
   }
 
@@ -193,7 +215,8 @@ class Dispatcher final : public InvokeHandler {
   void submit_job(uint64_t task, Job job, std::shared_ptr<BusyGuard> guard, WorkNotice notice, const Reply& reply) {
     const bool work = guard != nullptr;
     try {
-      pool_.submit([task, job = std::move(job), guard = std::move(guard), notice, work, reply]() mutable {
+      pool_.submit([task, job = std::move(job), guard = std::move(guard), notice, work, running = running_,
+                    reply]() mutable {
         InvokeAnswer answer;
         try {
           answer = job();
@@ -201,13 +224,17 @@ class Dispatcher final : public InvokeHandler {
           answer = InvokeAnswer::reject(task_failure(task, std::current_exception()));
         }
         job = nullptr;
+        if (work) running->store(nullptr);
         guard.reset();
         if (work) notice.send(false);
         reply(std::move(answer));
       });
     } catch (...) {
       // No thread could take the job; it was dropped, and its guard with it.
-      if (work) notice.send(false);
+      if (work) {
+        running_->store(nullptr);
+        notice.send(false);
+      }
       reply(InvokeAnswer::reject(task_failure(task, std::current_exception())));
     }
   }
@@ -217,13 +244,18 @@ class Dispatcher final : public InvokeHandler {
   CommandDeps deps_;
   EventSink work_events_;
   std::atomic<uint64_t> next_task_{0};
+  // The busy command whose job runs, from its admission until the job is
+  // done (before its gate is freed). Shared with the jobs, which may
+  // outlive the dispatcher.
+  std::shared_ptr<std::atomic<const CommandSpec*>> running_ =
+      std::make_shared<std::atomic<const CommandSpec*>>(nullptr);
   JobPool pool_;
 };
 
 }  // namespace
 
-std::unique_ptr<InvokeHandler> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
-                                                    CommandDeps deps, EventSink work_events) {
+std::unique_ptr<WindowCommands> make_dispatcher_with(std::shared_ptr<AppState> state, EventSink events,
+                                                     CommandDeps deps, EventSink work_events) {
   return std::make_unique<Dispatcher>(std::move(state), std::move(events), std::move(deps), std::move(work_events));
 }
 

@@ -23,7 +23,8 @@ Start trash_list_command(const CommandCall& call) {
 
 namespace {
 
-using Runner = std::function<TrashOutcome(const std::vector<ListedTrashEntry>&, StoredTrashListing&, StoredScan&)>;
+using Runner = std::function<TrashOutcome(const std::vector<ListedTrashEntry>&, StoredTrashListing&, StoredScan&,
+                                          const StopFlag*)>;
 
 using Selection = std::variant<std::vector<ListedTrashEntry>, std::string>;
 
@@ -32,8 +33,8 @@ Start operation_job(const CommandCall& call, Selection selection, Runner run) {
   if (auto* error = std::get_if<std::string>(&selection)) return InvokeAnswer::reject(*error);
   auto& entries = std::get<std::vector<ListedTrashEntry>>(selection);
   return Job{[entries = std::move(entries), listing = call.state->trash_listing, scan = call.state->last_scan_report,
-              run = std::move(run)]() -> InvokeAnswer {
-    return InvokeAnswer::value(serialize_trash_outcome(run(entries, *listing, *scan)));
+              stop = call.state->closing_flag, run = std::move(run)]() -> InvokeAnswer {
+    return InvokeAnswer::value(serialize_trash_outcome(run(entries, *listing, *scan, stop.get())));
   }};
 }
 
@@ -58,8 +59,9 @@ TakenPathReason compressed_file_reason(std::shared_ptr<Locked<std::unordered_set
 Start trash_restore_command(const CommandCall& call) {
   return operation_job(call, trash_state_guard(*call.state->trash_listing, call.args.list("ids")),
                        [reason = compressed_file_reason(call.state->compress_outputs)](
-                           const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan) {
-                         return run_trash_restore(entries, listing, scan, system_trash_sys(), reason);
+                           const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan,
+                           const StopFlag* stop) {
+                         return run_trash_restore(entries, listing, scan, system_trash_sys(), reason, stop);
                        });
 }
 
@@ -68,15 +70,17 @@ Start trash_delete_command(const CommandCall& call) {
   if (const auto* entries = std::get_if<std::vector<ListedTrashEntry>>(&selection); entries && entries->empty())
     return InvokeAnswer::reject("nothing to delete");
   return operation_job(call, std::move(selection),
-                       [](const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan) {
-                         return run_trash_delete(entries, listing, scan);
+                       [](const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan,
+                          const StopFlag* stop) {
+                         return run_trash_delete(entries, listing, scan, system_trash_sys(), stop);
                        });
 }
 
 Start trash_empty_command(const CommandCall& call) {
   return operation_job(call, trash_state_all(*call.state->trash_listing),
-                       [](const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan) {
-                         return run_trash_empty(entries, listing, scan);
+                       [](const std::vector<ListedTrashEntry>& entries, StoredTrashListing& listing, StoredScan& scan,
+                          const StopFlag* stop) {
+                         return run_trash_empty(entries, listing, scan, system_trash_sys(), stop);
                        });
 }
 

@@ -4,6 +4,7 @@
 // touches GTK; the window layer implements the sink and the reply.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,24 @@ class InvokeHandler {
   void invoke(const std::string& cmd, const std::string& args_json, Reply reply) {
     invoke(InvokeCall{cmd, args_json, {}}, std::move(reply));
   }
+};
+
+// What the window's end needs of the work the page's calls started. Main
+// thread only.
+class WorkControl {
+ public:
+  virtual ~WorkControl() = default;
+  // The kind of the busy work that runs now ("scan", "clean", "trash",
+  // "compress" or "uninstall"), nothing when none runs. A work has ended
+  // once its job is done with the user's files, before its answer is sent.
+  virtual std::optional<std::string> running_work() const = 0;
+  // For good: no busy work is admitted any more, and the running work is
+  // asked to stop at its next safe point (a scan and a compression through
+  // their cancel flags, cleaning and the Trash operations before their next
+  // item). Called again at each check while the window waits for the work
+  // to end: a work admitted just before may clear its cancel flag as it
+  // begins.
+  virtual void stop_work() = 0;
 };
 
 }  // namespace clarn

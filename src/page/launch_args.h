@@ -1,5 +1,6 @@
 #pragma once
 // What the window learns from how the process was started.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ bool automation_requested(const std::vector<std::string>& args, const char* insp
 // automation honours it; a normal start always asks the model server's own
 // port. Nothing but a port from 1 to 65535 counts.
 std::optional<uint16_t> test_model_server_port(bool automation, const char* port_env);
+
+// The window tests hold a clean's tool command while the window closes for
+// as long as they need: under automation only, CLARN_TEST_STOP_GRACE gives
+// in seconds (0 to 86400) how long such a command may go on before it is
+// interrupted. A normal start always uses the default.
+std::optional<std::chrono::seconds> test_stop_grace(bool automation, const char* seconds_env);
 
 // True when one of the arguments after the program name equals `flag`.
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/stop_flag.h"
 #include "trash/records.h"
 #include "trash/syscalls.h"
 
@@ -41,9 +42,11 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
                                                         const TrashSys& sys = system_trash_sys());
 
 // Removes each entry's file or folder (never following a link) and then its
-// info file. Goes on after a failure; gives the first failure's text.
+// info file. Goes on after a failure; gives the first failure's text. Once
+// `stop` is set, no further entry is begun.
 std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records,
-                                               const TrashSys& sys = system_trash_sys());
+                                               const TrashSys& sys = system_trash_sys(),
+                                               const StopFlag* stop = nullptr);
 
 // Words why an entry cannot go back when something else now holds its
 // original path (given as its bytes); nothing gives the usual
@@ -52,9 +55,12 @@ using TakenPathReason = std::function<std::optional<std::string>(const std::stri
 
 // Puts entries back where they were deleted from, never over an existing
 // path. Every target is checked before anything moves. Gives one result per
-// record, in order: nothing when it was restored, else why not.
+// record, in order: nothing when it was restored, else why not. Once
+// `stop` is set, no further entry is moved: the results end with the last
+// record reached, and the records after it stay in the Trash.
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
                                                               const TrashSys& sys = system_trash_sys(),
-                                                              const TakenPathReason& taken_reason = {});
+                                                              const TakenPathReason& taken_reason = {},
+                                                              const StopFlag* stop = nullptr);
 
 }  // namespace clarn

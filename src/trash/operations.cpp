@@ -100,6 +100,11 @@ TrashFailure facility_failure(const std::string& name, const std::string& error)
   return {name, kind == TrashFailureKind::Changed ? error : trash_operation_error(error), kind};
 }
 
+// An entry the operation did not begin: the program was closing.
+TrashFailure not_begun(const ListedTrashEntry& e) {
+  return {e.entry.name, std::string(kNotBegunClosing), TrashFailureKind::Cancelled};
+}
+
 }  // namespace
 
 std::string_view trash_failure_kind_name(TrashFailureKind k) {
@@ -180,10 +185,15 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   return bytes;
 }
 
-TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
+                                const StopFlag* stop) {
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
   for (const auto& e : entries) {
+    if (stop_requested(stop)) {
+      report.failures.push_back(not_begun(e));
+      continue;
+    }
     // The item's own bytes, as the listing found and tested them, and only
     // while the entry is still the one listed.
     if (e.item) {
@@ -212,22 +222,25 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
 }
 
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
-                                 const TakenPathReason& taken_reason) {
+                                 const TakenPathReason& taken_reason, const StopFlag* stop) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  const auto results = restore_trash_records(records, sys, taken_reason);
+  const auto results = restore_trash_records(records, sys, taken_reason, stop);
   TrashOpReport report;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!results[i]) ++report.done;
+    if (i >= results.size()) report.failures.push_back(not_begun(entries[i]));
+    else if (!results[i]) ++report.done;
     else report.failures.push_back(facility_failure(entries[i].entry.name, *results[i]));
   }
   return report;
 }
 
-std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys) {
+std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
+                                        const StopFlag* stop) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  if (auto err = purge_trash_records(records, sys)) return PurgeFailure{TrashFailureKind::Other, trash_operation_error(*err)};
+  if (auto err = purge_trash_records(records, sys, stop))
+    return PurgeFailure{TrashFailureKind::Other, trash_operation_error(*err)};
   return std::nullopt;
 }
 
@@ -257,26 +270,29 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 }
 
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                               StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason) {
-  return finish_operation(restore_from_trash(selection, sys, taken_reason), std::nullopt, listing, scan, sys);
+                               StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason,
+                               const StopFlag* stop) {
+  return finish_operation(restore_from_trash(selection, sys, taken_reason, stop), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                              StoredScan& scan, const TrashSys& sys) {
-  return finish_operation(delete_from_trash(selection, sys), std::nullopt, listing, scan, sys);
+                              StoredScan& scan, const TrashSys& sys, const StopFlag* stop) {
+  return finish_operation(delete_from_trash(selection, sys, stop), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
-                             StoredScan& scan, const TrashSys& sys) {
+                             StoredScan& scan, const TrashSys& sys, const StopFlag* stop) {
   ListedTrash before = list_trash(sys);
   TrashOpReport report;
   bool changed = sorted_ids(before.entries) != sorted_ids(stored_copy);
   if (changed) {
     report.failures.push_back({"", "the Trash changed since it was listed", TrashFailureKind::Changed});
   } else if (!before.entries.empty()) {
-    if (auto f = empty_trash(before.entries, sys)) report.failures.push_back({"", f->error, f->kind});
+    if (auto f = empty_trash(before.entries, sys, stop)) report.failures.push_back({"", f->error, f->kind});
   }
   ListedTrash after = list_trash(sys);
+  if (!changed && stop_requested(stop) && after.listing.count > 0)
+    report.failures.push_back({"", std::string(kNotBegunClosing), TrashFailureKind::Cancelled});
   if (!changed) {
     const auto& b = before.listing;
     const auto& a = after.listing;

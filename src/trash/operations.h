@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/locked.h"
+#include "base/stop_flag.h"
 #include "model/json_writer.h"
 #include "model/records.h"
 #include "trash/listing.h"
@@ -68,16 +69,21 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
 // its item's own bytes (`item`), any other through its record. An entry
 // that is no longer the one listed (its record or its item changed since)
 // is refused with kTrashChangedText, of kind Changed; the others go on.
+// Once `stop` is set, no further entry is begun: each one left is a
+// failure of kind Cancelled (kNotBegunClosing).
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
-                                const TrashSys& sys = system_trash_sys());
+                                const TrashSys& sys = system_trash_sys(), const StopFlag* stop = nullptr);
 // `done` counts the entries really put back; each one that was not has its
 // own failure (of kind Changed when the entry is no longer the one
 // listed). `taken_reason` words the failure of an entry whose original
-// path is taken (see restore_trash_records).
+// path is taken (see restore_trash_records). `stop` as for
+// delete_from_trash.
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
-                                 const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {});
+                                 const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {},
+                                 const StopFlag* stop = nullptr);
+// Once `stop` is set, no further entry is begun.
 std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries,
-                                        const TrashSys& sys = system_trash_sys());
+                                        const TrashSys& sys = system_trash_sys(), const StopFlag* stop = nullptr);
 
 // Re-measures the findings whose path is the home Trash's `files` folder or
 // the Trash folder above it; whether there was one.
@@ -91,13 +97,16 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 
 // The three jobs: each acts, lists the Trash again, stores that listing,
 // refreshes the stored scan and reads the disk. The two stores are locked
-// one after the other, never together.
+// one after the other, never together. Once `stop` is set (the program is
+// closing), no further entry is begun; what was begun is finished.
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                                StoredScan& scan, const TrashSys& sys = system_trash_sys(),
-                               const TakenPathReason& taken_reason = {});
+                               const TakenPathReason& taken_reason = {}, const StopFlag* stop = nullptr);
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
-                              StoredScan& scan, const TrashSys& sys = system_trash_sys());
+                              StoredScan& scan, const TrashSys& sys = system_trash_sys(),
+                              const StopFlag* stop = nullptr);
 TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
-                             StoredScan& scan, const TrashSys& sys = system_trash_sys());
+                             StoredScan& scan, const TrashSys& sys = system_trash_sys(),
+                             const StopFlag* stop = nullptr);
 
 }  // namespace clarn

@@ -136,9 +136,11 @@ std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys
 
 }  // namespace
 
-std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records, const TrashSys& sys) {
+std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records, const TrashSys& sys,
+                                               const StopFlag* stop) {
   std::optional<std::string> first;
   for (const auto& r : records) {
+    if (stop_requested(stop)) break;
     auto err = purge_one(r, sys);
     if (err && !first) first = std::move(err);
   }
@@ -147,7 +149,8 @@ std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& r
 
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
                                                               const TrashSys& sys,
-                                                              const TakenPathReason& taken_reason) {
+                                                              const TakenPathReason& taken_reason,
+                                                              const StopFlag* stop) {
   std::vector<std::optional<std::string>> results(records.size());
   std::map<std::vector<std::string>, std::vector<size_t>> by_target;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -162,8 +165,13 @@ std::vector<std::optional<std::string>> restore_trash_records(const std::vector<
       results[i] = "another chosen item would also go back to " + record_original_path(records[i]) +
                    "; put them back one at a time";
   }
-  for (size_t i = 0; i < records.size(); ++i)
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (stop_requested(stop)) {
+      results.resize(i);
+      break;
+    }
     if (!results[i]) results[i] = restore_one(records[i], sys, taken_reason);
+  }
   return results;
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "base/process_runner.h"
+#include "base/stop_flag.h"
 #include "test_support.h"
 
 using namespace clarn;
@@ -208,6 +210,47 @@ TEST(RunWithTimeout, TimeLimitKillsTheWholeGroup) {
   const pid_t helper = read_pid(named);
   EXPECT_TRUE(wait_until([&] { return dead(helper); })) << "background helper survived the limit";
   if (!dead(helper)) ::kill(helper, SIGKILL);
+}
+
+// A stop asked while the program runs: it is interrupted as Ctrl+C would
+// (SIGINT to its group) once its grace is over, and answered as it ended by
+// itself; one that ignores the interrupt is killed with its group after the
+// wait, "stopped"; one that ends within its grace is not disturbed.
+TEST(RunWithTimeout, AStopInterruptsThenKills) {
+  TempDir dir;
+  // Each script says when its trap is set, so that the stop comes after.
+  const auto polite = write_script(
+      dir / "polite.sh",
+      "#!/bin/sh\ntrap 'kill $!; echo interrupted; exit 3' INT\nsleep 100000 &\ntouch \"$1\"\nwait\n");
+  const auto stubborn =
+      write_script(dir / "stubborn.sh", "#!/bin/sh\ntrap '' INT\nsleep 100000 &\necho $! > \"$1.new\"\nmv \"$1.new\" \"$1\"\nwait\n");
+  const auto run_stopped = [&](const fs::path& script, std::chrono::nanoseconds grace, std::chrono::nanoseconds kill_after) {
+    const fs::path ready = dir / (script.stem().string() + ".ready");
+    fs::remove(ready);
+    StopFlag stop{false};
+    auto result = std::async(std::launch::async, [&] {
+      return run_with_timeout({script.string(), ready.string()}, kPatience, std::nullopt, {}, {},
+                              kRunOutputCap, {}, RunStop{&stop, grace, kill_after});
+    });
+    EXPECT_TRUE(wait_until([&] { return fs::exists(ready); }));
+    stop.store(true);
+    return result.get();
+  };
+
+  const auto interrupted = run_stopped(polite, 0s, kPatience);
+  EXPECT_EQ(output_of(interrupted).code, 3);
+  EXPECT_EQ(output_of(interrupted).stdout_text, "interrupted\n");
+
+  EXPECT_EQ(error_of(run_stopped(stubborn, 0s, 0s)), stubborn.string() + ": stopped");
+  const pid_t helper = read_pid(dir / "stubborn.ready");
+  EXPECT_TRUE(wait_until([&] { return dead(helper); })) << "the stopped program's helper survived";
+  if (!dead(helper)) ::kill(helper, SIGKILL);
+
+  StopFlag stop{true};
+  const auto quick = run_with_timeout({"sh", "-c", "echo done"}, kPatience, std::nullopt, {}, {}, kRunOutputCap, {},
+                                      RunStop{&stop, kPatience, kPatience});
+  EXPECT_EQ(output_of(quick).code, 0);
+  EXPECT_EQ(output_of(quick).stdout_text, "done\n");
 }
 
 TEST(RunWithTimeout, BackgroundChildHoldingThePipesDoesNotHoldTheCaller) {

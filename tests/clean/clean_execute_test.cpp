@@ -287,5 +287,82 @@ TEST(CleanExecute, APathWrittenThroughAnUnchangedLinkMoves) {
   EXPECT_EQ(trashed_names(h), std::vector<std::string>{"app"});
 }
 
+// The window closing sets the stop flag: the clean begins no further item
+// (those left are told under skipped, and their files stay), but the item
+// begun is carried out whole, all its paths; a command item begins no
+// further vector, and the vector running is let finish within its grace.
+TEST(CleanExecute, AStopBeginsNoFurtherItemAndFinishesTheOneBegun) {
+  test::TempHome h;
+  FakeTools tools;
+  tools.add("mark", "#!/bin/sh\ntouch \"$1\"\n");
+  const std::string one = str(h / "one-ran");
+  const std::string two = str(h / "two-ran");
+  auto a = test::trash_finding(
+      "First", {str(test::write_file(h / "a1/x", "x").parent_path()), str(test::write_file(h / "a2/x", "x").parent_path())},
+      10);
+  auto b = test::cmd_finding("Second", {{"mark", one}, {"mark", two}}, 20);
+  const auto c_file = test::write_file(h / "c/x", "x");
+  auto c = test::trash_finding("Third", {str(c_file.parent_path())}, 30);
+  const auto checker = test::fixture_checker(h);
+  const CleanPlan plan = build_clean_plan({a, b, c}, {a.id, b.id, c.id}, checker);
+  ASSERT_EQ(plan.items.size(), 3u);
+
+  for (const std::string stop_at : {"First", "Second"}) {
+    fs::remove(one);
+    fs::remove(two);
+    StopFlag stop{false};
+    CleanRunSettings settings;
+    settings.stop = &stop;
+    settings.stop_grace = test::kPatience;
+    std::vector<std::string> begun;
+    const CleanReport report = execute_clean_plan(
+        plan, checker,
+        [&](const CleanProgress& p) {
+          begun.push_back(p.title);
+          if (p.title == stop_at) stop.store(true);
+        },
+        settings);
+    const bool b_begun = stop_at == "Second";
+    EXPECT_EQ(begun, b_begun ? std::vector<std::string>({"First", "Second", ""}) : std::vector<std::string>({"First", ""}))
+        << stop_at;
+    EXPECT_EQ(report.cleaned_ids, std::vector<std::string>{a.id}) << stop_at;
+    EXPECT_EQ(trashed_names(h), (std::vector<std::string>{"a1", "a2"})) << stop_at;
+    EXPECT_TRUE(fs::exists(c_file)) << stop_at;
+    EXPECT_EQ(fs::exists(one), b_begun) << stop_at;
+    EXPECT_FALSE(fs::exists(two)) << stop_at;
+    std::vector<SkippedItem> skipped{{c.id, "Third", str(c_file.parent_path()), std::string(kNotBegunClosing)}};
+    if (!b_begun) skipped.insert(skipped.begin(), SkippedItem{b.id, "Second", std::nullopt, std::string(kNotBegunClosing)});
+    EXPECT_EQ(report.skipped, skipped) << stop_at;
+    const std::vector<CleanFailure> failures =
+        b_begun ? std::vector<CleanFailure>{{b.id, "Second", std::nullopt, "mark " + two + ": not begun: Clarn was closing",
+                                             std::nullopt}}
+                : std::vector<CleanFailure>{};
+    EXPECT_EQ(report.failures, failures) << stop_at;
+    // What was moved is put back for the next round.
+    for (const char* name : {"a1", "a2"}) fs::rename(trash_files(h) / name, h / name);
+    fs::remove_all(h / ".local/share/Trash");
+  }
+}
+
+// A tool command that runs past its grace once the window is closing is
+// interrupted as Ctrl+C would, long before its own limit.
+TEST(CleanExecute, AToolCommandRunningAtAStopIsInterruptedAfterItsGrace) {
+  test::TempHome h;
+  FakeTools tools;
+  tools.add("forever", "#!/bin/sh\nexec sleep 100000\n");
+  auto f = test::cmd_finding("Prune", {{"forever"}}, 20);
+  const auto checker = test::fixture_checker(h);
+  StopFlag stop{false};
+  CleanRunSettings settings;
+  settings.stop = &stop;
+  settings.stop_grace = std::chrono::seconds(0);
+  settings.command_limit = test::kPatience;
+  const CleanReport report = execute_clean_plan(
+      build_clean_plan({f}, {f.id}, checker), checker, [&](const CleanProgress&) { stop.store(true); }, settings);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].error, "forever: command exited with signal: ");
+  EXPECT_TRUE(report.cleaned_ids.empty());
+}
+
 }  // namespace
 }  // namespace clarn

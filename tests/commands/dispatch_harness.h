@@ -84,6 +84,8 @@ class Harness {
   }
 
   AppState& state() { return *state_; }
+  // What the window's end has of the work the calls started.
+  WorkControl& work() { return *dispatcher_; }
   std::vector<RecordedEvent> events() const { return recorder_.events(); }
   // The notices of busy jobs starting and ending, in order.
   std::vector<RecordedEvent> work_events() const { return work_recorder_.events(); }
@@ -92,7 +94,7 @@ class Harness {
   EventRecorder recorder_;
   EventRecorder work_recorder_;
   std::shared_ptr<AppState> state_;
-  std::unique_ptr<InvokeHandler> dispatcher_;
+  std::unique_ptr<WindowCommands> dispatcher_;
 };
 
 inline ::testing::AssertionResult IsValue(const InvokeAnswer& a, const std::string& body) {

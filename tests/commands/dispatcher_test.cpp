@@ -359,6 +359,42 @@ TEST(WorkNotices, TellEachBusyJobsStartAndEndAroundItsWork) {
   EXPECT_EQ(json::parse(events[3].payload)["running"], false);
 }
 
+// The window's end: it learns which work runs until the work is done with
+// the user's files, and its stop cancels that work and admits no other
+// busy command, for good, while the others answer as usual.
+TEST(WindowEnd, StopsTheRunningWorkAndAdmitsNoOther) {
+  TempHome home;
+  HeldScan held;
+  Harness h(CommandDeps{held.runner()});
+  EXPECT_EQ(h.work().running_work(), std::nullopt);
+  auto scan = h.start("scan", kGoodOptions, "page.1");
+  held.wait_entered(1);
+  EXPECT_EQ(h.work().running_work(), "scan");
+  EXPECT_TRUE(h.call("trash_list").ok);
+  EXPECT_EQ(h.work().running_work(), "scan");
+
+  h.work().stop_work();
+  EXPECT_TRUE(h.state().closing_flag->load());
+  EXPECT_TRUE(h.state().compress_cancel_flag->load());
+  held.poke();
+  const auto answered = Harness::wait(scan);
+  EXPECT_TRUE(IsRejection(answered.answer, "cancelled"));
+  EXPECT_EQ(h.work().running_work(), std::nullopt);
+
+  // The gate is free, and stays closed to every busy command. (Should a
+  // scan be admitted all the same, it would not hold.)
+  held.release();
+  EXPECT_FALSE(h.state().busy_flag->load());
+  EXPECT_TRUE(IsRejection(h.call("scan", kGoodOptions), "busy"));
+  for (const auto& [cmd, args] : kOtherBusyCalls) EXPECT_TRUE(IsRejection(h.call(cmd, args), "busy")) << cmd;
+  EXPECT_FALSE(h.state().busy_flag->load());
+  EXPECT_EQ(h.work().running_work(), std::nullopt);
+  EXPECT_TRUE(IsValue(h.call("last_scan"), "null"));
+  EXPECT_TRUE(h.call("trash_list").ok);
+  // No work started: none was told.
+  EXPECT_EQ(h.work_events().size(), 2u);
+}
+
 // Each busy command is a kind of work the page can name when it is told
 // "busy".
 TEST(WorkNotices, EveryBusyCommandNamesItsKindOfWork) {

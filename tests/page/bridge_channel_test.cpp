@@ -168,6 +168,22 @@ TEST(TestModelServerPort, OnlyAPortAndOnlyUnderAutomation) {
   }
 }
 
+TEST(LaunchArgs, TestStopGraceOnlyUnderAutomationAndOnlyASensibleNumber) {
+  using std::chrono::seconds;
+  struct Case {
+    bool automation;
+    const char* env;
+    std::optional<seconds> grace;
+  } cases[] = {
+      {true, "3600", seconds(3600)}, {true, "0", seconds(0)},          {true, "86400", seconds(86400)},
+      {false, "3600", std::nullopt}, {true, nullptr, std::nullopt},    {true, "86401", std::nullopt},
+      {true, "-1", std::nullopt},    {true, "30s", std::nullopt},      {true, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test_stop_grace(c.automation, c.env), c.grace) << (c.env ? c.env : "(unset)") << " " << c.automation;
+  }
+}
+
 TEST(ProcessArguments, ReadsOurOwnCommandLine) {
   auto args = process_arguments();
   ASSERT_FALSE(args.empty());

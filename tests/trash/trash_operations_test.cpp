@@ -429,6 +429,61 @@ TEST(TrashEmptyOp, RefusesWhenTheTrashChanged) {
   EXPECT_EQ(listing.copy()->size(), 2u);
 }
 
+// The window closing sets the stop flag while an operation runs: the entry
+// in hand is finished, no further one is begun. Those left stay in the
+// Trash with their records, each a failure of kind Cancelled (for Empty,
+// one for the whole operation).
+TEST(TrashStop, AnOperationBeginsNoFurtherEntryOnceStopped) {
+  enum class Op { Delete, Restore, Empty };
+  for (const Op op : {Op::Delete, Op::Restore, Op::Empty}) {
+    test::TempHome h;
+    FixtureTrash t(h);
+    for (const char* name : {"a", "b", "c"}) t.file(name, h.home());
+    StoredTrashListing listing;
+    StoredScan scan;
+    const auto entries = list_trash(no_volumes()).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    // The first removal or move of the operation is where the window closes.
+    StopFlag stop{false};
+    TrashSys sys = no_volumes();
+    sys.unlinkat = [real = sys.unlinkat, &stop](int d, const char* p, int f) {
+      stop.store(true);
+      return real(d, p, f);
+    };
+    sys.renameat2 = [real = sys.renameat2, &stop](int od, const char* o, int nd, const char* n, unsigned f) {
+      stop.store(true);
+      return real(od, o, nd, n, f);
+    };
+    TrashOutcome out;
+    switch (op) {
+      case Op::Delete: out = run_trash_delete(entries, listing, scan, sys, &stop); break;
+      case Op::Restore: out = run_trash_restore(entries, listing, scan, sys, {}, &stop); break;
+      case Op::Empty: out = run_trash_empty(entries, listing, scan, sys, &stop); break;
+    }
+    const auto label = static_cast<int>(op);
+    EXPECT_EQ(out.report.done, 1u) << label;
+    ASSERT_EQ(out.listing.count, 2u) << label;
+    std::vector<TrashFailure> failures;
+    if (op == Op::Empty) {
+      failures.push_back({"", std::string(kNotBegunClosing), TrashFailureKind::Cancelled});
+    } else {
+      for (const auto& item : out.listing.items)
+        failures.push_back({item.name, std::string(kNotBegunClosing), TrashFailureKind::Cancelled});
+    }
+    EXPECT_EQ(out.report.failures, failures) << label;
+    // The two left are whole, records and all; the one done is gone, or
+    // back at its place.
+    int left = 0;
+    for (const char* name : {"a", "b", "c"}) {
+      const bool in_trash = fs::exists(t.files() / name);
+      EXPECT_EQ(fs::exists(t.dir / "info" / (std::string(name) + ".trashinfo")), in_trash) << label << name;
+      EXPECT_EQ(fs::exists(h / name), !in_trash && op == Op::Restore) << label << name;
+      left += in_trash;
+    }
+    EXPECT_EQ(left, 2) << label;
+  }
+}
+
 TEST(TrashRefresh, RemeasuresTheTrashFindingWhileEntriesRemain) {
   test::TempHome h;
   FixtureTrash t(h);
