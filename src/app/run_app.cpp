@@ -129,14 +129,16 @@ void run_app(bool scan_on_start) {
   const EventSink to_page = [events](std::string_view name, std::string payload_json) {
     events->push(std::string(name), std::move(payload_json));
   };
-  std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
+  std::unique_ptr<WindowCommands> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();
 
-  if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events))
+  if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events, *dispatcher))
     fatal_error("error while running Clarn: " + *error);
 
-  // The window is closed: the process ends here, without waiting for jobs.
+  // The window is closed, and no busy work runs any more (its end waited
+  // for the step in progress): the process ends here. A scan, the jobs of
+  // commands that change no file and the analytics thread end with it.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +43,9 @@ struct Recovery {
   GtkWidget* reload = nullptr;
   GtkWidget* quit = nullptr;
   bool described = false;  // its places were written for the tests since it was shown
+  // The address of the page the message stands for: the view and language
+  // the user was on.
+  std::string last_uri = {};
 };
 
 const char* ending_text(WebKitWebProcessTerminationReason reason) {
@@ -64,36 +65,18 @@ void load(Recovery* recovery, const std::string& uri) {
 
 // The tests read the message as a user sees it: its texts, and where on
 // the screen each button is, to press it with the pointer.
-void describe(Recovery* r, bool shown) {
-  if (!r->options.test_widgets_file) return;
-  nlohmann::json out = {{"shown", shown}};
-  if (shown && r->window != nullptr) {
-    gint origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(r->window)), &origin_x, &origin_y);
-    out["texts"] = {gtk_label_get_text(GTK_LABEL(r->title)), gtk_label_get_text(GTK_LABEL(r->body))};
-    out["buttons"] = nlohmann::json::array();
-    for (GtkWidget* button : {r->reload, r->quit}) {
-      gint x = 0, y = 0;
-      gtk_widget_translate_coordinates(button, GTK_WIDGET(r->window), 0, 0, &x, &y);
-      GtkAllocation size;
-      gtk_widget_get_allocation(button, &size);
-      out["buttons"].push_back({{"label", gtk_button_get_label(GTK_BUTTON(button))},
-                                {"x", origin_x + x + size.width / 2},
-                                {"y", origin_y + y + size.height / 2},
-                                {"focused", gtk_widget_has_focus(button) != FALSE}});
-    }
-  }
-  const std::string& path = *r->options.test_widgets_file;
-  {
-    std::ofstream file(path + ".tmp", std::ios::trunc);
-    file << out.dump();
-  }
-  std::rename((path + ".tmp").c_str(), path.c_str());
+constexpr std::string_view kStoppedWidgets = "stopped";
+
+void describe(Recovery* r) {
+  if (r->options.widgets == nullptr || r->window == nullptr) return;
+  r->options.widgets->show(kStoppedWidgets, GTK_WIDGET(r->window),
+                           {gtk_label_get_text(GTK_LABEL(r->title)), gtk_label_get_text(GTK_LABEL(r->body))},
+                           {r->reload, r->quit});
 }
 
 void show_page(Recovery* r) {
   if (r->stack != nullptr && r->view != nullptr) gtk_stack_set_visible_child(r->stack, GTK_WIDGET(r->view));
-  describe(r, false);
+  if (r->options.widgets != nullptr) r->options.widgets->hide(kStoppedWidgets);
 }
 
 GtkWidget* make_message(Recovery* r) {
@@ -119,26 +102,26 @@ GtkWidget* make_message(Recovery* r) {
   gtk_box_pack_start(GTK_BOX(box), r->body, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
 
-  // The user asks for the view again: a fresh start on the overview (the
-  // view it showed may be what kept stopping), with a fresh budget.
+  // The user asks for the view again: on the view and in the language the
+  // page showed, with a fresh budget.
   g_signal_connect(r->reload, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                      auto* rec = static_cast<Recovery*>(data);
                      rec->options.budget.reset();
                      show_page(rec);
                      std::fprintf(stderr, "clarn: loading the page again, as asked\n");
                      std::fflush(stderr);
-                     load(rec, reloaded_page_uri(rec->options.start_uri));
+                     load(rec, reloaded_page_uri(rec->options.start_uri, rec->last_uri));
                    }),
                    r);
-  // Quitting is closing the window: the program ends with it.
+  // Quitting is closing the window, work in progress included.
   g_signal_connect(r->quit, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                      auto* rec = static_cast<Recovery*>(data);
-                     if (rec->window != nullptr) gtk_widget_destroy(GTK_WIDGET(rec->window));
+                     if (rec->options.quit) rec->options.quit();
                    }),
                    r);
   g_signal_connect_after(box, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                            auto* rec = static_cast<Recovery*>(data);
-                           if (!rec->described) describe(rec, true);
+                           if (!rec->described) describe(rec);
                            rec->described = true;
                            return FALSE;
                          }),
@@ -189,6 +172,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
                  "again\n",
                  ending_text(reason), r->options.budget.max_reloads(), seconds);
     std::fflush(stderr);
+    r->last_uri = last_uri;
     show_message(r, page_language(last_uri).value_or(r->options.language));
     return;
   }

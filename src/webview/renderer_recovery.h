@@ -5,15 +5,17 @@
 // it showed, marked as reloaded (it is handed what it missed at its first
 // call, see resume_events). A page that keeps ending is left alone once the
 // reload budget is spent: the window then draws a message of its own in the
-// page's place, with buttons to load the view again and to quit.
+// page's place, with buttons to load the view again (on the view the user
+// was on) and to quit.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
+#include <functional>
 #include <string>
 
 #include "page/reload_state.h"
 #include "webview/event_pump.h"
+#include "webview/test_widgets.h"
 
 namespace clarn::webview {
 
@@ -23,9 +25,10 @@ struct RecoveryOptions {
   // The language of the message ("en" or "vi") when the page's address
   // names none.
   std::string language = "en";
-  // Under automation: the file the message's texts and buttons are written
-  // to while it is shown (reload_state.h, test_widgets_file).
-  std::optional<std::string> test_widgets_file;
+  // What "Quit" does: the window's end, as closing the window.
+  std::function<void()> quit;
+  // Where the message is described under automation ("stopped").
+  TestWidgets* widgets = nullptr;
 };
 
 // `stack` holds `view` as its child "page" and is `window`'s content. The

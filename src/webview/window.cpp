@@ -12,6 +12,8 @@
 #include "webview/invoke_bridge.h"
 #include "webview/navigation_guard.h"
 #include "webview/renderer_recovery.h"
+#include "webview/test_widgets.h"
+#include "webview/window_end.h"
 
 namespace clarn::webview {
 namespace {
@@ -76,14 +78,13 @@ GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view, GtkWidget* s
   gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "page");
   gtk_container_add(GTK_CONTAINER(window), stack);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  // window.close() from the page, or a driver ending its session.
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   return window;
 }
 
 }  // namespace
 
-std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& handler, EventQueue& events) {
+std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& handler, EventQueue& events,
+                                      WorkControl& work) {
   g_set_prgname(o.app_name.c_str());
   g_set_application_name(o.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
@@ -100,8 +101,11 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   if (o.automation) enable_automation(context, view, o.app_name);
   GtkWidget* stack = gtk_stack_new();
   GtkWidget* window = make_window(o, view, stack);
+  // Both live as long as the process, as the window's other parts do.
+  auto* widgets = new TestWidgets(o.test_widgets_file);
+  WindowEnd* end = install_window_end(GTK_WINDOW(window), view, work, WindowEndOptions{o.language, widgets});
   RecoveryOptions recovery{o.start_uri, ReloadBudget(ReloadBudget::kMaxReloads, o.reload_period), o.language,
-                           o.test_widgets_file};
+                           [end] { end_window(end, true); }, widgets};
   install_renderer_recovery(GTK_WINDOW(window), GTK_STACK(stack), view, pump, std::move(recovery));
 
   webkit_web_view_load_uri(view, o.start_uri.c_str());

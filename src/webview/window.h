@@ -38,8 +38,10 @@ struct WindowOptions {
 };
 
 // Opens the window and runs the GTK loop on the calling (main) thread until
-// the window is closed. Answers an error text when the window cannot be
-// made, nothing once it has run.
-std::optional<std::string> run_window(const WindowOptions& options, InvokeHandler& handler, EventQueue& events);
+// the window is closed, which waits for `work`'s step in progress (see
+// window_end.h). Answers an error text when the window cannot be made,
+// nothing once it has run.
+std::optional<std::string> run_window(const WindowOptions& options, InvokeHandler& handler, EventQueue& events,
+                                      WorkControl& work);
 
 }  // namespace clarn::webview

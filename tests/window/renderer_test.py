@@ -535,7 +535,8 @@ class StoppedViewTest(unittest.TestCase):
     pressed with the real pointer. The window writes what it draws, and
     where, into a file (automation only). A clean held by npm when the page
     is left alone goes on with no page at all, and the page loaded again on
-    the user's request shows its result."""
+    the user's request shows its result. The view comes back on the view the
+    user was on."""
 
     def read_widgets(self, path):
         try:
@@ -543,6 +544,10 @@ class StoppedViewTest(unittest.TestCase):
                 return json.load(f)
         except (OSError, ValueError):
             return None
+
+    def message_gone(self, path):
+        shown = self.read_widgets(path)
+        return shown is not None and "stopped" not in shown
 
     def crash_until_left_alone(self, session, d, widgets, drivers, on_reloaded=lambda d: None):
         """Ends the page four times: three reloads, then the message.
@@ -558,7 +563,7 @@ class StoppedViewTest(unittest.TestCase):
                 WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
                     lambda _: session.log().count("reloading the page") == before + crash)
         shown = WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
-            lambda _: (self.read_widgets(widgets) or {}).get("shown") and self.read_widgets(widgets))
+            lambda _: (self.read_widgets(widgets) or {}).get("stopped"))
         self.assertTrue(harness.process_runs(program))
         self.assertEqual(harness.web_processes(program), [])
         return shown
@@ -600,8 +605,7 @@ class StoppedViewTest(unittest.TestCase):
             # Load the view again: the page comes back, said to be reloaded,
             # with the clean's result kept for it.
             xtest.click_at(session, shown["buttons"][0]["x"], shown["buttons"][0]["y"])
-            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
-                lambda _: self.read_widgets(widgets) == {"shown": False})
+            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: self.message_gone(widgets))
             d = session.attach_window(program)
             drivers.append(d)
             self.assertIn("clarn: loading the page again, as asked", session.log())
@@ -613,7 +617,8 @@ class StoppedViewTest(unittest.TestCase):
             self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-category=dev_caches]"), [])
 
             # In Vietnamese, chosen in the page: the window speaks it too,
-            # with a budget fresh again.
+            # with a budget fresh again. The user is on Settings now.
+            page.open_view(d, "Settings")
             page.set_lang(d, "vi")
 
             # The result was shown: no page loaded again shows it twice.
@@ -623,6 +628,18 @@ class StoppedViewTest(unittest.TestCase):
 
             shown = self.crash_until_left_alone(session, d, widgets, drivers, no_dialog)
             self.assertEqual(shown["texts"], STOPPED["vi"]["texts"])
+            self.assertEqual([b["label"] for b in shown["buttons"]], STOPPED["vi"]["buttons"])
+            # Loaded again on the view the user was on, not the overview.
+            xtest.click_at(session, shown["buttons"][0]["x"], shown["buttons"][0]["y"])
+            WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: self.message_gone(widgets))
+            d = session.attach_window(program)
+            drivers.append(d)
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "h1").text, "Cài đặt")
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "button.nav-entry.active").get_attribute("title"), "Cài đặt")
+            no_dialog(d)
+
+            # Quit, with nothing running, ends the program.
+            shown = self.crash_until_left_alone(session, d, widgets, drivers, no_dialog)
             self.assertEqual([b["label"] for b in shown["buttons"]], STOPPED["vi"]["buttons"])
             xtest.click_at(session, shown["buttons"][1]["x"], shown["buttons"][1]["y"])
             WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not harness.process_runs(program))

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The window's end never cuts work in the middle of a step.
+
+The window is closed as a window manager closes it (its close button), or
+with "Quit" on the message the window draws once its page is left alone,
+while the core works: a clean whose tool command waits in a stand-in npm, a
+compression whose check of the new file waits in a stand-in ffprobe. Each
+stand-in blocks on a FIFO the test writes to. The window asks first, in the
+page's language; once the user agrees it says it is finishing the current
+step, and the program must not end before that step has; afterwards every
+file of the user is at its name or in the Trash. With nothing to wait for,
+or only a scan, which reads, the window closes at once.
+
+Reuses the window harness of window_test.py, the page helpers of
+interface_test.py and those of renderer_test.py and
+compress_uninstall_test.py beside it.
+Usage: window_end_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
+"""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compress_uninstall_test as media  # noqa: E402
+import interface_test as page  # noqa: E402
+import renderer_test as renderer  # noqa: E402
+import window_test as harness  # noqa: E402
+import xtest  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+PATIENCE = harness.PATIENCE
+MB = 1024 * 1024
+
+# A stand-in for a tool the core runs. Once the test arms it, the first
+# call for which `held` is true (a test, with {dir} for the stand-in's own
+# folder) writes its pid, blocks until the test writes a line to the FIFO,
+# notes that it was let go, and goes on with `then`; every other call goes
+# straight to `then`.
+FIFO_TOOL = """#!/bin/sh
+if [ -e '{dir}/armed' ] && {held} && mkdir '{dir}/held' 2>/dev/null; then
+  echo $$ > '{dir}/pid.tmp' && mv '{dir}/pid.tmp' '{dir}/pid'
+  read line < '{dir}/fifo'
+  touch '{dir}/released'
+fi
+{then}
+"""
+
+
+class FifoTool:
+    """A stand-in tool first on PATH, held on a FIFO the test controls."""
+
+    def __init__(self, name, then="exit 0", held="true"):
+        self.dir = tempfile.TemporaryDirectory(prefix="clarn-fifo-")
+        self.fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(self.fifo)
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(FIFO_TOOL.format(dir=self.dir.name, held=held.format(dir=self.dir.name), then=then))
+        os.chmod(path, 0o755)
+
+    def path_env(self):
+        return {"PATH": f"{self.dir.name}:/usr/bin:/bin"}
+
+    def arm(self):
+        open(os.path.join(self.dir.name, "armed"), "w").close()
+
+    def note(self, name, text):
+        """A file of the stand-in's folder that its test reads."""
+        with open(os.path.join(self.dir.name, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def wait_held(self):
+        """The pid of the held call, once it holds."""
+        pid_file = os.path.join(self.dir.name, "pid")
+        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: os.path.exists(pid_file))
+        with open(pid_file, encoding="ascii") as f:
+            return int(f.read())
+
+    def release(self):
+        """Lets the held call go on. False when no call waits (it was
+        killed, or never held)."""
+        try:
+            fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            os.write(fd, b"go\n")
+        finally:
+            os.close(fd)
+        return True
+
+    def released(self):
+        return os.path.exists(os.path.join(self.dir.name, "released"))
+
+    def cleanup(self):
+        self.release()
+        self.dir.cleanup()
+
+
+# What the window says itself as it ends, in the page's language.
+END = {
+    "en": {
+        "title": "Stop and quit?",
+        "clean": "Clarn is cleaning. If you quit now, it stops before the next item: what was already moved stays in "
+                 "the Trash, and the rest stays where it is.",
+        "compress": "Clarn is compressing. If you quit now, the file in progress is finished or left as it was, and "
+                    "the files not begun are not touched.",
+        "buttons": ["Keep working", "Stop and quit"],
+        "finishing": ["Finishing the current step…",
+                      "Clarn quits as soon as the step in progress has ended, so that nothing is left half done. A "
+                      "tool's own cleaning command that is still running is given a moment to finish, then asked to "
+                      "stop."],
+    },
+    "vi": {
+        "title": "Dừng và thoát?",
+        "clean": "Clarn đang dọn dẹp. Nếu thoát bây giờ, Clarn sẽ dừng trước mục tiếp theo: những gì đã chuyển vẫn "
+                 "nằm trong Thùng rác, phần còn lại giữ nguyên chỗ cũ.",
+        "compress": "Clarn đang nén. Nếu thoát bây giờ, file đang nén sẽ được làm xong hoặc giữ nguyên như cũ, và các "
+                    "file chưa bắt đầu sẽ không bị đụng đến.",
+        "buttons": ["Tiếp tục làm", "Dừng và thoát"],
+        "finishing": ["Đang hoàn tất bước hiện tại…",
+                      "Clarn sẽ thoát ngay khi bước đang làm kết thúc, để không có gì bị bỏ dở giữa chừng. Lệnh dọn "
+                      "dẹp của công cụ nào còn đang chạy sẽ được chờ thêm một lúc, rồi được yêu cầu dừng."],
+    },
+}
+
+STOPPING_LINE = "clarn: stopping the work; the window closes once its current step has ended"
+ENDED_LINE = "clarn: the work has ended; closing the window"
+
+
+def widgets_path():
+    return os.path.join(tempfile.gettempdir(), f"clarn-end-widgets-{os.getpid()}-{id(object())}.json")
+
+
+def read_widgets(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_widgets(path, check):
+    """What the window draws itself, once `check` holds for it."""
+    return WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+        lambda _: (lambda w: [w] if w is not None and check(w) else None)(read_widgets(path)))[0]
+
+
+def question_shown(path, lang, kind):
+    """Waits for the window's question, checks it and gives its buttons."""
+    closing = wait_widgets(path, lambda w: "closing" in w and w["closing"]["texts"][0] == END[lang]["title"])["closing"]
+    assert closing["texts"] == [END[lang]["title"], END[lang][kind]], closing["texts"]
+    assert [b["label"] for b in closing["buttons"]] == END[lang]["buttons"], closing["buttons"]
+    return closing["buttons"]
+
+
+def finishing_shown(path, lang):
+    closing = wait_widgets(path, lambda w: "closing" in w and w["closing"]["texts"] == END[lang]["finishing"])
+    assert closing["closing"]["buttons"] == [], closing
+
+
+def ended(program):
+    WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not harness.process_runs(program))
+
+
+def close_main_window(session, program):
+    xtest.close_window(session, xtest.window_of(session, program, "Clarn"))
+
+
+def quit_drivers(drivers):
+    for driver in reversed(drivers):
+        try:
+            driver.quit()
+        except Exception:  # noqa: BLE001 - the program may have ended under it
+            pass
+
+
+class CleanClosedTest(unittest.TestCase):
+    """A clean of two items, its first a tool command held by npm, when the
+    window's close button is pressed: the window asks; "Keep working" leaves
+    all as it was; "Stop and quit" says it is finishing, and the program
+    lives until npm has ended, then ends without beginning the second item,
+    whose files stay at their place."""
+
+    def test_the_window_waits_for_the_tool_command_and_begins_nothing_more(self):
+        widgets = widgets_path()
+        npm = FifoTool("npm")
+        session = harness.Session(env={**npm.path_env(), "CLARN_TEST_WIDGETS": widgets,
+                                       "CLARN_TEST_STOP_GRACE": "3600"})
+        drivers = []
+        try:
+            page.write_data(os.path.join(session.home, ".npm/_cacache/blob"), 2 * MB)
+            gradle = os.path.join(session.home, ".gradle/caches/blob")
+            page.write_data(gradle, 3 * MB)
+            d = session.open_window()
+            drivers.append(d)
+            program = d.program_pid
+            page.core_answers(d)
+            page.use_small_thresholds(d)
+            page.scan_now(d)
+            page.press(d, "[data-category=dev_caches]")
+            renderer.select_finding(d, "npm cache")
+            renderer.select_finding(d, "Gradle caches")
+            page.press(d, "[data-testid=clean-button]")
+            self.assertEqual(page.dialog_title(d), "Clean 2 items?")
+            npm.arm()
+            d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
+            tool = npm.wait_held()
+
+            # Asked, and kept working: nothing changes.
+            close_main_window(session, program)
+            buttons = question_shown(widgets, "en", "clean")
+            self.assertTrue(buttons[0]["focused"])
+            xtest.click_at(session, buttons[0]["x"], buttons[0]["y"])
+            wait_widgets(widgets, lambda w: "closing" not in w)
+            self.assertEqual(page.wait_for(d, "const h = document.querySelector('[role=alertdialog] h2');"
+                                              "return h && h.textContent;"), "Cleaning…")
+            self.assertTrue(harness.process_runs(tool))
+
+            # Asked again, and stopped: the window finishes the step.
+            close_main_window(session, program)
+            buttons = question_shown(widgets, "en", "clean")
+            xtest.click_at(session, buttons[1]["x"], buttons[1]["y"])
+            finishing_shown(widgets, "en")
+            self.assertIn(STOPPING_LINE, session.log())
+            # The program waits for the command in progress.
+            self.assertTrue(harness.process_runs(tool))
+            self.assertTrue(harness.process_runs(program))
+            self.assertTrue(npm.release())
+            ended(program)
+            # The command ran to its end, and no item was begun after it.
+            self.assertTrue(npm.released())
+            self.assertIn(ENDED_LINE, session.log())
+            self.assertTrue(os.path.isfile(gradle))
+            self.assertEqual(media.trash_records(session.home), {})
+        finally:
+            try:
+                quit_drivers(drivers)
+            finally:
+                session.close()
+                npm.cleanup()
+                for path in (widgets, widgets + ".tmp"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+
+
+class CompressQuitTest(unittest.TestCase):
+    """A compression whose new file is being checked (a stand-in ffprobe
+    holds the check) when the page has been left alone and "Quit" is
+    pressed on the window's own message, in Vietnamese: the window asks,
+    then finishes the file in progress before the program ends. The clip's
+    original is then in the Trash with its record and the smaller file in
+    its place, and nothing of ours is left hidden in the folder."""
+
+    def test_quit_waits_for_the_file_in_progress(self):
+        widgets = widgets_path()
+        clip = None
+        # Only the probe of a file other than the source (the new file) is
+        # held: the probes of the listing and of the source go on.
+        ffprobe = FifoTool("ffprobe", then='exec /usr/bin/ffprobe "$@"',
+                           held="[ \"$(readlink /proc/$$/fd/3)\" != \"$(cat '{dir}/source')\" ]")
+        session = None
+        drivers = []
+        try:
+            session = harness.Session(env={**ffprobe.path_env(), "CLARN_TEST_WIDGETS": widgets,
+                                           "CLARN_TEST_RELOAD_PERIOD": "3600"})
+            clip = os.path.join(session.home, "Videos/short.mov")
+            ffprobe.note("source", clip)
+            media.clip(clip, 4, 105 * 1000 * 1000)
+            d = session.open_window()
+            drivers.append(d)
+            program = d.program_pid
+            page.core_answers(d)
+            page.open_view(d, "Compress")
+            page.wait_for(d, "return document.querySelectorAll('[data-testid=media-list] [data-path]').length === 1")
+            page.wait_for(d, "return !document.querySelector('[data-testid=compress-run]').disabled")
+            page.set_lang(d, "vi")
+            ffprobe.arm()
+            page.press(d, "[data-testid=compress-run]")
+            page.press(d, ".dialog-actions .btn-primary")
+            tool = ffprobe.wait_held()
+
+            # The page is left alone: the window's message in its place.
+            for crash in range(1, 5):
+                harness.kill_page(program)
+                if crash <= 3:
+                    WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+                        lambda _: session.log().count("reloading the page") == crash)
+                    drivers.append(session.attach_window(program))
+            stopped = wait_widgets(widgets, lambda w: "stopped" in w)["stopped"]
+            self.assertEqual([b["label"] for b in stopped["buttons"]], renderer.STOPPED["vi"]["buttons"])
+            xtest.click_at(session, stopped["buttons"][1]["x"], stopped["buttons"][1]["y"])
+
+            buttons = question_shown(widgets, "vi", "compress")
+            xtest.click_at(session, buttons[1]["x"], buttons[1]["y"])
+            finishing_shown(widgets, "vi")
+            # The program waits for the file in progress, which is still
+            # at its name.
+            self.assertTrue(harness.process_runs(tool))
+            self.assertTrue(harness.process_runs(program))
+            self.assertTrue(os.path.isfile(clip))
+            self.assertTrue(ffprobe.release())
+            ended(program)
+            self.assertTrue(ffprobe.released())
+            records = media.trash_records(session.home)
+            self.assertEqual(list(records), [clip])
+            self.assertEqual(os.path.getsize(records[clip]), 105 * 1000 * 1000)
+            folder = os.path.dirname(clip)
+            self.assertEqual(os.listdir(folder), ["short.mp4"])
+            self.assertLess(os.path.getsize(os.path.join(folder, "short.mp4")), 10 * MB)
+        finally:
+            try:
+                quit_drivers(drivers)
+            finally:
+                if session is not None:
+                    session.close()
+                ffprobe.cleanup()
+                for path in (widgets, widgets + ".tmp"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+
+
+class NothingToWaitForTest(unittest.TestCase):
+    """With no work running, or only a scan (which reads and is held by a
+    stand-in docker), the close button closes the window at once, without
+    asking, and the program ends."""
+
+    def test_the_window_closes_at_once(self):
+        widgets = widgets_path()
+        docker = FifoTool("docker", then="exit 1")
+        session = harness.Session(env={**docker.path_env(), "CLARN_TEST_WIDGETS": widgets})
+        drivers = []
+        try:
+            for scanning in (False, True):
+                with self.subTest(scanning=scanning):
+                    d = session.open_window()
+                    drivers.append(d)
+                    program = d.program_pid
+                    page.core_answers(d)
+                    tool = None
+                    if scanning:
+                        docker.arm()
+                        page.press(d, "[data-testid=scan-button]")
+                        tool = docker.wait_held()
+                    close_main_window(session, program)
+                    ended(program)
+                    # The driver lets go of the session the program took
+                    # along, and starts the next window.
+                    d.quit()
+                    self.assertNotIn(STOPPING_LINE, session.log())
+                    self.assertEqual(read_widgets(widgets), {})
+                    if tool is not None:
+                        # The held docker ends with the program.
+                        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+                            lambda _: not harness.process_runs(tool))
+                        self.assertFalse(docker.released())
+        finally:
+            try:
+                quit_drivers(drivers)
+            finally:
+                session.close()
+                docker.cleanup()
+                for path in (widgets, widgets + ".tmp"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+
+
+if __name__ == "__main__":
+    renderer.main()
