@@ -133,29 +133,26 @@ WorkBoard::Work* WorkBoard::find_call(std::string_view call) {
   return it == works_.end() ? nullptr : &*it;
 }
 
-void WorkBoard::answer_heard(std::string_view call) {
+bool WorkBoard::answer(std::string_view call, std::string envelope) {
   Work* work = find_call(call);
-  if (work == nullptr) return;
-  // A work whose answer came has ended, even before its end is told.
-  work->running = false;
-  work->progress.clear();
-  work->outcome.reset();
-}
-
-bool WorkBoard::answer_unheard(std::string_view call, std::string envelope) {
-  Work* work = find_call(call);
-  if (work == nullptr || !json::accept(envelope)) return false;
+  if (work == nullptr) return false;
   // The answer comes once the work has ended, maybe before its end is told.
   work->running = false;
   work->progress.clear();
+  // A broken envelope is not kept: no page could read it.
+  if (!json::accept(envelope)) return false;
   work->outcome = std::move(envelope);
   return true;
 }
 
-Handover WorkBoard::handover_from(const std::vector<const Work*>& works) {
-  Handover out;
-  std::string& text = out.event.payload_json;
-  out.event.name = std::string(kHandoverEvent);
+void WorkBoard::shown(std::string_view call) {
+  if (Work* work = find_call(call)) work->outcome.reset();
+}
+
+PageEvent WorkBoard::handover_from(const std::vector<const Work*>& works) {
+  PageEvent out;
+  std::string& text = out.payload_json;
+  out.name = std::string(kHandoverEvent);
   text = "{\"works\":[";
   bool first = true;
   for (const Work* w : works) {
@@ -175,14 +172,13 @@ Handover WorkBoard::handover_from(const std::vector<const Work*>& works) {
       text += ",\"answer\":";
       text += *w->outcome;
       text += '}';
-      out.outcome_calls.push_back(w->call);
     }
   }
   text += "]}";
   return out;
 }
 
-std::optional<Handover> WorkBoard::handover() const {
+std::optional<PageEvent> WorkBoard::handover() const {
   std::vector<const Work*> works;
   for (const Work& w : works_)
     if (handed(w)) works.push_back(&w);
@@ -190,7 +186,7 @@ std::optional<Handover> WorkBoard::handover() const {
   return handover_from(works);
 }
 
-std::optional<Handover> WorkBoard::handover_of(std::string_view call) const {
+std::optional<PageEvent> WorkBoard::handover_of(std::string_view call) const {
   const auto it = std::find_if(works_.begin(), works_.end(), [&](const Work& w) { return w.call == call; });
   if (it == works_.end() || !handed(*it)) return std::nullopt;
   return handover_from({&*it});

@@ -3,8 +3,8 @@
 // rules of loading it again: its address (the view and language the page
 // before it showed, marked as reloaded), the reload budget, and the board
 // of the core's work, which keeps for each kind of work whether it runs,
-// its progress and an outcome no page took. Kept free of GTK so it can be
-// tested without a display.
+// its progress and an outcome no page has shown yet. Kept free of GTK so it
+// can be tested without a display.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -83,35 +83,31 @@ inline constexpr std::string_view kWorkEvent = "work";
 // envelope ("answer", an ended work's).
 inline constexpr std::string_view kHandoverEvent = "handover";
 
-// A handover to send, and the calls whose outcomes it carries: the page has
-// them once it took the event.
-struct Handover {
-  PageEvent event;
-  std::vector<std::string> outcome_calls;
-};
-
 // The core's work as a page would have heard it, fed on the window's main
 // thread in the order the page would have: every event on its way to the
-// page, and what became of each answer. One entry per kind of work (the
-// busy gate runs one work at a time; a new start of a kind replaces its
-// entry).
+// page, each answer, and the page's word that it has shown an outcome. One
+// entry per kind of work (the busy gate runs one work at a time; a new
+// start of a kind replaces its entry).
 class WorkBoard {
  public:
   // An event on its way to the page: a work's start or end, or the
   // progress of the work running.
   void note(const PageEvent& event);
-  // The answer of `call` reached a page that waited for it.
-  void answer_heard(std::string_view call);
-  // The answer of `call` reached no page waiting for it. A work's is kept
-  // (true) until a page takes it; any other call's is dropped (false).
-  bool answer_unheard(std::string_view call, std::string envelope);
+  // The answer of `call` came, whether a page took it or not: a page may
+  // end after taking an answer and before showing it. A work's is kept
+  // (true) until a page says it has shown it; any other call's is not
+  // (false).
+  bool answer(std::string_view call, std::string envelope);
+  // A page has shown the outcome of `call` (its result, or its rejection):
+  // no page is handed it again.
+  void shown(std::string_view call);
   // What a page loaded again is handed: every work still running with its
   // progress (a scan's latest of each scanner, else the latest), and every
-  // outcome no page took. Nothing when there is neither.
-  std::optional<Handover> handover() const;
+  // outcome no page has shown. Nothing when there is neither.
+  std::optional<PageEvent> handover() const;
   // The handover of the one work started by `call`, for a page that is
   // listening already.
-  std::optional<Handover> handover_of(std::string_view call) const;
+  std::optional<PageEvent> handover_of(std::string_view call) const;
 
  private:
   struct Work {
@@ -120,11 +116,11 @@ class WorkBoard {
     // Progress payloads, each under its key (a scan's scanner; one entry
     // for the others), in the order they first came.
     std::vector<std::pair<std::string, std::string>> progress;
-    std::optional<std::string> outcome;  // the answer's envelope, not yet heard
+    std::optional<std::string> outcome;  // the answer's envelope, not yet shown
   };
   Work* find_call(std::string_view call);
   static bool handed(const Work& work) { return work.running || work.outcome.has_value(); }
-  static Handover handover_from(const std::vector<const Work*>& works);
+  static PageEvent handover_from(const std::vector<const Work*>& works);
 
   std::vector<Work> works_;
 };

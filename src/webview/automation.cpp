@@ -53,6 +53,14 @@ void install_test_echo(WebKitUserContentManager* manager, EventQueue& queue) {
   webkit_user_content_manager_register_script_message_handler(manager, "clarnTestEcho");
 }
 
+void install_test_hooks(WebKitUserContentManager* manager) {
+  WebKitUserScript* script = webkit_user_script_new(
+      "Object.defineProperty(window, '__clarnTestHooks', { value: {}, writable: false, configurable: false });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 void enable_automation(WebKitWebContext* context, WebKitWebView* view, const std::string& app_name) {
   auto* automation = new Automation{view, app_name};  // lives as long as the window
   webkit_web_context_set_automation_allowed(context, TRUE);

@@ -18,4 +18,9 @@ void enable_automation(WebKitWebContext* context, WebKitWebView* view, const std
 // worker thread pushes it to `queue`. Never installed in a normal start.
 void install_test_echo(WebKitUserContentManager* manager, EventQueue& queue);
 
+// Gives the page an object window.__clarnTestHooks, where a window test puts
+// the hooks the page consults under automation (ui/src/lib/showing.ts).
+// Never installed in a normal start.
+void install_test_hooks(WebKitUserContentManager* manager);
+
 }  // namespace clarn::webview

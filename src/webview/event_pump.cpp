@@ -72,23 +72,6 @@ void deliver(EventPump* pump, const PageEvent& event) {
             +[](GObject* source, GAsyncResult* result, gpointer) { page_said_yes(source, result); }, nullptr);
 }
 
-// A handover carries outcomes: the page has them once it took the event.
-struct SentHandover {
-  EventPump* pump;
-  std::vector<std::string> outcome_calls;
-};
-
-void deliver(EventPump* pump, Handover handover) {
-  auto* sent = new SentHandover{pump, std::move(handover.outcome_calls)};
-  call_page(pump, kEmitScript, arguments({{"name", &handover.event.name}, {"payload", &handover.event.payload_json}}),
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<SentHandover> s(static_cast<SentHandover*>(data));
-              if (!page_said_yes(source, result)) return;
-              for (const std::string& call : s->outcome_calls) s->pump->board.answer_heard(call);
-            },
-            sent);
-}
-
 bool page_shown(const EventPump& pump) {
   if (pump.view == nullptr || pump.held) return false;
   const char* uri = webkit_web_view_get_uri(pump.view);
@@ -108,8 +91,8 @@ gboolean drain(gpointer data) {
 // No page took the answer: a work's outcome is kept, and handed at once to
 // a page that listens (a page loaded again that did not know of the call).
 void unheard(EventPump* pump, const std::string& call, std::string envelope) {
-  if (!pump->board.answer_unheard(call, std::move(envelope)) || !page_shown(*pump)) return;
-  if (auto handover = pump->board.handover_of(call)) deliver(pump, std::move(*handover));
+  if (!pump->board.answer(call, std::move(envelope)) || !page_shown(*pump)) return;
+  if (auto handover = pump->board.handover_of(call)) deliver(pump, *handover);
 }
 
 struct SentAnswer {
@@ -137,7 +120,7 @@ void resume_events(EventPump* pump) {
   // What is still queued is noted first, so that nothing arrives twice.
   for (const PageEvent& event : pump->queue->take_all()) pump->board.note(event);
   if (!page_shown(*pump)) return;
-  if (auto handover = pump->board.handover()) deliver(pump, std::move(*handover));
+  if (auto handover = pump->board.handover()) deliver(pump, *handover);
 }
 
 void deliver_answer(EventPump* pump, std::string call, std::string envelope) {
@@ -149,12 +132,16 @@ void deliver_answer(EventPump* pump, std::string call, std::string envelope) {
   call_page(pump, kAnswerScript, arguments({{"call", &sent->call}, {"answer", &sent->envelope}}),
             +[](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<SentAnswer> s(static_cast<SentAnswer*>(data));
+              // Taken is not shown: the outcome stays until the page says
+              // it has shown it.
               if (page_said_yes(source, result))
-                s->pump->board.answer_heard(s->call);
+                s->pump->board.answer(s->call, std::move(s->envelope));
               else
                 unheard(s->pump, s->call, std::move(s->envelope));
             },
             sent);
 }
+
+void answer_shown(EventPump* pump, std::string_view call) { pump->board.shown(call); }
 
 }  // namespace clarn::webview

@@ -4,7 +4,7 @@
 // calls that finish later, delivered to window.__clarnAnswer(call,
 // envelope). Nothing of a page is kept across calls: a page that is gone
 // simply hears nothing, and what it missed of the core's work is handed to
-// the page that comes next.
+// the page that comes next, outcomes included until a page has shown them.
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -33,7 +33,10 @@ void resume_events(EventPump* pump);
 
 // Hands the answer of the page's call `call` (an envelope, ASCII JSON) to
 // the page listening now, whichever page made the call. Main thread only.
-// An answer no page takes is kept when it is a work's (see WorkBoard).
+// A work's answer is kept until a page has shown it (see WorkBoard).
 void deliver_answer(EventPump* pump, std::string call, std::string envelope);
+
+// The page has shown the outcome of its call `call`. Main thread only.
+void answer_shown(EventPump* pump, std::string_view call);
 
 }  // namespace clarn::webview

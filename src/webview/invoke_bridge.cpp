@@ -20,8 +20,12 @@ namespace {
 // answers later gets the reply "later", and its answer comes as data to
 // window.__clarnAnswer(id, envelope), to whichever page is shown then: a
 // page loaded again takes over the wait for a call of the page before it
-// with window.__clarnFollow(id). The answer is an envelope, so a rejection
-// carries the plain text rather than an Error object. The envelope comes as
+// with window.__clarnFollow(id). window.__clarnCallOf(promise) gives the id
+// of the call a promise of these waits for, and window.__clarnShown(id)
+// tells the window that the page has shown that call's outcome: until then
+// the window keeps a work's outcome for a page loaded again. The answer is
+// an envelope, so a rejection carries the plain text rather than an Error
+// object. The envelope comes as
 // JSON text and is parsed here: a script value built in the window process
 // reaches the page copied member by member, several times slower for a
 // large answer than one string and JSON.parse, and with its objects' keys in
@@ -29,8 +33,10 @@ namespace {
 constexpr const char* kPageScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.invoke;
+  const shownChannel = handlers && handlers.shown;
   if (!channel) return;
   const parse = JSON.parse;
+  const calls = new WeakMap();
   const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
   let count = 0;
   const waiting = new Map();
@@ -48,11 +54,11 @@ constexpr const char* kPageScript = R"JS((() => {
     let take;
     const text = new Promise((resolve) => { take = resolve; });
     waiting.set(call, take);
-    return text.then(settle);
+    const answered = text.then(settle);
+    calls.set(answered, call);
+    return answered;
   };
-  const invoke = async (cmd, args) => {
-    const call = page + '.' + ++count;
-    const later = wait(call);
+  const post = async (call, cmd, args, later) => {
     let reply;
     try {
       reply = await channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, call });
@@ -63,6 +69,12 @@ constexpr const char* kPageScript = R"JS((() => {
     if (typeof reply !== 'string') throw 'no answer';
     return settle(reply);
   };
+  const invoke = (cmd, args) => {
+    const call = page + '.' + ++count;
+    const answered = post(call, cmd, args, wait(call));
+    calls.set(answered, call);
+    return answered;
+  };
   const answer = (call, text) => {
     const take = waiting.get(call);
     if (!take) return false;
@@ -71,10 +83,16 @@ constexpr const char* kPageScript = R"JS((() => {
     return true;
   };
   const follow = (call) => (typeof call !== 'string' || waiting.has(call) ? null : wait(call));
+  const callOf = (answered) => (Object(answered) === answered && calls.get(answered)) || null;
+  const shown = (call) => {
+    if (typeof call === 'string' && shownChannel) shownChannel.postMessage(call);
+  };
   const fixed = (value) => ({ value, writable: false, configurable: false });
   Object.defineProperty(window, '__clarnInvoke', fixed(invoke));
   Object.defineProperty(window, '__clarnAnswer', fixed(answer));
   Object.defineProperty(window, '__clarnFollow', fixed(follow));
+  Object.defineProperty(window, '__clarnCallOf', fixed(callOf));
+  Object.defineProperty(window, '__clarnShown', fixed(shown));
 })();)JS";
 
 // What the message's reply says when the answer comes later.
@@ -208,6 +226,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// The page has shown a call's outcome (window.__clarnShown). Only our own
+// page's word counts.
+void on_shown(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  const char* uri = bridge->view != nullptr ? webkit_web_view_get_uri(bridge->view) : nullptr;
+  if (uri == nullptr || !is_own_page_uri(uri)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* call = jsc_value_to_string(value);
+  if (call != nullptr) answer_shown(bridge->pump, call);
+  g_free(call);
+}
+
 }  // namespace
 
 void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* view, InvokeHandler& handler,
@@ -218,6 +249,8 @@ void install_invoke_bridge(WebKitUserContentManager* manager, WebKitWebView* vie
   // still be on their way when the window closes.
   g_signal_connect(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);
+  g_signal_connect(manager, "script-message-received::shown", G_CALLBACK(on_shown), bridge);
+  webkit_user_content_manager_register_script_message_handler(manager, "shown");
   WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);

@@ -96,7 +96,10 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   EventPump* pump = attach_event_pump(view, events);
   // The page's calls tell the pump that a page loaded again listens.
   install_invoke_bridge(content, view, handler, pump, [pump] { resume_events(pump); });
-  if (o.automation) install_test_echo(content, events);
+  if (o.automation) {
+    install_test_echo(content, events);
+    install_test_hooks(content);
+  }
   g_object_unref(content);
   if (o.automation) enable_automation(context, view, o.app_name);
   GtkWidget* stack = gtk_stack_new();

@@ -124,8 +124,8 @@ PageEvent scan_progress(std::string_view scanner, std::string_view state, int do
 json handed(const WorkBoard& board) {
   const auto handover = board.handover();
   if (!handover) return nullptr;
-  EXPECT_EQ(handover->event.name, "handover");
-  return json::parse(handover->event.payload_json);
+  EXPECT_EQ(handover->name, "handover");
+  return json::parse(handover->payload_json);
 }
 
 TEST(WorkBoard, HandsNothingWhenNoWorkRunsOrWaits) {
@@ -134,14 +134,15 @@ TEST(WorkBoard, HandsNothingWhenNoWorkRunsOrWaits) {
   board.note(work("clean", "p.1", true));
   board.note({"clean-progress", R"({"done":0,"total":1,"title":"x","finder":false})"});
   board.note(work("clean", "p.1", false));
-  board.answer_heard("p.1");
+  EXPECT_TRUE(board.answer("p.1", R"({"ok":true,"value":1})"));
+  board.shown("p.1");
   EXPECT_EQ(handed(board), nullptr);
   // Progress of no running work, and events of no work, are not kept.
   board.note({"scan-progress", R"({"scanner":"nvm","state":"started","done":0,"total":9})"});
   board.note({"uninstall-size", R"({"id":"a"})"});
   EXPECT_EQ(handed(board), nullptr);
   // An answer of a call that is no work's is not kept.
-  EXPECT_FALSE(board.answer_unheard("p.9", R"({"ok":true,"value":1})"));
+  EXPECT_FALSE(board.answer("p.9", R"({"ok":true,"value":1})"));
   EXPECT_EQ(handed(board), nullptr);
 }
 
@@ -166,7 +167,6 @@ TEST(WorkBoard, HandsARunningScanWithTheLatestOfEachScanner) {
   std::map<std::string, std::string> states;
   for (const auto& p : works[0]["progress"]) states[p["scanner"]] = p["state"];
   EXPECT_EQ(states, (std::map<std::string, std::string>{{"nvm", "done"}, {"rules", "done"}, {"large", "started"}}));
-  EXPECT_EQ(board.handover()->outcome_calls, std::vector<std::string>{});
 }
 
 TEST(WorkBoard, HandsOtherWorksWithTheirLatestProgressOnly) {
@@ -180,40 +180,48 @@ TEST(WorkBoard, HandsOtherWorksWithTheirLatestProgressOnly) {
   EXPECT_EQ(works[0]["progress"], json::parse(R"([{"index":1,"total":2,"fraction":0.1}])"));
 }
 
-// An answer whose page was gone is kept for the page that comes next,
-// until a page takes it; any new work of the same kind replaces it.
-TEST(WorkBoard, KeepsAnOutcomeNoPageTookUntilOneTakesIt) {
+// An outcome is kept for the page that comes next until a page says it
+// has shown it: a page may take an answer and end before it shows it. Any
+// new work of the same kind replaces it.
+TEST(WorkBoard, KeepsAnOutcomeUntilAPageHasShownIt) {
   WorkBoard board;
   board.note(work("clean", "p.1", true));
   board.note({"clean-progress", R"({"done":1,"total":2,"title":"b","finder":false})"});
   board.note(work("clean", "p.1", false));
   const std::string envelope = R"({"ok":true,"value":{"report":{"freed":5},"scan":null}})";
-  EXPECT_TRUE(board.answer_unheard("p.1", envelope));
+  EXPECT_TRUE(board.answer("p.1", envelope));
   auto handover = board.handover();
   ASSERT_TRUE(handover);
-  EXPECT_EQ(handover->outcome_calls, std::vector<std::string>{"p.1"});
-  const json works = json::parse(handover->event.payload_json)["works"];
+  const json works = json::parse(handover->payload_json)["works"];
   ASSERT_EQ(works.size(), 1u);
   EXPECT_EQ(works[0]["running"], false);
   EXPECT_EQ(works[0]["answer"], json::parse(envelope));
   EXPECT_FALSE(works[0].contains("progress"));
-  // Handed again until taken (the page it went to may end before it takes it).
-  EXPECT_EQ(board.handover()->event.payload_json, handover->event.payload_json);
-  EXPECT_EQ(board.handover_of("p.1")->event.payload_json, handover->event.payload_json);
-  board.answer_heard("p.1");
+  // Handed again until shown (the page it went to may end before it shows it).
+  EXPECT_EQ(board.handover()->payload_json, handover->payload_json);
+  EXPECT_EQ(board.handover_of("p.1")->payload_json, handover->payload_json);
+  // The word of another call's showing changes nothing.
+  board.shown("p.7");
+  EXPECT_EQ(board.handover()->payload_json, handover->payload_json);
+  board.shown("p.1");
   EXPECT_EQ(handed(board), nullptr);
   EXPECT_EQ(board.handover_of("p.1"), std::nullopt);
 
   board.note(work("trash", "p.2", true, "trash_empty"));
   board.note(work("trash", "p.2", false, "trash_empty"));
-  EXPECT_TRUE(board.answer_unheard("p.2", R"({"ok":false,"error":"failed"})"));
+  EXPECT_TRUE(board.answer("p.2", R"({"ok":false,"error":"failed"})"));
   board.note(work("trash", "p.5", true, "trash_restore"));
   const json after = handed(board)["works"];
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0]["call"], "p.5");
   EXPECT_EQ(after[0]["running"], true);
-  // A broken envelope is not kept (the page could not read it).
-  EXPECT_FALSE(board.answer_unheard("p.5", "{broken"));
+  // The replaced work's showing reaches nothing.
+  board.shown("p.2");
+  EXPECT_EQ(handed(board)["works"], after);
+  // A broken envelope is not kept (the page could not read it), and its
+  // work has ended all the same.
+  EXPECT_FALSE(board.answer("p.5", "{broken"));
+  EXPECT_EQ(handed(board), nullptr);
 }
 
 // The answer may come before the notice of the work's end: the work has
@@ -222,13 +230,14 @@ TEST(WorkBoard, AnAnswerEndsItsWork) {
   WorkBoard board;
   board.note(work("scan", "p.1", true));
   board.note(scan_progress("nvm", "started", 0));
-  board.answer_heard("p.1");
+  EXPECT_TRUE(board.answer("p.1", R"({"ok":true,"value":{}})"));
+  board.shown("p.1");
   EXPECT_EQ(handed(board), nullptr);
   board.note(work("scan", "p.1", false));
   EXPECT_EQ(handed(board), nullptr);
 
   board.note(work("scan", "p.2", true));
-  EXPECT_TRUE(board.answer_unheard("p.2", R"({"ok":false,"error":"cancelled"})"));
+  EXPECT_TRUE(board.answer("p.2", R"({"ok":false,"error":"cancelled"})"));
   board.note(work("scan", "p.2", false));
   const json works = handed(board)["works"];
   ASSERT_EQ(works.size(), 1u);
@@ -243,7 +252,7 @@ TEST(WorkBoard, HandsEveryKindInTheOrderTheyStarted) {
   WorkBoard board;
   board.note(work("scan", "p.1", true));
   board.note(work("scan", "p.1", false));
-  EXPECT_TRUE(board.answer_unheard("p.1", R"({"ok":true,"value":{}})"));
+  EXPECT_TRUE(board.answer("p.1", R"({"ok":true,"value":{}})"));
   board.note(work("clean", "p.2", true));
   board.note({"work", "{not json"});
   board.note({"work", R"({"kind":"clean","call":7,"command":"clean","running":true})"});

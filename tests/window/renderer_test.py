@@ -655,6 +655,57 @@ class StoppedViewTest(unittest.TestCase):
                         os.unlink(path)
 
 
+class ShownResultTest(unittest.TestCase):
+    """An answer the page took but had not shown yet when its renderer
+    ended: a Trash empty whose result a test hook holds before it is shown
+    (the window offers such hooks under automation only). The page loaded
+    again shows the result dialog, on the Trash view; once it has, no page
+    loaded later shows it again. (The result was once lost when the
+    renderer ended about 0.7 s after Enter.)"""
+
+    def test_the_next_page_shows_a_result_the_page_before_took_but_never_showed(self):
+        session = harness.Session(env={"CLARN_TEST_RELOAD_PERIOD": "1"})
+        drivers = []
+        try:
+            home = session.home
+            trash = harness.fill_trash(session.env["XDG_DATA_HOME"],
+                                       [("a.txt", os.path.join(home, "a.txt")), ("b.txt", os.path.join(home, "b.txt"))])
+            d = session.open_window()
+            drivers.append(d)
+            page.core_answers(d)
+            page.open_view(d, "Trash")
+            wait_for(d, "return document.querySelectorAll('[data-item]').length === 2")
+            d.execute_script("window.__clarnTestHooks.holdResult = () => {"
+                             " window.__clarnHeld = true; return new Promise(() => {}); };")
+            page.press(d, "[data-testid=trash-empty]")
+            self.assertEqual(page.dialog_title(d), "Empty the Trash?")
+            page.press(d, ".dialog-actions .btn-danger")
+            # The page took the answer; it shows nothing yet.
+            wait_for(d, "return window.__clarnHeld === true")
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog]"), [])
+            self.assertEqual(os.listdir(os.path.join(trash, "files")), [])
+
+            d = crash_page(session, d)
+            drivers.append(d)
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "h1").text, "Trash")
+            self.assertRegex(page.dialog_title(d), r"^Deleted 2 items · .+ freed$")
+            self.assertEqual(page.text_of(d, "[data-testid=trash-result-line]"), "The Trash is empty.")
+            page.press(d, ".dialog-actions .btn-primary")
+            wait_for(d, "return !document.querySelector('[role=dialog]')")
+
+            # Shown once: the page after it hears nothing of it.
+            d = crash_page(session, d)
+            drivers.append(d)
+            heard_all(d)
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog], [role=alertdialog]"), [])
+        finally:
+            try:
+                for driver in reversed(drivers):
+                    driver.quit()
+            finally:
+                session.close()
+
+
 class ReloadedViewTest(unittest.TestCase):
     """The page loaded again opens on the view the user was on."""
 

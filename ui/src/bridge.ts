@@ -1,8 +1,10 @@
 // The page's only way to reach the core. The window injects
 // window.__clarnInvoke (a promise per call; an answer that comes later is
 // handed to window.__clarnAnswer by the call's id, and a page loaded again
-// waits for a call of the page before it with window.__clarnFollow) and
-// delivers events through window.__clarnEmit(name, payloadJson).
+// waits for a call of the page before it with window.__clarnFollow),
+// window.__clarnCallOf (the id of the call a promise of these waits for) and
+// window.__clarnShown (the page has shown that call's outcome), and delivers
+// events through window.__clarnEmit(name, payloadJson).
 
 type Handler = (payload: unknown) => void;
 
@@ -12,6 +14,8 @@ declare global {
     __clarnEmit?: (name: string, payloadJson: string) => void;
     __clarnAnswer?: (call: string, envelopeJson: string) => boolean;
     __clarnFollow?: (call: string) => Promise<unknown> | null;
+    __clarnCallOf?: (answer: Promise<unknown>) => string | null;
+    __clarnShown?: (call: string) => void;
   }
 }
 
@@ -31,6 +35,19 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 export function follow(call: string): Promise<unknown> | null {
   if (typeof window === 'undefined' || typeof window.__clarnFollow !== 'function') return null;
   return window.__clarnFollow(call);
+}
+
+// The id of the call whose answer `answer` (a promise of invoke or follow)
+// waits for, or null.
+export function callOf(answer: Promise<unknown>): string | null {
+  if (typeof window === 'undefined' || typeof window.__clarnCallOf !== 'function') return null;
+  return window.__clarnCallOf(answer);
+}
+
+// Tells the core that the page has shown the outcome of `call`: the core
+// keeps a work's outcome for a page loaded again until then.
+export function shown(call: string): void {
+  if (typeof window !== 'undefined' && typeof window.__clarnShown === 'function') window.__clarnShown(call);
 }
 
 // Gives an answer that came with the core's handover to the call waiting

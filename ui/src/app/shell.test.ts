@@ -210,6 +210,8 @@ describe('a page the window reloaded after its renderer ended', () => {
     expect(shell.get().scan).toBe(fresh);
     expect(shell.get().progress.running).toBe(false);
     expect(b.tracked().map((e) => e.name)).toContain('scan_complete');
+    // The views show it as it is applied: the core is told so.
+    expect(b.shownCalls).toEqual(['old.3']);
     // Its own scans go on as usual.
     b.on('scan', () => scanReport({ scannedAt: 1_700_000_900 }));
     await shell.startScan();
@@ -231,6 +233,8 @@ describe('a page the window reloaded after its renderer ended', () => {
     expect(shell.get().progress.running).toBe(false);
     expect(shell.get().scan).toBe(old);
     expect(shell.get().error).toBeNull();
+    // Nothing to show: the core need not keep it.
+    expect(b.shownCalls).toEqual(['old.1']);
   });
 
   it('shows the result of a clean that ended with no page to hear it, and the scan without what it cleaned', async () => {
@@ -246,7 +250,9 @@ describe('a page the window reloaded after its renderer ended', () => {
       works: [{ kind: 'clean', command: 'clean', call: 'old.2', running: false, answer: { ok: true, value: { report, scan: after } } }],
     });
     await flush();
-    expect(shell.get()).toMatchObject({ cleaning: false, cleanResult: report, scan: after });
+    // The result dialog tells the core once it has shown it (CleanDialogs).
+    expect(shell.get()).toMatchObject({ cleaning: false, cleanResult: report, cleanResultCall: 'old.2', scan: after });
+    expect(b.shownCalls).toEqual([]);
     expect([...shell.get().selection]).toEqual(['b']);
     expect(b.tracked().map((e) => e.name)).toContain('clean_done');
   });
@@ -284,7 +290,7 @@ describe('a page the window reloaded after its renderer ended', () => {
       b.answerWaiting(`old.${mode}`, { ok: true, value: outcome });
       await flush();
       expect(shell.get().trashOp).toBeNull();
-      expect(shell.get().trashResult).toEqual({ mode, outcome });
+      expect(shell.get().trashResult).toEqual({ mode, outcome, call: `old.${mode}` });
       expect(shell.get().trashListing).toEqual(listing);
     }
   });

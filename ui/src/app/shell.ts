@@ -133,6 +133,7 @@ export class Shell {
       cleaning: false,
       cleanItems: [],
       cleanResult: null,
+      cleanResultCall: null,
       trashLoading: false,
       trashConfirm: null,
       trashOp: null,
@@ -326,9 +327,14 @@ export class Shell {
           compressHanded: { followed: followed as Promise<CompressResult[]>, progress: latest as CompressProgress | null },
         });
         return;
-      default:
+      default: {
         // Nothing on this platform can be uninstalled: nothing to show.
-        followed.catch(() => undefined);
+        const call = this.api.callOf(followed);
+        followed.then(
+          () => this.api.shown(call),
+          () => this.api.shown(call),
+        );
+      }
     }
   }
 
@@ -400,7 +406,10 @@ export class Shell {
     void this.finishScan(followed);
   }
 
+  // The scan's outcome shows in the views as soon as it is applied: the
+  // core is told then.
   private async finishScan(scanned: Promise<ScanReport>): Promise<void> {
+    const call = this.api.callOf(scanned);
     try {
       const scan = await scanned;
       this.update({ scan, selection: new Set() });
@@ -410,6 +419,7 @@ export class Shell {
       else this.showError(reason);
     } finally {
       this.update({ progress: { ...this.state.progress, running: false } });
+      this.api.shown(call);
     }
   }
 

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useContext, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ShellContext, useShell } from '../app/context';
 import { ErrorAlert } from './ErrorAlert';
 import { FOCUSABLE, focusOpener, isTab, returnFocus, scrollByKey } from './focus';
@@ -200,11 +200,20 @@ export interface ResultProps {
   closeOnEscape?: boolean;
   initialFocus?: boolean;
   wide?: boolean;
+  // The page's id of the call whose outcome this shows: the core keeps the
+  // outcome for a page loaded again until it is told, once the dialog is
+  // on the screen, that the page has shown it.
+  shownCall?: string | null;
 }
 
 // A result: Close holds the first focus. Its icon tells success from a
 // result with failures, and the tone colours it to match.
 export function ResultDialog(p: ResultProps) {
+  const shell = useContext(ShellContext);
+  // An effect runs once the dialog has been drawn.
+  useEffect(() => {
+    if (p.shownCall) shell?.api.shown(p.shownCall);
+  }, [p.shownCall]);
   return (
     <Dialog
       title={p.title}

@@ -1,7 +1,7 @@
 // The bridge layer: one operation per command of the core and one
 // subscription per progress event. Every view calls these, never the
 // window's bridge directly.
-import { answerWaiting, follow, hasBridge, invoke, listen } from '../bridge';
+import { answerWaiting, callOf, follow, hasBridge, invoke, listen, shown } from '../bridge';
 import type { Backend } from './backend';
 import { createDemoBackend } from './demo';
 import type {
@@ -36,6 +36,8 @@ import type {
 
 export function createApi(backend: Backend) {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) => backend.invoke(cmd, args) as Promise<T>;
+  // The answers handed over with their work, by the call each answers.
+  const handed = new WeakMap<Promise<unknown>, string>();
   const on =
     <T>(event: string) =>
     (handler: (payload: T) => void) =>
@@ -91,8 +93,21 @@ export function createApi(backend: Backend) {
     follow: <T>(call: string) => backend.follow(call) as Promise<T> | null,
     // An answer handed over with its work: given to the call waiting for it
     // (null then), else its value or its rejection.
-    handedAnswer: <T>(call: string, envelope: Envelope) =>
-      backend.answerWaiting(call, envelope) ? null : (settleEnvelope(envelope) as Promise<T>),
+    handedAnswer: <T>(call: string, envelope: Envelope): Promise<T> | null => {
+      if (backend.answerWaiting(call, envelope)) return null;
+      const settled = settleEnvelope(envelope) as Promise<T>;
+      handed.set(settled, call);
+      return settled;
+    },
+    // The id of the call whose answer `answer` (as one of these operations,
+    // follow or handedAnswer gave it) is, or null.
+    callOf: (answer: Promise<unknown>): string | null => handed.get(answer) ?? backend.callOf(answer),
+    // Tells the core that the page has shown the outcome of `call` (a
+    // work's result or its rejection): until then the core keeps it for a
+    // page loaded again, should this one end first.
+    shown: (call: string | null): void => {
+      if (call !== null) backend.shown(call);
+    },
   };
 }
 
@@ -104,7 +119,7 @@ export function settleEnvelope(envelope: Envelope): Promise<unknown> {
 
 export type Api = ReturnType<typeof createApi>;
 
-export const windowBackend: Backend = { demo: false, invoke, listen, follow, answerWaiting };
+export const windowBackend: Backend = { demo: false, invoke, listen, follow, answerWaiting, callOf, shown };
 
 // The window's bridge when the page runs inside the application, else the
 // built-in demonstration data.

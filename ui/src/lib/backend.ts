@@ -13,4 +13,10 @@ export interface Backend {
   // Gives an answer handed over by the core to the call waiting for it;
   // false when none waits.
   answerWaiting(call: string, envelope: unknown): boolean;
+  // The id of the call whose answer `answer` (a promise of invoke or
+  // follow) waits for, or null.
+  callOf(answer: Promise<unknown>): string | null;
+  // The page has shown the outcome of `call`: the core keeps a work's
+  // outcome for a page loaded again until then.
+  shown(call: string): void;
 }

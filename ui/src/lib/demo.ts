@@ -523,5 +523,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     // The demonstration is never loaded again by a window.
     follow: () => null,
     answerWaiting: () => false,
+    callOf: () => null,
+    shown: () => undefined,
   };
 }

@@ -46,6 +46,12 @@ export class FakeBackend implements Backend {
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args });
+    const answer = this.answer(cmd, args);
+    this.ids.set(answer, `fake.${this.calls.length}`);
+    return answer;
+  }
+
+  private answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     const h = this.handlers.get(cmd);
     if (!h) return Promise.resolve(null);
     try {
@@ -53,6 +59,20 @@ export class FakeBackend implements Backend {
     } catch (e) {
       return Promise.reject(e);
     }
+  }
+
+  // The id of each call's answer, as the window's page script keeps them:
+  // "fake.{n}" for the n-th call, the call's own id for a followed one.
+  private readonly ids = new WeakMap<Promise<unknown>, string>();
+  // The calls whose outcomes the page said it has shown, in order.
+  readonly shownCalls: string[] = [];
+
+  callOf(answer: Promise<unknown>): string | null {
+    return this.ids.get(answer) ?? null;
+  }
+
+  shown(call: string): void {
+    this.shownCalls.push(call);
   }
 
   listen(event: string, handler: (payload: unknown) => void) {
@@ -72,6 +92,7 @@ export class FakeBackend implements Backend {
     if (this.waiting.has(call)) return null;
     const d = deferred<unknown>();
     this.waiting.set(call, d);
+    this.ids.set(d.promise, call);
     return d.promise;
   }
 

@@ -153,7 +153,7 @@ describe('clean dialogs', () => {
     } else {
       const failures = failed ? [{ name: 'a.txt', error: 'EBUSY', kind: 'other' as const }] : [];
       const outcome = { report: { done: 1, freed: MiB, failures }, listing: listing([]), scan: null, disk: { total: 1, free: 1, used: 0 } };
-      act(() => shell.update({ trashResult: { mode: 'delete', outcome } }));
+      act(() => shell.update({ trashResult: { mode: 'delete', outcome, call: null } }));
     }
     const dialog = screen.getByRole('dialog');
     expect(dialog.classList.contains('dialog-warning')).toBe(failed);

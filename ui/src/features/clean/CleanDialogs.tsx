@@ -132,6 +132,7 @@ function CleanResult(props: { report: CleanReport }) {
       closeLabel={t('close')}
       onClose={() => closeCleanResult(shell)}
       wide={failed}
+      shownCall={state.cleanResultCall}
       extraActions={
         lines.offerEmpty && (
           <button

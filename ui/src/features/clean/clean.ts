@@ -1,6 +1,7 @@
 // The work of cleaning: the plan to confirm, the clean with its progress,
 // and what the answer changes in the shell's state.
 import type { Host } from '../../lib/host';
+import { resultHold } from '../../lib/showing';
 import type { CleanOutcome, CleanPlan, CleanPlanItem, CleanProgress, CleanReport, ScanReport } from '../../lib/types';
 import { withRemoved } from '../overview/selection';
 import { listTrash, type TrashHost } from '../trash/trash';
@@ -16,6 +17,9 @@ export interface CleanSlice {
   cleanItems: CleanPlanItem[];
   cleanProgress: CleanProgress | null;
   cleanResult: CleanReport | null;
+  // The page's id of the clean call the result answers: the dialog tells
+  // the core once it has shown it.
+  cleanResultCall: string | null;
 }
 
 export type CleanHost = Host<CleanSlice> & TrashHost;
@@ -70,10 +74,14 @@ export async function followClean(
 }
 
 async function finishClean(shell: CleanHost, cleaned: Promise<CleanOutcome>): Promise<void> {
+  const call = shell.api.callOf(cleaned);
   try {
     const outcome = await cleaned;
+    const hold = resultHold();
+    if (hold) await hold;
     const patch: Partial<CleanSlice> = {
       cleanResult: outcome.report,
+      cleanResultCall: call,
       selection: withRemoved(shell.get().selection, outcome.report.cleanedIds),
     };
     if (outcome.scan) patch.scan = outcome.scan;
@@ -84,6 +92,7 @@ async function finishClean(shell: CleanHost, cleaned: Promise<CleanOutcome>): Pr
     if (outcome.report.usedTrash) void listTrash(shell);
   } catch (reason) {
     shell.showError(reason);
+    shell.api.shown(call);
   } finally {
     shell.update({ cleaning: false, cleanItems: [], cleanProgress: null });
   }

@@ -164,7 +164,7 @@ export function CompressView() {
 
       {s.confirming && <Confirm store={store} state={s} trash={trash} />}
       {s.progress && <Progress store={store} state={s} />}
-      {s.results && !s.running && <Results store={store} results={s.results} trash={trash} />}
+      {s.results && !s.running && <Results store={store} results={s.results} call={s.resultsCall} trash={trash} />}
     </div>
   );
 }
@@ -359,7 +359,7 @@ function Progress(props: { store: CompressStore; state: CompressState }) {
   );
 }
 
-function Results(props: { store: CompressStore; results: CompressResult[]; trash: string }) {
+function Results(props: { store: CompressStore; results: CompressResult[]; call: string | null; trash: string }) {
   const { shell, state, t } = useShell();
   const home = state.info?.home ?? null;
   const groups = groupResults(props.results);
@@ -382,6 +382,7 @@ function Results(props: { store: CompressStore; results: CompressResult[]; trash
       closeOnEscape={false}
       initialFocus={false}
       wide
+      shownCall={props.call}
       onClose={() => props.store.closeResults()}
     >
       {texts.done && <p data-testid="compress-result-done">{texts.done}</p>}

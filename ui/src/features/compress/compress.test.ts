@@ -241,6 +241,9 @@ describe('running', () => {
     expect(store.get().running).toBe(false);
     expect(store.get().progress).toBeNull();
     expect(store.get().results).toEqual([compressResult(big.path)]);
+    // The results dialog tells the core once it has shown them.
+    expect(store.get().resultsCall).toBe(`fake.${b.calls.indexOf(call!) + 1}`);
+    expect(b.shownCalls).toEqual([]);
     expect(levels(b)).toEqual(['balanced', 'high', 'high']);
     expect(tracked.map((e) => e.name)).toEqual(['compress_list', 'compress_list', 'compress_start', 'compress_done', 'compress_list']);
     expect(tracked[2]).toEqual({ name: 'compress_start', params: { compress_level: 'high' } });
@@ -251,6 +254,8 @@ describe('running', () => {
     const { store, errors, tracked } = await listed(b);
     await store.run();
     expect(errors).toEqual(['busy']);
+    // Shown in the banner at once.
+    expect(b.shownCalls).toEqual([`fake.${b.calls.findIndex((c) => c.cmd === 'compress_run') + 1}`]);
     expect(store.get().running).toBe(false);
     expect(store.get().progress).toBeNull();
     expect(store.get().results).toBeNull();

@@ -7,6 +7,7 @@ import type { EventParams } from '../../lib/analytics';
 import { formatClock, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
 import { LatestRequest } from '../../lib/requests';
+import { resultHold } from '../../lib/showing';
 import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate } from '../../lib/types';
 
 export const LEVELS: readonly Level[] = ['high', 'balanced', 'small'];
@@ -25,10 +26,13 @@ export interface CompressState {
   progress: CompressProgress | null;
   stopping: boolean;
   results: CompressResult[] | null;
+  // The page's id of the run the results answer: the dialog tells the core
+  // once it has shown them.
+  resultsCall: string | null;
 }
 
 export interface CompressDeps {
-  api: Pick<Api, 'compressList' | 'compressRun' | 'compressCancel'>;
+  api: Pick<Api, 'compressList' | 'compressRun' | 'compressCancel' | 'callOf' | 'shown'>;
   showError: (reason: unknown) => void;
   track: (name: string, params?: EventParams) => void;
 }
@@ -44,6 +48,7 @@ export class CompressStore {
     progress: null,
     stopping: false,
     results: null,
+    resultsCall: null,
   };
   private readonly subs = new Set<() => void>();
   // A slower answer to an older listing must not replace a newer one.
@@ -180,12 +185,16 @@ export class CompressStore {
   // The run's answer, then a listing again at the same level whatever it
   // answered.
   private async finishRun(ran: Promise<CompressResult[]>): Promise<void> {
+    const call = this.deps.api.callOf(ran);
     try {
       const results = await ran;
-      this.set({ results });
+      const hold = resultHold();
+      if (hold) await hold;
+      this.set({ results, resultsCall: call });
       this.deps.track('compress_done');
     } catch (reason) {
       this.deps.showError(reason);
+      this.deps.api.shown(call);
     } finally {
       this.set({ running: false, progress: null, stopping: false });
     }

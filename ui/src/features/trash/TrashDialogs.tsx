@@ -25,7 +25,10 @@ export function TrashDialogs() {
   if (state.trashOp) {
     return <ProgressOverlay title={t(state.trashOp === 'restore' ? 'trashRestoring' : 'trashWorking')} fraction={null} />;
   }
-  if (state.trashResult) return <TrashResult mode={state.trashResult.mode} outcome={state.trashResult.outcome} />;
+  if (state.trashResult) {
+    const r = state.trashResult;
+    return <TrashResult mode={r.mode} outcome={r.outcome} call={r.call} />;
+  }
   return null;
 }
 
@@ -94,7 +97,7 @@ function TrashConfirmDialog() {
   );
 }
 
-function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
+function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome; call: string | null }) {
   const { shell, t } = useShell();
   const { report, listing } = props.outcome;
   const failed = report.failures.length > 0;
@@ -106,6 +109,7 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
       closeLabel={t('close')}
       onClose={() => closeTrashResult(shell)}
       extraActions={needsFda && <OpenFdaButton />}
+      shownCall={props.call}
     >
       <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
       {failed && (

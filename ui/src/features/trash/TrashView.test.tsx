@@ -168,6 +168,57 @@ describe('Trash view', () => {
     expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(emptyDisabled);
   });
 
+  // The core keeps an outcome for a page loaded again until the page says
+  // it has shown it: said once the result is on the screen, never before,
+  // and only once.
+  it('tells the core it has shown an empty only once its result is on the screen', async () => {
+    const emptied = deferred<TrashOutcome>();
+    const held = deferred<void>();
+    const b = new FakeBackend().on('trash_list', () => listing(items)).on('trash_empty', () => emptied.promise);
+    const shell = await mount(b);
+    await enterTrash(shell);
+    await press(screen.getByTestId('trash-empty'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: /^Empty Trash/ }));
+    const call = `fake.${b.calls.findIndex((c) => c.cmd === 'trash_empty') + 1}`;
+    // A window test holds results: the answer is taken, nothing is shown.
+    window.__clarnTestHooks = { holdResult: () => held.promise };
+    try {
+      await act(async () => {
+        emptied.resolve({ report: { done: 2, freed: 10 * MiB, failures: [] }, listing: listing([]), scan: null, disk: { total: 1, free: 1, used: 0 } });
+        await flush();
+      });
+      expect(screen.getByRole('alertdialog').textContent).toContain('Deleting…');
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(b.shownCalls).toEqual([]);
+      await act(async () => {
+        held.resolve();
+        await flush();
+      });
+    } finally {
+      delete window.__clarnTestHooks;
+    }
+    expect(within(screen.getByRole('dialog')).getByRole('heading', { level: 2 }).textContent).toBe('Deleted 2 items · 10.0 MB freed');
+    expect(b.shownCalls).toEqual([call]);
+    // Drawn again (another language), it is not said again.
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    await act(async () => {
+      await flush();
+    });
+    expect(b.shownCalls).toEqual([call]);
+  });
+
+  it('tells the core it has shown a rejected operation once its error is shown', async () => {
+    const b = new FakeBackend().on('trash_list', () => listing(items)).on('trash_empty', () => {
+      throw 'the Trash changed since it was listed';
+    });
+    const shell = await mount(b);
+    await enterTrash(shell);
+    await press(screen.getByTestId('trash-empty'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: /^Empty Trash/ }));
+    expect(screen.getByTestId('error-banner').textContent).toContain('the Trash changed since it was listed');
+    expect(b.shownCalls).toEqual([`fake.${b.calls.findIndex((c) => c.cmd === 'trash_empty') + 1}`]);
+  });
+
   it('the empty confirmation lists 8 items and the rest behind "and 4 more"', async () => {
     const many = Array.from({ length: 12 }, (_, i) => entry(`i${i}`));
     const b = new FakeBackend().on('trash_list', () => listing(many));

@@ -2,6 +2,7 @@
 // listing, the confirmation, emptying, deleting and putting back, and what
 // their answers change in the shell's state.
 import type { Host } from '../../lib/host';
+import { resultHold } from '../../lib/showing';
 import type { View } from '../../lib/view';
 import type { AppInfo, ScanReport, TrashEntry, TrashListing, TrashOutcome } from '../../lib/types';
 import type { TextKey } from '../../lib/i18n';
@@ -21,7 +22,9 @@ export interface TrashSlice {
   trashLoading: boolean;
   trashConfirm: TrashConfirm | null;
   trashOp: TrashMode | null;
-  trashResult: { mode: TrashMode; outcome: TrashOutcome } | null;
+  // `call` is the page's id of the call answered: the dialog tells the core
+  // once it has shown it.
+  trashResult: { mode: TrashMode; outcome: TrashOutcome; call: string | null } | null;
 }
 
 export type TrashHost = Host<TrashSlice> & { setView(view: View): void };
@@ -61,13 +64,18 @@ export function applyOutcome(shell: TrashHost, outcome: TrashOutcome): void {
 
 async function runTrashOp(shell: TrashHost, mode: TrashMode, call: () => Promise<TrashOutcome>): Promise<void> {
   shell.update({ trashOp: mode, trashResult: null });
+  const answer = call();
+  const id = shell.api.callOf(answer);
   try {
-    const outcome = await call();
+    const outcome = await answer;
+    const hold = resultHold();
+    if (hold) await hold;
     applyOutcome(shell, outcome);
     shell.track(mode === 'empty' ? 'trash_empty' : mode === 'delete' ? 'trash_delete' : 'trash_restore');
-    shell.update({ trashResult: { mode, outcome } });
+    shell.update({ trashResult: { mode, outcome, call: id } });
   } catch (reason) {
     shell.showError(reason);
+    shell.api.shown(id);
   } finally {
     shell.update({ trashOp: null });
   }

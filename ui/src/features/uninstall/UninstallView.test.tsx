@@ -160,6 +160,8 @@ describe('uninstall view with apps', () => {
       listen: (event, handler) => demo.listen(event, handler),
       follow: () => null,
       answerWaiting: () => false,
+      callOf: () => null,
+      shown: () => undefined,
     };
     const tracker = recordingTracker();
     const shell = new Shell(createApi(backend), tracker, {
