@@ -457,7 +457,7 @@ class MainRoadTest(unittest.TestCase):
             row.querySelector('.trash-body').click();""")
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-selection]").text[:10], "1 selected")
         press(d, "[data-testid=trash-restore]")
-        self.assertEqual(dialog_title(d), "Put back 1 items")
+        self.assertEqual(dialog_title(d), "Put back 1 item")
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text,
                          r"^Still in the Trash: 3 items · ")
         self.assertTrue(os.path.isfile(blobs["gradle"]))

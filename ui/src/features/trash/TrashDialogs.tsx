@@ -7,12 +7,11 @@ import {
   trashFailuresHeading,
   trashResultLine,
   trashResultTitle,
-  type TrashMode,
 } from './trashTexts';
-import { closeConfirm, closeTrashResult, confirmTrash } from './trash';
+import { closeConfirm, closeTrashResult, confirmTrash, type TrashResult } from './trash';
 import { parentFolder } from '../../lib/format';
 import type { Translate } from '../../lib/i18n';
-import type { TrashEntry, TrashOutcome } from '../../lib/types';
+import type { TrashEntry } from '../../lib/types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from '../../components/Dialog';
 import { KindIcon } from '../../components/icons';
 import { OpenFdaButton } from './TrashView';
@@ -25,7 +24,7 @@ export function TrashDialogs() {
   if (state.trashOp) {
     return <ProgressOverlay title={t(state.trashOp === 'restore' ? 'trashRestoring' : 'trashWorking')} fraction={null} />;
   }
-  if (state.trashResult) return <TrashResult mode={state.trashResult.mode} outcome={state.trashResult.outcome} />;
+  if (state.trashResult) return <TrashResultDialog result={state.trashResult} />;
   return null;
 }
 
@@ -94,14 +93,16 @@ function TrashConfirmDialog() {
   );
 }
 
-function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
+function TrashResultDialog(props: { result: TrashResult }) {
   const { shell, t } = useShell();
-  const { report, listing } = props.outcome;
-  const failed = report.failures.length > 0;
+  const { mode, outcome } = props.result;
+  const { report, listing } = outcome;
+  const unknownOrigin = props.result.unknownOrigin ?? [];
+  const failed = report.failures.length > 0 || unknownOrigin.length > 0;
   const needsFda = report.failures.some((f) => f.kind === 'needsFullDiskAccess');
   return (
     <ResultDialog
-      title={trashResultTitle(t, props.mode, report)}
+      title={trashResultTitle(t, mode, report)}
       warning={failed}
       closeLabel={t('close')}
       onClose={() => closeTrashResult(shell)}
@@ -110,7 +111,7 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
       <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
       {failed && (
         <section class="failures">
-          <h3>{trashFailuresHeading(t, props.mode)}</h3>
+          <h3>{trashFailuresHeading(t, mode)}</h3>
           <ul>
             {report.failures.map((f, i) => {
               const hint = trashFailureHint(t, f.kind);
@@ -127,6 +128,12 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome }) {
                 </li>
               );
             })}
+            {unknownOrigin.map((item) => (
+              <li key={item.id} data-testid="trash-not-put-back">
+                <span class="failure-title">{item.name}</span>
+                <p class="small">{t('trashRestoreNoOrigin')}</p>
+              </li>
+            ))}
           </ul>
         </section>
       )}

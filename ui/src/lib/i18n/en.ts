@@ -224,9 +224,12 @@ export const en = {
   trashLeft: 'Still in the {trash}: {summary}',
   trashDone: 'Deleted {n} items · {size} freed',
   trashRestored: 'Put back {n} items',
+  trashRestoredOne: 'Put back 1 item',
   trashNothingDone: 'Nothing was deleted.',
   trashFailures: "Couldn't delete",
   trashRestoreFailures: "Couldn't put back",
+  trashRestoreNoOrigin:
+    "The {trash} doesn't say where it came from, so it stays there. Move it out in {fm} if you need it.",
   failNeedsFda: 'Needs Full Disk Access to delete single items. Empty the {trash} instead, or give Clarn Full Disk Access.',
   failLocked: 'Locked or owned by another user. Empty the {trash} (Finder can remove it, asking for your password).',
   failTrashFinder:

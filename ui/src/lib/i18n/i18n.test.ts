@@ -9,6 +9,7 @@ describe('dictionaries', () => {
   // The page's own texts beyond the 387 of the dictionaries' tables.
   const added = ['cleaningCommand', 'rootsNoDefaults', 'portsRefresh', 'resultNothing', 'uninstallRefresh', 'compressConfirmMore',
     'appOwner', 'trashRestoreFailures', 'compressLeftAlone', 'reloadedNotice', 'fromUnknown', 'busyScan', 'busyClean',
+    'trashRestoredOne', 'trashRestoreNoOrigin',
     'busyTrash', 'busyCompress', 'busyUninstall', 'busyOther'];
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {

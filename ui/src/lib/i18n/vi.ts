@@ -226,9 +226,12 @@ export const vi: Record<TextKey, string> = {
   trashLeft: 'Vẫn còn trong {trash}: {summary}',
   trashDone: 'Đã xoá {n} mục · giải phóng {size}',
   trashRestored: 'Đã khôi phục {n} mục',
+  trashRestoredOne: 'Đã khôi phục 1 mục',
   trashNothingDone: 'Không có gì bị xoá.',
   trashFailures: 'Không xoá được',
   trashRestoreFailures: 'Không khôi phục được',
+  trashRestoreNoOrigin:
+    '{trash} không ghi nơi gốc của mục này nên nó vẫn nằm đó. Nếu cần, hãy tự chuyển nó ra trong {fm}.',
   failNeedsFda:
     'Cần Toàn quyền truy cập ổ đĩa để xoá từng mục. Hãy dọn sạch {trash}, hoặc cấp cho Clarn Toàn quyền truy cập ổ đĩa.',
   failLocked: 'Bị khoá hoặc thuộc người dùng khác. Hãy dọn sạch {trash} (Finder có thể xoá nó, sẽ hỏi mật khẩu của bạn).',
