@@ -132,20 +132,22 @@ class TakenOut {
 
   // Takes the info file along (when the entry has one) and marks the slot
   // as being deleted: from here on, a cut leaves the deletion to be
-  // finished. False when that did not happen, the item back in `files`.
+  // finished. The item was checked while its info file said what was
+  // listed; an info file that went or was replaced since belongs to another
+  // program's action on the freed name, and is left where it is.
   EntryOutcome commit(bool check_record) {
     if (check_record && info_.exists) {
-      if (sys_.renameat2(trash_.info.get(), info_name_.c_str(), slot_.get(), info_name_.c_str(), RENAME_NOREPLACE) !=
+      if (sys_.renameat2(trash_.info.get(), info_name_.c_str(), slot_.get(), info_name_.c_str(), RENAME_NOREPLACE) ==
           0) {
+        info_taken_ = true;
+        if (identity_at(slot_.get(), info_name_, sys_) != info_ &&
+            sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(),
+                           RENAME_NOREPLACE) == 0)
+          info_taken_ = false;
+      } else if (errno != ENOENT) {
         const int err = errno;
         send_back();
-        if (err == ENOENT) return outcome(EntryOutcome::Status::Changed);
         return failed(err, "cannot take the information file of " + record_.name + " along: " + os_error_text(err));
-      }
-      info_taken_ = true;
-      if (identity_at(slot_.get(), info_name_, sys_) != info_) {
-        send_back();
-        return outcome(EntryOutcome::Status::Changed);
       }
     }
     if (int err = rename_slot(kDeleting)) {

@@ -137,10 +137,6 @@ class Remover {
       note(EBUSY);
       return stop(i, Node::State::Kept);
     }
-    if (!in_holder(fd.get())) {
-      note(EAGAIN);
-      return stop(i, Node::State::Away);
-    }
     FolderNames names;
     if (int err = read_names(fd.get(), names)) {
       note(err);
@@ -226,7 +222,7 @@ class Remover {
       Fd into;
       if (parent.state == Node::State::Kept)
         into = Fd(sys_.openat(holder_, parent.token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-      if (!into.ok() || !in_holder(into.get()) ||
+      if (!into.ok() ||
           sys_.renameat2(holder_, n.token.c_str(), into.get(), n.name.c_str(), RENAME_NOREPLACE) != 0)
         whole_ = false;
     }

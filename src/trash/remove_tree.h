@@ -13,12 +13,11 @@ namespace clarn {
 // Nothing is deleted anywhere but directly in `holder`: every entry of a
 // folder is first moved up into `holder` under a fresh name (never
 // replacing), and only then unlinked there or, for a folder, emptied the
-// same way and removed. A folder is emptied only while it still lies in
-// `holder`, and after each move its parent folder is checked to still lie
-// there too: an entry pulled in from a folder that someone moved out
-// meanwhile goes straight back, and that folder is left alone with
-// everything in it (EAGAIN). A file system mounted inside is left whole
-// (EBUSY).
+// same way and removed. After each move, the folder it came from is checked
+// to still lie in `holder`: an entry pulled in from a folder that someone
+// moved out meanwhile goes straight back, and that folder is left alone
+// with everything in it (EAGAIN). A file system mounted inside is left
+// whole (EBUSY).
 //
 // Goes on after a failure (what could be removed stays removed). What could
 // not be removed is put back where it was, so that the tree keeps its shape

@@ -253,6 +253,36 @@ TEST(TrashTakenOut, TwentyThousandFilesDeletedByTheirRowWhileTrashRestorePutsThe
   }
 }
 
+// Once the item is out of reach and checked, `files` has its name free,
+// and another program may act on the record's name: remove the record (as
+// emptying by path does), or replace it for a new item trashed under the
+// same name. The checked item is deleted all the same, and a record that is
+// no longer the one checked is never taken along.
+TEST(TrashTakenOut, ARecordReplacedAfterTheCheckStaysWithItsOwnItem) {
+  for (const bool newer : {true, false}) {
+    SCOPED_TRACE(newer ? "replaced for a newer folder" : "removed");
+    test::TempHome h;
+    ListedProject p(h);
+    TrashSys sys = no_volumes();
+    test::before_rename_of(sys, "proj.trashinfo", [&] {
+      fs::remove(p.t.dir / "info/proj.trashinfo");
+      if (!newer) return;
+      test::write_file(h / "other/proj/newer.txt", "the newer folder");
+      other_trashes(p.t, h / "other/proj", "proj");
+    });
+    const auto report = delete_from_trash(p.listed, sys);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+    EXPECT_EQ(report.done, 1u);
+    if (newer) {
+      p.expect_newer_kept();
+    } else {
+      EXPECT_TRUE(fs::is_empty(p.t.files()));
+      EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+    }
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
+}
+
 // A kill before any step that changes the files (each move, removal and
 // new folder of the operation, one after the other), then a plain listing:
 // the entry is as listed, whole, or finished (deleted whole, or whole at
@@ -427,6 +457,19 @@ TEST(TrashTakenOut, ThePrivatePlaceIsAFolderOfTheUsersOwn) {
     EXPECT_TRUE(fs::is_empty(h / "elsewhere"));
     EXPECT_EQ(count_files(p.t.files() / "proj"), kProjectFiles);
     EXPECT_TRUE(fs::exists(p.t.dir / "info/proj.trashinfo"));
+  }
+  if (const auto other = test::unprivileged_user(); other && ::geteuid() == 0) {
+    SCOPED_TRACE("another user's folder");
+    test::TempHome h;
+    ListedProject p(h);
+    fs::create_directories(p.t.dir / kTakenOutFolder);
+    test::chown_tree(p.t.dir / kTakenOutFolder, *other);
+    const auto report = delete_from_trash(p.listed, no_volumes());
+    EXPECT_EQ(report.done, 0u);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, "cannot open " + (p.t.dir / kTakenOutFolder).string() +
+                                            ": Operation not permitted (os error 1)");
+    EXPECT_EQ(count_files(p.t.files() / "proj"), kProjectFiles);
   }
   {
     SCOPED_TRACE("a folder open to others");
