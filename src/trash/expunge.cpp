@@ -118,10 +118,9 @@ class TakenOut {
     bool same = item.exists && record_.item_known && item.device == record_.item_device &&
                 item.inode == record_.item_inode;
     if (check_record && same) {
-      // The info file checked is the one that is later taken along.
+      // Only the info file found here is later taken along.
       info_ = identity_at(trash_.info.get(), info_name_, sys_);
-      same = record_origin_unchanged_at(record_, trash_.info.get()) &&
-             identity_at(trash_.info.get(), info_name_, sys_) == info_;
+      same = record_origin_unchanged_at(record_, trash_.info.get());
     }
     if (!same) {
       send_back();
@@ -205,7 +204,7 @@ class TakenOut {
       // Another copy settling the folder may have found it empty and
       // removed it before it was locked: then a new one is made.
       struct stat st {};
-      if (::flock(slot.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0) continue;
+      if (sys_.flock(slot.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0) continue;
       slot_ = std::move(slot);
       slot_name_ = name;
       return 0;
@@ -275,7 +274,8 @@ void remove_record_of_gone_item(const TrashRecord& r, const RecordTrash& trash, 
 Fd lock_abandoned_slot(int folder, const std::string& name, const TrashSys& sys) {
   Fd slot(sys.openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   struct stat st {};
-  if (!slot.ok() || ::flock(slot.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0)
+  if (!slot.ok() || sys.flock(slot.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(slot.get(), &st) != 0 ||
+      st.st_nlink == 0)
     return {};
   return slot;
 }

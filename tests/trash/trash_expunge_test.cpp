@@ -120,21 +120,51 @@ struct ListedProject {
 std::string failure_name(Op op) { return op == Op::Empty ? "" : "proj"; }
 
 // Right after the row was checked, before its item is taken out, another
-// program puts proj back to its origin and trashes a different folder
-// under the same name: the newer folder stays in the Trash, the row is
-// answered changed, and the folder put back keeps every file.
+// program puts proj back to its origin, and maybe the user trashes a
+// folder under the same name again: the row is answered changed, whatever
+// is under the name stays in the Trash with its record, and the folder put
+// back keeps every file. The cases leave the item's identity (device and
+// inode) or its record (Path and date) as the only difference.
 TEST(TrashTakenOut, ANewerFolderUnderTheNameIsKeptAndTheRowChanged) {
+  enum class Then {
+    Nothing,       // only put back: the name is empty
+    Elsewhere,     // a newer folder from ~/other
+    SameRecord,    // a newer folder from ~/docs, trashed in the same second
+    TrashedAgain,  // the same folder, moved to ~/other and trashed again
+  };
+  const std::pair<const char*, Then> cases[] = {{"only put back", Then::Nothing},
+                                                {"a newer folder from elsewhere", Then::Elsewhere},
+                                                {"a newer folder with the same record", Then::SameRecord},
+                                                {"the same folder trashed again from elsewhere", Then::TrashedAgain}};
   for (Op op : {Op::Delete, Op::Empty, Op::Restore}) {
-    for (bool newer : {true, false}) {
-      SCOPED_TRACE(std::string(op_name(op)) + (newer ? ", a newer folder trashed" : ", only put back"));
+    for (const auto& [label, then] : cases) {
+      SCOPED_TRACE(std::string(op_name(op)) + ", " + label);
       test::TempHome h;
       ListedProject p(h);
       TrashSys sys = no_volumes();
+      fs::path put_back = h / "docs/proj";  // where the listed folder ends up
       test::before_rename_of(sys, "proj", [&] {
         ASSERT_TRUE(other_puts_back(p.t, "proj", h / "docs/proj"));
-        if (!newer) return;
-        test::write_file(h / "other/proj/newer.txt", "the newer folder");
-        other_trashes(p.t, h / "other/proj", "proj");
+        switch (then) {
+          case Then::Nothing: break;
+          case Then::Elsewhere:
+            test::write_file(h / "other/proj/newer.txt", "the newer folder");
+            other_trashes(p.t, h / "other/proj", "proj");
+            break;
+          case Then::SameRecord:
+            put_back = h / "docs/proj-v1";
+            fs::rename(h / "docs/proj", put_back);
+            test::write_file(h / "docs/proj/newer.txt", "the newer folder");
+            p.t.info("proj", percent_encode_path((h / "docs/proj").string()), "2024-01-02T03:04:05");
+            fs::rename(h / "docs/proj", p.t.files() / "proj");
+            break;
+          case Then::TrashedAgain:
+            put_back = p.t.files() / "proj";
+            fs::create_directories(h / "other");
+            fs::rename(h / "docs/proj", h / "other/proj");
+            other_trashes(p.t, h / "other/proj", "proj");
+            break;
+        }
       });
       const auto out = run_op(op, p.listed, sys);
       EXPECT_EQ(out.report.done, 0u);
@@ -143,11 +173,16 @@ TEST(TrashTakenOut, ANewerFolderUnderTheNameIsKeptAndTheRowChanged) {
       EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
       EXPECT_EQ(out.report.failures[0].name, failure_name(op));
       EXPECT_EQ(out.report.failures[0].error, kTrashChangedText);
-      EXPECT_EQ(count_files(h / "docs/proj"), kProjectFiles);
-      if (newer) {
-        p.expect_newer_kept();
+      EXPECT_EQ(count_files(put_back), kProjectFiles);
+      const auto left = list_trash(no_volumes()).entries;
+      if (then == Then::Nothing) {
+        EXPECT_TRUE(left.empty());
       } else {
-        EXPECT_EQ(out.listing.count, 0u);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].entry.original_path, (h / (then == Then::SameRecord ? "docs/proj" : "other/proj")).string());
+        if (then != Then::TrashedAgain) {
+          EXPECT_EQ(test::read_file(p.t.files() / "proj/newer.txt"), "the newer folder");
+        }
       }
       EXPECT_FALSE(fs::exists(h / "other/proj"));
       EXPECT_TRUE(slots(p.t.dir).empty());
@@ -402,6 +437,44 @@ TEST(TrashTakenOut, ASlotHeldByAProgramAtWorkIsLeftAlone) {
   EXPECT_TRUE(fs::exists(t.files() / "a.txt"));
   EXPECT_TRUE(slots(t.dir).empty());
   EXPECT_EQ(list_trash(no_volumes()).listing.count, 1u);
+}
+
+// Another copy of the program (or a listing on another thread) settles
+// the private place at the very moment a deletion makes its slot: it finds
+// the slot empty and not yet locked, and removes it, just before the
+// deletion opens it, or after it opened it and before it locks it. The
+// deletion makes another slot, and never takes the missing slot for a gone
+// item.
+TEST(TrashTakenOut, ASlotSettledAsItIsMadeIsMadeAgain) {
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "before it is locked" : "before it is opened");
+    test::TempHome h;
+    ListedProject p(h);
+    TrashSys sys = no_volumes();
+    auto settled = std::make_shared<int>(0);
+    auto settle = [settled] {
+      if (++*settled == 1) finish_taken_out_items(no_volumes());
+    };
+    if (opened) {
+      sys.flock = [real = sys.flock, settle](int fd, int operation) {
+        if (fd_path(fd).find("/taking-") != std::string::npos) settle();
+        return real(fd, operation);
+      };
+    } else {
+      sys.openat = [real = sys.openat, settle](int d, const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).starts_with("taking-")) settle();
+        return real(d, path, flags, mode);
+      };
+    }
+    const auto report = delete_from_trash(p.listed, sys);
+    EXPECT_GE(*settled, 1);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_GT(report.freed, 0u);
+    EXPECT_TRUE(fs::is_empty(p.t.files()));
+    EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
 }
 
 // What settling finds in the private place: an item cut on its way out
