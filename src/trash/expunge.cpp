@@ -139,7 +139,11 @@ class TakenOut {
       if (sys_.renameat2(trash_.info.get(), info_name_.c_str(), slot_.get(), info_name_.c_str(), RENAME_NOREPLACE) ==
           0) {
         info_taken_ = true;
-        if (identity_at(slot_.get(), info_name_, sys_) != info_ &&
+        // The same file, and still saying what was listed: a record written
+        // since may have been given the freed file's inode.
+        const bool same = identity_at(slot_.get(), info_name_, sys_) == info_ &&
+                          record_origin_unchanged_at(record_, slot_.get());
+        if (!same &&
             sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(),
                            RENAME_NOREPLACE) == 0)
           info_taken_ = false;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,30 +17,6 @@
 namespace clarn {
 
 namespace {
-
-// The file system a folder lies on: its device and, where the system tells
-// it, the mount it is reached through. A folder bound from elsewhere on the
-// same device shares the device but is a mount of its own.
-struct FileSystemId {
-  dev_t device = 0;
-  uint64_t mount = 0;
-  bool has_mount = false;
-};
-
-bool file_system_of(int fd, FileSystemId& out) {
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return false;
-  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  out.has_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
-  out.mount = sx.stx_mnt_id;
-  return true;
-}
-
-bool same_file_system(int fd, const FileSystemId& home) {
-  FileSystemId here;
-  if (!file_system_of(fd, here) || here.device != home.device) return false;
-  return !here.has_mount || !home.has_mount || here.mount == home.mount;
-}
 
 // All the names inside an open folder, read before anything in it changes;
 // gives an errno value when the listing fails.
@@ -76,10 +51,10 @@ class Remover {
  public:
   Remover(int holder, const TrashSys& sys) : holder_(holder), sys_(sys) {}
 
-  // The holder's identity and file system; false with errno set.
+  // The holder's identity; false with errno set.
   bool start() {
     struct stat st {};
-    if (::fstat(holder_, &st) != 0 || !file_system_of(holder_, file_system_)) return false;
+    if (::fstat(holder_, &st) != 0) return false;
     device_ = st.st_dev;
     inode_ = st.st_ino;
     return true;
@@ -131,12 +106,6 @@ class Remover {
       note(err);
       return stop(i, err == ENOENT ? Node::State::Away : Node::State::Kept);
     }
-    if (!same_file_system(fd.get(), file_system_)) {
-      // A file system mounted on the item itself: the system's own answer
-      // to removing a mount point.
-      note(EBUSY);
-      return stop(i, Node::State::Kept);
-    }
     FolderNames names;
     if (int err = read_names(fd.get(), names)) {
       note(err);
@@ -151,9 +120,9 @@ class Remover {
         // (its ".." changes); an empty one needs only that of its parent to
         // be removed where it is, which lies in the holder.
         if ((err == EACCES || err == EPERM) && sys_.unlinkat(fd.get(), entry, AT_REMOVEDIR) == 0) continue;
-        // A mount point cannot be moved: the system answers EBUSY, or EXDEV
-        // for one of another file system that is not mounted here.
-        note(err == EXDEV ? EBUSY : err);
+        // A mount point cannot be moved (EBUSY), nor anything of another
+        // file system (EXDEV): it stays, with everything on it.
+        note(err);
         nodes_[i].keep = true;
         continue;
       }
@@ -232,7 +201,6 @@ class Remover {
   const TrashSys& sys_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  FileSystemId file_system_;
   std::vector<Node> nodes_;
   uint64_t counter_ = 0;
   int first_ = 0;  // the first failure

@@ -16,8 +16,9 @@ namespace clarn {
 // same way and removed. After each move, the folder it came from is checked
 // to still lie in `holder`: an entry pulled in from a folder that someone
 // moved out meanwhile goes straight back, and that folder is left alone
-// with everything in it (EAGAIN). A file system mounted inside is left
-// whole (EBUSY).
+// with everything in it (EAGAIN). As a move never crosses file systems, a
+// file system mounted inside is left whole (EBUSY), and nothing of another
+// file system is ever deleted.
 //
 // Goes on after a failure (what could be removed stays removed). What could
 // not be removed is put back where it was, so that the tree keeps its shape
