@@ -143,10 +143,15 @@ class TakenOut {
         // since may have been given the freed file's inode.
         const bool same = identity_at(slot_.get(), info_name_, sys_) == info_ &&
                           record_origin_unchanged_at(record_, slot_.get());
-        if (!same &&
-            sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(),
-                           RENAME_NOREPLACE) == 0)
+        if (!same) {
+          // Not ours to delete: it goes back, or, when its name was taken
+          // yet again, everything stays on its way out for the next Trash
+          // action to bring back.
+          if (sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(),
+                             RENAME_NOREPLACE) != 0)
+            return outcome(EntryOutcome::Status::Changed);
           info_taken_ = false;
+        }
       } else if (errno != ENOENT) {
         const int err = errno;
         send_back();
