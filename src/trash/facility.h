@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "trash/failure_kind.h"
 #include "trash/records.h"
 #include "trash/syscalls.h"
 
@@ -40,8 +41,21 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
                                                         std::string_view original_name,
                                                         const TrashSys& sys = system_trash_sys());
 
-// Removes each entry's file or folder (never following a link) and then its
-// info file. Goes on after a failure; gives the first failure's text.
+// Why one entry was not acted on: Changed when it is no longer the entry
+// the listing saw (kTrashChangedText), else Other, with the text to show.
+struct TrashEntryFailure {
+  TrashFailureKind kind = TrashFailureKind::Other;
+  std::string text;
+  bool operator==(const TrashEntryFailure&) const = default;
+};
+
+// Deletes each entry for good: its item taken out of every other program's
+// reach and checked to be the listed one before anything of it is deleted
+// (trash/expunge.h), then its info file. Goes on after a failure; gives the
+// first failure.
+std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records,
+                                                     const TrashSys& sys = system_trash_sys());
+// The same, giving the first failure's text.
 std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records,
                                                const TrashSys& sys = system_trash_sys());
 
@@ -51,8 +65,13 @@ std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& r
 using TakenPathReason = std::function<std::optional<std::string>(const std::string& original_path)>;
 
 // Puts entries back where they were deleted from, never over an existing
-// path. Every target is checked before anything moves. Gives one result per
-// record, in order: nothing when it was restored, else why not.
+// path, each item taken out of reach and checked to be the listed one
+// before it moves. Every target is checked before anything moves. Gives one
+// result per record, in order: nothing when it was restored, else why not.
+std::vector<std::optional<TrashEntryFailure>> restore_trash_entries(const std::vector<TrashRecord>& records,
+                                                                    const TrashSys& sys = system_trash_sys(),
+                                                                    const TakenPathReason& taken_reason = {});
+// The same, giving each failure's text.
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
                                                               const TrashSys& sys = system_trash_sys(),
                                                               const TakenPathReason& taken_reason = {});
