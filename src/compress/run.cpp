@@ -477,8 +477,8 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
   const auto undo = [&](Replaced failed) {
     if (const int err = w.exchange(aside, w.name)) {
       // Both stay as they are: the new file under the name, the source
-      // under the hidden one, recorded, where the next listing or run finds
-      // it and moves it to the Trash.
+      // under the hidden one, recorded, where the next start (or listing or
+      // run) finds it and moves it to the Trash.
       made.keep();
       made.forget_records();
       failed.reason =

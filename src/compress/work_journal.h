@@ -1,9 +1,9 @@
 #pragma once
 // The record of the files a compression makes beside its source, or sets
 // aside there for a moment, kept in the program's data folder. A run that
-// never ended (a crash, a kill) leaves such files behind; the next listing
-// or run clears exactly those, and only while each is still the very file
-// that was recorded. A file is never removed because its name looks like
+// never ended (a crash, a kill) leaves such files behind; the next start of
+// the window (and each listing or run) clears exactly those, and only while
+// each is still the very file that was recorded. A file is never removed because its name looks like
 // one of ours.
 #include <sys/types.h>
 

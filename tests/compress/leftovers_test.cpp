@@ -405,6 +405,33 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
   }
 }
 
+// A set-aside original in a folder the user may no longer write in: it can
+// go neither back under its name nor to the Trash. It stays, recorded, and
+// the recovery says which file, under which name, and why, where before it
+// said nothing.
+TEST(CompressLeftovers, AnOriginalInAFolderTheUserMayNotWriteInIsNamed) {
+  const auto nobody = test::unprivileged_user();
+  if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
+  TempHome h;
+  const fs::path folder = h / "Pictures";
+  const fs::path hidden = test::write_file(folder / ".a.clarn-old.jpg", "my photo");
+  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  const std::string program = (h.root() / "clarn-compress-probe").string();
+  fs::copy_file(CLARN_COMPRESS_PROBE, program);
+  test::chown_tree(h.root(), *nobody);
+  fs::permissions(h.root(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0555));
+  test::ProcessOptions opts;
+  opts.as_user = nobody;
+  const auto r = test::run_process({program, "list", "balanced"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, work_note_text({WorkNoteKind::HiddenOriginal, folder.string(), ".a.clarn-old.jpg", "a.jpg",
+                                   os_error_text(EACCES)}) +
+                       "\n");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{".a.clarn-old.jpg"});
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
+}
+
 // ---- A listing beside a compression ----------------------------------------
 
 // A listing clears leftovers while a compression is at work in the same
