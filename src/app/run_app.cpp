@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "analytics/analytics.h"
 #include "analytics/crash.h"
@@ -111,6 +113,26 @@ void run_app(bool scan_on_start) {
   init_analytics();
 
   std::shared_ptr<AppState> state = make_app_state(scan_on_start);
+  // What compressions that never ended left behind (a user's photo under a
+  // hidden name of ours, say) is put right before the page can act: on a
+  // thread of its own while the context is built, and waited for before
+  // the window opens. It is a few file steps, or a few seconds at most
+  // while another copy of the program holds the work journal.
+  std::thread recovery;
+  const auto recover = [notes = state->compress_recovery] {
+    try {
+      recover_compress_work(*notes);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "clarn: the recovery of cut-short compressions failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "clarn: the recovery of cut-short compressions failed\n");
+    }
+  };
+  try {
+    recovery = std::thread(recover);
+  } catch (const std::system_error&) {
+    recover();
+  }
 
   // Events go through one queue that the window drains on its main thread.
   auto events = std::make_shared<EventQueue>();
@@ -131,6 +153,7 @@ void run_app(bool scan_on_start) {
   std::unique_ptr<InvokeHandler> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();
+  if (recovery.joinable()) recovery.join();
 
   if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events))
     fatal_error("error while running Clarn: " + *error);

@@ -133,6 +133,7 @@ export function appInfo(over: Partial<AppInfo> = {}): AppInfo {
     ],
     autoscan: false,
     disk: { total: 1000, free: 400, used: 600 },
+    recovery: [],
     ...over,
   };
 }

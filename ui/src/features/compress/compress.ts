@@ -7,7 +7,7 @@ import type { EventParams } from '../../lib/analytics';
 import { formatClock, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
 import { LatestRequest } from '../../lib/requests';
-import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate } from '../../lib/types';
+import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate, WorkNote } from '../../lib/types';
 
 export const LEVELS: readonly Level[] = ['high', 'balanced', 'small'];
 
@@ -31,6 +31,8 @@ export interface CompressDeps {
   api: Pick<Api, 'compressList' | 'compressRun' | 'compressCancel'>;
   showError: (reason: unknown) => void;
   track: (name: string, params?: EventParams) => void;
+  // Hands on what the recovery that ran with a listing has to tell.
+  noteRecovery?: (notes: readonly WorkNote[]) => void;
 }
 
 export class CompressStore {
@@ -76,6 +78,7 @@ export class CompressStore {
     try {
       const listing = await this.deps.api.compressList(level);
       if (!this.requests.isLatest(ticket)) return;
+      this.deps.noteRecovery?.(listing.recovery ?? []);
       const selected = keptChoices(listing.candidates, this.choices);
       this.remember(listing.candidates, selected);
       this.set({ listing, selected });
