@@ -113,19 +113,20 @@ void run_app(bool scan_on_start) {
   init_analytics();
 
   std::shared_ptr<AppState> state = make_app_state(scan_on_start);
-  // What compressions that never ended left behind (a user's photo under a
-  // hidden name of ours, say) is put right before the page can act: on a
-  // thread of its own while the context is built, and waited for before
-  // the window opens. It is a few file steps, or a few seconds at most
-  // while another copy of the program holds the work journal.
+  // What work cut short by a kill or a crash left out of the user's sight
+  // (a photo under a hidden name of ours, a Trash item on its way out) is
+  // put right before the page can act: on a thread of its own while the
+  // context is built, and waited for before the window opens. It is a few
+  // file steps, or a few seconds at most while another copy of the program
+  // holds the work journal.
   std::thread recovery;
-  const auto recover = [notes = state->compress_recovery] {
+  const auto recover = [state] {
     try {
-      recover_compress_work(*notes);
+      recover_cut_work(*state);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "clarn: the recovery of cut-short compressions failed: %s\n", e.what());
+      std::fprintf(stderr, "clarn: putting right work cut short failed: %s\n", e.what());
     } catch (...) {
-      std::fprintf(stderr, "clarn: the recovery of cut-short compressions failed\n");
+      std::fprintf(stderr, "clarn: putting right work cut short failed\n");
     }
   };
   try {

@@ -61,4 +61,11 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start);
 // act; the compress view's listings and runs run it again.
 std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes);
 
+// Puts right, at start-up and before the page can act, what work cut short
+// by a kill or a crash left out of the user's sight: compressions' files
+// (recover_compress_work) and Trash items taken out of other programs'
+// reach on their way to be deleted or put back, which go back to the Trash
+// or finish being deleted.
+void recover_cut_work(AppState& state);
+
 }  // namespace clarn

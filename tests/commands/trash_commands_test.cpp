@@ -109,6 +109,26 @@ TEST(TrashCommands, ListSettlesWhatAnActionCutShortLeftOutOfReach) {
   EXPECT_TRUE(fs::is_empty(place));
 }
 
+// The same, at the window's start, before the page can act: an item that
+// a Put back or a deletion cut short left out of sight is back in the Trash
+// even when the user never opens the Trash view again.
+TEST(TrashCommands, TheStartBringsBackWhatAnActionCutShortLeftOutOfReach) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("on-its-way", "/u");
+  const fs::path place = t.dir / kTakenOutFolder;
+  test::make_allocated_file(place / "deleting-9-1-1/doomed/big.bin", 1 << 20);
+  fs::create_directories(place / "taking-9-2-1");
+  fs::rename(t.files() / "on-its-way", place / "taking-9-2-1/on-its-way");
+  fs::rename(t.dir / "info/on-its-way.trashinfo", place / "taking-9-2-1/on-its-way.trashinfo");
+
+  recover_cut_work(*make_app_state(false));
+  EXPECT_TRUE(fs::exists(t.files() / "on-its-way"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/on-its-way.trashinfo"));
+  EXPECT_TRUE(fs::is_empty(place));
+  EXPECT_EQ(list_trash().listing.count, 1u);
+}
+
 TEST(TrashCommands, DeleteUpdatesListingAndStoredScan) {
   test::TempHome h;
   FixtureTrash t(h);
