@@ -15,7 +15,7 @@ function(clarn_wire_compress_probe)
     return()
   endif()
   foreach(test compress_engine_test compress_photo_test compress_run_test compress_run_race_test
-               compress_leftovers_test compress_work_journal_test)
+               compress_leftovers_test compress_work_journal_test commands_compress_commands_test)
     target_compile_definitions(${test} PRIVATE CLARN_COMPRESS_PROBE="$<TARGET_FILE:clarn-compress-probe>")
     add_dependencies(${test} clarn-compress-probe)
   endforeach()

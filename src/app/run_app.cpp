@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "analytics/analytics.h"
 #include "analytics/crash.h"
@@ -111,6 +113,27 @@ void run_app(bool scan_on_start) {
   init_analytics();
 
   std::shared_ptr<AppState> state = make_app_state(scan_on_start);
+  // What work cut short by a kill or a crash left out of the user's sight
+  // (a photo under a hidden name of ours, a Trash item on its way out) is
+  // put right before the page can act: on a thread of its own while the
+  // context is built, and waited for before the window opens. It is a few
+  // file steps, or a few seconds at most while another copy of the program
+  // holds the work journal.
+  std::thread recovery;
+  const auto recover = [state] {
+    try {
+      recover_cut_work(*state);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "clarn: putting right work cut short failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "clarn: putting right work cut short failed\n");
+    }
+  };
+  try {
+    recovery = std::thread(recover);
+  } catch (const std::system_error&) {
+    recover();
+  }
 
   // Events go through one queue that the window drains on its main thread.
   auto events = std::make_shared<EventQueue>();
@@ -132,6 +155,7 @@ void run_app(bool scan_on_start) {
   std::unique_ptr<WindowCommands> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();
+  if (recovery.joinable()) recovery.join();
 
   if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events, *dispatcher))
     fatal_error("error while running Clarn: " + *error);

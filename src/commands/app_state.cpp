@@ -1,5 +1,7 @@
 #include "commands/app_state.h"
 
+#include "trash/expunge.h"
+
 namespace clarn {
 
 namespace {
@@ -22,9 +24,15 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   state->compress_listing = std::make_shared<Locked<std::vector<ListedMedia>>>();
   state->compress_cancel_flag = new_flag();
   state->compress_outputs = std::make_shared<Locked<std::unordered_set<std::string>>>();
+  state->compress_recovery = std::make_shared<Locked<std::vector<WorkNote>>>();
   state->closing_flag = new_flag();
   state->scan_on_start = scan_on_start;
   return state;
+}
+
+void recover_cut_work(AppState& state) {
+  finish_taken_out_items();
+  recover_compress_work(*state.compress_recovery);
 }
 
 }  // namespace clarn

@@ -45,6 +45,10 @@ struct AppState {
   std::shared_ptr<Locked<std::vector<ListedMedia>>> compress_listing;
   SharedFlag compress_cancel_flag;
   std::shared_ptr<Locked<std::unordered_set<std::string>>> compress_outputs;
+  // What the recovery of cut-short compressions has to tell the user: the
+  // latest recovery's notes, with the new files earlier ones kept under a
+  // name of their own. Filled at start-up, before the page can act.
+  std::shared_ptr<Locked<std::vector<WorkNote>>> compress_recovery;
   // Set once, by the window's end only, and never cleared: no busy work is
   // admitted any more, and cleaning and the Trash operations begin no
   // further item.
@@ -54,5 +58,18 @@ struct AppState {
 
 // The one shared state of the window commands, with its values at start.
 std::shared_ptr<AppState> make_app_state(bool scan_on_start);
+
+// Puts right what compressions that never ended left behind, and keeps in
+// `notes` (the state's `compress_recovery`) what the user is to be told;
+// gives what it kept. The window runs it at start-up, before the page can
+// act; the compress view's listings and runs run it again.
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes);
+
+// Puts right, at start-up and before the page can act, what work cut short
+// by a kill or a crash left out of the user's sight: compressions' files
+// (recover_compress_work) and Trash items taken out of other programs'
+// reach on their way to be deleted or put back, which go back to the Trash
+// or finish being deleted.
+void recover_cut_work(AppState& state);
 
 }  // namespace clarn

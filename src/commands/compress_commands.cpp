@@ -15,17 +15,28 @@
 
 namespace clarn {
 
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes) {
+  const auto latest = recover_work_files();
+  // A note of what an earlier recovery did once (a file kept under a name
+  // of its own) stays until the program ends: the page may not have shown
+  // it yet.
+  return notes.update([&](std::vector<WorkNote>& kept) {
+    kept = with_earlier_notes(latest, kept);
+    return kept;
+  });
+}
+
 Start compress_list_command(const CommandCall& call) {
   return Job{[level = call.args.level("level"), listing = call.state->compress_listing,
-              cancel = call.state->compress_cancel_flag,
-              outputs = call.state->compress_outputs]() -> InvokeAnswer {
+              cancel = call.state->compress_cancel_flag, outputs = call.state->compress_outputs,
+              recovery = call.state->compress_recovery]() -> InvokeAnswer {
     cancel->store(false);
     // What runs that never ended left of their recorded files; nothing
     // else is touched.
-    clear_work_leftovers(WorkJournal::of_user(), system_compress_sys());
+    CompressListing answer;
+    answer.recovery = recover_compress_work(*recovery);
     const std::filesystem::path home = home_dir().value_or("/");
     const auto roots = compress_roots(home);
-    CompressListing answer;
     answer.roots = display_compress_roots(roots, home);
     const auto engine = find_compress_engine();
     if (!engine) {
@@ -52,11 +63,14 @@ Start compress_run_command(const CommandCall& call) {
   if (auto* error = std::get_if<std::string>(&found)) return InvokeAnswer::reject(*error);
   return Job{[jobs = std::move(std::get<std::vector<ListedMedia>>(found)), level,
               progress = event_emitter<CompressProgress>(call.events, "compress-progress"), listing = call.state->compress_listing,
-              cancel = call.state->compress_cancel_flag,
-              outputs = call.state->compress_outputs]() -> InvokeAnswer {
+              cancel = call.state->compress_cancel_flag, outputs = call.state->compress_outputs,
+              recovery = call.state->compress_recovery]() -> InvokeAnswer {
     cancel->store(false);
     const auto engine = find_compress_engine();
     if (!engine) return InvokeAnswer::reject("compression engine missing");
+    // What runs that never ended left goes first; the listing that follows
+    // the run tells the page what it could not put right.
+    recover_compress_work(*recovery);
     const auto results = compress_files(*engine, jobs, level, progress, *cancel);
     // Never offered again: a file that gave no gain, and every file the
     // run made (a listing would offer a new file at an estimate it cannot

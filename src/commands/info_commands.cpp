@@ -46,6 +46,8 @@ Start app_info_command(const CommandCall& call) {
   info["scanners"] = to_json(scanner_entries());
   info["autoscan"] = call.state->scan_on_start;
   info["disk"] = to_json(volume_usage(home));
+  // What the recovery at start-up (or a later one) could not put right.
+  info["recovery"] = json_list(call.state->compress_recovery->copy());
   return answer_json(info);
 }
 

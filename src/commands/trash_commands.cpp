@@ -8,13 +8,19 @@
 
 #include "commands/handlers.h"
 #include "disk/path_compare.h"
+#include "trash/expunge.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
 
 namespace clarn {
 
+// Before listing, what an earlier Trash action was cut short in is
+// settled: an item on its way out goes back to the Trash, so that the user
+// sees it again, and an item the user deleted, whose record already left
+// the Trash, is finished deleting. The listing itself changes no file.
 Start trash_list_command(const CommandCall& call) {
   return Job{[stored = call.state->trash_listing]() -> InvokeAnswer {
+    finish_taken_out_items();
     ListedTrash listed = list_trash();
     stored->replace(listed.entries);
     return InvokeAnswer::value(serialize_trash_listing(listed.listing));

@@ -297,7 +297,7 @@ struct Workplace {
   FileIdentity probed;
   BirthTime probed_birth;  // {0, 0} where the file system keeps none
   WorkFolder place;
-  WorkJournal journal = WorkJournal::of_user();
+  WorkJournal journal = WorkJournal::of_user(sys.journal_rename);
 
   // Whether the entry `entry` still looks like the source as it was
   // probed: a first look, before anything is moved.
@@ -308,8 +308,10 @@ struct Workplace {
   // Whether the file standing as `entry` is the very source that was
   // probed, told by the file itself, opened: the same file, size and time,
   // and the same birth where the file system keeps one.
-  bool stands_as_probed(const std::string& entry) const {
-    Fd fd(sys.openat(folder.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  bool stands_as_probed(const std::string& entry) const { return stands_as_probed(folder.get(), entry); }
+  // The same for the entry `entry` of the open folder `dir`.
+  bool stands_as_probed(int dir, const std::string& entry) const {
+    Fd fd(sys.openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st) != probed) return false;
     return !known(probed_birth) || birth_of(fd.get(), sys) == probed_birth;
@@ -365,123 +367,84 @@ WorkJournal::Outcome take_free_name(OwnFile& made, bool work_name,
   return out;
 }
 
-// The source set aside under a hidden name of ours, and the record of it.
-struct Aside {
-  std::string name;
-  WorkRecord record;
+// How the source's move to the Trash went: `failed` when it did not go
+// (the result to give); otherwise it went, and `unchecked` says why what
+// went could not be checked, if it could not.
+struct Trashed {
+  std::optional<Replaced> failed;
+  std::optional<std::string> unchecked;
 };
 
-// Moves what stands under the source's name to a free hidden name of ours,
-// never over anything, recorded before it appears there. The source then
-// goes to the Trash from that name once it is seen to be the very file
-// that was probed: a file saved under the source's name meanwhile (an
-// editor writes a new file and renames it over the old) is never what the
-// Trash takes in its place.
-std::variant<Aside, Replaced> set_source_aside(const Workplace& w, const std::string& stem,
-                                               const std::string& extension) {
-  WorkJournal::Outcome out{"", EEXIST};
-  for (int n = 1; n <= kRenameAttempts && out.journal.empty() && out.step == EEXIST; ++n) {
-    Aside aside{set_aside_name(stem, extension, n), {}};
-    aside.record = w.place.record(WorkKind::SetAside, aside.name, w.source.get(), w.name);
-    out = w.journal.change_then({aside.record}, {},
-                                [&] { return rename_no_replace(w.folder.get(), w.name, aside.name, w.sys); });
-    if (out.ok()) return aside;
+// Moves the source to the Trash straight from its name, as that name, and
+// then checks, through the Trash's own entry, that what went is the very
+// file that was probed. In the instant before the move an editor may have
+// saved a newer version under the name (it writes a new file and renames
+// it over the old): that file went instead, so it comes back under its
+// name, never over anything (should yet another file have taken the name
+// meanwhile, it stays in the Trash with its record), and the run answers
+// "changed". At every step the source stands under its own name or in the
+// Trash with its record, never under a name of ours, so a cut leaves it
+// where the user finds it.
+Trashed trash_source(const Workplace& w) {
+  auto moved = trash_move_at(w.folder.get(), w.name, w.sys.trash);
+  if (const auto* error = std::get_if<std::string>(&moved)) return {trash_failed(*error), std::nullopt};
+  const TrashedItem& item = std::get<TrashedItem>(moved);
+  const fs::path trashed(item.trashed_path);
+  const std::string entry = trashed.filename().native();
+  Fd files(w.sys.openat(AT_FDCWD, trashed.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!files.ok())
+    return {std::nullopt, "could not check what went to the Trash: " + os_error_text(errno)};
+  if (w.stands_as_probed(files.get(), entry)) return {};
+  if (rename_no_replace(files.get(), entry, w.folder.get(), w.name, w.sys) == 0) {
+    // Back where it was: its record in the Trash goes too.
+    const fs::path info(item.info_path);
+    Fd infos(w.sys.openat(AT_FDCWD, info.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (infos.ok()) w.sys.unlinkat(infos.get(), info.filename().c_str(), 0);
   }
-  if (!out.journal.empty()) return journal_failed(out.journal);
-  // Nothing stands under the name any more.
-  if (out.step == ENOENT) return changed();
-  return rename_failed(out.step);
+  return {changed(), std::nullopt};
 }
 
-// The source left for the Trash: its record goes. A failure leaves a
-// record of a name that holds nothing, which the next cleaner drops.
-void forget(const Workplace& w, const Aside& aside) { w.journal.change_then({}, {aside.record}); }
-
-// Puts what was set aside back under the source's name, never over
-// anything. A file saved under that name meanwhile replaced what was set
-// aside, which then goes to the Trash as that name. Gives why it stays
-// under the hidden name (recorded, for the next listing or run).
-std::optional<std::string> put_back(const Workplace& w, const Aside& aside) {
-  const int err = rename_no_replace(w.folder.get(), aside.name, w.name, w.sys);
-  if (err == EEXIST) {
-    if (auto error = w.trash(aside.name, w.name)) return error;
-  } else if (err != 0) {
-    return os_error_text(err);
-  }
-  forget(w, aside);
-  return std::nullopt;
-}
-
-// `failed`, with the source put back where it was; said in the reason when
-// it could not be.
-Replaced with_put_back(const Workplace& w, const Aside& aside, Replaced failed) {
-  if (auto error = put_back(w, aside))
-    failed.reason = *failed.reason + "; the original stays as " + lossy_utf8(aside.name) + " (" + *error + ")";
-  return failed;
-}
-
-// The new file takes a name of its own, never over anything; only then is
-// the source set aside, checked and moved to the Trash.
-Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
+// The new file takes a name of its own, never over anything; only then
+// does the source go to the Trash, so that a cut leaves both in sight.
+Replaced replace_beside(const Workplace& w, OwnFile& made, const std::string& extension) {
   if (!w.holds_source(w.name)) return changed();
   const auto out = take_free_name(made, false, [&](int) {
     return compressed_name(w.name, extension, [&](const std::string& n) { return w.exists(n); });
   });
   if (!out.journal.empty()) return journal_failed(out.journal);
   if (out.step) return rename_failed(out.step);
-  auto set = set_source_aside(w, stem, extension);
-  if (auto* failed = std::get_if<Replaced>(&set)) return *failed;
-  const Aside& aside = std::get<Aside>(set);
-  if (!w.stands_as_probed(aside.name)) return with_put_back(w, aside, changed());
-  if (auto error = w.trash(aside.name, w.name)) return with_put_back(w, aside, trash_failed(*error));
-  forget(w, aside);
+  const Trashed trashed = trash_source(w);
+  if (trashed.failed) return *trashed.failed;
   // A file saved under the source's name meanwhile replaced what was
   // compressed: the new file stands for an old version, and goes.
   if (w.exists(w.name)) return changed();
   made.keep();
-  return {CompressStatus::Done, std::nullopt, made.name()};
+  return {CompressStatus::Done, trashed.unchecked, made.name()};
 }
 
-// A file system that cannot exchange two names: the source is set aside
-// and checked, the new file takes the source's name (never over
-// anything), and only then does the source go to the Trash. At every step
-// the name or a recorded hidden name holds the picture, so a run that
-// never ends leaves it to the next listing, never only in the Trash.
-Replaced replace_without_exchange(const Workplace& w, OwnFile& made, const std::string& stem,
-                                  const std::string& extension) {
-  auto set = set_source_aside(w, stem, extension);
-  if (auto* failed = std::get_if<Replaced>(&set)) return *failed;
-  const Aside& aside = std::get<Aside>(set);
-  if (!w.stands_as_probed(aside.name)) return with_put_back(w, aside, changed());
+// A file system that cannot exchange two names: the new file waits under
+// its recorded hidden name while the source goes to the Trash straight
+// from its own name, and then takes that name, never over anything. A cut
+// in between leaves the source in the Trash with its record and the new
+// file under the hidden name, recorded with the source's name, which it
+// takes at the next start.
+Replaced replace_without_exchange(const Workplace& w, OwnFile& made) {
+  const Trashed trashed = trash_source(w);
+  if (trashed.failed) return *trashed.failed;
   if (const auto named = made.take_name(w.name, false); !named.ok()) {
-    // A file saved under the name meanwhile: what was set aside is what it
-    // replaced.
-    if (named.step == EEXIST) return with_put_back(w, aside, changed());
-    return with_put_back(w, aside, rename_failed(named.step));
+    // A file saved under the name since the source left: it replaced what
+    // was compressed, and the new file, made from an older version, goes.
+    if (named.step == EEXIST) return changed();
+    // The folder's only copy of the picture stays under the hidden name,
+    // recorded with the source's name, which the next start gives it.
+    made.keep();
+    made.forget_records();
+    return rename_failed(named.step, made.name());
   }
-  if (auto error = w.trash(aside.name, w.name)) {
-    // Back as it was: the new file leaves the name for a hidden one of
-    // ours, and the source comes back under it.
-    if (made.is_at(w.name)) {
-      const auto off = take_free_name(made, true, [&](int n) { return temporary_name(stem, extension, n); });
-      if (!off.ok()) {
-        // The new file keeps the name; the source stays set aside,
-        // recorded, where the next listing moves it to the Trash.
-        made.keep();
-        Replaced failed = trash_failed(*error);
-        failed.reason = *failed.reason + "; the original stays as " + lossy_utf8(aside.name);
-        failed.kept_as = w.name;
-        failed.sized = true;
-        return failed;
-      }
-    }
-    return with_put_back(w, aside, trash_failed(*error));
-  }
-  forget(w, aside);
   // A file saved over the new file meanwhile holds the name now.
   if (!made.is_at(w.name)) return changed();
   made.keep();
-  return {CompressStatus::Done, std::nullopt, w.name};
+  return {CompressStatus::Done, trashed.unchecked, w.name};
 }
 
 // The new file takes the source's own name with the source's place
@@ -490,8 +453,9 @@ Replaced replace_without_exchange(const Workplace& w, OwnFile& made, const std::
 // goes to the Trash as its own name once it is seen to be the very file
 // that was probed. Anything that goes wrong after the exchange exchanges
 // back. The journal knows at every step which file of ours stands under
-// the hidden name, so a run that never ends leaves the user's source under
-// its name, or in the Trash as that name once the new file holds it.
+// the hidden name, so a run cut between the exchange and the Trash leaves
+// the source under the hidden name, recorded, and the next start (or
+// listing) moves it to the Trash as its own name.
 Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& stem, const std::string& extension) {
   if (!w.holds_source(w.name)) return changed();
   // The hidden name is recorded with both files that will stand under it:
@@ -507,14 +471,14 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
 
   if (const int err = w.exchange(aside, w.name)) {
     if (err != EINVAL && err != ENOSYS) return rename_failed(err);
-    return replace_without_exchange(w, made, stem, extension);
+    return replace_without_exchange(w, made);
   }
   made.moved(w.name);
   const auto undo = [&](Replaced failed) {
     if (const int err = w.exchange(aside, w.name)) {
       // Both stay as they are: the new file under the name, the source
-      // under the hidden one, recorded, where the next listing or run finds
-      // it and moves it to the Trash.
+      // under the hidden one, recorded, where the next start (or listing or
+      // run) finds it and moves it to the Trash.
       made.keep();
       made.forget_records();
       failed.reason =
@@ -635,19 +599,20 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 
   const bool same_name =
       compressed_name(w.name, ext, [&](const std::string& n) { return w.exists(n); }) == w.name;
-  const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, stem, ext);
+  const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, ext);
   w.flush();
   if (replaced.kept_as) r.new_path = lossy_utf8((folder_text / *replaced.kept_as).native());
   if (replaced.status != CompressStatus::Done) return end(replaced.status, replaced.reason, replaced.sized ? after : 0);
-  return end(CompressStatus::Done, times_problem, after);
+  // A done file's reason tells what could not be finished around it.
+  std::optional<std::string> note = times_problem;
+  if (replaced.reason) note = note ? *note + "; " + *replaced.reason : *replaced.reason;
+  return end(CompressStatus::Done, note, after);
 }
 
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel, const CompressSys& sys) {
   const ProtectedFolders folders = protected_folders_from_home();
-  // What runs that never ended left of their recorded files goes first.
-  clear_work_leftovers(WorkJournal::of_user(), sys);
   const uint64_t total = jobs.size();
   std::vector<CompressResult> results;
   std::unordered_set<std::string> taken;

@@ -56,14 +56,19 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
 // opened once, without following a link, and every step works inside it:
 // the source is read and probed through its open descriptor, the encoder
 // writes a file made there (without a name where the file system allows),
-// the new file is flushed and named there without replacing anything, and
-// the source is set aside there under a hidden name of ours, seen through
-// its own descriptor to be the very file that was probed, and moved to the
-// Trash from that name as its own name ("skipped", "changed while
-// compressing" when it is not, or when a file was saved under its name
-// meanwhile: that file stays and the new file goes). Every hidden name it
-// gives a file there is recorded in the user's work journal before it
-// appears (`WorkJournal`); a journal that cannot be used fails the file.
+// and the new file is flushed. A new name beside the source is given
+// first, never over anything; then the source goes to the Trash from its
+// own name and what went is seen, through the Trash's entry, to be the
+// very file that was probed. Under the source's own name, the new file
+// changes places with the source in one step (the source then under a
+// hidden name of ours for the moment it takes to be seen to be the file
+// probed and moved to the Trash as its own name), or, where the file
+// system cannot exchange two names, waits under a hidden name while the
+// source goes to the Trash and then takes the name. A file saved under the
+// source's name meanwhile stays ("skipped", "changed while compressing")
+// and the new file goes. Every hidden name it gives a file there is
+// recorded in the user's work journal before it appears (`WorkJournal`);
+// a journal that cannot be used fails the file.
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
                             const std::filesystem::path& path, MediaKind kind, Level level,
                             const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,

@@ -58,6 +58,7 @@ json to_json(const CompressListing& l) {
   j["candidates"] = json_list(l.candidates);
   j["roots"] = json_text_list(l.roots);
   j["engineReady"] = l.engine_ready;
+  j["recovery"] = json_list(l.recovery);
   return j;
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "compress/work_notes.h"
 #include "model/json_writer.h"
 #include "model/records.h"
 
@@ -59,6 +60,8 @@ struct CompressListing {
   std::vector<MediaCandidate> candidates;
   std::vector<std::string> roots;  // each shown with "~"
   bool engine_ready = false;
+  // What the recovery of cut-short compressions has to tell the user.
+  std::vector<WorkNote> recovery = {};
 };
 
 // One remembered candidate: what a run may be asked to compress. The run

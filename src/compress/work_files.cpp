@@ -1,5 +1,6 @@
 #include "compress/work_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -7,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
+#include "base/environment.h"
 #include "base/utf8.h"
+#include "compress/engine.h"
 #include "disk/path_safety.h"
 #include "trash/facility.h"
 
@@ -78,22 +83,105 @@ std::string kept_name(std::string_view original, int n) {
          std::string(ext.size() <= 16 ? ext : std::string_view{});
 }
 
+// A record's folder, opened, and where it lies now.
+struct FoundFolder {
+  Fd fd;
+  std::string path;
+};
+
+// What the look for a record's folder gave: the folder; the errno of a
+// recorded path that could not be examined; or nothing, found nowhere.
+using FolderLook = std::variant<FoundFolder, int, std::monostate>;
+
+// The entry `entry` of the open folder `place`, opened, when it is the
+// folder of this device and inode.
+std::optional<FoundFolder> open_if_same(int place, const char* entry, dev_t device, ino_t inode,
+                                        const CompressSys& sys) {
+  Fd fd(sys.openat(place, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return std::nullopt;
+  std::string path = fd_path(fd.get());
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  return FoundFolder{std::move(fd), std::move(path)};
+}
+
+// The folder of this device and inode among the folder `place` and the
+// folders in it.
+std::optional<FoundFolder> look_in(const std::string& place, dev_t device, ino_t inode, const CompressSys& sys) {
+  FolderStream listing(Fd(sys.openat(AT_FDCWD, place.c_str(), O_RDONLY | O_DIRECTORY, 0)));
+  if (!listing.ok()) return std::nullopt;
+  if (auto self = open_if_same(listing.fd(), ".", device, inode, sys)) return self;
+  while (const dirent* e = listing.next()) {
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    struct stat st {};
+    if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != device || st.st_ino != inode)
+      continue;
+    if (auto found = open_if_same(listing.fd(), e->d_name, device, inode, sys)) return found;
+  }
+  return std::nullopt;
+}
+
+// The places a folder the user renamed or moved is looked for, cheaply:
+// beside its recorded path, in the home folder, and in the media folders
+// the compress view lists.
+std::vector<std::string> places_to_look(const std::string& recorded) {
+  std::vector<std::string> places;
+  const auto add = [&](const std::string& place) {
+    if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  };
+  add(std::filesystem::path(recorded).parent_path().native());
+  if (const auto home = home_dir()) {
+    add(home->native());
+    for (const auto& root : compress_roots(*home)) add(root.native());
+  }
+  return places;
+}
+
+// The record's folder: at its recorded path while that is still the very
+// folder (device and inode), else wherever the user put it among the
+// places looked in.
+FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
+  Fd fd(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (fd.ok()) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (st.st_dev == r.folder_device && st.st_ino == r.folder_inode) return FoundFolder{std::move(fd), r.folder};
+  } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+    return errno;
+  }
+  // Gone from its path, a link there now, or another folder there.
+  for (const auto& place : places_to_look(r.folder))
+    if (auto found = look_in(place, r.folder_device, r.folder_inode, sys)) return std::move(*found);
+  return std::monostate{};
+}
+
 Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records, const ProtectedFolders& folders,
-                    const CompressSys& sys, std::vector<std::string>& problems) {
-  const std::string path = r.folder + "/" + r.name;
+                    const CompressSys& sys, std::vector<WorkNote>& notes) {
+  const WorkRecord* source = r.kind == WorkKind::Temporary ? companion_source(r, records) : nullptr;
+  // The name the recorded file belongs under: a set-aside source's own, a
+  // new file's source's.
+  const std::string belongs = r.kind == WorkKind::SetAside ? r.original : source ? source->original : std::string();
+  std::string where = r.folder;
+  // The file stays as it is, recorded, and the user is told why.
   const auto failed = [&](const std::string& why) {
-    problems.push_back(lossy_utf8(path) + ": " + why);
+    notes.push_back({r.kind == WorkKind::SetAside ? WorkNoteKind::HiddenOriginal : WorkNoteKind::Leftover, where,
+                     r.name, belongs, why});
     return Fate::Keep;
   };
-  Fd folder(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!folder.ok()) {
-    // The folder is gone or is a link now: nothing there is ours.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Fate::Drop;
-    return failed(os_error_text(errno));
+  auto look = open_recorded_folder(r, sys);
+  if (const int* err = std::get_if<int>(&look)) return failed(os_error_text(*err));
+  if (std::holds_alternative<std::monostate>(look)) {
+    // Renamed or moved where it is not looked for, on a volume not mounted
+    // now, or deleted: the next start looks again. Only a user's original
+    // is worth the user's attention.
+    if (r.kind == WorkKind::SetAside) notes.push_back({WorkNoteKind::FolderMissing, r.folder, r.name, r.original, ""});
+    return Fate::Keep;
   }
-  struct stat fst {};
-  if (::fstat(folder.get(), &fst) != 0) return failed(os_error_text(errno));
-  if (fst.st_dev != r.folder_device || fst.st_ino != r.folder_inode) return Fate::Drop;
+  FoundFolder& found = std::get<FoundFolder>(look);
+  const Fd& folder = found.fd;
+  where = found.path;
+  const std::string path = where + "/" + r.name;
   // Only a regular file of this user can be ours, or in use by a
   // compression of ours.
   const auto candidate = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
@@ -111,8 +199,11 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
   // A running compression and its encoder hold a shared lock on their
   // files: a name holding a file in use keeps its records, whichever of
   // them it holds now. A file system without locks cannot tell, so its
-  // file is left as it is.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Fate::Keep : Fate::Drop;
+  // file is left as it is, recorded.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Fate::Keep;
+    return failed("cannot tell whether a compression still uses it: " + os_error_text(errno));
+  }
   if (!recorded(st)) return Fate::Drop;
   // The inode number of a file that is gone may have gone to a new one:
   // only the birth time tells, where the file system keeps one.
@@ -132,13 +223,13 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
   };
   if (r.kind == WorkKind::Temporary) {
     // A new file that was to take its source's name, left under our
-    // hidden name after its source left that name (a run that trashed the
-    // source first and was killed before the new file was named): it is
+    // hidden name after its source left that name (a run killed between
+    // the source's move to the Trash and the new file's naming): it is
     // the folder's only copy of the picture, so it takes the free name, or
     // when another file took that name, stays beside it under a name of
     // its own. While the recorded source still stands under its name, the
     // new file is only a leftover.
-    if (const WorkRecord* source = companion_source(r, records)) {
+    if (source) {
       struct stat at {};
       const bool free = sys.fstatat(folder.get(), source->original.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 &&
                         errno == ENOENT;
@@ -148,8 +239,8 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
                s.st_ino == source->inode;
       };
       bool source_there = !free && at.st_dev == source->device && at.st_ino == source->inode;
-      // Set aside under another hidden name of ours (a run that fell back
-      // from exchanging the two), where its own record brings it back.
+      // Set aside under another hidden name of ours, where its own record
+      // brings it back.
       for (const auto& o : records)
         if (!source_there && set_aside_in_folder_of(o, r) && o.name != r.name && o.device == source->device &&
             o.inode == source->inode)
@@ -162,9 +253,7 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
           err = rename_no_replace(folder.get(), r.name, kept, sys);
         }
         if (err != 0) return failed(os_error_text(err));
-        if (!kept.empty())
-          problems.push_back(lossy_utf8(r.folder + "/" + kept) + ": kept under this name: the compressed file of " +
-                             lossy_utf8(source->original) + ", whose name another file took");
+        if (!kept.empty()) notes.push_back({WorkNoteKind::KeptAs, where, kept, source->original, ""});
         return Fate::Drop;
       }
     }
@@ -183,11 +272,18 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
   return to_trash(r.original);
 }
 
+// What the user is told of a journal that cannot be used.
+WorkNote journal_note(const JournalProblem& problem) {
+  const std::filesystem::path path(problem.path);
+  return {problem.kind == JournalTrouble::Busy ? WorkNoteKind::JournalBusy : WorkNoteKind::JournalUnusable,
+          path.parent_path().native(), path.filename().native(), "", problem.what};
+}
+
 }  // namespace
 
 const CompressSys& system_compress_sys() {
   static const CompressSys sys{openat_cloexec, ::renameat2, ::linkat, ::unlinkat, ::fstatat, ::fsync, ::statx,
-                               system_trash_sys()};
+                               system_trash_sys(), {}};
   return sys;
 }
 
@@ -218,15 +314,20 @@ std::string set_aside_name(std::string_view stem, std::string_view extension, in
 }
 
 int rename_no_replace(int dir, const std::string& from, const std::string& to, const CompressSys& sys) {
-  if (sys.renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return rename_no_replace(dir, from, dir, to, sys);
+}
+
+int rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                      const CompressSys& sys) {
+  if (sys.renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A second name never replaces anything; the first then goes. Left with
   // both names the file would stay behind under the hidden one while the
   // result says it moved, so a failed removal takes the link back.
-  if (sys.linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
-  if (sys.unlinkat(dir, from.c_str(), 0) != 0) {
+  if (sys.linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
+  if (sys.unlinkat(from_dir, from.c_str(), 0) != 0) {
     const int err = errno;
-    sys.unlinkat(dir, to.c_str(), 0);
+    sys.unlinkat(to_dir, to.c_str(), 0);
     return err;
   }
   return 0;
@@ -239,17 +340,21 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
   return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds};
 }
 
-std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
-  std::vector<std::string> problems;
-  const std::string unusable = journal.sweep([&](const std::vector<WorkRecord>& records) {
+std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
+  std::vector<WorkNote> notes;
+  const auto problem = journal.sweep([&](const std::vector<WorkRecord>& records) {
     const ProtectedFolders folders = protected_folders_from_home();
     std::vector<WorkRecord> kept;
     for (const auto& r : records)
-      if (clear_recorded(r, records, folders, sys, problems) == Fate::Keep) kept.push_back(r);
+      if (clear_recorded(r, records, folders, sys, notes) == Fate::Keep) kept.push_back(r);
     return kept;
   });
-  if (!unusable.empty()) problems.push_back(unusable);
-  return problems;
+  if (problem) notes.push_back(journal_note(*problem));
+  return notes;
+}
+
+std::vector<WorkNote> recover_work_files(const CompressSys& sys) {
+  return clear_work_leftovers(WorkJournal::of_user(sys.journal_rename), sys);
 }
 
 std::variant<OwnFile, std::string> OwnFile::create(const WorkFolder& folder, std::string_view stem,

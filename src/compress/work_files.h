@@ -19,6 +19,7 @@
 
 #include "base/system_calls.h"
 #include "compress/work_journal.h"
+#include "compress/work_notes.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
@@ -38,6 +39,9 @@ struct CompressSys {
   std::function<int(int dirfd, const char* path, int flags, unsigned mask, struct statx* st)> statx;
   // The calls of the Trash move that takes the source away.
   TrashSys trash;
+  // The rename that puts the work journal's new copy in place (renameat
+  // when not given).
+  JournalRename journal_rename = {};
 };
 
 // The real calls.
@@ -86,6 +90,10 @@ std::string set_aside_name(std::string_view stem, std::string_view extension, in
 // removal of the old name instead; when that removal fails the link is
 // taken back. 0 on success, else the errno.
 int rename_no_replace(int dir, const std::string& from, const std::string& to, const CompressSys& sys);
+// The same from the folder `from_dir` into the folder `to_dir` (on the
+// same file system).
+int rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                      const CompressSys& sys);
 
 // The folder a compression works in, opened once: its descriptor, where it
 // really lies and which folder it is.
@@ -103,21 +111,29 @@ struct WorkFolder {
 // Clears what runs that never ended left of their recorded files: each
 // recorded file that its folder still holds under its name, the very file
 // (device, inode and birth) that was recorded, a regular file of this
-// user, that no running compression holds. A new file of ours is removed,
+// user, that no running compression holds. The folder is the recorded one
+// (device and inode), at its recorded path or, when the user renamed or
+// moved it, found by that identity beside that path, in the home folder or
+// in the first level of the media folders. A new file of ours is removed,
 // or, where no birth time confirms it is the very file (the file system
 // keeps none), moved to the Trash under its hidden name; a new file whose
 // source, recorded as set aside under the same name, no longer stands
 // under its own name takes that name, or a visible name of its own beside
-// the file that took it, and is never removed; a set-aside
-// source goes back under its own name, or to the Trash as its own name
-// when that name is taken. Nothing goes to the Trash that the path safety
-// check refuses. A name that holds a file in use (a running compression
-// holds a lock on each of its files, and records a hidden name with each
-// file that may stand there) keeps its records. Records of files that are
-// gone, or whose name now holds another file, are dropped and nothing is
-// done on their account. Gives why a recorded file could not be cleared
-// (it stays recorded), or why the journal could not be used.
-std::vector<std::string> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
+// the file that took it, and is never removed; a set-aside source goes
+// back under its own name, or to the Trash as its own name when that name
+// is taken. Nothing goes to the Trash that the path safety check refuses.
+// A record is dropped only once its file is put right, or is gone, or its
+// name holds another file: a name that holds a file in use (a running
+// compression holds a lock on each of its files, and records a hidden name
+// with each file that may stand there), a folder found nowhere and a step
+// that failed keep their records for the next start. Gives what the user
+// is to be told: each original that stays hidden (and why), each new file
+// kept under a name of its own, a journal that cannot be used.
+std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
+
+// The recovery that runs when the window starts and with every listing and
+// run of the compress view: `clear_work_leftovers` on the user's journal.
+std::vector<WorkNote> recover_work_files(const CompressSys& sys = system_compress_sys());
 
 // A file this program created in an open folder for the encoder to write.
 // When it goes away it is removed (by its name, in that folder, and only

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 #include <variant>
 
@@ -116,11 +118,16 @@ struct Held {
 // at once ever records.
 constexpr std::size_t kJournalCap = std::size_t{4} << 20;
 
-// Why the journal cannot be used, as the failed file's reason; `path` is
-// what to move away.
-std::string unusable(const fs::path& path, const std::string& what) {
-  return "cannot use the work journal " + lossy_utf8(path.native()) + ": " + what +
-         "; move it away to compress files under their own name";
+// How long a change waits for another copy of the program to let go of
+// the lock, and how often it looks. A change holds it for a rename or two;
+// one that holds it longer is a copy that is stopped or stuck, and waiting
+// on would hold this copy's work (and its busy gate) for as long.
+constexpr auto kLockPatience = std::chrono::seconds(3);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+// Why the journal cannot be used; `path` is what to move away.
+JournalProblem unusable(const fs::path& path, std::string what) {
+  return {JournalTrouble::Unusable, path.native(), std::move(what)};
 }
 
 // Why an entry of the journal's folder cannot be used: the system's error
@@ -157,15 +164,28 @@ std::variant<Fd, Unfit> open_own(int folder, const char* name, int flags) {
 // The journal's reason for an entry that cannot be used: the entry itself
 // is named when it is the wrong kind of file or another user's, the
 // journal when the system refused (a read-only or full folder).
-std::string unusable(const fs::path& file, const char* name, const Unfit& unfit) {
+JournalProblem unusable(const fs::path& file, const char* name, const Unfit& unfit) {
   return unusable(unfit.err == 0 ? file.parent_path() / name : file, unfit.what);
 }
 
-// Opens the journal's folder (creating it when `create`) and waits for the
-// lock. Nothing (and no text) when there is no journal and none is to be
-// made.
-std::variant<Held, std::string, std::monostate> hold(const fs::path& file, bool create) {
-  if (file.empty()) return std::string("cannot use the work journal: there is no home folder");
+// Takes the lock, waiting a few seconds at most for another copy of the
+// program to let go of it. Nothing when taken.
+std::optional<JournalProblem> lock_within_patience(int lock, const fs::path& file) {
+  const auto until = std::chrono::steady_clock::now() + kLockPatience;
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return unusable(file, os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= until) return JournalProblem{JournalTrouble::Busy, file.native(), ""};
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  return std::nullopt;
+}
+
+// Opens the journal's folder (creating it when `create`) and takes the
+// lock. Nothing (and no problem) when there is no journal and none is to
+// be made.
+std::variant<Held, JournalProblem, std::monostate> hold(const fs::path& file, bool create) {
+  if (file.empty()) return unusable(file, "there is no home folder");
   const fs::path folder = file.parent_path();
   if (create) {
     std::error_code ec;
@@ -190,15 +210,21 @@ std::variant<Held, std::string, std::monostate> hold(const fs::path& file, bool 
   held.lock = std::move(std::get<Fd>(lock));
   // Exclusive: every change reads the journal, changes it and writes it
   // back whole, and two at once would lose one's records.
-  while (::flock(held.lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return unusable(file, os_error_text(errno));
+  if (auto problem = lock_within_patience(held.lock.get(), file)) return *problem;
   return held;
 }
 
+// Whether a text holds nothing but white space: a journal emptied by hand
+// holds no records.
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 // The records, or why the journal cannot be read. A missing journal holds
-// none; so does one that is not a journal (its records are lost: at worst
-// a file of ours stays where it is).
-std::variant<std::vector<WorkRecord>, std::string> read_records(int folder, const fs::path& file) {
+// none. One whose text is not a journal is not read as empty: its records
+// are unknown, and one of them may be the only trace of a user's file set
+// aside under a name of ours.
+std::variant<std::vector<WorkRecord>, JournalProblem> read_records(int folder, const fs::path& file) {
   auto opened = open_own(folder, kJournalName, O_RDONLY);
   if (auto* unfit = std::get_if<Unfit>(&opened)) {
     if (unfit->err == ENOENT) return std::vector<WorkRecord>{};
@@ -207,12 +233,17 @@ std::variant<std::vector<WorkRecord>, std::string> read_records(int folder, cons
   const SmallFileRead read = read_small_file_from(std::get<Fd>(opened).get(), kJournalCap);
   if (const int* err = std::get_if<int>(&read))
     return unusable(file, *err == EFBIG ? "it is larger than 4 MB" : os_error_text(*err));
-  return parse_work_journal(std::get<std::string>(read)).value_or(std::vector<WorkRecord>{});
+  const std::string& text = std::get<std::string>(read);
+  if (blank(text)) return std::vector<WorkRecord>{};
+  auto records = parse_work_journal(text);
+  if (!records) return unusable(file, "its text is not a work journal (something else changed it)");
+  return std::move(*records);
 }
 
 // Replaces the journal whole: a new file, flushed, renamed over the old.
-// "" when done, else why not.
-std::string write_records(int folder, const fs::path& file, const std::vector<WorkRecord>& records) {
+// Nothing when done, else why not.
+std::optional<JournalProblem> write_records(int folder, const fs::path& file, const std::vector<WorkRecord>& records,
+                                            const JournalRename& rename) {
   // A FIFO put there cannot hold us up while we hold the lock.
   auto opened = open_own(folder, kNewJournalName, O_WRONLY | O_CREAT);
   if (auto* unfit = std::get_if<Unfit>(&opened)) return unusable(file, kNewJournalName, *unfit);
@@ -226,13 +257,15 @@ std::string write_records(int folder, const fs::path& file, const std::vector<Wo
     ::unlinkat(folder, kNewJournalName, 0);
     return unusable(file, os_error_text(err));
   }
-  if (::renameat(folder, kNewJournalName, folder, kJournalName) != 0) {
+  const int renamed = rename ? rename(folder, kNewJournalName, folder, kJournalName)
+                             : ::renameat(folder, kNewJournalName, folder, kJournalName);
+  if (renamed != 0) {
     const int err = errno;
     ::unlinkat(folder, kNewJournalName, 0);
     return unusable(file, os_error_text(err));
   }
   ::fsync(folder);
-  return "";
+  return std::nullopt;
 }
 
 bool holds(const std::vector<WorkRecord>& records, const WorkRecord& r) {
@@ -262,19 +295,29 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
   return records;
 }
 
-WorkJournal WorkJournal::of_user() {
+std::string JournalProblem::text() const {
+  const std::string shown = lossy_utf8(path);
+  if (kind == JournalTrouble::Busy)
+    return "another copy of the program is using the work journal " + shown + "; try again when it ends";
+  if (path.empty()) return "cannot use the work journal: " + what;
+  return "cannot use the work journal " + shown + ": " + what +
+         "; move it away to compress files under their own name";
+}
+
+WorkJournal WorkJournal::of_user(JournalRename rename) {
   const auto data = xdg_folder(XdgFolder::Data);
-  if (!data) return WorkJournal(fs::path());
-  return WorkJournal(*data / kAppIdentifier / kJournalName);
+  if (!data) return WorkJournal(fs::path(), std::move(rename));
+  return WorkJournal(*data / kAppIdentifier / kJournalName, std::move(rename));
 }
 
 WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                                               const std::function<int()>& step) const {
+  const auto refused = [](const JournalProblem& problem) { return Outcome{problem.text(), 0}; };
   auto held = hold(file_, true);
-  if (auto* problem = std::get_if<std::string>(&held)) return {*problem, 0};
+  if (auto* problem = std::get_if<JournalProblem>(&held)) return refused(*problem);
   const int folder = std::get<Held>(held).folder.get();
   auto read = read_records(folder, file_);
-  if (auto* problem = std::get_if<std::string>(&read)) return {*problem, 0};
+  if (auto* problem = std::get_if<JournalProblem>(&read)) return refused(*problem);
   const auto& before = std::get<std::vector<WorkRecord>>(read);
   // While the step runs (and should the program end in it) the journal
   // holds the records of both sides of it: a cleaner then acts on the one
@@ -287,8 +330,7 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
     if (!holds(drop, r)) after.push_back(r);
   const bool now = step ? during != before : after != before;
   if (now) {
-    if (std::string problem = write_records(folder, file_, step ? during : after); !problem.empty())
-      return {problem, 0};
+    if (auto problem = write_records(folder, file_, step ? during : after, rename_)) return refused(*problem);
   }
   if (!step) return {};
   const int err = step();
@@ -296,23 +338,23 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
   // though one of a name the step did not give would only be dropped by
   // the next cleaner.
   const auto& settled = err == 0 ? after : before;
-  if (settled != during) write_records(folder, file_, settled);
+  if (settled != during) write_records(folder, file_, settled, rename_);
   return {"", err};
 }
 
-std::string WorkJournal::sweep(
+std::optional<JournalProblem> WorkJournal::sweep(
     const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const {
   auto held = hold(file_, false);
-  if (std::holds_alternative<std::monostate>(held)) return "";
-  if (auto* problem = std::get_if<std::string>(&held)) return *problem;
+  if (std::holds_alternative<std::monostate>(held)) return std::nullopt;
+  if (auto* problem = std::get_if<JournalProblem>(&held)) return *problem;
   const int folder = std::get<Held>(held).folder.get();
   auto read = read_records(folder, file_);
-  if (auto* problem = std::get_if<std::string>(&read)) return *problem;
+  if (auto* problem = std::get_if<JournalProblem>(&read)) return *problem;
   const auto& before = std::get<std::vector<WorkRecord>>(read);
-  if (before.empty()) return "";
+  if (before.empty()) return std::nullopt;
   const std::vector<WorkRecord> kept = visit(before);
-  if (kept == before) return "";
-  return write_records(folder, file_, kept);
+  if (kept == before) return std::nullopt;
+  return write_records(folder, file_, kept, rename_);
 }
 
 }  // namespace clarn

@@ -1,9 +1,9 @@
 #pragma once
 // The record of the files a compression makes beside its source, or sets
 // aside there for a moment, kept in the program's data folder. A run that
-// never ended (a crash, a kill) leaves such files behind; the next listing
-// or run clears exactly those, and only while each is still the very file
-// that was recorded. A file is never removed because its name looks like
+// never ended (a crash, a kill) leaves such files behind; the next start of
+// the window (and each listing or run) clears exactly those, and only while
+// each is still the very file that was recorded. A file is never removed because its name looks like
 // one of ours.
 #include <sys/types.h>
 
@@ -45,28 +45,57 @@ struct WorkRecord {
 std::string work_journal_text(const std::vector<WorkRecord>& records);
 std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text);
 
+// Why the journal cannot be used.
+enum class JournalTrouble {
+  Unusable,  // a file in its way, a text that is no journal, a folder that cannot be written
+  Busy,      // another copy of the program held its lock for longer than a compression step takes
+};
+
+struct JournalProblem {
+  JournalTrouble kind = JournalTrouble::Unusable;
+  // The entry to move away (the journal, its new copy or its lock), or the
+  // journal; its own bytes. Empty without a home folder.
+  std::string path;
+  // What is wrong with it (Unusable), in English.
+  std::string what;
+  // The reason of a file that needed the journal: "cannot use the work
+  // journal {path}: {what}; move it away to compress files under their own
+  // name", or "another copy of the program is using the work journal
+  // {path}; try again when it ends".
+  std::string text() const;
+  bool operator==(const JournalProblem&) const = default;
+};
+
+// The call that puts the journal's new copy in the old one's place (a test
+// stops the program just before it); renameat when not given.
+using JournalRename = std::function<int(int olddirfd, const char* oldpath, int newdirfd, const char* newpath)>;
+
 // The journal file and its lock. Every change reads the journal whole,
 // writes it whole into a new file, flushes it and renames it over the old
 // one, all under an exclusive lock on a file beside it, so that two copies
-// of the program never lose each other's records. The journal, its new
-// copy and the lock are used only as regular files of this user, opened
-// without following a link or waiting on a FIFO; the journal holds at most
-// 4 MB. Whatever keeps it from being used is said in the failed file's
-// reason: "cannot use the work journal {path}: {what is wrong}; move it
-// away to compress files under their own name".
+// of the program never lose each other's records. The lock is waited for
+// a few seconds at most: a copy that holds it longer is stopped or stuck.
+// The journal, its new copy and the lock are used only as regular files of
+// this user, opened without following a link or waiting on a FIFO; the
+// journal holds at most 4 MB. A journal whose text is not a journal (a sync
+// tool's conflict marker added to it, say) is never read as empty nor
+// written over: its records may name a user's file set aside under a name
+// of ours. Whatever keeps the journal from being used is said in the
+// failed file's reason (`JournalProblem::text`).
 class WorkJournal {
  public:
   // "work-files.json" in the folder named after the application in the
   // user's data folder (XDG_DATA_HOME, else ~/.local/share). Without a home
   // folder every change fails.
-  static WorkJournal of_user();
-  explicit WorkJournal(std::filesystem::path file) : file_(std::move(file)) {}
+  static WorkJournal of_user(JournalRename rename = {});
+  explicit WorkJournal(std::filesystem::path file, JournalRename rename = {})
+      : file_(std::move(file)), rename_(std::move(rename)) {}
   const std::filesystem::path& file() const { return file_; }
 
-  // What a change gave: why the journal could not be used ("" when it
-  // could; the step was then not run), else the errno of the step.
+  // What a change gave: why the journal could not be used (the step was
+  // then not run), else the errno of the step.
   struct Outcome {
-    std::string journal;
+    std::string journal;  // the problem's text, "" when the journal could be used
     int step = 0;
     bool ok() const { return journal.empty() && step == 0; }
   };
@@ -80,12 +109,14 @@ class WorkJournal {
                       const std::function<int()>& step = {}) const;
   // Hands every record to `visit` under the lock; the records it gives
   // back are kept, the others dropped. Nothing happens, and nothing is
-  // created, when there is no journal. "", else why the journal could not
-  // be used.
-  std::string sweep(const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
+  // created, when there is no journal. Nothing, else why the journal could
+  // not be used.
+  std::optional<JournalProblem> sweep(
+      const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
 
  private:
   std::filesystem::path file_;
+  JournalRename rename_;
 };
 
 }  // namespace clarn

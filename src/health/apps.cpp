@@ -63,6 +63,10 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
   return std::find(names.begin(), names.end(), text) != names.end();
 }
 
+bool is_one_of(std::string_view text, const std::vector<std::string_view>& names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
 std::optional<std::string> java_friendly_name(const std::vector<std::string>& argv) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMarkers = {{
       {"GradleDaemon", "Gradle daemon"},
@@ -116,15 +120,136 @@ std::string script_friendly_name(std::string_view script) {
   return std::string(stem);
 }
 
-std::optional<std::string> runtime_friendly_name(const std::vector<std::string>& argv) {
+// What an option of a runtime's command line does with its value.
+enum class OptionValue {
+  Code,    // the value is code to run: the process runs no file of its own
+  Module,  // the value names the module that runs
+  Script,  // the value is the script
+  Other,   // the value is something else (a module to load first, a setting)
+  Rest,    // only a value joined to it, never the next argument
+};
+
+struct RuntimeOption {
+  std::string_view name;  // "-c" or "--eval"
+  OptionValue value;
+};
+
+// How a runtime's command line names what it runs: its options that take a
+// value, and the commands before the script ("deno run main.ts") or instead
+// of one ("deno eval CODE"). Options not listed take no value.
+struct RuntimeGrammar {
+  std::vector<std::string_view> names;
+  std::vector<RuntimeOption> options;
+  std::vector<std::string_view> script_commands = {};
+  std::vector<std::string_view> code_commands = {};
+};
+
+using enum OptionValue;
+
+const RuntimeGrammar kRuntimes[] = {
+    {{"python", "python3"},
+     {{"-c", Code}, {"-m", Module}, {"-W", Other}, {"-X", Other}, {"--check-hash-based-pycs", Other}}},
+    {{"node"},
+     {{"-e", Code}, {"--eval", Code}, {"-p", Code}, {"--print", Code}, {"-r", Other}, {"--require", Other},
+      {"--import", Other}, {"--loader", Other}, {"--experimental-loader", Other}, {"-C", Other},
+      {"--conditions", Other}, {"--input-type", Other}, {"--title", Other}, {"--inspect-port", Other},
+      {"--env-file", Other}, {"--redirect-warnings", Other}, {"--report-dir", Other}, {"--diagnostic-dir", Other},
+      {"--icu-data-dir", Other}, {"--openssl-config", Other}, {"--unhandled-rejections", Other},
+      {"--watch-path", Other}}},
+    {{"ruby"},
+     {{"-e", Code}, {"-r", Other}, {"-I", Other}, {"-C", Other}, {"-E", Other}, {"--encoding", Other},
+      {"--external-encoding", Other}, {"--internal-encoding", Other}, {"--enable", Other}, {"--disable", Other},
+      {"-x", Rest}, {"-i", Rest}, {"-0", Rest}, {"-F", Rest}, {"-W", Rest}, {"-K", Rest}, {"-T", Rest}}},
+    {{"php"},
+     {{"-r", Code}, {"--run", Code}, {"-R", Code}, {"--process-code", Code}, {"-f", Script}, {"--file", Script},
+      {"-F", Script}, {"--process-file", Script}, {"-B", Other}, {"--process-begin", Other}, {"-E", Other},
+      {"--process-end", Other}, {"-c", Other}, {"--php-ini", Other}, {"-d", Other}, {"--define", Other},
+      {"-z", Other}, {"--zend-extension", Other}, {"-S", Other}, {"--server", Other}, {"-t", Other},
+      {"--docroot", Other}}},
+    {{"deno"},
+     {{"-c", Other}, {"--config", Other}, {"--import-map", Other}, {"--lock", Other}, {"--cert", Other},
+      {"--location", Other}, {"--seed", Other}, {"-L", Other}, {"--log-level", Other}, {"--ext", Other}},
+     {"run", "serve"},
+     {"eval"}},
+    {{"bun"},
+     {{"-e", Code}, {"--eval", Code}, {"-p", Code}, {"--print", Code}, {"-r", Other}, {"--preload", Other},
+      {"--require", Other}, {"--import", Other}, {"--cwd", Other}, {"-c", Other}, {"--config", Other},
+      {"--env-file", Other}, {"--tsconfig-override", Other}, {"-d", Other}, {"--define", Other}, {"-l", Other},
+      {"--loader", Other}, {"--port", Other}, {"--conditions", Other}},
+     {"run"}},
+    {{"dotnet"},
+     {{"--runtimeconfig", Other}, {"--depsfile", Other}, {"--additionalprobingpath", Other},
+      {"--additional-deps", Other}, {"--fx-version", Other}, {"--roll-forward", Other}},
+     {"exec"}},
+};
+
+const RuntimeGrammar* runtime_grammar(std::string_view name) {
+  for (const auto& runtime : kRuntimes)
+    if (is_one_of(name, runtime.names)) return &runtime;
+  return nullptr;
+}
+
+std::optional<OptionValue> option_value(const RuntimeGrammar& runtime, std::string_view name) {
+  for (const auto& option : runtime.options)
+    if (option.name == name) return option.value;
+  return std::nullopt;
+}
+
+// One option read off the command line: what its value is, and the value
+// (joined to it, or the next argument, which it then takes).
+struct ReadOption {
+  OptionValue kind;
+  std::optional<std::string_view> value;
+};
+
+std::optional<ReadOption> read_option(const RuntimeGrammar& runtime, const std::vector<std::string>& argv,
+                                      std::size_t& i) {
+  const std::string_view arg = argv[i];
+  const auto next = [&]() -> std::optional<std::string_view> {
+    if (i + 1 == argv.size()) return std::nullopt;
+    return std::string_view(argv[++i]);
+  };
+  if (arg.starts_with("--")) {
+    const auto equals = arg.find('=');
+    const auto kind = option_value(runtime, arg.substr(0, equals));
+    if (!kind || *kind == Rest) return std::nullopt;
+    if (equals != std::string_view::npos) return ReadOption{*kind, arg.substr(equals + 1)};
+    return ReadOption{*kind, next()};
+  }
+  // One-letter options may share an argument ("-uc CODE"); the first that
+  // takes a value takes the rest of the argument, or else the next one.
+  for (std::size_t at = 1; at < arg.size(); ++at) {
+    const auto kind = option_value(runtime, std::string{'-', arg[at]});
+    if (!kind) continue;
+    if (*kind == Rest) return std::nullopt;
+    if (at + 1 < arg.size()) return ReadOption{*kind, arg.substr(at + 1)};
+    return ReadOption{*kind, next()};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> runtime_friendly_name(const RuntimeGrammar& runtime, const std::vector<std::string>& argv) {
+  bool command_seen = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
-    if (arg == "-m") {
-      if (i + 1 == argv.size()) return std::nullopt;
-      return argv[i + 1];
+    // "--" ends the options: the script follows.
+    if (arg == "--") return i + 1 < argv.size() ? std::optional(script_friendly_name(argv[i + 1])) : std::nullopt;
+    // "-" is the program read from standard input.
+    if (arg == "-") return std::nullopt;
+    if (!arg.starts_with('-')) {
+      if (!command_seen && is_one_of(arg, runtime.script_commands)) {
+        command_seen = true;
+        continue;
+      }
+      if (!command_seen && is_one_of(arg, runtime.code_commands)) return std::nullopt;
+      return script_friendly_name(arg);
     }
-    if (arg.starts_with('-')) continue;
-    return script_friendly_name(arg);
+    const auto option = read_option(runtime, argv, i);
+    if (!option || option->kind == Other) continue;
+    // Inline code names nothing: the row is the runtime's own.
+    if (option->kind == Code || !option->value) return std::nullopt;
+    if (option->kind == Module) return std::string(*option->value);
+    return script_friendly_name(*option->value);
   }
   return std::nullopt;
 }
@@ -170,8 +295,7 @@ ProcessSample sample_process(const ProcessEntry& entry, const std::unordered_map
 
 std::optional<std::string> friendly_process_name(std::string_view name, const std::vector<std::string>& argv) {
   if (name == "java") return java_friendly_name(argv);
-  if (is_one_of(name, {"node", "ruby", "deno", "bun", "php", "python", "python3", "dotnet"}))
-    return runtime_friendly_name(argv);
+  if (const RuntimeGrammar* runtime = runtime_grammar(name)) return runtime_friendly_name(*runtime, argv);
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/stop_flag.h"
+#include "trash/failure_kind.h"
 #include "trash/records.h"
 #include "trash/syscalls.h"
 
@@ -41,12 +42,24 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
                                                         std::string_view original_name,
                                                         const TrashSys& sys = system_trash_sys());
 
-// Removes each entry's file or folder (never following a link) and then its
-// info file. Goes on after a failure; gives the first failure's text. Once
-// `stop` is set, no further entry is begun.
+// Why one entry was not acted on: Changed when it is no longer the entry
+// the listing saw (kTrashChangedText), else Other, with the text to show.
+struct TrashEntryFailure {
+  TrashFailureKind kind = TrashFailureKind::Other;
+  std::string text;
+  bool operator==(const TrashEntryFailure&) const = default;
+};
+
+// Deletes each entry for good: its item taken out of every other program's
+// reach and checked to be the listed one before anything of it is deleted
+// (trash/expunge.h), then its info file. Goes on after a failure; gives the
+// first failure. Once `stop` is set, no further entry is begun.
+std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records,
+                                                     const TrashSys& sys = system_trash_sys(),
+                                                     const StopFlag* stop = nullptr);
+// The same, giving the first failure's text.
 std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records,
-                                               const TrashSys& sys = system_trash_sys(),
-                                               const StopFlag* stop = nullptr);
+                                               const TrashSys& sys = system_trash_sys());
 
 // Words why an entry cannot go back when something else now holds its
 // original path (given as its bytes); nothing gives the usual
@@ -54,13 +67,18 @@ std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& r
 using TakenPathReason = std::function<std::optional<std::string>(const std::string& original_path)>;
 
 // Puts entries back where they were deleted from, never over an existing
-// path. Every target is checked before anything moves. Gives one result per
-// record, in order: nothing when it was restored, else why not. Once
-// `stop` is set, no further entry is moved: the results end with the last
-// record reached, and the records after it stay in the Trash.
+// path, each item taken out of reach and checked to be the listed one
+// before it moves. Every target is checked before anything moves. Gives one
+// result per record, in order: nothing when it was restored, else why not.
+// Once `stop` is set, no further entry is moved: each one left stays in the
+// Trash, of kind Cancelled (kNotBegunClosing).
+std::vector<std::optional<TrashEntryFailure>> restore_trash_entries(const std::vector<TrashRecord>& records,
+                                                                    const TrashSys& sys = system_trash_sys(),
+                                                                    const TakenPathReason& taken_reason = {},
+                                                                    const StopFlag* stop = nullptr);
+// The same, giving each failure's text.
 std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
                                                               const TrashSys& sys = system_trash_sys(),
-                                                              const TakenPathReason& taken_reason = {},
-                                                              const StopFlag* stop = nullptr);
+                                                              const TakenPathReason& taken_reason = {});
 
 }  // namespace clarn

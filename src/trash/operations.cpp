@@ -14,8 +14,8 @@
 #include "disk/size.h"
 #include "disk/volume.h"
 #include "model/listing_maintenance.h"
+#include "trash/expunge.h"
 #include "trash/locations.h"
-#include "trash/remove_tree.h"
 
 namespace clarn {
 
@@ -89,15 +89,11 @@ std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::s
   return out;
 }
 
-TrashFailureKind failure_kind_of(const std::string& error) {
-  return error == kTrashChangedText ? TrashFailureKind::Changed : TrashFailureKind::Other;
-}
-
 // The facility's failure as the report shows it: a changed entry says so in
 // its own words, anything else is a failure of the Trash operation.
-TrashFailure facility_failure(const std::string& name, const std::string& error) {
-  const TrashFailureKind kind = failure_kind_of(error);
-  return {name, kind == TrashFailureKind::Changed ? error : trash_operation_error(error), kind};
+TrashFailure facility_failure(const std::string& name, const TrashEntryFailure& f) {
+  if (f.kind == TrashFailureKind::Changed) return {name, f.text, f.kind};
+  return {name, trash_operation_error(f.text), TrashFailureKind::Other};
 }
 
 // An entry the operation did not begin: the program was closing.
@@ -163,7 +159,9 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   auto checked = check_trash_item_path(path, trash_folders);
   if (auto* refusal = std::get_if<TrashPathRefusal>(&checked)) {
     switch (refusal->code) {
-      case TrashPathCode::Gone: return uint64_t{0};
+      case TrashPathCode::Gone:
+        if (listed) remove_info_file(*listed, sys);
+        return uint64_t{0};
       case TrashPathCode::Unexaminable: return PurgeFailure{removal_kind(refusal->error), os_error_text(refusal->error)};
       default: return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text(*refusal)};
     }
@@ -173,16 +171,39 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   const std::string name(final_name(item));
   Fd dir(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!dir.ok()) return PurgeFailure{removal_kind(errno), os_error_text(errno)};
-  struct stat st {};
-  if (sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return PurgeFailure{TrashFailureKind::Other, os_error_text(errno)};
-  // What is removed is the item listed, found in the folder just opened.
-  if (listed && (!listed->item_known || st.st_dev != listed->item_device || st.st_ino != listed->item_inode))
-    return PurgeFailure{TrashFailureKind::Changed, std::string(kTrashChangedText)};
-  const uint64_t bytes = path_size(item, never_cancelled());
-  if (int err = remove_tree_at(dir.get(), name.c_str(), sys)) return PurgeFailure{removal_kind(err), os_error_text(err)};
+  // Without the listed record, the item to delete is the one found now.
+  TrashRecord record;
+  if (listed) {
+    record = *listed;
+  } else {
+    struct stat st {};
+    if (sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return PurgeFailure{TrashFailureKind::Other, os_error_text(errno)};
+    record.trash_dir = folder_of(folder);
+    record.identifier = join_path(join_path(record.trash_dir, "info"), name + ".trashinfo");
+    record.item_known = true;
+    record.item_device = st.st_dev;
+    record.item_inode = st.st_ino;
+  }
+  RecordTrash trash;
+  if (auto err = open_record_trash(record, trash, sys)) return PurgeFailure{TrashFailureKind::Other, *err};
+  // The folder the item test accepted must be the one the record's Trash
+  // holds, and the item the one that record names.
+  struct stat tested {}, opened {};
+  if (::fstat(dir.get(), &tested) != 0 || ::fstat(trash.files.get(), &opened) != 0 || tested.st_dev != opened.st_dev ||
+      tested.st_ino != opened.st_ino || record_stem(record) != name)
+    return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text({TrashPathCode::NotInTrash})};
+  const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys);
+  switch (out.status) {
+    case EntryOutcome::Status::Done: break;
+    case EntryOutcome::Status::Gone: return uint64_t{0};
+    case EntryOutcome::Status::Changed: return PurgeFailure{TrashFailureKind::Changed, std::string(kTrashChangedText)};
+    case EntryOutcome::Status::Failed:
+      if (!out.taking_out.empty()) return PurgeFailure{removal_kind(out.error), out.taking_out};
+      return PurgeFailure{removal_kind(out.error), os_error_text(out.error)};
+  }
   remove_companion(item, trash_folders, sys);
-  return bytes;
+  return out.bytes;
 }
 
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
@@ -199,8 +220,9 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
     if (e.item) {
       // A check that cannot even open the Trash is left to the removal,
       // which meets the same failure and words it as a removal's.
-      if (auto refusal = check_record_unchanged(e.record, sys); refusal && *refusal == kTrashChangedText) {
-        report.failures.push_back({e.entry.name, *refusal, TrashFailureKind::Changed});
+      if (const auto unchanged = record_unchanged(e.record, sys);
+          std::holds_alternative<bool>(unchanged) && !std::get<bool>(unchanged)) {
+        report.failures.push_back({e.entry.name, std::string(kTrashChangedText), TrashFailureKind::Changed});
         continue;
       }
       auto result = purge_path(*e.item, trash_folders, sys, &e.record);
@@ -210,8 +232,7 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
       }
       ++report.done;
       add_bytes(report.freed, std::get<uint64_t>(result));
-      remove_info_file(e.record, sys);
-    } else if (auto err = purge_trash_records({e.record}, sys)) {
+    } else if (auto err = purge_trash_entries({e.record}, sys)) {
       report.failures.push_back(facility_failure(e.entry.name, *err));
     } else {
       ++report.done;
@@ -225,11 +246,11 @@ TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, c
                                  const TakenPathReason& taken_reason, const StopFlag* stop) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  const auto results = restore_trash_records(records, sys, taken_reason, stop);
+  const auto results = restore_trash_entries(records, sys, taken_reason, stop);
   TrashOpReport report;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i >= results.size()) report.failures.push_back(not_begun(entries[i]));
-    else if (!results[i]) ++report.done;
+    if (!results[i]) ++report.done;
+    else if (results[i]->kind == TrashFailureKind::Cancelled) report.failures.push_back(not_begun(entries[i]));
     else report.failures.push_back(facility_failure(entries[i].entry.name, *results[i]));
   }
   return report;
@@ -239,8 +260,10 @@ std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& ent
                                         const StopFlag* stop) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  if (auto err = purge_trash_records(records, sys, stop))
-    return PurgeFailure{TrashFailureKind::Other, trash_operation_error(*err)};
+  if (auto err = purge_trash_entries(records, sys, stop)) {
+    if (err->kind == TrashFailureKind::Changed) return PurgeFailure{err->kind, err->text};
+    return PurgeFailure{TrashFailureKind::Other, trash_operation_error(err->text)};
+  }
   return std::nullopt;
 }
 
@@ -272,16 +295,19 @@ std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const Tra
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                                StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason,
                                const StopFlag* stop) {
+  finish_taken_out_items(sys);
   return finish_operation(restore_from_trash(selection, sys, taken_reason, stop), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys, const StopFlag* stop) {
+  finish_taken_out_items(sys);
   return finish_operation(delete_from_trash(selection, sys, stop), std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
                              StoredScan& scan, const TrashSys& sys, const StopFlag* stop) {
+  finish_taken_out_items(sys);
   ListedTrash before = list_trash(sys);
   TrashOpReport report;
   bool changed = sorted_ids(before.entries) != sorted_ids(stored_copy);
@@ -293,6 +319,12 @@ TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, S
   ListedTrash after = list_trash(sys);
   if (!changed && stop_requested(stop) && after.listing.count > 0)
     report.failures.push_back({"", std::string(kNotBegunClosing), TrashFailureKind::Cancelled});
+  // An entry that changed on its way out is still in the Trash, or was put
+  // back by another program: the difference of the two listings would
+  // count it as emptied.
+  changed = changed || std::any_of(report.failures.begin(), report.failures.end(), [](const TrashFailure& f) {
+              return f.kind == TrashFailureKind::Changed;
+            });
   if (!changed) {
     const auto& b = before.listing;
     const auto& a = after.listing;

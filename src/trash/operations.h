@@ -13,6 +13,7 @@
 #include "base/stop_flag.h"
 #include "model/json_writer.h"
 #include "model/records.h"
+#include "trash/failure_kind.h"
 #include "trash/listing.h"
 
 namespace clarn {
@@ -20,7 +21,6 @@ namespace clarn {
 using StoredTrashListing = Locked<std::optional<std::vector<ListedTrashEntry>>>;
 using StoredScan = Locked<std::optional<ScanReport>>;
 
-enum class TrashFailureKind { NeedsFullDiskAccess, Locked, FinderNotAllowed, Cancelled, Changed, Other };
 std::string_view trash_failure_kind_name(TrashFailureKind k);
 
 struct TrashFailure {
@@ -58,9 +58,14 @@ struct PurgeFailure {
   std::string error;
 };
 // Deletes one item of the home Trash for good, after the item test: the
-// bytes it held, or why not. With `listed`, only the item that record saw
-// (its device and inode) is removed; another one under its name is refused
-// as changed (kTrashChangedText).
+// bytes it held, or why not. The item is first taken out of every other
+// program's reach and checked there (trash/expunge.h); only then is it
+// measured and deleted. With `listed`, only the item that record saw (its
+// device and inode) is deleted, and only while its info file says what was
+// listed; that info file goes with it. Another item under its name is
+// refused as changed (kTrashChangedText) and left as it was. Without
+// `listed`, the item found under the name now is deleted and its info file
+// is left alone.
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
                                                 const TrashSys& sys = system_trash_sys(),
                                                 const TrashRecord* listed = nullptr);
@@ -95,10 +100,12 @@ bool remeasure_trash_findings(std::vector<Finding>& findings);
 // stored).
 std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing);
 
-// The three jobs: each acts, lists the Trash again, stores that listing,
-// refreshes the stored scan and reads the disk. The two stores are locked
-// one after the other, never together. Once `stop` is set (the program is
-// closing), no further entry is begun; what was begun is finished.
+// The three jobs: each first settles what an earlier action cut short
+// (finish_taken_out_items), then acts, lists the Trash again, stores that
+// listing, refreshes the stored scan and reads the disk. The two stores are
+// locked one after the other, never together. Once `stop` is set (the
+// program is closing), no further entry is begun; what was begun is
+// finished.
 TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                                StoredScan& scan, const TrashSys& sys = system_trash_sys(),
                                const TakenPathReason& taken_reason = {}, const StopFlag* stop = nullptr);

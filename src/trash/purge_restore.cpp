@@ -8,9 +8,9 @@
 
 #include "base/system_calls.h"
 #include "disk/path_compare.h"
+#include "trash/expunge.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
-#include "trash/remove_tree.h"
 
 namespace clarn {
 
@@ -18,42 +18,26 @@ namespace {
 
 std::string info_file_name(const TrashRecord& r) { return record_stem(r) + ".trashinfo"; }
 
-// The `files` and `info` folders of the record's Trash folder, opened as
-// the listing opens them; `info` may be missing (an entry without any
-// info file).
-struct RecordTrash {
-  Fd files;
-  Fd info;
-};
-
-// Nothing, or the text of the failure.
-std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
-  Fd trash(open_record_trash_folder(r, sys));
-  if (!trash.ok()) return "cannot open " + r.trash_dir + ": " + os_error_text(errno);
-  out.files = Fd(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!out.files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
-  out.info = Fd(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!out.info.ok() && errno != ENOENT)
-    return "cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno);
-  return std::nullopt;
-}
+TrashEntryFailure other_failure(std::string text) { return {TrashFailureKind::Other, std::move(text)}; }
+TrashEntryFailure changed_failure() { return {TrashFailureKind::Changed, std::string(kTrashChangedText)}; }
 
 // Acts only on the entry the listing saw: another program may have put
-// it back and moved another item in under the same name since.
-std::optional<std::string> purge_one(const TrashRecord& r, const TrashSys& sys) {
-  if (auto refusal = check_trash_record(r)) return refusal;
-  const std::string stem = record_stem(r);
+// it back and moved another item in under the same name since, or may do so
+// while it is being deleted. The item is deleted only once it is out of
+// that program's reach.
+std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(r)) return other_failure(*refusal);
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return err;
-  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
-  if (int err = remove_tree_at(trash.files.get(), stem.c_str(), sys); err && err != ENOENT)
-    return "cannot delete " + r.name + ": " + os_error_text(err);
-  // An entry listed without an info file has none to remove: one that
-  // appeared since would have failed the check above.
-  if (r.origin == TrashOrigin::NoRecord || !trash.info.ok()) return std::nullopt;
-  if (sys.unlinkat(trash.info.get(), info_file_name(r).c_str(), 0) != 0 && errno != ENOENT)
-    return "cannot remove the information file of " + r.name + ": " + os_error_text(errno);
-  return std::nullopt;
+  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  const EntryOutcome out = delete_entry_for_good(r, trash, true, sys);
+  switch (out.status) {
+    case EntryOutcome::Status::Done:
+    case EntryOutcome::Status::Gone: return std::nullopt;
+    case EntryOutcome::Status::Changed: return changed_failure();
+    case EntryOutcome::Status::Failed: break;
+  }
+  if (!out.taking_out.empty()) return other_failure(out.taking_out);
+  return other_failure("cannot delete " + r.name + ": " + os_error_text(out.error));
 }
 
 std::string taken_text(const std::string& target, const TakenPathReason& taken_reason) {
@@ -62,9 +46,8 @@ std::string taken_text(const std::string& target, const TakenPathReason& taken_r
   return target + " already exists; nothing was overwritten";
 }
 
-// Why a record cannot be put back, checked before anything moves.
-std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& sys,
-                                         const TakenPathReason& taken_reason) {
+// Why a record cannot be put back whatever its Trash holds.
+std::optional<std::string> check_restore_target(const TrashRecord& r) {
   if (auto refusal = check_trash_record(r)) return "refused: " + *refusal;
   if (r.origin != TrashOrigin::Recorded)
     return "refused: the Trash does not say where " + r.name + " came from (" +
@@ -78,14 +61,25 @@ std::optional<std::string> check_restore(const TrashRecord& r, const TrashSys& s
   // its entries go back only inside that volume.
   if (!r.topdir.empty() && !path_is_inside(target, r.topdir))
     return "refused: the original path lies outside its volume: " + target;
+  return std::nullopt;
+}
+
+// Why a record cannot be put back, checked before anything moves.
+std::optional<TrashEntryFailure> check_restore(const TrashRecord& r, const TrashSys& sys,
+                                               const TakenPathReason& taken_reason) {
+  auto refusal = check_restore_target(r);
+  if (refusal) return other_failure(std::move(*refusal));
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return err;
-  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
+  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  if (!record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed_failure();
+  const std::string target = record_original_path(r);
   struct stat st {};
   if (sys.fstatat(trash.files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return "cannot find " + r.name + " in the Trash: " + os_error_text(errno);
-  if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return taken_text(target, taken_reason);
-  if (errno != ENOENT && errno != ENOTDIR) return "cannot examine " + target + ": " + os_error_text(errno);
+    return other_failure("cannot find " + r.name + " in the Trash: " + os_error_text(errno));
+  if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return other_failure(taken_text(target, taken_reason));
+  if (errno != ENOENT && errno != ENOTDIR)
+    return other_failure("cannot examine " + target + ": " + os_error_text(errno));
   return std::nullopt;
 }
 
@@ -111,34 +105,43 @@ int open_former_folder(const TrashRecord& r, const TrashSys& sys) {
   return fd.release();
 }
 
-std::optional<std::string> restore_one(const TrashRecord& r, const TrashSys& sys,
-                                       const TakenPathReason& taken_reason) {
+std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSys& sys,
+                                             const TakenPathReason& taken_reason) {
   const std::string target = record_original_path(r);
   Fd folder(open_former_folder(r, sys));
-  if (!folder.ok()) return "cannot open the folder " + r.former_folder + ": " + os_error_text(errno);
+  if (!folder.ok()) return other_failure("cannot open the folder " + r.former_folder + ": " + os_error_text(errno));
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return err;
-  // Checked again just before the move: only the item the listing saw goes back.
-  if (auto changed = check_record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed;
-  const std::string stem = record_stem(r);
-  if (sys.renameat2(trash.files.get(), stem.c_str(), folder.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
-    const int err = errno;
-    if (err == EEXIST) return taken_text(target, taken_reason);
-    if (err == EXDEV)
-      return "cannot put " + r.name + " back at " + target + " without copying it (another file system): " +
-             os_error_text(err);
-    return "cannot put " + r.name + " back at " + target + ": " + os_error_text(err);
+  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  // Only the item the listing saw goes back: it is taken out of reach and
+  // checked before it moves to its former place.
+  const EntryOutcome out = put_entry_back(r, trash, folder.get(), r.name, sys);
+  switch (out.status) {
+    case EntryOutcome::Status::Done: break;
+    case EntryOutcome::Status::Changed: return changed_failure();
+    case EntryOutcome::Status::Gone:
+    case EntryOutcome::Status::Failed:
+      if (!out.taking_out.empty()) return other_failure(out.taking_out);
+      if (out.error == EEXIST) return other_failure(taken_text(target, taken_reason));
+      if (out.error == EXDEV)
+        return other_failure("cannot put " + r.name + " back at " + target +
+                             " without copying it (another file system): " + os_error_text(out.error));
+      return other_failure("cannot put " + r.name + " back at " + target + ": " + os_error_text(out.error));
   }
   // The item is back; an info file left over would only list it as missing.
   if (trash.info.ok()) sys.unlinkat(trash.info.get(), info_file_name(r).c_str(), 0);
   return std::nullopt;
 }
 
+std::optional<std::string> text_of(const std::optional<TrashEntryFailure>& f) {
+  if (!f) return std::nullopt;
+  return f->text;
+}
+
 }  // namespace
 
-std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records, const TrashSys& sys,
-                                               const StopFlag* stop) {
-  std::optional<std::string> first;
+std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records, const TrashSys& sys,
+                                                     const StopFlag* stop) {
+  std::optional<TrashEntryFailure> first;
   for (const auto& r : records) {
     if (stop_requested(stop)) break;
     auto err = purge_one(r, sys);
@@ -147,11 +150,15 @@ std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& r
   return first;
 }
 
-std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
-                                                              const TrashSys& sys,
-                                                              const TakenPathReason& taken_reason,
-                                                              const StopFlag* stop) {
-  std::vector<std::optional<std::string>> results(records.size());
+std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records, const TrashSys& sys) {
+  return text_of(purge_trash_entries(records, sys));
+}
+
+std::vector<std::optional<TrashEntryFailure>> restore_trash_entries(const std::vector<TrashRecord>& records,
+                                                                    const TrashSys& sys,
+                                                                    const TakenPathReason& taken_reason,
+                                                                    const StopFlag* stop) {
+  std::vector<std::optional<TrashEntryFailure>> results(records.size());
   std::map<std::vector<std::string>, std::vector<size_t>> by_target;
   for (size_t i = 0; i < records.size(); ++i) {
     results[i] = check_restore(records[i], sys, taken_reason);
@@ -162,17 +169,25 @@ std::vector<std::optional<std::string>> restore_trash_records(const std::vector<
   for (const auto& [target, indices] : by_target) {
     if (indices.size() < 2) continue;
     for (size_t i : indices)
-      results[i] = "another chosen item would also go back to " + record_original_path(records[i]) +
-                   "; put them back one at a time";
+      results[i] = other_failure("another chosen item would also go back to " + record_original_path(records[i]) +
+                                 "; put them back one at a time");
   }
   for (size_t i = 0; i < records.size(); ++i) {
-    if (stop_requested(stop)) {
-      results.resize(i);
-      break;
-    }
-    if (!results[i]) results[i] = restore_one(records[i], sys, taken_reason);
+    if (results[i]) continue;
+    if (stop_requested(stop))
+      results[i] = TrashEntryFailure{TrashFailureKind::Cancelled, std::string(kNotBegunClosing)};
+    else
+      results[i] = restore_one(records[i], sys, taken_reason);
   }
   return results;
+}
+
+std::vector<std::optional<std::string>> restore_trash_records(const std::vector<TrashRecord>& records,
+                                                              const TrashSys& sys,
+                                                              const TakenPathReason& taken_reason) {
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& f : restore_trash_entries(records, sys, taken_reason)) texts.push_back(text_of(f));
+  return texts;
 }
 
 }  // namespace clarn

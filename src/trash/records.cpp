@@ -156,20 +156,28 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
   return std::nullopt;
 }
 
-// One Trash folder to read, opened as the move side opens it.
-struct TrashToRead {
-  std::string dir;
-  std::string topdir;  // empty for the home Trash
-  Fd fd;
-};
+}  // namespace
 
-// The Trash folders the listing reads: the home Trash first, then each
-// volume's, a folder reached through two mounts once. A home Trash that
-// cannot be opened (but for not existing) fails the listing; a volume's
-// folder that the move side would refuse (a link, another user's, a shared
-// .Trash without the sticky bit) is left out.
-std::variant<std::vector<TrashToRead>, std::string> trash_dirs_to_read(const TrashSys& sys) {
-  std::vector<TrashToRead> dirs;
+std::string record_original_path(const TrashRecord& record) { return join_path(record.former_folder, record.name); }
+
+std::string record_stem(const TrashRecord& record) {
+  std::string_view id = record.identifier;
+  size_t slash = id.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? id : id.substr(slash + 1);
+  if (file.ends_with(kInfoSuffix)) file.remove_suffix(kInfoSuffix.size());
+  return std::string(file);
+}
+
+std::optional<std::string> check_trash_record(const TrashRecord& record) {
+  std::string_view id = record.identifier;
+  const size_t slash = id.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? id : id.substr(slash + 1);
+  if (is_info_file_name(file)) return std::nullopt;
+  return "not an entry of the Trash: " + record.identifier;
+}
+
+std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(const TrashSys& sys) {
+  std::vector<TrashFolderToRead> dirs;
   std::set<std::pair<dev_t, ino_t>> seen;
   auto add = [&](std::string dir, std::string topdir, Fd fd) {
     struct stat st {};
@@ -192,31 +200,11 @@ std::variant<std::vector<TrashToRead>, std::string> trash_dirs_to_read(const Tra
   return dirs;
 }
 
-}  // namespace
-
-std::string record_original_path(const TrashRecord& record) { return join_path(record.former_folder, record.name); }
-
-std::string record_stem(const TrashRecord& record) {
-  std::string_view id = record.identifier;
-  size_t slash = id.rfind('/');
-  std::string_view file = slash == std::string_view::npos ? id : id.substr(slash + 1);
-  if (file.ends_with(kInfoSuffix)) file.remove_suffix(kInfoSuffix.size());
-  return std::string(file);
-}
-
-std::optional<std::string> check_trash_record(const TrashRecord& record) {
-  std::string_view id = record.identifier;
-  const size_t slash = id.rfind('/');
-  const std::string_view file = slash == std::string_view::npos ? id : id.substr(slash + 1);
-  if (is_info_file_name(file)) return std::nullopt;
-  return "not an entry of the Trash: " + record.identifier;
-}
-
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
   std::vector<TrashRecord> out;
-  auto dirs = trash_dirs_to_read(sys);
+  auto dirs = trash_folders_to_read(sys);
   if (auto* err = std::get_if<std::string>(&dirs)) return *err;
-  const auto& list = std::get<std::vector<TrashToRead>>(dirs);
+  const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, out, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
@@ -241,31 +229,32 @@ int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
   return -1;
 }
 
-std::optional<std::string> check_record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
-                                                     const TrashSys& sys) {
-  const std::string stem = record_stem(record);
+bool record_origin_unchanged_at(const TrashRecord& record, int info_fd) {
   TrashRecord now;
   now.trash_dir = record.trash_dir;
   now.topdir = record.topdir;
-  const ItemState item = examine_item(files_fd, false, stem, now, sys);
-  read_origin(now, info_fd, stem);
-  // The record says the same: the same Path (read as name and folder) and
-  // the same deletion date, or still no readable record at all.
-  const bool same_origin = now.origin == record.origin &&
-                           (record.origin != TrashOrigin::Recorded ||
-                            (now.name == record.name && now.former_folder == record.former_folder &&
-                             now.deletion_time == record.deletion_time));
+  read_origin(now, info_fd, record_stem(record));
+  // The same Path (read as name and folder) and the same deletion date, or
+  // still no readable record at all.
+  return now.origin == record.origin &&
+         (record.origin != TrashOrigin::Recorded ||
+          (now.name == record.name && now.former_folder == record.former_folder &&
+           now.deletion_time == record.deletion_time));
+}
+
+bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd, const TrashSys& sys) {
+  TrashRecord now;
+  const ItemState item = examine_item(files_fd, false, record_stem(record), now, sys);
   // An item gone meanwhile is nothing to act on, and no other item; one
   // that cannot be examined now makes the action fail on its own.
   bool same_item = true;
   if (item == ItemState::Known)
     same_item = record.item_known && now.item_device == record.item_device && now.item_inode == record.item_inode;
-  if (same_origin && same_item) return std::nullopt;
-  return std::string(kTrashChangedText);
+  return same_item && record_origin_unchanged_at(record, info_fd);
 }
 
-std::optional<std::string> check_record_unchanged(const TrashRecord& record, const TrashSys& sys) {
-  if (auto refusal = check_trash_record(record)) return refusal;
+std::variant<bool, std::string> record_unchanged(const TrashRecord& record, const TrashSys& sys) {
+  if (auto refusal = check_trash_record(record)) return *refusal;
   Fd trash(open_record_trash_folder(record, sys));
   if (!trash.ok()) return "cannot open the Trash " + record.trash_dir + ": " + os_error_text(errno);
   Fd files(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
@@ -273,7 +262,7 @@ std::optional<std::string> check_record_unchanged(const TrashRecord& record, con
   Fd info(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info.ok() && errno != ENOENT)
     return "cannot open " + join_path(record.trash_dir, "info") + ": " + os_error_text(errno);
-  return check_record_unchanged_at(record, files.get(), info.get(), sys);
+  return record_unchanged_at(record, files.get(), info.get(), sys);
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/system_calls.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
@@ -52,23 +53,43 @@ struct TrashRecord {
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
     const TrashSys& sys = system_trash_sys());
 
-// The refusal of an action on an entry that is no longer the one listed.
+// The text of the refusal of an action on an entry that is no longer the
+// one listed (its kind is TrashFailureKind::Changed).
 inline constexpr std::string_view kTrashChangedText = "the Trash changed since it was listed; list it again";
 
-// Nothing when the entry of `record` is still the one the listing saw: its
+// Whether the entry of `record` is still the one the listing saw: its
 // info file says the same (or still cannot be read, or is still missing,
-// as it was) and its item in `files` is the same file or is gone. Else
-// kTrashChangedText. `files_fd` and `info_fd` are the record's Trash
-// folder's `files` and `info`.
-std::optional<std::string> check_record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
-                                                     const TrashSys& sys = system_trash_sys());
-// The same, opening the record's Trash folder as the listing does; the text
-// of the failure when it cannot be opened.
-std::optional<std::string> check_record_unchanged(const TrashRecord& record,
-                                                  const TrashSys& sys = system_trash_sys());
+// as it was) and its item in `files` is the same file or is gone.
+// `files_fd` and `info_fd` are the record's Trash folder's `files` and
+// `info`.
+bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
+                         const TrashSys& sys = system_trash_sys());
+// Whether the info file of `record` in `info_fd` (-1: there is no `info`)
+// still says what the listing read: the same Path and date, or still no
+// readable record at all. The item itself is not looked at.
+bool record_origin_unchanged_at(const TrashRecord& record, int info_fd);
+// The same as record_unchanged_at, opening the record's Trash folder as the
+// listing does; the text of the failure when it cannot be opened, or when
+// the record names no entry of its Trash.
+std::variant<bool, std::string> record_unchanged(const TrashRecord& record,
+                                                 const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
 // into it (trash/trash_dirs.h). -1 with errno on failure.
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());
+
+// One Trash folder that the listing reads, opened as the move side opens it.
+struct TrashFolderToRead {
+  std::string dir;
+  std::string topdir;  // empty for the home Trash
+  Fd fd;
+};
+// The Trash folders the listing reads: the home Trash first, then each
+// volume's, a folder reached through two mounts once. A home Trash that
+// cannot be opened (but for not existing) is the failure's text; a volume's
+// folder that the move side would refuse (a link, another user's, a shared
+// .Trash without the sticky bit) is left out.
+std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
+    const TrashSys& sys = system_trash_sys());
 
 // A file's byte count or a folder's entry count.
 struct TrashMetadata {

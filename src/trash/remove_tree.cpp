@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "disk/folder_walk.h"
 #include "trash/locations.h"
@@ -15,30 +17,6 @@
 namespace clarn {
 
 namespace {
-
-// The file system a folder lies on: its device and, where the system tells
-// it, the mount it is reached through. A folder bound from elsewhere on the
-// same device shares the device but is a mount of its own.
-struct FileSystemId {
-  dev_t device = 0;
-  uint64_t mount = 0;
-  bool has_mount = false;
-};
-
-bool file_system_of(int fd, FileSystemId& out) {
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return false;
-  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  out.has_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
-  out.mount = sx.stx_mnt_id;
-  return true;
-}
-
-bool same_file_system(int fd, const FileSystemId& home) {
-  FileSystemId here;
-  if (!file_system_of(fd, here) || here.device != home.device) return false;
-  return !here.has_mount || !home.has_mount || here.mount == home.mount;
-}
 
 // All the names inside an open folder, read before anything in it changes;
 // gives an errno value when the listing fails.
@@ -49,69 +27,199 @@ int read_names(int fd, FolderNames& names) {
   return listing.error();
 }
 
-// Empties every folder of the tree and removes it, never leaving the file
-// system of the folder that holds the item: a mount point met inside is
-// left alone, with everything on it, and reported as busy (the system's
-// own answer to removing a mount point).
-struct RemoveVisitor {
-  static constexpr bool kLeaves = true;
-  const TrashSys& sys;
-  FileSystemId home;
-  int first = 0;  // the first failure
+// How many taken names in a row a fresh name may meet before the removal
+// gives up on finding one.
+constexpr int kMaxNameAttempts = 1000;
 
+// One file or folder of the tree that was moved up into the holder.
+struct Node {
+  enum class State {
+    Waiting,  // a folder not emptied yet
+    Kept,     // still in the holder: something in it, or itself, could not be removed
+    Removed,
+    Away,  // no longer in the holder (moved away by someone, or gone): left alone
+  };
+  std::string token;  // its name in the holder
+  int parent = -1;    // the node whose folder held it; -1 for the item itself
+  std::string name;   // its name there
+  State state = State::Waiting;
+  size_t pending = 0;  // subfolders moved up and not done with yet
+  bool keep = false;   // something of it could not be removed: it stays
+};
+
+class Remover {
+ public:
+  Remover(int holder, const TrashSys& sys) : holder_(holder), sys_(sys) {}
+
+  // The holder's identity; false with errno set.
+  bool start() {
+    struct stat st {};
+    if (::fstat(holder_, &st) != 0) return false;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+  }
+
+  int run(const char* name) {
+    nodes_.push_back({name, -1, name});
+    std::vector<int> todo{0};
+    while (!todo.empty()) {
+      const int i = todo.back();
+      todo.pop_back();
+      empty_folder(i, todo);
+    }
+    if (first_) put_back();
+    return first_;
+  }
+
+  bool whole() const { return whole_; }
+
+ private:
   // Something removed by someone else meanwhile is no failure.
   void note(int err) {
-    if (err && err != ENOENT && !first) first = err;
+    if (err && err != ENOENT && !first_) first_ = err;
   }
-  void enter(WalkLevel& level) {
-    const int fd = level.folder.get();
-    FolderNames names;
-    note(read_names(fd, names));
-    for (size_t i = 0; i < names.count(); ++i) {
-      const char* name = names.name(i);
-      struct stat st {};
-      if (sys.fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) note(errno);
-      else if (S_ISDIR(st.st_mode)) level.subfolders.add(name);
-      else if (sys.unlinkat(fd, name, 0) != 0) note(errno);
+
+  // Whether the open folder `fd` still lies directly in the holder.
+  bool in_holder(int fd) const {
+    struct stat up {};
+    return sys_.fstatat(fd, "..", &up, 0) == 0 && up.st_dev == device_ && up.st_ino == inode_;
+  }
+
+  // Moves the entry `entry` of the folder `fd` up into the holder under a
+  // fresh name: 0 and the name, or the errno value.
+  int take(int fd, const char* entry, std::string& token) {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+      token = "~" + std::to_string(++counter_);
+      if (sys_.renameat2(fd, entry, holder_, token.c_str(), RENAME_NOREPLACE) == 0) return 0;
+      if (errno != EEXIST) return errno;
     }
+    return EEXIST;
   }
-  HeldFolder open(int parent, const char* name) {
-    HeldFolder fd(sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+
+  // Empties the folder of node `i` and removes it when nothing is left in
+  // it; its subfolders, moved up into the holder, go on `todo`.
+  void empty_folder(int i, std::vector<int>& todo) {
+    Fd fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     if (!fd.ok()) {
-      note(errno);
-      return {};
+      const int err = errno;
+      note(err);
+      return stop(i, err == ENOENT ? Node::State::Away : Node::State::Kept);
     }
-    if (!same_file_system(fd.get(), home)) {
-      note(EBUSY);
-      return {};
+    FolderNames names;
+    if (int err = read_names(fd.get(), names)) {
+      note(err);
+      nodes_[i].keep = true;
     }
-    return fd;
+    for (size_t k = 0; k < names.count(); ++k) {
+      const char* entry = names.name(k);
+      std::string token;
+      if (int err = take(fd.get(), entry, token)) {
+        if (err == ENOENT) continue;
+        // Moving a folder to another parent needs the right to write in it
+        // (its ".." changes); an empty one needs only that of its parent to
+        // be removed where it is, which lies in the holder.
+        if ((err == EACCES || err == EPERM) && sys_.unlinkat(fd.get(), entry, AT_REMOVEDIR) == 0) continue;
+        // A mount point cannot be moved (EBUSY), nor anything of another
+        // file system (EXDEV): it stays, with everything on it.
+        note(err);
+        nodes_[i].keep = true;
+        continue;
+      }
+      if (!in_holder(fd.get())) {
+        // The folder was moved out while its entry was being taken: the
+        // entry goes back with it, and neither is touched again.
+        if (sys_.renameat2(holder_, token.c_str(), fd.get(), entry, RENAME_NOREPLACE) != 0) whole_ = false;
+        note(EAGAIN);
+        return stop(i, Node::State::Away);
+      }
+      struct stat st {};
+      if (sys_.fstatat(holder_, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        ++nodes_[i].pending;
+        nodes_.push_back({token, i, entry});
+        todo.push_back(static_cast<int>(nodes_.size()) - 1);
+        continue;
+      }
+      if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) continue;
+      const int err = errno;
+      if (err == ENOENT) continue;
+      note(err);
+      nodes_[i].keep = true;
+      nodes_.push_back({token, i, entry, Node::State::Kept});
+    }
+    stop(i, Node::State::Waiting);
   }
-  void leave(int parent, const char* name) {
-    if (sys.unlinkat(parent, name, AT_REMOVEDIR) != 0) note(errno);
+
+  // Node `i` has been worked on; `state` is Waiting when it was emptied as
+  // far as it could be, else what it is left as. It is done with once its
+  // subfolders are.
+  void stop(int i, Node::State state) {
+    nodes_[i].state = state;
+    if (nodes_[i].pending == 0) finish(i);
   }
-  bool stop() const { return false; }
-  // A folder moved away while its tree was being deleted: what is left of
-  // it stays, and trying again deletes it.
-  void lost() { note(EAGAIN); }
+
+  // Node `i` is done with: removed when nothing of it had to stay, else
+  // kept as it is (or left where someone moved it). Its parent may be done
+  // with in turn.
+  void finish(int i) {
+    for (;;) {
+      Node& n = nodes_[i];
+      if (n.state == Node::State::Waiting) {
+        n.state = Node::State::Kept;
+        if (!n.keep) {
+          if (sys_.unlinkat(holder_, n.token.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            n.state = Node::State::Removed;
+          else note(errno);
+        }
+      }
+      if (n.parent < 0) return;
+      Node& parent = nodes_[n.parent];
+      if (n.state == Node::State::Kept) parent.keep = true;
+      if (--parent.pending > 0) return;
+      i = n.parent;
+    }
+  }
+
+  // Puts what was kept back into the folder it came from, the deepest
+  // first, so that each one's folder is still in the holder when it goes
+  // back.
+  void put_back() {
+    for (size_t j = nodes_.size(); j-- > 1;) {
+      const Node& n = nodes_[j];
+      if (n.state != Node::State::Kept) continue;
+      const Node& parent = nodes_[n.parent];
+      Fd into;
+      if (parent.state == Node::State::Kept)
+        into = Fd(sys_.openat(holder_, parent.token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+      if (!into.ok() ||
+          sys_.renameat2(holder_, n.token.c_str(), into.get(), n.name.c_str(), RENAME_NOREPLACE) != 0)
+        whole_ = false;
+    }
+  }
+
+  int holder_;
+  const TrashSys& sys_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::vector<Node> nodes_;
+  uint64_t counter_ = 0;
+  int first_ = 0;  // the first failure
+  bool whole_ = true;
 };
 
 }  // namespace
 
-int remove_tree_at(int dirfd, const char* name, const TrashSys& sys) {
+int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept_whole) {
+  if (kept_whole) *kept_whole = true;
   if (!is_ordinary_name(name)) return EINVAL;
   struct stat st {};
-  if (sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return sys.unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
-
-  RemoveVisitor visitor{sys, {}};
-  if (!file_system_of(dirfd, visitor.home)) return errno;
-  HeldFolder root(sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!root.ok()) return errno;
-  if (!same_file_system(root.get(), visitor.home)) return EBUSY;
-  walk_folder_tree(std::move(root), visitor);
-  if (visitor.first) return visitor.first;
-  return sys.unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  if (sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return sys.unlinkat(holder, name, 0) == 0 ? 0 : errno;
+  Remover remover(holder, sys);
+  if (!remover.start()) return errno;
+  const int err = remover.run(name);
+  if (kept_whole) *kept_whole = remover.whole();
+  return err;
 }
 
 }  // namespace clarn

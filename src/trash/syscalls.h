@@ -23,6 +23,7 @@ struct TrashSys {
   std::function<int(int dirfd, const char* path, struct stat* st, int flags)> fstatat;
   // The mounted file systems, used to find the top folder of a volume.
   std::function<std::vector<MountEntry>()> mount_points;
+  std::function<int(int fd, int operation)> flock;
 };
 
 // The real calls and the real mount table.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "../compress/fake_tools.h"
+#include "../compress/work_fixture.h"
 #include "dispatch_harness.h"
 #include "media_fixture.h"
 #include "test_support.h"
@@ -49,7 +50,7 @@ TEST(CompressCommands, WithoutTheToolsNothingIsListed) {
   test::ScopedEnv path("PATH", (h.root() / "empty").string());
   Harness hs;
   EXPECT_TRUE(IsValue(hs.call("compress_list", kBalanced),
-                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false})"));
+                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false,"recovery":[]})"));
   EXPECT_TRUE(hs.state().compress_listing->copy().empty());
   EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({(h / "Videos/a.mov").string()})),
                           "not in the last listing: " + (h / "Videos/a.mov").string()));
@@ -237,6 +238,72 @@ TEST(CompressCommands, BusyGateCancelFlagAndMissingTools) {
   EXPECT_EQ(hs.state().compress_listing->copy().size(), 1u);
   EXPECT_TRUE(fs::exists(a));
   EXPECT_FALSE(hs.state().busy_flag->load());
+}
+
+// What the recovery at start-up could not put right reaches the page in
+// app_info's answer (a set-aside original outside the home whose name was
+// taken: the Trash refuses it), with the note of a new file it kept under
+// a name of its own because another file took its source's name. A
+// listing runs the recovery again and answers the same: the original still
+// hidden, and the kept file, told until the program ends.
+TEST(CompressCommands, TheRecoveryIsToldAtStartAndWithEachListing) {
+  test::TempHome h;
+  Tools tools(h);
+  const fs::path outside = h.root() / "outside";
+  const fs::path hidden = test::write_file(outside / ".a.clarn-old.jpg", "my photo");
+  test::write_file(outside / "a.jpg", "new");
+  const fs::path made = test::write_file(h / "Videos/.clip.clarn-old.mp4", "new picture");
+  const fs::path gone = test::write_file(h.root() / "elsewhere/clip.mp4", "old picture");
+  test::write_file(h / "Videos/clip.mp4", "saved since");
+  WorkRecord source = test::record_of(WorkKind::SetAside, gone, "clip.mp4");
+  const WorkRecord in_videos = test::record_of(WorkKind::Temporary, made);
+  source.folder = in_videos.folder, source.folder_device = in_videos.folder_device;
+  source.folder_inode = in_videos.folder_inode, source.name = made.filename().string();
+  ASSERT_TRUE(WorkJournal::of_user()
+                  .change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg"), in_videos, source}, {})
+                  .ok());
+
+  Harness hs;
+  recover_compress_work(*hs.state().compress_recovery);
+  const json expected = json::parse(dump_compact(json::array(
+      {{{"kind", "hiddenOriginal"}, {"folder", outside.string()}, {"file", ".a.clarn-old.jpg"}, {"name", "a.jpg"},
+        {"detail", "outside your home folder"}},
+       {{"kind", "keptAs"}, {"folder", (h / "Videos").string()}, {"file", "clip (compressed).mp4"},
+        {"name", "clip.mp4"}, {"detail", nullptr}}})));
+  EXPECT_EQ(value_of(hs.call("app_info"))["recovery"], expected);
+  EXPECT_EQ(test::read_file(h / "Videos/clip (compressed).mp4"), "new picture");
+  EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["recovery"], expected);
+  EXPECT_EQ(test::read_file(hidden), "my photo");
+}
+
+// Another copy of the program holds the work journal and is stopped: a
+// listing tells the page so, and a run that needs the journal fails that
+// file with the reason after a few seconds instead of holding the busy
+// gate for as long as the other copy lives; the gate is free afterwards.
+TEST(CompressCommands, ACopyHoldingTheJournalNeverKeepsTheGate) {
+  test::TempHome h;
+  Tools tools(h);
+  const std::string a = sparse_file(h / "Videos/a.mp4", 200'000'000).string();
+  tools.fake.new_size_for("a.mp4", 50'000'000);
+  const fs::path journal = WorkJournal::of_user().file();
+  test::write_file(journal, R"({"files":[]})");
+  const test::StoppedJournalHolder holder(CLARN_COMPRESS_PROBE);
+  ASSERT_TRUE(holder.stopped());
+  Harness hs;
+
+  const json listing = value_of(hs.call("compress_list", kBalanced));
+  EXPECT_EQ(listing["candidates"].size(), 1u);
+  EXPECT_EQ(dump_compact(listing["recovery"]),
+            dump_compact(json::array({{{"kind", "journalBusy"}, {"folder", journal.parent_path().string()},
+                                       {"file", "work-files.json"}, {"name", ""}, {"detail", nullptr}}})));
+  const json results = value_of(hs.call("compress_run", run_args({a})));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["status"], "failed");
+  EXPECT_EQ(results[0]["reason"],
+            "another copy of the program is using the work journal " + journal.string() + "; try again when it ends");
+  EXPECT_FALSE(hs.state().busy_flag->load());
+  EXPECT_TRUE(IsValue(hs.call("compress_run", run_args({})), "[]"));
+  EXPECT_TRUE(fs::exists(a));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : info.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "home", "locale", "defaults", "scanners",
-                                              "autoscan", "disk"}));
+                                              "autoscan", "disk", "recovery"}));
     EXPECT_EQ(info["version"], kAppVersion);
     EXPECT_EQ(info["os"], "linux");
     EXPECT_EQ(info["home"], home.home().string());

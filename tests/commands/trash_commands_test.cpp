@@ -9,6 +9,7 @@
 #include "disk/size.h"
 #include "dispatch_harness.h"
 #include "test_support.h"
+#include "trash/expunge.h"
 #include "trash/info_file.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
@@ -82,6 +83,50 @@ TEST(TrashCommands, ListStoresTheEntriesItAnswers) {
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 2u);
   EXPECT_EQ((*stored)[0].entry.name, "dir");
+}
+
+// A deletion cut short (the program killed) left its item, checked and
+// given up by the user, in the Trash's private place, and another item on
+// its way out: the Trash view's next listing finishes the first, brings
+// the second back, and never lists nor counts what lies there.
+TEST(TrashCommands, ListSettlesWhatAnActionCutShortLeftOutOfReach) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("kept", "/u");
+  t.file("on-its-way", "/u");
+  const fs::path place = t.dir / kTakenOutFolder;
+  test::make_allocated_file(place / "deleting-9-1-1/doomed/big.bin", 1 << 20);
+  fs::create_directories(place / "taking-9-2-1");
+  fs::rename(t.files() / "on-its-way", place / "taking-9-2-1/on-its-way");
+  EXPECT_EQ(list_trash().listing.count, 1u) << "the listing itself changes no file";
+  EXPECT_TRUE(fs::exists(place / "deleting-9-1-1"));
+
+  Harness hs;
+  const json listing = value_of(hs.call("trash_list"));
+  EXPECT_EQ(listing["count"], 2);
+  EXPECT_EQ(listing["total"], path_size(t.files() / "kept", never_cancelled()) +
+                                  path_size(t.files() / "on-its-way", never_cancelled()));
+  EXPECT_TRUE(fs::is_empty(place));
+}
+
+// The same, at the window's start, before the page can act: an item that
+// a Put back or a deletion cut short left out of sight is back in the Trash
+// even when the user never opens the Trash view again.
+TEST(TrashCommands, TheStartBringsBackWhatAnActionCutShortLeftOutOfReach) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("on-its-way", "/u");
+  const fs::path place = t.dir / kTakenOutFolder;
+  test::make_allocated_file(place / "deleting-9-1-1/doomed/big.bin", 1 << 20);
+  fs::create_directories(place / "taking-9-2-1");
+  fs::rename(t.files() / "on-its-way", place / "taking-9-2-1/on-its-way");
+  fs::rename(t.dir / "info/on-its-way.trashinfo", place / "taking-9-2-1/on-its-way.trashinfo");
+
+  recover_cut_work(*make_app_state(false));
+  EXPECT_TRUE(fs::exists(t.files() / "on-its-way"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/on-its-way.trashinfo"));
+  EXPECT_TRUE(fs::is_empty(place));
+  EXPECT_EQ(list_trash().listing.count, 1u);
 }
 
 TEST(TrashCommands, DeleteUpdatesListingAndStoredScan) {

@@ -4,6 +4,7 @@
 
 #include "compress/encode_outcome.h"
 #include "compress/video_probe.h"
+#include "compress/work_notes.h"
 
 namespace clarn {
 
@@ -19,5 +20,7 @@ inline void PrintTo(const Hdr10Metadata& m, std::ostream* os) {
   *os << "{" << m.master_display.value_or("-") << " " << m.max_cll.value_or("-") << (m.damaged ? " damaged" : "")
       << "}";
 }
+
+inline void PrintTo(const WorkNote& n, std::ostream* os) { *os << "{" << work_note_text(n) << "}"; }
 
 }  // namespace clarn

@@ -12,11 +12,14 @@
 #include <map>
 #include <memory>
 
+#include "commands/app_state.h"
 #include "compress/candidates.h"
 #include "compress/run.h"
 #include "compress/work_files.h"
 #include "compress/work_journal.h"
 #include "fake_tools.h"
+#include "media_fixture.h"
+#include "compress_printers.h"
 #include "test_support.h"
 #include "work_fixture.h"
 
@@ -147,7 +150,7 @@ TEST(CompressLeftovers, AKilledRunIsClearedByTheNextListing) {
     for (const auto& name : recorded) EXPECT_EQ(name, ".clip.clarn-old.mp4");
 
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
     walk_media_files({h / "Videos"}, cancel);
 
     EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
@@ -163,10 +166,10 @@ TEST(CompressLeftovers, AKilledRunIsClearedByTheNextListing) {
 }
 
 // A compression killed at each step of its replacement, on the roads where
-// the source is set aside under a hidden name before it goes: a new name
-// beside it, and its own name on a file system that can neither exchange
-// two names nor make a file without a name. Whatever the step, once the
-// next listing has cleared what the run left, the folder holds the picture
+// the source goes to the Trash straight from its name: a new name beside
+// it, and its own name on a file system that can neither exchange two
+// names nor make a file without a name. Whatever the step, once the next
+// listing has cleared what the run left, the folder holds the picture
 // under its name (the original, or the new file with the original in the
 // Trash as that name), nothing of ours stays, and nothing was deleted.
 TEST(CompressLeftovers, AKilledRunNeverLeavesTheFolderWithoutThePicture) {
@@ -180,16 +183,16 @@ TEST(CompressLeftovers, AKilledRunNeverLeavesTheFolderWithoutThePicture) {
   const std::map<std::string, std::string> original = {{"clip.mp4", "mine"}};
   const std::map<std::string, std::string> replaced = {{"clip.mp4", ""}};
   const std::vector<Case> cases = {
-      {"in place, before the source is set aside", "clip.mp4", {"no-exchange", "die-before", "set-aside"}, original,
-       false},
-      {"in place, before the new file takes the name", "clip.mp4", {"no-exchange", "die-before", "final-name"},
-       original, false},
       {"in place, before the source goes to the Trash", "clip.mp4", {"no-exchange", "die-before", "trash"},
+       original, false},
+      // The new file waits under its recorded hidden name: the next start
+      // gives it the name its source left.
+      {"in place, before the new file takes the name", "clip.mp4", {"no-exchange", "die-before", "final-name"},
        replaced, true},
       {"in place, after the source went to the Trash", "clip.mp4", {"no-exchange", "die-after", "trash"},
        replaced, true},
-      {"beside, before the source is set aside", "clip.mov", {"die-before", "set-aside"},
-       {{"clip.mov", "mine"}, {"clip.mp4", ""}}, false},
+      {"beside, before the new file takes its name", "clip.mov", {"die-before", "final-name"},
+       {{"clip.mov", "mine"}}, false},
       {"beside, before the source goes to the Trash", "clip.mov", {"die-before", "trash"},
        {{"clip.mov", "mine"}, {"clip.mp4", ""}}, false},
       {"beside, after the source went to the Trash", "clip.mov", {"die-after", "trash"}, replaced, true},
@@ -207,7 +210,7 @@ TEST(CompressLeftovers, AKilledRunNeverLeavesTheFolderWithoutThePicture) {
     ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
 
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+    EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
     walk_media_files({h / "Videos"}, cancel);
 
     std::map<std::string, std::string> left;
@@ -223,6 +226,210 @@ TEST(CompressLeftovers, AKilledRunNeverLeavesTheFolderWithoutThePicture) {
     EXPECT_EQ(trashed, expected_trash);
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
   }
+}
+
+// ---- Killed at every step, then a plain start --------------------------------
+
+// What the window's start-up runs before the page can act, with the notes
+// it keeps for the page.
+std::vector<WorkNote> start_up_recovery() {
+  const auto state = make_app_state(false);
+  recover_compress_work(*state->compress_recovery);
+  return state->compress_recovery->copy();
+}
+
+// Each file of a folder and of the fixture Trash with its bytes; the Trash's
+// with the path its record gives.
+struct Seen {
+  std::map<std::string, std::string> folder;
+  std::map<std::string, std::pair<std::string, std::string>> trash;  // name: (bytes, recorded path)
+};
+
+Seen seen_in(const TempHome& h, const fs::path& folder) {
+  Seen seen;
+  for (const auto& name : names_in(folder)) seen.folder[name] = test::read_file(folder / name);
+  for (const auto& [name, from] : trash_of(h))
+    seen.trash[name] = {test::read_file(h / ".local/share/Trash/files" / name), from};
+  return seen;
+}
+
+// A photo compressed in a program of its own that is killed just before
+// its first file call, then its second, and on, through every call of the
+// compression's file steps, the Trash's and the work journal's, until one
+// run ends by itself. After each kill a plain start of the window's
+// recovery runs, and then: the original is under its name or in the
+// Trash with a record of its path, never anywhere else, never deleted;
+// when it left its name, the new file holds the name the run was giving
+// it; nothing of ours stays, hidden or recorded; the start has nothing to
+// tell. On every road: a new name beside the source and its own name,
+// each with and without a file system that can exchange two names (and
+// make a file without a name).
+TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string made;  // the new file's name
+    bool exchange;
+  };
+  const std::vector<Case> cases = {
+      {"its own name", "a.jpg", "a.jpg", true},
+      {"its own name, without exchange", "a.jpg", "a.jpg", false},
+      {"a new name", "b.jpeg", "b.jpg", true},
+      {"a new name, without exchange", "b.jpeg", "b.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    const fs::path folder = h / "Pictures";
+    // Small enough to keep each of the runs quick; "small" re-encodes it at
+    // a lower quality without resizing it.
+    const fs::path source =
+        test::make_photo(folder / c.source, {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
+    const std::string original = test::read_file(source);
+    const fs::path copy = h.root() / "original";
+    fs::copy_file(source, copy);
+    int kills = 0;
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE("killed before file call " + std::to_string(at));
+      // Each run starts from the untouched original.
+      fs::remove_all(folder);
+      fs::remove_all(h / ".local/share/Trash");
+      fs::create_directories(folder);
+      fs::copy_file(copy, source);
+      std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small"};
+      if (!c.exchange) argv.push_back("no-exchange");
+      argv.insert(argv.end(), {"die-at", std::to_string(at)});
+      const auto r = test::run_process(argv);
+      if (r.signal == 0) {
+        // Past the last file call: the run ends by itself, done.
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["status"], "done") << r.out;
+        break;
+      }
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+      ++kills;
+
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+      Seen seen = seen_in(h, folder);
+      // Where the file system makes no file without a name, a kill between
+      // making the new file under its hidden name and recording it leaves
+      // it there, empty and unrecorded: nothing is ever removed that the
+      // journal does not name.
+      if (const auto empty = seen.folder.find(temporary_name(fs::path(c.source).stem().string(), "jpg"));
+          !c.exchange && empty != seen.folder.end() && empty->second.empty())
+        seen.folder.erase(empty);
+      for (const auto& [name, bytes] : seen.folder) EXPECT_NE(name[0], '.') << name << " stays in the folder";
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+      // The original, whole, at its name or in the Trash with its path.
+      int originals = 0;
+      const auto at_name = seen.folder.find(c.source);
+      if (at_name != seen.folder.end() && at_name->second == original) ++originals;
+      for (const auto& [name, held] : seen.trash) {
+        EXPECT_EQ(held.second, source.string()) << name;
+        if (held.first == original) ++originals;
+      }
+      EXPECT_EQ(originals, 1);
+      // Gone from its name: the new file holds the name it was given.
+      if (at_name == seen.folder.end() || at_name->second != original) {
+        const auto made = seen.folder.find(c.made);
+        ASSERT_NE(made, seen.folder.end()) << "the folder was left without the picture";
+        EXPECT_NE(made->second, original);
+        EXPECT_EQ(test::decode_photo(folder / c.made).width, 1200);
+      }
+      // Nothing else appears: the original, the new file, the Trash.
+      for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == c.source || name == c.made) << name;
+    }
+    // Every road has a good many steps; a counter that counted nothing
+    // would end at once.
+    EXPECT_GE(kills, 15);
+  }
+}
+
+// A compression is killed just after its source changed places with the
+// new file (the source under a hidden name of ours), and the user then
+// renames the folder, moves it into another media folder, or moves it away
+// and puts another folder in its place, before the next start: the start
+// finds the folder by what it is and moves the original to the Trash as
+// its own name in the folder as it is now (the new file holds the name).
+// A folder moved out of reach keeps its record: the start says where the
+// original was set aside, and once the folder is back, the next start
+// puts it right.
+TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
+  struct Case {
+    std::string name;
+    std::string moved_to;  // under the home folder, or the fixture root for "outside"
+    bool another_in_its_place;
+    bool out_of_reach;
+  };
+  const std::vector<Case> cases = {
+      {"renamed", "Pictures/Trip-2024", false, false},
+      {"moved into another media folder", "Documents/Trip", false, false},
+      {"moved to the home folder, another folder in its place", "Trip", true, false},
+      {"moved out of reach", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path source =
+        test::make_photo(trip / "a.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
+    const std::string original = test::read_file(source);
+    fs::create_directories(h / "Documents");
+    const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
+    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    ASSERT_EQ(names_in(trip), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+    ASSERT_EQ(test::read_file(trip / ".a.clarn-old.jpg"), original);
+
+    const fs::path now = c.out_of_reach ? h.root() / "away/Trip" : h / c.moved_to;
+    fs::create_directories(now.parent_path());
+    fs::rename(trip, now);
+    if (c.another_in_its_place) fs::create_directories(trip);
+    if (c.out_of_reach) {
+      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(),
+                                                             ".a.clarn-old.jpg", "a.jpg", ""}}));
+      EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+      EXPECT_EQ(recorded_names().size(), 2u);
+      // The user puts it back.
+      fs::rename(now, trip);
+    }
+    const fs::path where = c.out_of_reach ? trip : now;
+    EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+    EXPECT_EQ(names_in(where), std::vector<std::string>{"a.jpg"});
+    EXPECT_NE(test::read_file(where / "a.jpg"), original);
+    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (where / "a.jpg").string()}}));
+    EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), original);
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+    if (c.another_in_its_place) {
+      EXPECT_TRUE(fs::is_empty(trip));
+    }
+  }
+}
+
+// A set-aside original in a folder the user may no longer write in: it can
+// go neither back under its name nor to the Trash. It stays, recorded, and
+// the recovery says which file, under which name, and why, where before it
+// said nothing.
+TEST(CompressLeftovers, AnOriginalInAFolderTheUserMayNotWriteInIsNamed) {
+  const auto nobody = test::unprivileged_user();
+  if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
+  TempHome h;
+  const fs::path folder = h / "Pictures";
+  const fs::path hidden = test::write_file(folder / ".a.clarn-old.jpg", "my photo");
+  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  const std::string program = (h.root() / "clarn-compress-probe").string();
+  fs::copy_file(CLARN_COMPRESS_PROBE, program);
+  test::chown_tree(h.root(), *nobody);
+  fs::permissions(h.root(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0555));
+  test::ProcessOptions opts;
+  opts.as_user = nobody;
+  const auto r = test::run_process({program, "list", "balanced"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, work_note_text({WorkNoteKind::HiddenOriginal, folder.string(), ".a.clarn-old.jpg", "a.jpg",
+                                   os_error_text(EACCES)}) +
+                       "\n");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{".a.clarn-old.jpg"});
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
 }
 
 // ---- A listing beside a compression ----------------------------------------
@@ -256,7 +463,7 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
     const auto listing = [&] {
       ++listings;
       std::atomic<bool> cancel{false};
-      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
       walk_media_files({h / "Videos"}, cancel);
       if (c.gap == Gap::Exchange || c.gap == Gap::SetAside) {
         EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));

@@ -19,6 +19,7 @@
 #include "compress/work_journal.h"
 #include "fake_tools.h"
 #include "media_fixture.h"
+#include "compress_printers.h"
 #include "test_support.h"
 #include "work_fixture.h"
 
@@ -284,10 +285,14 @@ void save_as_an_editor_does(const fs::path& path, const std::string& text) {
 // replaced: just before the source leaves its name, or as the Trash's
 // information file for it appears. The newer file stays under the name,
 // untouched, the new file (made from the older version) goes, and the run
-// answers "skipped"; only the version that was probed ever goes to the
-// Trash. On every road: a new name beside the source, the source's own
-// name, and the source's own name on a file system that cannot exchange
-// two names.
+// answers "skipped"; only the version that was probed stays in the Trash.
+// On every road: a new name beside the source, where the source goes to
+// the Trash from its name (a save just before takes its place there, is
+// seen not to be the source, and comes back; a save as the information
+// file appears replaced the source under its name, as the editor meant),
+// the source's own name, where it is set aside by the exchange first, and
+// the source's own name on a file system that cannot exchange two names,
+// where it goes to the Trash from its name too.
 TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
   enum class Moment { SourceLeavingItsName, InformationFileAppears };
   struct Case {
@@ -295,16 +300,17 @@ TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
     std::string source;
     bool without_exchange;
     Moment moment;
+    bool original_trashed;  // the version probed is in the Trash afterwards
   };
   const std::vector<Case> cases = {
-      {"beside, as the source leaves its name", "clip.mov", false, Moment::SourceLeavingItsName},
-      {"beside, as the information file appears", "clip.mov", false, Moment::InformationFileAppears},
-      {"in place, as the source leaves its name", "clip.mp4", false, Moment::SourceLeavingItsName},
-      {"in place, as the information file appears", "clip.mp4", false, Moment::InformationFileAppears},
+      {"beside, as the source leaves its name", "clip.mov", false, Moment::SourceLeavingItsName, false},
+      {"beside, as the information file appears", "clip.mov", false, Moment::InformationFileAppears, false},
+      {"in place, as the source leaves its name", "clip.mp4", false, Moment::SourceLeavingItsName, false},
+      {"in place, as the information file appears", "clip.mp4", false, Moment::InformationFileAppears, true},
       {"in place without exchange, as the source leaves its name", "clip.mp4", true,
-       Moment::SourceLeavingItsName},
+       Moment::SourceLeavingItsName, false},
       {"in place without exchange, as the information file appears", "clip.mp4", true,
-       Moment::InformationFileAppears},
+       Moment::InformationFileAppears, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,11 +325,18 @@ TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
     };
     CompressSys sys = system_compress_sys();
     if (c.moment == Moment::SourceLeavingItsName) {
-      // The source's name given up: an exchange with it, or a rename from it.
+      // The source's name given up: an exchange with it, or a rename from
+      // it (into the Trash among them).
       auto real = sys.renameat2;
       sys.renameat2 = [real, save, name = c.source](int od, const char* op, int nd, const char* np, unsigned flags) {
         if (((flags & RENAME_EXCHANGE) && np == name) || op == name) save();
         return real(od, op, nd, np, flags);
+      };
+      auto real_trash = sys.trash.renameat2;
+      sys.trash.renameat2 = [real_trash, save, name = c.source](int od, const char* op, int nd, const char* np,
+                                                                unsigned flags) {
+        if (op == name) save();
+        return real_trash(od, op, nd, np, flags);
       };
     } else {
       auto real = sys.trash.openat;
@@ -340,12 +353,69 @@ TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
     EXPECT_EQ(r.reason, "changed while compressing");
     EXPECT_EQ(r.new_path, std::nullopt);
     EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{c.source, "theirs"}}));
-    if (c.moment == Moment::InformationFileAppears) {
+    if (c.original_trashed) {
       EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, source.string()}}));
       EXPECT_EQ(heads_in(h / ".local/share/Trash/files"), (std::map<std::string, std::string>{{c.source, "mine"}}));
     } else {
       EXPECT_TRUE(trash_of(h).empty());
+      // The newer file that went for a moment came back with its record
+      // gone from the Trash too.
+      const fs::path info = h / ".local/share/Trash/info";
+      EXPECT_TRUE(!fs::exists(info) || names_in(info).empty());
     }
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  }
+}
+
+// The user's editor saves under the source's name just after the source
+// left it: right after the exchange that set the source aside under a
+// hidden name of ours, or right after the source's own move to the Trash.
+// The source is in the Trash as its own name, with a record of its own
+// path, never under the hidden name; the newer file keeps the name, and
+// the new file, made from the older version, goes. On every road.
+TEST(CompressRace, AnOriginalWhoseNameWasTakenGoesToTheTrashAsItsOwnName) {
+  struct Case {
+    std::string name;
+    std::string source;
+    bool without_exchange;
+  };
+  const std::vector<Case> cases = {
+      {"beside", "clip.mov", false},
+      {"in place, set aside by the exchange", "clip.mp4", false},
+      {"in place without exchange", "clip.mp4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
+    auto pending = std::make_shared<bool>(true);
+    const auto save = [&, pending] {
+      if (!*pending) return;
+      *pending = false;
+      save_as_an_editor_does(source, "theirs");
+    };
+    CompressSys sys = c.without_exchange ? test::without_exchange() : system_compress_sys();
+    auto real = sys.renameat2;
+    sys.renameat2 = [real, save](int od, const char* op, int nd, const char* np, unsigned flags) {
+      const int rc = real(od, op, nd, np, flags);
+      if (rc == 0 && (flags & RENAME_EXCHANGE)) save();
+      return rc;
+    };
+    auto real_trash = sys.trash.renameat2;
+    sys.trash.renameat2 = [real_trash, save, name = c.source](int od, const char* op, int nd, const char* np,
+                                                              unsigned flags) {
+      const int rc = real_trash(od, op, nd, np, flags);
+      if (rc == 0 && op == name) save();
+      return rc;
+    };
+    const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
+    EXPECT_FALSE(*pending);
+    EXPECT_EQ(r.status, CompressStatus::Skipped) << r.reason.value_or("");
+    EXPECT_EQ(r.reason, "changed while compressing");
+    EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{c.source, "theirs"}}));
+    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{c.source, source.string()}}));
+    EXPECT_EQ(heads_in(h / ".local/share/Trash/files"), (std::map<std::string, std::string>{{c.source, "mine"}}));
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
   }
 }
@@ -576,7 +646,7 @@ TEST(CompressRace, WithoutNeverReplacingRenamesNothingIsReplaced) {
       // The new file that could not be removed stays recorded, and goes
       // with the next run or listing.
       EXPECT_EQ(recorded_names(), std::vector<std::string>{".clip.clarn.mp4"});
-      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<std::string>{});
+      EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
       EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mov"});
     }
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});

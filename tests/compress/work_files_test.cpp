@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compress_printers.h"
 #include "test_support.h"
 #include "work_fixture.h"
 
@@ -43,14 +44,7 @@ TEST(WorkFileNames, StayWithinTheLimitOfAName) {
   EXPECT_EQ(shortened_stem("short", 240), "short");
 }
 
-WorkRecord record_of(WorkKind kind, const fs::path& file, const std::string& original = {}) {
-  struct stat folder {};
-  EXPECT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  EXPECT_TRUE(fd.ok()) << file;
-  return WorkFolder{-1, file.parent_path().string(), folder.st_dev, folder.st_ino}.record(
-      kind, file.filename().string(), fd.get(), original);
-}
+using test::record_of;
 
 std::vector<WorkRecord> records_in(const WorkJournal& journal) {
   return parse_work_journal(test::read_file(journal.file())).value_or(std::vector<WorkRecord>{});
@@ -190,7 +184,7 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
     }
     const std::string before = fs::exists(file) ? test::read_file(file) : "";
 
-    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<std::string>{});
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
     switch (c.then) {
       case Then::Removed: EXPECT_FALSE(fs::exists(file)); break;
       case Then::Back:
@@ -254,7 +248,7 @@ TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
       };
     }
 
-    EXPECT_EQ(clear_work_leftovers(journal, sys), std::vector<std::string>{});
+    EXPECT_EQ(clear_work_leftovers(journal, sys), std::vector<WorkNote>{});
     EXPECT_FALSE(fs::exists(file));
     if (c.birth == Birth::Known) {
       EXPECT_TRUE(test::trash_of(h).empty());
@@ -319,8 +313,7 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
       case AtName::AnotherFile:
         EXPECT_EQ(test::read_file(folder / "clip.mp4"), "saved since");
         EXPECT_EQ(test::read_file(folder / c.kept_as), "new picture");
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_NE(problems[0].find(c.kept_as), std::string::npos) << problems[0];
+        EXPECT_EQ(problems, (std::vector<WorkNote>{{WorkNoteKind::KeptAs, folder.string(), c.kept_as, "clip.mp4", ""}}));
         break;
       case AtName::TheSource:
         EXPECT_EQ(test::read_file(folder / "clip.mp4"), "old picture");
@@ -355,8 +348,11 @@ TEST(ClearWorkLeftovers, NothingGoesToTheTrashThatThePathCheckRefuses) {
     record.born_seconds = 0, record.born_nanoseconds = 0;
     const WorkJournal journal = WorkJournal::of_user();
     ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    const bool original = c.kind == WorkKind::SetAside;
     EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
-              std::vector<std::string>{file.string() + ": outside your home folder"});
+              (std::vector<WorkNote>{{original ? WorkNoteKind::HiddenOriginal : WorkNoteKind::Leftover,
+                                      outside.string(), c.file, original ? "clip.mp4" : "",
+                                      "outside your home folder"}}));
     EXPECT_EQ(test::read_file(file), "ours");
     EXPECT_EQ(test::read_file(outside / "clip.mp4"), "new");
     EXPECT_TRUE(test::trash_of(h).empty());
@@ -446,7 +442,7 @@ TEST(ClearWorkLeftovers, NeitherAnotherKindOfFileNorAnotherUsersFile) {
   }
   const WorkJournal journal = WorkJournal::of_user();
   ASSERT_TRUE(journal.change_then(records, {}).ok());
-  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<std::string>{});
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(test::read_file(theirs), "theirs");
   EXPECT_TRUE(records_in(journal).empty());

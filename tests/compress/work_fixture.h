@@ -1,9 +1,12 @@
 #pragma once
 // What the compression tests read back of the fixture home (its Trash, the
-// journal of work files), and file systems that cannot make a file without
-// a name or exchange two names.
+// journal of work files), records of files as the journal keeps them,
+// another copy of the program holding the journal, and file systems that
+// cannot make a file without a name or exchange two names.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +63,39 @@ inline std::vector<std::string> recorded_names() {
   for (const auto& r : records) names.push_back(r.name);
   return names;
 }
+
+// The record the journal keeps of `file` standing in its folder as it is.
+inline WorkRecord record_of(WorkKind kind, const std::filesystem::path& file, const std::string& original = {}) {
+  struct stat folder {};
+  EXPECT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_TRUE(fd.ok()) << file;
+  return WorkFolder{-1, file.parent_path().string(), folder.st_dev, folder.st_ino}.record(
+      kind, file.filename().string(), fd.get(), original);
+}
+
+// Another copy of the program that took the work journal's lock and was
+// stopped (or froze) before it let go of it: a real process, held stopped
+// until this goes away.
+class StoppedJournalHolder {
+ public:
+  explicit StoppedJournalHolder(const std::string& probe) : process_({probe, "journal-hold"}) {
+    const std::string stat = "/proc/" + std::to_string(process_.pid()) + "/stat";
+    stopped_ = wait_until([&] {
+      std::error_code ec;
+      if (!std::filesystem::exists(stat, ec)) return false;
+      const std::string text = read_file(stat);
+      const size_t end = text.rfind(')');
+      return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+    });
+  }
+  // Whether it holds the lock, stopped.
+  bool stopped() const { return stopped_; }
+
+ private:
+  BackgroundProcess process_;
+  bool stopped_ = false;
+};
 
 // The calls of a file system that cannot make a file without a name: the
 // new file is made under a hidden name of ours and recorded.

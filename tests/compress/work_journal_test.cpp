@@ -17,6 +17,7 @@
 #include "compress/work_files.h"
 #include "compress/work_journal.h"
 #include "fake_tools.h"
+#include "compress_printers.h"
 #include "test_support.h"
 #include "work_fixture.h"
 
@@ -118,7 +119,8 @@ TEST(WorkJournalOnDisk, ABrokenJournalIsNamedInTheReason) {
     // A listing meets the journal itself only when it is there.
     if (c.entry == "work-files.json") {
       EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()),
-                std::vector<std::string>{unusable(at, c.what)});
+                (std::vector<WorkNote>{
+                    {WorkNoteKind::JournalUnusable, at.parent_path().string(), c.entry, "", c.what}}));
     }
   }
   if (passed_over) GTEST_SKIP() << "another user's journal needs root: " << test::why_no_unprivileged_user();
@@ -168,6 +170,74 @@ TEST(WorkJournalOnDisk, AReadOnlyOrFullDataFolderIsNamedInTheReason) {
     EXPECT_TRUE(trash_of(h).empty());
     test::run_process({"umount", "-l", folder.string()});
   }
+}
+
+// A sync tool's conflict marker appended to a journal that records a
+// user's photo set aside under a name of ours: the journal is no longer
+// one, and is never read as empty nor written over. The recovery names it
+// and what is wrong, the photo stays where the record says it is, a
+// compression under the file's own name (which needs the journal) is
+// refused with the usual reason, one beside the file (which needs none)
+// goes on, and the journal's text is the same byte for byte after all of
+// them.
+TEST(WorkJournalOnDisk, AJournalThatIsNoLongerOneIsNeverWrittenOver) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+  const fs::path beside = sparse_file(h / "Videos/trip.mov", 1'000'000, "mine");
+  const fs::path hidden = test::write_file(h / "Pictures/.a.clarn-old.jpg", "my photo");
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  {
+    std::ofstream out(journal.file(), std::ios::app);
+    out << "<<<<<<< HEAD\n=======\n{\"files\": []}\n>>>>>>> laptop\n";
+  }
+  const std::string text = test::read_file(journal.file());
+  const std::string what = "its text is not a work journal (something else changed it)";
+
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+            (std::vector<WorkNote>{
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+  EXPECT_EQ(test::read_file(hidden), "my photo");
+
+  const json in_place = compress_in_place(h, tools);
+  EXPECT_EQ(in_place["status"], "failed");
+  EXPECT_EQ(in_place["reason"], unusable(journal.file(), what));
+  const std::atomic<bool> cancel{false};
+  const CompressResult r = compress_one(tools.engine(), protected_folders_from_home(), beside, MediaKind::Video,
+                                        Level::Balanced, [](double) {}, cancel);
+  EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+  EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}, {"trip.mp4", ""}}));
+  EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "my pho"}}));
+  EXPECT_EQ(test::read_file(journal.file()), text);
+  EXPECT_EQ(fs::exists(source), true);
+}
+
+// Another copy of the program took the journal's lock and was stopped (or
+// froze) before it let go: a change waits a few seconds for it, then gives
+// up with "another copy of the program is using the work journal {path};
+// try again when it ends". A compression that needs the journal fails with
+// it, its source untouched; the recovery says the same, as a value.
+TEST(WorkJournalOnDisk, ACopyHoldingTheLockIsWaitedForAFewSecondsOnly) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path source = sparse_file(h / "Videos/clip.mp4", 1'000'000, "mine");
+  const WorkJournal journal = WorkJournal::of_user();
+  test::write_file(journal.file(), R"({"files":[]})");
+  const test::StoppedJournalHolder holder(CLARN_COMPRESS_PROBE);
+  ASSERT_TRUE(holder.stopped());
+
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+            (std::vector<WorkNote>{
+                {WorkNoteKind::JournalBusy, journal.file().parent_path().string(), "work-files.json", "", ""}}));
+  const std::atomic<bool> cancel{false};
+  const CompressResult r = compress_one(tools.engine(), protected_folders_from_home(), source, MediaKind::Video,
+                                        Level::Balanced, [](double) {}, cancel);
+  EXPECT_EQ(r.status, CompressStatus::Failed);
+  EXPECT_EQ(r.reason, "another copy of the program is using the work journal " + journal.file().string() +
+                          "; try again when it ends");
+  EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
+  EXPECT_TRUE(trash_of(h).empty());
 }
 
 // Two copies of the program add 150 records each, one change at a time,

@@ -3,27 +3,34 @@
 // folder (tools beside the executable) or another user (permissions).
 //   clarn-compress-probe engine
 //   clarn-compress-probe photo SOURCE DESTINATION LEVEL
-//   clarn-compress-probe one PATH KIND LEVEL [no-exchange] [die-before STEP | die-after trash]
+//   clarn-compress-probe one PATH KIND LEVEL [no-exchange]
+//                              [die-before STEP | die-after exchange|trash | die-at N]
 //       (compress_one, home from HOME; "no-exchange" stands for a file
 //       system that can neither exchange two names nor make a file without
-//       a name; with STEP "exchange", "set-aside" (the source moved to a
-//       hidden name), "final-name" (a file given a name that is not
-//       hidden) or "trash" the program kills itself just before that step
-//       of the replacement, and with "die-after trash" just after the
-//       source went to the Trash)
+//       a name; with STEP "exchange", "final-name" (a file given a name
+//       that is not hidden) or "trash" the program kills itself just before
+//       that step of the replacement, with "die-after" just after the
+//       exchange or after the source went to the Trash, and with "die-at N"
+//       just before its Nth file call: a call through the compression's
+//       system calls (the Trash's among them) or the work journal's rename)
 //   clarn-compress-probe list LEVEL   (a listing's file work: the recorded
 //       leftovers cleared, the media folders walked and probed)
+//   clarn-compress-probe journal-hold
+//       (takes the lock of the user's work journal, prints "held" and
+//       stops itself, keeping the lock until it is killed)
 //   clarn-compress-probe journal-add COUNT TAG GO
 //       (makes the file GO-TAG, and once the file GO exists adds COUNT
 //       records to the user's work journal one change at a time, each
 //       named TAG-n)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,16 +94,47 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "one: unknown arguments\n");
       return 2;
     }
-    if (when == "die-before" && step == "exchange") {
+    if (when == "die-at") {
+      // Every file call counts, in whichever member it is made.
+      const int at = std::atoi(step.c_str());
+      auto calls = std::make_shared<int>(0);
+      const auto tick = [calls, at] {
+        if (++*calls == at) ::raise(SIGKILL);
+      };
+      const auto counted = [&tick](auto& call) {
+        call = [real = call, tick](auto... args) {
+          tick();
+          return real(args...);
+        };
+      };
+      counted(sys.openat);
+      counted(sys.renameat2);
+      counted(sys.linkat);
+      counted(sys.unlinkat);
+      counted(sys.fstatat);
+      counted(sys.fsync);
+      counted(sys.statx);
+      counted(sys.trash.openat);
+      counted(sys.trash.renameat2);
+      counted(sys.trash.unlinkat);
+      counted(sys.trash.mkdirat);
+      counted(sys.trash.fstatat);
+      counted(sys.trash.mount_points);
+      sys.journal_rename = [tick](int od, const char* op, int nd, const char* np) {
+        tick();
+        return ::renameat(od, op, nd, np);
+      };
+    } else if (when == "die-after" && step == "exchange") {
+      auto real = sys.renameat2;
+      sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
+        const int rc = real(od, op, nd, np, flags);
+        if (rc == 0 && (flags & RENAME_EXCHANGE)) ::raise(SIGKILL);
+        return rc;
+      };
+    } else if (when == "die-before" && step == "exchange") {
       auto real = sys.renameat2;
       sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
         if (flags & RENAME_EXCHANGE) ::raise(SIGKILL);
-        return real(od, op, nd, np, flags);
-      };
-    } else if (when == "die-before" && step == "set-aside") {
-      auto real = sys.renameat2;
-      sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
-        if (op[0] != '.' && std::strstr(np, ".clarn-old") != nullptr) ::raise(SIGKILL);
         return real(od, op, nd, np, flags);
       };
     } else if (when == "die-before" && step == "final-name") {
@@ -137,12 +175,26 @@ int main(int argc, char** argv) {
   } else if (command == "list" && argc == 3 && parse_level(argv[2])) {
     const auto engine = find_compress_engine().value_or(CompressEngine{"ffmpeg", "ffprobe"});
     const std::atomic<bool> cancel{false};
-    const auto problems = clear_work_leftovers(WorkJournal::of_user(), system_compress_sys());
+    const auto notes = recover_work_files();
     const std::filesystem::path home = home_dir().value_or("/");
     out = json::array();
     for (const auto& c : list_compress_candidates(engine, compress_roots(home), *parse_level(argv[2]), cancel, home))
       out.push_back(c.path);
-    for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    for (const auto& note : notes) std::fprintf(stderr, "%s\n", work_note_text(note).c_str());
+  } else if (command == "journal-hold" && argc == 2) {
+    // Another copy of the program that took the lock and was stopped (or
+    // froze) before it let go of it.
+    const auto folder = WorkJournal::of_user().file().parent_path();
+    std::filesystem::create_directories(folder);
+    const int lock = ::open((folder / "work-files.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      std::perror("journal-hold");
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    ::raise(SIGSTOP);
+    return 0;
   } else if (command == "journal-add" && argc == 5) {
     const int count = std::atoi(argv[2]);
     const std::string tag = argv[3];
@@ -163,8 +215,8 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: clarn-compress-probe engine | photo SOURCE DESTINATION LEVEL | one PATH KIND LEVEL "
-                 "[no-exchange] [die-before exchange|set-aside|final-name|trash | die-after trash] | list LEVEL | "
-                 "journal-add COUNT TAG GO\n");
+                 "[no-exchange] [die-before exchange|final-name|trash | die-after exchange|trash | die-at N] | "
+                 "list LEVEL | journal-hold | journal-add COUNT TAG GO\n");
     return 2;
   }
   std::printf("%s\n", dump_compact(out).c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_calls.h"
 #include "trash/syscalls.h"
 
 namespace clarn::test {
@@ -47,6 +48,37 @@ inline void before_openat_of(TrashSys& sys, std::string name, std::function<void
       action();
     }
     return real(d, p, f, m);
+  };
+}
+
+// Runs `action` once, just before the first rename that moves an entry
+// called `name` out of its folder (whatever folder that is).
+inline void before_rename_of(TrashSys& sys, std::string name, std::function<void()> action) {
+  auto real = sys.renameat2;
+  auto pending = std::make_shared<bool>(true);
+  sys.renameat2 = [real, name = std::move(name), action = std::move(action), pending](
+                      int od, const char* op, int nd, const char* np, unsigned flags) {
+    if (*pending && std::string_view(op) == name) {
+      *pending = false;
+      action();
+    }
+    return real(od, op, nd, np, flags);
+  };
+}
+
+// Runs `action` with the target of the first rename into the folder at
+// `folder` (the folder descriptor and the name it is about to take), just
+// before that rename.
+inline void before_rename_into(TrashSys& sys, std::string folder, std::function<void(int dirfd, const char* name)> action) {
+  auto real = sys.renameat2;
+  auto pending = std::make_shared<bool>(true);
+  sys.renameat2 = [real, folder = std::move(folder), action = std::move(action), pending](
+                      int od, const char* op, int nd, const char* np, unsigned flags) {
+    if (*pending && fd_path(nd) == folder) {
+      *pending = false;
+      action(nd, np);
+    }
+    return real(od, op, nd, np, flags);
   };
 }
 

@@ -161,6 +161,22 @@ TEST(TrashDeleteAsUser, LockedFolderIsReportedAndPartlyRemoved) {
   EXPECT_EQ(list_trash(no_volumes()).listing.count, 1u);
 }
 
+// A folder that may not be written in cannot be moved to another folder
+// (its ".." would change), so the deletion cannot take it apart; empty, it
+// is still removed where it is, as its own folder may be written in.
+TEST(TrashDeleteAsUser, EmptyFolderWithoutWritePermissionIsRemoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << kRootSkip;
+  test::TempHome h;
+  FixtureTrash t(h);
+  const auto folder = t.folder("build", "/home/u", 2);
+  fs::create_directories(folder / "sealed/empty");
+  ::chmod((folder / "sealed/empty").c_str(), 0555);
+  auto report = delete_from_trash(list_trash(no_volumes()).entries, no_volumes());
+  EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+  EXPECT_EQ(report.done, 1u);
+  EXPECT_TRUE(fs::is_empty(t.files()));
+}
+
 // An entry that cannot be examined is not gone: nothing is dropped.
 TEST(TrashDeleteAsUser, UnexaminableEntryIsNeverTakenForGone) {
   if (::geteuid() == 0) GTEST_SKIP() << kRootSkip;
@@ -191,7 +207,7 @@ TEST(TrashDelete, PermissionCasesRunAsAnUnprivilegedUser) {
                               "--gtest_filter=TrashDeleteAsUser.*"},
                              o);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 3 tests"), std::string::npos) << r.out;
 }
 
 TEST(TrashDelete, ImmutableEntryIsLocked) {

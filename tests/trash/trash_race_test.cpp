@@ -116,7 +116,8 @@ TEST(TrashRaces, RestoreTargetAppearingAfterTheCheckIsNeverReplaced) {
     FixtureTrash t(h);
     t.file("notes.txt", h.home());
     TrashSys sys = no_volumes();
-    test::before_first_rename(sys, [](int dirfd, const char* name) { plant(dirfd, name, "written meanwhile"); });
+    test::before_rename_into(sys, fs::canonical(h.home()).string(),
+                             [](int dirfd, const char* name) { plant(dirfd, name, "written meanwhile"); });
     const auto res = restore_trash_records(records(sys), sys, c.reason);
     ASSERT_EQ(res.size(), 1u);
     ASSERT_TRUE(res[0]);
@@ -127,21 +128,24 @@ TEST(TrashRaces, RestoreTargetAppearingAfterTheCheckIsNeverReplaced) {
   }
 }
 
-// A folder of the Trash is swapped for a link to a folder outside between
-// the moment it is examined and the moment it is opened: deleting for good
-// must not follow the link. Both roads are tested (the item removed by path
-// and the record purged by the facility), at the item and one level down.
+// A folder of the Trash is swapped for a link to a folder outside just
+// before the deletion moves it: deleting for good must not follow the
+// link. Both roads are tested (the item removed by path and the record
+// purged by the facility), at the item (swapped right after its check: the
+// link is another item, and stays) and one level down (swapped as the
+// deletion takes the folder out of its parent: the link itself is removed,
+// and the folder moved away is left alone).
 TEST(TrashRaces, FolderSwappedForALinkIsNeverFollowedWhenDeleting) {
   enum class Road { ByPath, ByRecord };
   struct Case {
     const char* label;
     Road road;
-    const char* swapped;  // inside the Trash's files folder
+    const char* swapped;  // the name swapped for a link
   } cases[] = {
       {"item by path", Road::ByPath, "project"},
-      {"inner folder by path", Road::ByPath, "project/src"},
+      {"inner folder by path", Road::ByPath, "src"},
       {"item by record", Road::ByRecord, "project"},
-      {"inner folder by record", Road::ByRecord, "project/src"},
+      {"inner folder by record", Road::ByRecord, "src"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -154,30 +158,43 @@ TEST(TrashRaces, FolderSwappedForALinkIsNeverFollowedWhenDeleting) {
     const auto listed = list_trash(sys).entries;
     ASSERT_EQ(listed.size(), 1u);
 
-    const fs::path swapped = t.files() / c.swapped;
-    test::before_openat_of(sys, swapped.filename().string(), [&] {
-      fs::rename(swapped, h.root() / "moved-away");
-      fs::create_directory_symlink(h / "Documents", swapped);
-    });
+    const bool item = std::string_view(c.swapped) == "project";
+    auto real = sys.renameat2;
+    auto swapped_in = std::make_shared<std::string>();
+    sys.renameat2 = [&, real, swapped_in](int od, const char* op, int nd, const char* np, unsigned flags) {
+      if (swapped_in->empty() && std::string_view(op) == c.swapped) {
+        *swapped_in = fd_path(od);
+        const fs::path where = fs::path(*swapped_in) / c.swapped;
+        fs::rename(where, h.root() / "moved-away");
+        fs::create_directory_symlink(h / "Documents", where);
+      }
+      return real(od, op, nd, np, flags);
+    };
     if (c.road == Road::ByPath) {
       const auto report = delete_from_trash(listed, sys);
-      EXPECT_EQ(report.done, 0u);
-      EXPECT_EQ(report.failures.size(), 1u);
+      EXPECT_EQ(report.done, item ? 0u : 1u);
+      EXPECT_EQ(report.failures.size(), item ? 1u : 0u);
     } else {
-      EXPECT_TRUE(purge_trash_records({listed[0].record}, sys));
+      EXPECT_EQ(purge_trash_records({listed[0].record}, sys).has_value(), item);
     }
+    ASSERT_FALSE(swapped_in->empty());
     EXPECT_EQ(test::read_file(precious), "years of work");
-    EXPECT_TRUE(fs::is_symlink(swapped));
+    if (item) {
+      EXPECT_TRUE(fs::is_symlink(t.files() / "project"));
+    } else {
+      EXPECT_EQ(test::read_file(h.root() / "moved-away/main.c"), "int main;");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(t.files() / "project")));
+    }
   }
 }
 
-// Deep in a tree, past the budget of open folders, the removal gives a
-// folder's descriptor back and later climbs back to it through "..". When
-// the folder below was moved out of the Trash meanwhile, ".." leads
-// elsewhere: the removal must notice and stop, never go on to delete the
-// next folder of the same name there. Run with few descriptors allowed, so
-// that the climb happens.
-TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsNeverClimbedOutOf) {
+// Deep in a tree, as the deletion takes a folder out of its parent, that
+// parent is moved out of the Trash by another program: the entry taken
+// comes from outside by then. The deletion must notice, put it back where
+// the other program moved it, and never touch that folder again, nor the
+// next folder of the same name there. Run with few descriptors allowed, as
+// a deep tree may leave few.
+TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsLeftAlone) {
   if (!test::in_test_child()) {
     const auto r = test::rerun_test_in_child({"prlimit", "--nofile=32", "--"});
     EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
@@ -195,17 +212,17 @@ TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsNeverClimbedOutOf) {
   TrashSys sys = no_volumes();
   const auto listed = list_trash(sys).entries;
   ASSERT_EQ(listed.size(), 1u);
-  // The first sibling entered is moved into Documents just as the removal
-  // goes down into it.
-  auto real = sys.openat;
+  // The first sibling taken apart is moved into Documents just as its
+  // "deeper" is taken out of it.
+  auto real = sys.renameat2;
   auto moved = std::make_shared<bool>(false);
-  sys.openat = [real, moved, docs = h / "Documents"](int d, const char* p, int f, mode_t m) {
-    if (!*moved && std::string_view(p) == "deeper") {
+  sys.renameat2 = [real, moved, docs = h / "Documents"](int od, const char* op, int nd, const char* np,
+                                                        unsigned flags) {
+    if (!*moved && std::string_view(op) == "deeper") {
       *moved = true;
-      const fs::path sibling = fd_path(d);
-      fs::rename(sibling, docs / ("moved-" + sibling.filename().string()));
+      fs::rename(fd_path(od), docs / "moved-away");
     }
-    return real(d, p, f, m);
+    return real(od, op, nd, np, flags);
   };
   const auto report = delete_from_trash(listed, sys);
   ASSERT_TRUE(*moved);
@@ -214,6 +231,7 @@ TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsNeverClimbedOutOf) {
   EXPECT_EQ(report.failures[0].error, "Resource temporarily unavailable (os error 11)");
   for (const char* sibling : {"first", "second"})
     EXPECT_EQ(test::read_file(h / "Documents" / sibling / "thesis.tex"), "years of work") << sibling;
+  EXPECT_EQ(test::read_file(h / "Documents/moved-away/deeper/junk.o"), "junk");
 }
 
 }  // namespace

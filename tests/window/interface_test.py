@@ -81,7 +81,11 @@ def dismiss_errors(driver):
 
 
 def open_view(driver, title):
-    driver.find_element(By.CSS_SELECTOR, f"button.nav-entry[title={json.dumps(title, ensure_ascii=False)}]").click()
+    entry = driver.find_element(By.CSS_SELECTOR, f"button.nav-entry[title={json.dumps(title, ensure_ascii=False)}]")
+    # A category below the end of the scrolled list is scrolled to first, as
+    # a user does: a press reaches only what is in sight.
+    driver.execute_script("arguments[0].scrollIntoView({ block: 'nearest' })", entry)
+    entry.click()
 
 
 def choose(driver, card, group, index):
@@ -457,7 +461,7 @@ class MainRoadTest(unittest.TestCase):
             row.querySelector('.trash-body').click();""")
         self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-selection]").text[:10], "1 selected")
         press(d, "[data-testid=trash-restore]")
-        self.assertEqual(dialog_title(d), "Put back 1 items")
+        self.assertEqual(dialog_title(d), "Put back 1 item")
         self.assertRegex(d.find_element(By.CSS_SELECTOR, "[data-testid=trash-result-line]").text,
                          r"^Still in the Trash: 3 items · ")
         self.assertTrue(os.path.isfile(blobs["gradle"]))
@@ -565,6 +569,31 @@ return [...document.querySelectorAll('.nav-categories .nav-entry')].map((entry) 
 });"""
 # The widest text a size beside a category can have.
 WIDEST_SIZE = "1023.9 MB"
+
+# The sidebar's category rows as drawn: each row's box, inside and outside its
+# padding, and the boxes of its label's lines; the box of the scrolled list
+# and of the Settings entry.
+SIDEBAR_ROWS = """
+const edges = (r) => ({ top: r.top, bottom: r.bottom });
+const box = (e) => edges(e.getBoundingClientRect());
+const lines = (e) => {
+  const range = document.createRange();
+  range.selectNodeContents(e);
+  return [...range.getClientRects()].filter((r) => r.width > 0).map(edges);
+};
+const side = document.querySelector('.sidebar');
+const list = side.querySelector('.nav-category-list');
+return {
+  list: box(list),
+  settings: box(side.querySelector('.nav-bottom .nav-entry')),
+  // Each row's box inside its padding, where its label belongs.
+  rows: [...list.querySelectorAll('.nav-entry')].map((e) => {
+    const r = e.getBoundingClientRect();
+    const style = getComputedStyle(e);
+    const inner = { top: r.top + parseFloat(style.paddingTop), bottom: r.bottom - parseFloat(style.paddingBottom) };
+    return { text: e.title, box: edges(r), inner, lines: lines(e.querySelector('.nav-label')) };
+  }),
+};"""
 
 # Whether an element is on screen and not covered: what a press at its
 # middle would reach.
@@ -752,6 +781,55 @@ class FullHomeTest(OneWindowTest):
             bottom[1 if other == "en" else 2].click()
             wait_for(d, "return document.documentElement.lang === arguments[0]", other)
             set_lang(d, lang)
+
+    def test_category_rows_stand_apart_and_the_last_is_reached_in_the_smallest_window(self):
+        d = self.driver
+        self.resize(*SIZES[1])
+        sizes = d.execute_script("return [...document.querySelectorAll('.nav-categories .nav-size')]"
+                                 ".map((s) => s.textContent)")
+        try:
+            for lang in ("en", "vi"):
+                set_lang(d, lang)
+                # Beside sizes as wide as they get, the labels wrap the most.
+                d.execute_script(SIDEBAR_LABELS, WIDEST_SIZE)
+                for place in ("top", "end"):
+                    d.execute_script("const list = document.querySelector('.nav-category-list');"
+                                     "list.scrollTop = arguments[0] === 'top' ? 0 : list.scrollHeight;", place)
+                    painted(d)
+                    shoot(d, f"sidebar-rows-{lang}-{place}")
+                    where = (lang, place)
+                    drawn = d.execute_script(SIDEBAR_ROWS)
+                    rows, shown = drawn["rows"], drawn["list"]
+                    self.assertEqual(len(rows), 7, where)
+                    self.assertTrue(any(len(row["lines"]) > 1 for row in rows), (where, "no label wraps"))
+                    # The list ends above Settings: what of it is cut off
+                    # there is scrolled to, never drawn over Settings.
+                    self.assertGreater(shown["bottom"], shown["top"], where)
+                    self.assertLessEqual(shown["bottom"], drawn["settings"]["top"], where)
+                    for row, below in zip(rows, rows[1:]):
+                        self.assertGreaterEqual(below["box"]["top"] - row["box"]["bottom"], 2, (where, row, below))
+                    for row in rows:
+                        # Every line of a label inside its own row's padding,
+                        # the lines apart from each other.
+                        lines = row["lines"]
+                        self.assertTrue(lines, (where, row))
+                        self.assertGreaterEqual(lines[0]["top"], row["inner"]["top"] - 0.5, (where, row))
+                        self.assertLessEqual(lines[-1]["bottom"], row["inner"]["bottom"] + 0.5, (where, row))
+                        for line, next_line in zip(lines, lines[1:]):
+                            self.assertGreaterEqual(next_line["top"], line["bottom"] - 0.5, (where, row))
+                    if place == "end":
+                        # Scrolled to its end, the last row shows whole, and a
+                        # press on it reaches it.
+                        last = rows[-1]
+                        self.assertGreaterEqual(last["box"]["top"], shown["top"] - 0.5, where)
+                        self.assertLessEqual(last["box"]["bottom"], shown["bottom"] + 0.5, where)
+                        entry = d.find_elements(By.CSS_SELECTOR, ".nav-categories .nav-entry")[-1]
+                        self.assertTrue(d.execute_script(IN_SIGHT, entry), where)
+                        entry.click()
+                        wait_for(d, "return document.querySelector('h1').textContent === arguments[0]", last["text"])
+        finally:
+            d.execute_script("document.querySelectorAll('.nav-categories .nav-size')"
+                             ".forEach((s, i) => { s.textContent = arguments[0][i]; })", sizes)
 
     def test_control_boundaries_stand_out_in_both_themes(self):
         d = self.driver

@@ -5,6 +5,7 @@ import { CategoryView } from '../features/overview/CategoryView';
 import { HealthView } from '../features/health/HealthView';
 import { PortsView } from '../features/ports/PortsView';
 import { CompressView } from '../features/compress/CompressView';
+import { RecoveryNotice } from '../features/compress/RecoveryNotice';
 import { UninstallView } from '../features/uninstall/UninstallView';
 import { CleanDialogs } from '../features/clean/CleanDialogs';
 import { TrashDialogs } from '../features/trash/TrashDialogs';
@@ -70,6 +71,7 @@ export function Layout() {
         <div class="content" ref={content}>
           <DemoBanner />
           <ReloadNotice />
+          <RecoveryNotice />
           <ErrorBanner />
           <CurrentView />
         </div>

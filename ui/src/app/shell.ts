@@ -22,12 +22,14 @@ import type {
   ScanReport,
   TrashOutcome,
   WorkKind,
+  WorkNote,
   WorkNotice,
 } from '../lib/types';
 import { followClean, type CleanSlice } from '../features/clean/clean';
 import { resummarizeIfStale, type HealthSlice } from '../features/health/health';
 import { keptIn } from '../features/overview/selection';
 import { followTrashOp, trashModeOf, type TrashSlice } from '../features/trash/trash';
+import { noteKey, openNotes, sameNotes } from '../features/compress/recovery';
 import { applyProgress as applyUninstallProgress, applySizes, initialUninstall, type UninstallSlice } from '../features/uninstall/uninstall';
 
 export interface ScanProgressState {
@@ -59,6 +61,9 @@ export interface ShellState extends CleanSlice, TrashSlice, HealthSlice, Uninsta
   // A compression that the page before this one started, for the compress
   // view to follow once it is shown.
   compressHanded: CompressHanded | null;
+  // What the recovery of compressions cut short tells, as the core last
+  // said it, less what the user closed.
+  recovery: WorkNote[];
 }
 
 export interface CompressHanded {
@@ -102,6 +107,8 @@ export class Shell {
   private address = '';
   // Numbers the summary requests: only the latest one's answer is kept.
   readonly summaryRequests = new LatestRequest();
+  // The recovery notes the user closed: the same note is not shown again.
+  private readonly recoveryClosed = new Set<string>();
 
   constructor(
     readonly api: Api,
@@ -120,6 +127,7 @@ export class Shell {
       reloadNotice: false,
       works: {},
       compressHanded: null,
+      recovery: [],
       trashListing: null,
       healthReport: null,
       healthChecking: false,
@@ -232,6 +240,7 @@ export class Shell {
     const info = this.api.appInfo().then(
       (answer) => {
         this.update({ info: answer });
+        this.noteRecovery(answer.recovery);
         return answer;
       },
       (reason) => {
@@ -340,6 +349,20 @@ export class Shell {
 
   clearError(): void {
     if (this.state.error !== null) this.update({ error: null });
+  }
+
+  // What the recovery of compressions cut short tells, from the core's
+  // latest answer (start-up's, or a compress listing's): it replaces what
+  // an earlier answer said, less the notes the user closed.
+  noteRecovery(notes: readonly WorkNote[] | undefined): void {
+    const open = openNotes(notes, this.recoveryClosed);
+    if (sameNotes(open, this.state.recovery)) return;
+    this.update({ recovery: open });
+  }
+
+  dismissRecovery(): void {
+    for (const n of this.state.recovery) this.recoveryClosed.add(noteKey(n));
+    this.update({ recovery: [] });
   }
 
   setView(view: View): void {

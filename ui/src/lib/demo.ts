@@ -358,6 +358,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     scanners: SCANNERS,
     autoscan: false,
     disk: { total: 512 * GiB, free: 61 * GiB, used: 451 * GiB },
+    recovery: [],
   };
   const tick = () => new Promise((r) => setTimeout(r, 120));
   const media: DemoContext = { home: HOME, emit, tick, scan: () => scan, disk: () => info.disk };

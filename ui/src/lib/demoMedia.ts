@@ -90,7 +90,7 @@ export function compressHandlers(ctx: DemoContext): Handlers {
       const level = a.level as Level;
       const candidates = media.map((m) => candidate(m, level)).filter((c) => c.ratio >= 0.2);
       candidates.sort((x, y) => y.saving - x.saving);
-      return { candidates, roots: ['~/Videos', '~/Pictures', '~/Desktop', '~/Downloads', '~/Documents'], engineReady: true };
+      return { candidates, roots: ['~/Videos', '~/Pictures', '~/Desktop', '~/Downloads', '~/Documents'], engineReady: true, recovery: [] };
     },
     compress_run: async (a) => {
       cancelled = false;

@@ -80,6 +80,8 @@ export interface AppInfo {
   scanners: ScannerEntry[];
   autoscan: boolean;
   disk: DiskUsage;
+  // What the recovery at start-up could not put right (see WorkNote).
+  recovery: WorkNote[];
 }
 
 // Cleaning
@@ -447,6 +449,22 @@ export interface CompressListing {
   candidates: MediaCandidate[];
   roots: string[];
   engineReady: boolean;
+  // What the recovery that ran with this listing has to tell.
+  recovery: WorkNote[];
+}
+
+// What the recovery of compressions cut short (a crash, a kill) tells the
+// user: the kind of note and the names; the page words it. `folder` is the
+// folder the file is in, `file` the name it stands as now, `name` the name
+// it belongs under ("" when none), `detail` what went wrong, in English.
+export type WorkNoteKind = 'hiddenOriginal' | 'folderMissing' | 'leftover' | 'keptAs' | 'journalUnusable' | 'journalBusy';
+
+export interface WorkNote {
+  kind: WorkNoteKind;
+  folder: string;
+  file: string;
+  name: string;
+  detail: string | null;
 }
 
 export interface CompressResult {

@@ -229,7 +229,7 @@ export function candidate(name: string, over: Partial<MediaCandidate> = {}): Med
 }
 
 export function mediaListing(candidates: MediaCandidate[], over: Partial<CompressListing> = {}): CompressListing {
-  return { candidates, roots: ['~/Videos', '~/Pictures'], engineReady: true, ...over };
+  return { candidates, roots: ['~/Videos', '~/Pictures'], engineReady: true, recovery: [], ...over };
 }
 
 export function compressResult(path: string, over: Partial<CompressResult> = {}): CompressResult {

@@ -154,6 +154,7 @@ export function appInfo(over: Partial<AppInfo> = {}): AppInfo {
     ],
     autoscan: false,
     disk: { total: 1000, free: 400, used: 600 },
+    recovery: [],
     ...over,
   };
 }

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { HOSTILE, mountApp, press, showView } from '../../testing/app';
 import { candidate, compressResult, GiB, mediaListing, MiB } from '../../testing/fixtures';
 import { appInfo, deferred, FakeBackend, flush } from '../../testing/support';
-import type { CompressListing, CompressResult } from '../../lib/types';
+import type { CompressListing, CompressResult, WorkNote } from '../../lib/types';
 
 afterEach(cleanup);
 
@@ -454,5 +454,71 @@ describe('compress view', () => {
       'balanced',
     ]);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('recovery notice', () => {
+  const hidden: WorkNote = {
+    kind: 'hiddenOriginal',
+    folder: '/home/ann/Pictures',
+    file: `.${HOSTILE}.clarn-old.jpg`,
+    name: `${HOSTILE}.jpg`,
+    detail: 'outside your home folder',
+  };
+  const kept: WorkNote = {
+    kind: 'keptAs',
+    folder: '/home/ann/Videos',
+    file: 'clip (compressed).mp4',
+    name: 'clip.mp4',
+    detail: null,
+  };
+
+  it('tells at start-up what the recovery could not put right, over any view, in the chosen language', async () => {
+    const b = new FakeBackend().on('app_info', () => appInfo({ recovery: [hidden, kept] }));
+    const shell = await mountApp(b);
+    const notice = screen.getByTestId('recovery-notice');
+    expect(notice.querySelector('img')).toBeNull();
+    expect([...notice.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+      `${HOSTILE}.jpg is still hidden as .${HOSTILE}.clarn-old.jpg in ~/Pictures: Clarn could not put it back (outside ` +
+        `your home folder). Show hidden files in the file manager (Ctrl+H) and rename .${HOSTILE}.clarn-old.jpg to ` +
+        `${HOSTILE}.jpg, or to another name if that one is taken.`,
+      'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
+    ]);
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    expect(within(screen.getByTestId('recovery-notice')).getByText('Việc nén chưa xong')).toBeTruthy();
+    expect(screen.getByTestId('recovery-notice').querySelectorAll('li')[1].textContent).toBe(
+      'Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác mang tên clip.mp4.',
+    );
+    await showView(shell, { name: 'settings' });
+    expect(screen.getByTestId('recovery-notice')).toBeTruthy();
+  });
+
+  it('stays closed for the notes closed, and comes back with a listing that tells something new', async () => {
+    let recovery: WorkNote[] = [hidden, kept];
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ recovery: [hidden, kept] }))
+      .on('compress_list', () => mediaListing([trip], { recovery }));
+    const shell = await mountApp(b);
+    await press(within(screen.getByTestId('recovery-notice')).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
+    await showView(shell, { name: 'compress' });
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
+
+    const busy: WorkNote = {
+      kind: 'journalBusy',
+      folder: '/home/ann/.local/share/app',
+      file: 'work-files.json',
+      name: '',
+      detail: null,
+    };
+    recovery = [hidden, kept, busy];
+    await press(screen.getByTestId('compress-refresh'));
+    expect([...screen.getByTestId('recovery-notice').querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+      'Another copy of Clarn is using its work journal work-files.json in ~/.local/share/app. What a cut-short compression left is put right once it ends.',
+    ]);
+    // Put right since: the next listing no longer tells it.
+    recovery = [];
+    await press(screen.getByTestId('compress-refresh'));
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
   });
 });

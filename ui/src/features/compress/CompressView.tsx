@@ -43,6 +43,7 @@ function useCompressStore(): [CompressStore, CompressState] {
         api: shell.api,
         showError: (reason) => shell.showError(reason),
         track: (name, params) => shell.track(name, params),
+        noteRecovery: (notes) => shell.noteRecovery(notes),
       }),
     [shell],
   );

@@ -8,7 +8,7 @@ import { formatClock, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
 import { LatestRequest } from '../../lib/requests';
 import { resultHold } from '../../lib/showing';
-import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate } from '../../lib/types';
+import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate, WorkNote } from '../../lib/types';
 
 export const LEVELS: readonly Level[] = ['high', 'balanced', 'small'];
 
@@ -35,6 +35,8 @@ export interface CompressDeps {
   api: Pick<Api, 'compressList' | 'compressRun' | 'compressCancel' | 'callOf' | 'shown'>;
   showError: (reason: unknown) => void;
   track: (name: string, params?: EventParams) => void;
+  // Hands on what the recovery that ran with a listing has to tell.
+  noteRecovery?: (notes: readonly WorkNote[]) => void;
 }
 
 export class CompressStore {
@@ -81,6 +83,7 @@ export class CompressStore {
     try {
       const listing = await this.deps.api.compressList(level);
       if (!this.requests.isLatest(ticket)) return;
+      this.deps.noteRecovery?.(listing.recovery ?? []);
       const selected = keptChoices(listing.candidates, this.choices);
       this.remember(listing.candidates, selected);
       this.set({ listing, selected });

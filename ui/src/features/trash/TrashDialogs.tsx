@@ -7,12 +7,11 @@ import {
   trashFailuresHeading,
   trashResultLine,
   trashResultTitle,
-  type TrashMode,
 } from './trashTexts';
-import { closeConfirm, closeTrashResult, confirmTrash } from './trash';
+import { closeConfirm, closeTrashResult, confirmTrash, type TrashResult } from './trash';
 import { parentFolder } from '../../lib/format';
 import type { Translate } from '../../lib/i18n';
-import type { TrashEntry, TrashOutcome } from '../../lib/types';
+import type { TrashEntry } from '../../lib/types';
 import { ConfirmDialog, ProgressOverlay, ResultDialog } from '../../components/Dialog';
 import { KindIcon } from '../../components/icons';
 import { OpenFdaButton } from './TrashView';
@@ -25,10 +24,7 @@ export function TrashDialogs() {
   if (state.trashOp) {
     return <ProgressOverlay title={t(state.trashOp === 'restore' ? 'trashRestoring' : 'trashWorking')} fraction={null} />;
   }
-  if (state.trashResult) {
-    const r = state.trashResult;
-    return <TrashResult mode={r.mode} outcome={r.outcome} call={r.call} />;
-  }
+  if (state.trashResult) return <TrashResultDialog result={state.trashResult} />;
   return null;
 }
 
@@ -97,24 +93,26 @@ function TrashConfirmDialog() {
   );
 }
 
-function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome; call: string | null }) {
+function TrashResultDialog(props: { result: TrashResult }) {
   const { shell, t } = useShell();
-  const { report, listing } = props.outcome;
-  const failed = report.failures.length > 0;
+  const { mode, outcome } = props.result;
+  const { report, listing } = outcome;
+  const unknownOrigin = props.result.unknownOrigin ?? [];
+  const failed = report.failures.length > 0 || unknownOrigin.length > 0;
   const needsFda = report.failures.some((f) => f.kind === 'needsFullDiskAccess');
   return (
     <ResultDialog
-      title={trashResultTitle(t, props.mode, report)}
+      title={trashResultTitle(t, mode, report)}
       warning={failed}
       closeLabel={t('close')}
       onClose={() => closeTrashResult(shell)}
       extraActions={needsFda && <OpenFdaButton />}
-      shownCall={props.call}
+      shownCall={props.result.call}
     >
       <p class="dialog-subtitle" data-testid="trash-result-line">{trashResultLine(t, listing)}</p>
       {failed && (
         <section class="failures">
-          <h3>{trashFailuresHeading(t, props.mode)}</h3>
+          <h3>{trashFailuresHeading(t, mode)}</h3>
           <ul>
             {report.failures.map((f, i) => {
               const hint = trashFailureHint(t, f.kind);
@@ -131,6 +129,12 @@ function TrashResult(props: { mode: TrashMode; outcome: TrashOutcome; call: stri
                 </li>
               );
             })}
+            {unknownOrigin.map((item) => (
+              <li key={item.id} data-testid="trash-not-put-back">
+                <span class="failure-title">{item.name}</span>
+                <p class="small">{t('trashRestoreNoOrigin')}</p>
+              </li>
+            ))}
           </ul>
         </section>
       )}

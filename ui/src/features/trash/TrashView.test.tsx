@@ -80,7 +80,7 @@ describe('Trash view', () => {
       restored.resolve({ report: { done: 1, freed: 0, failures: [] }, listing: listing([]), scan: null, disk: { total: 1, free: 1, used: 0 } });
       await flush();
     });
-    expect(within(screen.getByRole('dialog')).getByRole('heading', { level: 2 }).textContent).toBe('Put back 1 items');
+    expect(within(screen.getByRole('dialog')).getByRole('heading', { level: 2 }).textContent).toBe('Put back 1 item');
     expect(screen.getByTestId('trash-result-line').textContent).toBe('The Trash is empty.');
     expect(screen.getByTestId('trash-empty-state').textContent).toBe('The Trash is empty.');
     expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(true);
@@ -153,6 +153,86 @@ describe('Trash view', () => {
     expect(restore.disabled).toBe(false);
     await press(restore);
     expect(b.calls.find((c) => c.cmd === 'trash_restore')?.args).toEqual({ ids: ['k'] });
+  });
+
+  // Put back with a selection that holds items of unknown origin: only the
+  // others are asked to go back, and the result names each one left behind
+  // and why, after the core's own failures.
+  it.each([
+    [
+      'en',
+      'Put back 1 item',
+      "Couldn't put back",
+      "The Trash doesn't say where it came from, so it stays there. Move it out in the file manager if you need it.",
+      'Still in the Trash: 17 items · 17.0 MB',
+    ],
+    [
+      'vi',
+      'Đã khôi phục 1 mục',
+      'Không khôi phục được',
+      'Thùng rác không ghi nơi gốc của mục này nên nó vẫn nằm đó. Nếu cần, hãy tự chuyển nó ra trong trình quản lý file.',
+      'Vẫn còn trong Thùng rác: 17 mục · 17.0 MB',
+    ],
+  ] as const)('names the chosen items of unknown origin that stay in the Trash (%s)', async (lang, title, heading, why, still) => {
+    const chosen = [
+      entry('u1', { originalPath: null, name: HOSTILE }),
+      entry('k1'),
+      entry('u2', { originalPath: null, trashedAt: null }),
+      entry('k2'),
+    ];
+    const rest = Array.from({ length: 14 }, (_, i) => entry(`r${i}`));
+    const b = new FakeBackend()
+      .on('trash_list', () => listing([...chosen, ...rest]))
+      .on('trash_restore', () => ({
+        report: { done: 1, freed: 0, failures: [{ name: 'k2.txt', error: 'EACCES', kind: 'other' }] },
+        listing: listing([chosen[0], chosen[2], chosen[3], ...rest]),
+        scan: null,
+        disk: { total: 1, free: 1, used: 0 },
+      }));
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    for (const i of chosen) await press(document.querySelector(`[data-item=${i.id}] .trash-body`)!);
+    await press(screen.getByTestId('trash-restore'));
+    expect(b.calls.find((c) => c.cmd === 'trash_restore')?.args).toEqual({ ids: ['k1', 'k2'] });
+    const result = screen.getByRole('dialog');
+    expect(within(result).getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(result.classList.contains('dialog-warning')).toBe(true);
+    expect(screen.getByTestId('trash-result-line').textContent).toBe(still);
+    expect(within(result).getByRole('heading', { level: 3 }).textContent).toBe(heading);
+    expect(
+      [...result.querySelectorAll('.failures li')].map((li) => [li.querySelector('.failure-title')?.textContent, li.querySelector('p')?.textContent]),
+    ).toEqual([
+      ['k2.txt', 'EACCES'],
+      [HOSTILE, why],
+      ['u2.txt', why],
+    ]);
+    expect(screen.getByText(HOSTILE, { selector: '.failures .failure-title' }).tagName).toBe('SPAN');
+  });
+
+  // One item put back, and nothing left out: a check, no failures, and the
+  // count in its singular form.
+  it.each([
+    ['en', 'Put back 1 item'],
+    ['vi', 'Đã khôi phục 1 mục'],
+  ] as const)('a Put back of one item says so in the singular (%s)', async (lang, title) => {
+    const b = new FakeBackend()
+      .on('trash_list', () => listing(items))
+      .on('trash_restore', () => ({
+        report: { done: 1, freed: 0, failures: [] },
+        listing: listing([items[0]]),
+        scan: null,
+        disk: { total: 1, free: 1, used: 0 },
+      }));
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    await press(document.querySelector('[data-item=b] .trash-body')!);
+    await press(screen.getByTestId('trash-restore'));
+    const result = screen.getByRole('dialog');
+    expect(within(result).getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(result.classList.contains('dialog-warning')).toBe(false);
+    expect(result.querySelector('.failures')).toBeNull();
   });
 
   it.each([

@@ -3,7 +3,7 @@ import { useShell } from '../../app/context';
 import { entrySize, kindName, setSize, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
-import { listTrash, openConfirm, restoreTrash } from './trash';
+import { canPutBack, listTrash, openConfirm, restoreTrash } from './trash';
 import { formatSize, homePath, timeAgoDays } from '../../lib/format';
 import type { Lang, Translate } from '../../lib/i18n';
 import type { TrashEntry } from '../../lib/types';
@@ -158,11 +158,6 @@ export function OpenFdaButton() {
   return <PaneButton pane="fullDiskAccess" label={t('openFda')} small />;
 }
 
-// The Trash says where the item came from: it can be put back there.
-function canPutBack(item: TrashEntry): boolean {
-  return !!item.originalPath;
-}
-
 function TrashToolbar(props: {
   items: TrashEntry[];
   selected: ReadonlySet<string>;
@@ -174,7 +169,7 @@ function TrashToolbar(props: {
   const box = useRef<HTMLInputElement>(null);
   const chosen = useMemo(() => props.items.filter((i) => props.selected.has(i.id)), [props.items, props.selected]);
   // Only items whose origin is known can go back; the others can only be deleted.
-  const restorable = useMemo(() => chosen.filter(canPutBack), [chosen]);
+  const anyGoesBack = useMemo(() => chosen.some(canPutBack), [chosen]);
   const all = chosen.length === props.items.length && chosen.length > 0;
   const some = chosen.length > 0 && !all;
   useEffect(() => {
@@ -204,8 +199,8 @@ function TrashToolbar(props: {
           type="button"
           class="btn"
           data-testid="trash-restore"
-          disabled={none || restorable.length === 0}
-          onClick={() => void restoreTrash(shell, restorable.map((i) => i.id))}
+          disabled={none || !anyGoesBack}
+          onClick={() => void restoreTrash(shell, chosen)}
         >
           {t('trashRestore')}
         </button>

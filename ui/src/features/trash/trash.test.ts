@@ -101,7 +101,7 @@ describe('Trash operations', () => {
     const d = deferred<TrashOutcome>();
     const b = new FakeBackend().on('trash_restore', () => d.promise);
     const { shell } = setup(b);
-    const run = restoreTrash(shell, ['a']);
+    const run = restoreTrash(shell, [entry('a')]);
     await flush();
     expect(shell.get().trashOp).toBe('restore');
     expect(shell.get().trashConfirm).toBeNull();

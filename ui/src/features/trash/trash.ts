@@ -22,9 +22,18 @@ export interface TrashSlice {
   trashLoading: boolean;
   trashConfirm: TrashConfirm | null;
   trashOp: TrashMode | null;
-  // `call` is the page's id of the call answered: the dialog tells the core
-  // once it has shown it.
-  trashResult: { mode: TrashMode; outcome: TrashOutcome; call: string | null } | null;
+  trashResult: TrashResult | null;
+}
+
+// What an operation answered; for a Put back, also the chosen items it did
+// not ask for because the Trash does not say where they came from. `call` is
+// the page's id of the call answered: the dialog tells the core once it has
+// shown it.
+export interface TrashResult {
+  mode: TrashMode;
+  outcome: TrashOutcome;
+  call: string | null;
+  unknownOrigin?: TrashEntry[];
 }
 
 export type TrashHost = Host<TrashSlice> & { setView(view: View): void };
@@ -62,7 +71,12 @@ export function applyOutcome(shell: TrashHost, outcome: TrashOutcome): void {
   shell.update(patch);
 }
 
-async function runTrashOp(shell: TrashHost, mode: TrashMode, call: () => Promise<TrashOutcome>): Promise<void> {
+async function runTrashOp(
+  shell: TrashHost,
+  mode: TrashMode,
+  call: () => Promise<TrashOutcome>,
+  unknownOrigin: TrashEntry[] = [],
+): Promise<void> {
   shell.update({ trashOp: mode, trashResult: null });
   const answer = call();
   const id = shell.api.callOf(answer);
@@ -72,7 +86,9 @@ async function runTrashOp(shell: TrashHost, mode: TrashMode, call: () => Promise
     if (hold) await hold;
     applyOutcome(shell, outcome);
     shell.track(mode === 'empty' ? 'trash_empty' : mode === 'delete' ? 'trash_delete' : 'trash_restore');
-    shell.update({ trashResult: { mode, outcome, call: id } });
+    shell.update({
+      trashResult: unknownOrigin.length > 0 ? { mode, outcome, call: id, unknownOrigin } : { mode, outcome, call: id },
+    });
   } catch (reason) {
     shell.showError(reason);
     shell.api.shown(id);
@@ -103,10 +119,19 @@ export async function confirmTrash(shell: TrashHost): Promise<void> {
   else await runTrashOp(shell, 'delete', () => shell.api.trashDelete(confirm.items.map((i) => i.id)));
 }
 
-// Putting back needs no confirmation: nothing is lost by it.
-export async function restoreTrash(shell: TrashHost, ids: string[]): Promise<void> {
+// The Trash says where the item came from: it can be put back there.
+export function canPutBack(item: TrashEntry): boolean {
+  return !!item.originalPath;
+}
+
+// Putting back needs no confirmation: nothing is lost by it. Only the
+// chosen items whose origin is known are asked to go back; the result names
+// the others, so that none is left behind without a word.
+export async function restoreTrash(shell: TrashHost, items: readonly TrashEntry[]): Promise<void> {
+  const ids = items.filter(canPutBack).map((i) => i.id);
   if (ids.length === 0) return;
-  await runTrashOp(shell, 'restore', () => shell.api.trashRestore(ids));
+  const unknownOrigin = items.filter((i) => !canPutBack(i));
+  await runTrashOp(shell, 'restore', () => shell.api.trashRestore(ids), unknownOrigin);
 }
 
 export function closeTrashResult(shell: TrashHost): void {

@@ -59,7 +59,7 @@ export function confirmTexts(t: Translate, mode: ConfirmMode, items: readonly Tr
 }
 
 export function trashResultTitle(t: Translate, mode: TrashMode, r: TrashOpReport): string {
-  if (mode === 'restore') return t('trashRestored', { n: r.done });
+  if (mode === 'restore') return r.done === 1 ? t('trashRestoredOne') : t('trashRestored', { n: r.done });
   if (r.done > 0) return t('trashDone', { n: r.done, size: formatSize(r.freed) });
   return t('trashNothingDone');
 }

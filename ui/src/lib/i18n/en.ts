@@ -224,9 +224,12 @@ export const en = {
   trashLeft: 'Still in the {trash}: {summary}',
   trashDone: 'Deleted {n} items · {size} freed',
   trashRestored: 'Put back {n} items',
+  trashRestoredOne: 'Put back 1 item',
   trashNothingDone: 'Nothing was deleted.',
   trashFailures: "Couldn't delete",
   trashRestoreFailures: "Couldn't put back",
+  trashRestoreNoOrigin:
+    "The {trash} doesn't say where it came from, so it stays there. Move it out in {fm} if you need it.",
   failNeedsFda: 'Needs Full Disk Access to delete single items. Empty the {trash} instead, or give Clarn Full Disk Access.',
   failLocked: 'Locked or owned by another user. Empty the {trash} (Finder can remove it, asking for your password).',
   failTrashFinder:
@@ -444,6 +447,18 @@ export const en = {
   compressResultSkipped: '{n} were skipped:',
   compressResultStopped: '{n} were not started.',
   compressResultSpace: 'The space comes back once you empty the {trash}.',
+  recoveryTitle: 'Unfinished compressions',
+  recoveryHiddenOriginal:
+    '{name} is still hidden as {file} in {folder}: Clarn could not put it back ({detail}). Show hidden files in {fm} (Ctrl+H) and rename {file} to {name}, or to another name if that one is taken.',
+  recoveryFolderMissing:
+    '{name} was set aside as {file} in {folder}, and that folder is no longer there. If you moved or renamed it, show hidden files in it (Ctrl+H) and rename {file} to {name}. Clarn looks for the folder again each time it starts.',
+  recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',
+  recoveryKeptAs:
+    'The compressed copy of {name} is kept as {file} in {folder}, because another file now has the name {name}.',
+  recoveryJournalUnusable:
+    'Clarn cannot use its work journal {file} in {folder}: {detail}. Until you move it away, what a cut-short compression left is not put right, and files are not compressed under their own name.',
+  recoveryJournalBusy:
+    'Another copy of Clarn is using its work journal {file} in {folder}. What a cut-short compression left is put right once it ends.',
   trashNameMac: 'Trash',
   trashNameWin: 'Recycle Bin',
   trashNameLinux: 'Trash',

@@ -9,7 +9,11 @@ describe('dictionaries', () => {
   // The page's own texts beyond the 387 of the dictionaries' tables.
   const added = ['cleaningCommand', 'rootsNoDefaults', 'portsRefresh', 'resultNothing', 'uninstallRefresh', 'compressConfirmMore',
     'appOwner', 'trashRestoreFailures', 'compressLeftAlone', 'reloadedNotice', 'fromUnknown', 'busyScan', 'busyClean',
+    'trashRestoredOne', 'trashRestoreNoOrigin',
     'busyTrash', 'busyCompress', 'busyUninstall', 'busyOther'];
+  // What the recovery of cut-short compressions tells.
+  added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryLeftover', 'recoveryKeptAs',
+    'recoveryJournalUnusable', 'recoveryJournalBusy');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

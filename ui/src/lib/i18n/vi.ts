@@ -226,9 +226,12 @@ export const vi: Record<TextKey, string> = {
   trashLeft: 'Vẫn còn trong {trash}: {summary}',
   trashDone: 'Đã xoá {n} mục · giải phóng {size}',
   trashRestored: 'Đã khôi phục {n} mục',
+  trashRestoredOne: 'Đã khôi phục 1 mục',
   trashNothingDone: 'Không có gì bị xoá.',
   trashFailures: 'Không xoá được',
   trashRestoreFailures: 'Không khôi phục được',
+  trashRestoreNoOrigin:
+    '{trash} không ghi nơi gốc của mục này nên nó vẫn nằm đó. Nếu cần, hãy tự chuyển nó ra trong {fm}.',
   failNeedsFda:
     'Cần Toàn quyền truy cập ổ đĩa để xoá từng mục. Hãy dọn sạch {trash}, hoặc cấp cho Clarn Toàn quyền truy cập ổ đĩa.',
   failLocked: 'Bị khoá hoặc thuộc người dùng khác. Hãy dọn sạch {trash} (Finder có thể xoá nó, sẽ hỏi mật khẩu của bạn).',
@@ -446,6 +449,19 @@ export const vi: Record<TextKey, string> = {
   compressResultSkipped: '{n} file bị bỏ qua:',
   compressResultStopped: '{n} file chưa được bắt đầu.',
   compressResultSpace: 'Dung lượng sẽ trở lại khi bạn dọn sạch {trash}.',
+  recoveryTitle: 'Việc nén chưa xong',
+  recoveryHiddenOriginal:
+    '{name} vẫn đang bị ẩn dưới tên {file} trong {folder}: Clarn không đưa nó về chỗ cũ được ({detail}). Hãy hiện file ẩn trong {fm} (Ctrl+H) và đổi tên {file} thành {name}, hoặc thành một tên khác nếu đã có file khác mang tên đó.',
+  recoveryFolderMissing:
+    '{name} đã được tạm cất dưới tên {file} trong {folder}, nhưng thư mục đó không còn ở đấy. Nếu bạn đã chuyển hoặc đổi tên thư mục, hãy hiện file ẩn trong đó (Ctrl+H) và đổi tên {file} thành {name}. Mỗi lần khởi động, Clarn sẽ tìm lại thư mục này.',
+  recoveryLeftover:
+    '{file} trong {folder} là bản sao Clarn tạo ra và không xoá được ({detail}). Bạn có thể chuyển nó vào {trash}.',
+  recoveryKeptAs:
+    'Bản nén của {name} được giữ dưới tên {file} trong {folder}, vì giờ đã có một file khác mang tên {name}.',
+  recoveryJournalUnusable:
+    'Clarn không dùng được nhật ký công việc {file} trong {folder}: {detail}. Chừng nào bạn chưa chuyển nó đi, những gì một lần nén dở dang để lại sẽ chưa được xử lý, và file sẽ không được nén dưới chính tên của nó.',
+  recoveryJournalBusy:
+    'Một bản Clarn khác đang dùng nhật ký công việc {file} trong {folder}. Những gì một lần nén dở dang để lại sẽ được xử lý khi nó xong.',
   trashNameMac: 'Thùng rác',
   trashNameWin: 'Thùng rác (Recycle Bin)',
   trashNameLinux: 'Thùng rác',

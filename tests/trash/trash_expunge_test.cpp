@@ -1,0 +1,594 @@
+// Deleting for good, emptying and putting back take the listed item out of
+// every other program's reach before acting on it. Another program (a file
+// manager's Put back, trash-restore, gio trash) acting at the exact step
+// that matters, staged through the system-call seam, never gets a newer
+// item deleted or the folder it put back emptied; a kill at any step leaves
+// the entry as listed or finished by the next listing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "failing_syscalls.h"
+#include "test_support.h"
+#include "trash/expunge.h"
+#include "trash/facility.h"
+#include "trash/info_file.h"
+#include "trash/operations.h"
+#include "trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureTrash;
+using test::no_volumes;
+
+// Writes `count` small files below `root`, spread over nested folders.
+void make_project(const fs::path& root, int count) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = root / ("part" + std::to_string(i % 4)) / ("sub" + std::to_string(i % 3));
+    test::write_file(folder / ("f" + std::to_string(i) + ".c"), "int x" + std::to_string(i) + ";");
+  }
+}
+
+// The regular files below `root`, links never followed.
+int count_files(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;
+  int n = 0;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
+  return n;
+}
+
+// The slots left in a Trash folder's private place.
+std::vector<std::string> slots(const fs::path& trash) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder, ec)) names.push_back(e.path().filename());
+  return names;
+}
+
+// What another program does to the Trash, by its paths, as a file manager
+// or trash-cli would: put an entry back (a missing one is nothing to put
+// back), and trash a folder under a name.
+bool other_puts_back(const FixtureTrash& t, const std::string& stem, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  fs::rename(t.files() / stem, to, ec);
+  if (ec) return false;
+  fs::remove(t.dir / "info" / (stem + ".trashinfo"), ec);
+  return true;
+}
+
+void other_trashes(const FixtureTrash& t, const fs::path& from, const std::string& stem) {
+  t.info(stem, percent_encode_path(from.string()), "2024-03-04T05:06:07");
+  fs::rename(from, t.files() / stem);
+}
+
+enum class Op { Delete, Empty, Restore };
+const char* op_name(Op op) { return op == Op::Delete ? "delete" : op == Op::Empty ? "empty" : "put back"; }
+
+// Runs the job of the Trash view on what was listed: the row of `proj`
+// deleted or put back, or the whole Trash emptied.
+TrashOutcome run_op(Op op, const std::vector<ListedTrashEntry>& listed, const TrashSys& sys) {
+  StoredTrashListing stored;
+  StoredScan scan;
+  std::vector<ListedTrashEntry> row;
+  for (const auto& e : listed)
+    if (e.entry.name == "proj") row.push_back(e);
+  switch (op) {
+    case Op::Delete: return run_trash_delete(row, stored, scan, sys);
+    case Op::Empty: return run_trash_empty(listed, stored, scan, sys);
+    case Op::Restore: return run_trash_restore(row, stored, scan, sys);
+  }
+  return {};
+}
+
+constexpr int kProjectFiles = 40;
+
+// A Trash holding the folder proj, deleted from ~/docs, as listed.
+struct ListedProject {
+  explicit ListedProject(const test::TempHome& home, int files = kProjectFiles) : h(home), t(home) {
+    t.info("proj", percent_encode_path((h / "docs/proj").string()), "2024-01-02T03:04:05");
+    make_project(t.files() / "proj", files);
+    listed = list_trash(no_volumes()).entries;
+  }
+  // The newer folder another program trashed under the same name.
+  void expect_newer_kept() const {
+    EXPECT_EQ(test::read_file(t.files() / "proj/newer.txt"), "the newer folder");
+    const auto now = list_trash(no_volumes()).entries;
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].entry.original_path, (h / "other/proj").string());
+  }
+  const test::TempHome& h;
+  FixtureTrash t;
+  std::vector<ListedTrashEntry> listed;
+};
+
+// The name the failure of an operation gives: the row's, or none for a
+// failure of the whole of Empty Trash.
+std::string failure_name(Op op) { return op == Op::Empty ? "" : "proj"; }
+
+// Right after the row was checked, before its item is taken out, another
+// program puts proj back to its origin, and maybe the user trashes a
+// folder under the same name again: the row is answered changed, whatever
+// is under the name stays in the Trash with its record, and the folder put
+// back keeps every file. The cases leave the item's identity (device and
+// inode) or its record (Path and date) as the only difference.
+TEST(TrashTakenOut, ANewerFolderUnderTheNameIsKeptAndTheRowChanged) {
+  enum class Then {
+    Nothing,       // only put back: the name is empty
+    Elsewhere,     // a newer folder from ~/other
+    SameRecord,    // a newer folder from ~/docs, trashed in the same second
+    TrashedAgain,  // the same folder, moved to ~/other and trashed again
+  };
+  const std::pair<const char*, Then> cases[] = {{"only put back", Then::Nothing},
+                                                {"a newer folder from elsewhere", Then::Elsewhere},
+                                                {"a newer folder with the same record", Then::SameRecord},
+                                                {"the same folder trashed again from elsewhere", Then::TrashedAgain}};
+  for (Op op : {Op::Delete, Op::Empty, Op::Restore}) {
+    for (const auto& [label, then] : cases) {
+      SCOPED_TRACE(std::string(op_name(op)) + ", " + label);
+      test::TempHome h;
+      ListedProject p(h);
+      TrashSys sys = no_volumes();
+      fs::path put_back = h / "docs/proj";  // where the listed folder ends up
+      test::before_rename_of(sys, "proj", [&] {
+        ASSERT_TRUE(other_puts_back(p.t, "proj", h / "docs/proj"));
+        switch (then) {
+          case Then::Nothing: break;
+          case Then::Elsewhere:
+            test::write_file(h / "other/proj/newer.txt", "the newer folder");
+            other_trashes(p.t, h / "other/proj", "proj");
+            break;
+          case Then::SameRecord:
+            put_back = h / "docs/proj-v1";
+            fs::rename(h / "docs/proj", put_back);
+            test::write_file(h / "docs/proj/newer.txt", "the newer folder");
+            p.t.info("proj", percent_encode_path((h / "docs/proj").string()), "2024-01-02T03:04:05");
+            fs::rename(h / "docs/proj", p.t.files() / "proj");
+            break;
+          case Then::TrashedAgain:
+            put_back = p.t.files() / "proj";
+            fs::create_directories(h / "other");
+            fs::rename(h / "docs/proj", h / "other/proj");
+            other_trashes(p.t, h / "other/proj", "proj");
+            break;
+        }
+      });
+      const auto out = run_op(op, p.listed, sys);
+      EXPECT_EQ(out.report.done, 0u);
+      EXPECT_EQ(out.report.freed, 0u);
+      ASSERT_EQ(out.report.failures.size(), 1u);
+      EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+      EXPECT_EQ(out.report.failures[0].name, failure_name(op));
+      EXPECT_EQ(out.report.failures[0].error, kTrashChangedText);
+      EXPECT_EQ(count_files(put_back), kProjectFiles);
+      const auto left = list_trash(no_volumes()).entries;
+      if (then == Then::Nothing) {
+        EXPECT_TRUE(left.empty());
+      } else {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].entry.original_path, (h / (then == Then::SameRecord ? "docs/proj" : "other/proj")).string());
+        if (then != Then::TrashedAgain) {
+          EXPECT_EQ(test::read_file(p.t.files() / "proj/newer.txt"), "the newer folder");
+        }
+      }
+      EXPECT_FALSE(fs::exists(h / "other/proj"));
+      EXPECT_TRUE(slots(p.t.dir).empty());
+    }
+  }
+}
+
+// At the first open of the folder's tree by the deletion, another program
+// tries to put proj back: it is out of its reach by then, so the other
+// program finds nothing, and nothing outside the Trash loses a file. (Empty
+// Trash is raced in its deletions, after its fresh listing.) Put back is
+// raced at its own first open (the former folder): the other program wins,
+// the row is answered changed, and the folder keeps every file.
+TEST(TrashTakenOut, AFolderPutBackDuringTheActionKeepsEveryFile) {
+  for (Op op : {Op::Delete, Op::Empty, Op::Restore}) {
+    SCOPED_TRACE(op_name(op));
+    test::TempHome h;
+    ListedProject p(h);
+    TrashSys sys = no_volumes();
+    bool put_back = false;
+    test::before_openat_of(sys, op == Op::Restore ? "docs" : "proj",
+                           [&] { put_back = other_puts_back(p.t, "proj", h / "docs/proj"); });
+    if (op == Op::Empty) {
+      EXPECT_EQ(empty_trash(p.listed, sys), std::nullopt);
+    } else {
+      const auto out = run_op(op, p.listed, sys);
+      EXPECT_EQ(out.report.done, op == Op::Restore ? 0u : 1u);
+      if (op == Op::Restore) {
+        ASSERT_EQ(out.report.failures.size(), 1u);
+        EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+      } else {
+        EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+        EXPECT_GT(out.report.freed, 0u);
+      }
+      EXPECT_EQ(out.listing.count, 0u);
+    }
+    if (op == Op::Restore) {
+      ASSERT_TRUE(put_back);
+      EXPECT_EQ(count_files(h / "docs/proj"), kProjectFiles);
+    } else {
+      EXPECT_FALSE(put_back) << "the item was still within the other program's reach";
+      EXPECT_FALSE(fs::exists(h / "docs/proj")) << count_files(h / "docs/proj") << " files left of it";
+      EXPECT_TRUE(fs::is_empty(p.t.files()));
+      EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+    }
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
+}
+
+// The user's case, with the real trash-cli: a folder of 20,000 files in
+// the Trash, deleted by its row while trash-restore puts it back (and, in
+// the first case, trash-put trashes another proj): the folder put back
+// keeps all of its files, a newer folder is kept, and what our deletion
+// took out of reach is what it deletes.
+TEST(TrashTakenOut, TwentyThousandFilesDeletedByTheirRowWhileTrashRestorePutsThemBack) {
+  constexpr int kFiles = 20000;
+  const auto in_home = [](const test::TempHome& h, std::optional<fs::path> cwd = {},
+                          std::optional<std::string> input = {}) {
+    test::ProcessOptions o;
+    o.env = {{"HOME", h.home().string()}, {"XDG_DATA_HOME", (h.home() / ".local/share").string()}};
+    o.cwd = std::move(cwd);
+    o.stdin_text = std::move(input);
+    return o;
+  };
+  for (const bool at_take_out : {true, false}) {
+    SCOPED_TRACE(at_take_out ? "right after the row's check" : "at the deletion's first open of the folder");
+    test::TempHome h;
+    for (int i = 0; i < kFiles; ++i)
+      test::write_file(h / "docs/proj" / ("m" + std::to_string(i % 20)) / ("f" + std::to_string(i)), "x");
+    ASSERT_EQ(test::run_process({"trash-put", (h / "docs/proj").string()}, in_home(h)).exit_code, 0);
+    const auto listed = list_trash(no_volumes()).entries;
+    ASSERT_EQ(listed.size(), 1u);
+
+    TrashSys sys = no_volumes();
+    test::ProcessResult restored;
+    auto other_program = [&] {
+      restored = test::run_process({"trash-restore"}, in_home(h, h / "docs", "0\n"));
+      if (!at_take_out) return;
+      test::write_file(h / "other/proj/newer.txt", "the newer folder");
+      ASSERT_EQ(test::run_process({"trash-put", (h / "other/proj").string()}, in_home(h)).exit_code, 0);
+    };
+    if (at_take_out) test::before_rename_of(sys, "proj", other_program);
+    else test::before_openat_of(sys, "proj", other_program);
+    const auto report = delete_from_trash(listed, sys);
+
+    const auto left = list_trash(no_volumes()).entries;
+    if (at_take_out) {
+      EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+      EXPECT_EQ(report.done, 0u);
+      ASSERT_EQ(report.failures.size(), 1u);
+      EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Changed);
+      EXPECT_EQ(count_files(h / "docs/proj"), kFiles);
+      ASSERT_EQ(left.size(), 1u);
+      ASSERT_TRUE(left[0].item);
+      EXPECT_EQ(test::read_file(fs::path(*left[0].item) / "newer.txt"), "the newer folder");
+    } else {
+      EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+      EXPECT_EQ(report.done, 1u);
+      EXPECT_GT(report.freed, static_cast<uint64_t>(kFiles));
+      EXPECT_FALSE(fs::exists(h / "docs/proj")) << "trash-restore reached the item being deleted";
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+// Once the item is out of reach and checked, `files` has its name free,
+// and another program may act on the record's name: remove the record (as
+// emptying by path does), or replace it for a new item trashed under the
+// same name. The checked item is deleted all the same, and a record that is
+// no longer the one checked is never taken along.
+TEST(TrashTakenOut, ARecordReplacedAfterTheCheckStaysWithItsOwnItem) {
+  for (const bool newer : {true, false}) {
+    SCOPED_TRACE(newer ? "replaced for a newer folder" : "removed");
+    test::TempHome h;
+    ListedProject p(h);
+    TrashSys sys = no_volumes();
+    test::before_rename_of(sys, "proj.trashinfo", [&] {
+      fs::remove(p.t.dir / "info/proj.trashinfo");
+      if (!newer) return;
+      test::write_file(h / "other/proj/newer.txt", "the newer folder");
+      other_trashes(p.t, h / "other/proj", "proj");
+    });
+    const auto report = delete_from_trash(p.listed, sys);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+    EXPECT_EQ(report.done, 1u);
+    if (newer) {
+      p.expect_newer_kept();
+    } else {
+      EXPECT_TRUE(fs::is_empty(p.t.files()));
+      EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+    }
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
+}
+
+// A kill before any step that changes the files (each move, removal and
+// new folder of the operation, one after the other), then a plain listing:
+// the entry is as listed, whole, or finished (deleted whole, or whole at
+// its former place), and nothing else was deleted. Each cut runs in a child
+// of its own, on a Trash made afresh.
+constexpr const char* kKillStep = "CLARN_TRASH_KILL_STEP";
+constexpr const char* kKillOp = "CLARN_TRASH_KILL_OP";
+
+// The real calls, the process killed just before the `step`-th call that
+// changes a file.
+TrashSys killed_before(int step) {
+  TrashSys sys = no_volumes();
+  auto count = std::make_shared<int>(0);
+  auto tick = [count, step] {
+    if (++*count == step) ::kill(::getpid(), SIGKILL);
+  };
+  sys.renameat2 = [real = sys.renameat2, tick](int od, const char* op, int nd, const char* np, unsigned f) {
+    tick();
+    return real(od, op, nd, np, f);
+  };
+  sys.unlinkat = [real = sys.unlinkat, tick](int d, const char* p, int f) {
+    tick();
+    return real(d, p, f);
+  };
+  sys.mkdirat = [real = sys.mkdirat, tick](int d, const char* p, mode_t m) {
+    tick();
+    return real(d, p, m);
+  };
+  return sys;
+}
+
+// A folder of a few files in nested folders: every kind of step, and few
+// of each, as each cut costs a child process.
+constexpr int kFewFiles = 5;
+
+TEST(TrashTakenOut, AKillAtAnyStepLeavesTheEntryAsListedOrFinished) {
+  if (test::in_test_child()) {
+    const Op op = static_cast<Op>(std::atoi(std::getenv(kKillOp)));
+    const auto listed = list_trash(no_volumes()).entries;
+    run_op(op, listed, killed_before(std::atoi(std::getenv(kKillStep))));
+    return;
+  }
+  for (Op op : {Op::Delete, Op::Empty, Op::Restore}) {
+    int taking = 0, deleting = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(op_name(op)) + ", killed before step " + std::to_string(step));
+      ASSERT_LT(step, 500) << "the operation never ends";
+      test::TempHome h;
+      ListedProject p(h, kFewFiles);
+      p.t.file("notes.txt", h / "docs", 8192);
+      const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
+      test::ProcessOptions o;
+      o.env = {{kKillStep, std::to_string(step)}, {kKillOp, std::to_string(static_cast<int>(op))}};
+      const auto r = test::rerun_test_in_child({}, o);
+      const bool killed = r.signal == SIGKILL;
+      ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
+      for (const auto& s : slots(p.t.dir)) {
+        if (s.starts_with("taking-")) ++taking;
+        if (s.starts_with("deleting-")) ++deleting;
+      }
+
+      // The next listing, as the Trash view makes it.
+      finish_taken_out_items(no_volumes());
+      const auto after = list_trash(no_volumes());
+      EXPECT_TRUE(slots(p.t.dir).empty());
+      EXPECT_EQ(test::read_file(keep), "years of work");
+      const bool in_trash = fs::exists(p.t.files() / "proj");
+      const bool back = fs::exists(h / "docs/proj");
+      if (in_trash) {
+        EXPECT_EQ(count_files(p.t.files() / "proj"), kFewFiles);
+        EXPECT_TRUE(fs::exists(p.t.dir / "info/proj.trashinfo"));
+      } else if (back) {
+        EXPECT_EQ(op, Op::Restore);
+        EXPECT_EQ(count_files(h / "docs/proj"), kFewFiles);
+      } else {
+        EXPECT_NE(op, Op::Restore) << "put back, and found nowhere";
+        EXPECT_FALSE(fs::exists(p.t.dir / "info/proj.trashinfo"));
+      }
+      const bool notes = fs::exists(p.t.files() / "notes.txt");
+      EXPECT_EQ(notes, fs::exists(p.t.dir / "info/notes.txt.trashinfo"));
+      if (op != Op::Empty) {
+        EXPECT_TRUE(notes);
+      }
+      EXPECT_EQ(after.listing.count, (in_trash ? 1u : 0u) + (notes ? 1u : 0u));
+      if (!killed) {
+        EXPECT_FALSE(in_trash);
+        break;
+      }
+    }
+    // The cuts met the item on its way out and in the middle of its
+    // deletion.
+    EXPECT_GT(taking, 0) << op_name(op);
+    if (op != Op::Restore) {
+      EXPECT_GT(deleting, 0) << op_name(op);
+    }
+  }
+}
+
+// A slot that a running program holds is its own: the listing of another
+// copy (or of the same one, on another thread) leaves it alone, and settles
+// it once it is let go.
+TEST(TrashTakenOut, ASlotHeldByAProgramAtWorkIsLeftAlone) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a.txt", h / "docs");
+  const fs::path slot = t.dir / kTakenOutFolder / "taking-123-1-1";
+  fs::create_directories(slot);
+  fs::rename(t.files() / "a.txt", slot / "a.txt");
+  {
+    Fd held(::open(slot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    finish_taken_out_items(no_volumes());
+    EXPECT_TRUE(fs::exists(slot / "a.txt"));
+    EXPECT_EQ(list_trash(no_volumes()).listing.count, 0u) << "the private place is never listed";
+  }
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(fs::exists(t.files() / "a.txt"));
+  EXPECT_TRUE(slots(t.dir).empty());
+  EXPECT_EQ(list_trash(no_volumes()).listing.count, 1u);
+}
+
+// Another copy of the program (or a listing on another thread) settles
+// the private place at the very moment a deletion makes its slot: it finds
+// the slot empty and not yet locked, and removes it, just before the
+// deletion opens it, or after it opened it and before it locks it. The
+// deletion makes another slot, and never takes the missing slot for a gone
+// item.
+TEST(TrashTakenOut, ASlotSettledAsItIsMadeIsMadeAgain) {
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "before it is locked" : "before it is opened");
+    test::TempHome h;
+    ListedProject p(h);
+    TrashSys sys = no_volumes();
+    auto settled = std::make_shared<int>(0);
+    auto settle = [settled] {
+      if (++*settled == 1) finish_taken_out_items(no_volumes());
+    };
+    if (opened) {
+      sys.flock = [real = sys.flock, settle](int fd, int operation) {
+        if (fd_path(fd).find("/taking-") != std::string::npos) settle();
+        return real(fd, operation);
+      };
+    } else {
+      sys.openat = [real = sys.openat, settle](int d, const char* path, int flags, mode_t mode) {
+        if (std::string_view(path).starts_with("taking-")) settle();
+        return real(d, path, flags, mode);
+      };
+    }
+    const auto report = delete_from_trash(p.listed, sys);
+    EXPECT_GE(*settled, 1);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_GT(report.freed, 0u);
+    EXPECT_TRUE(fs::is_empty(p.t.files()));
+    EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
+}
+
+// What settling finds in the private place: an item cut on its way out
+// goes back with its record, a deletion cut short is finished, and what is
+// no slot of ours is never touched.
+TEST(TrashTakenOut, SettlingActsOnlyOnSlotsOfItsOwn) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("record-taken.txt", h / "docs");
+  t.file("alone.txt", h / "docs");
+  const fs::path place = t.dir / kTakenOutFolder;
+  fs::create_directories(place / "taking-1-1-1");
+  fs::rename(t.files() / "record-taken.txt", place / "taking-1-1-1/record-taken.txt");
+  fs::rename(t.dir / "info/record-taken.txt.trashinfo", place / "taking-1-1-1/record-taken.txt.trashinfo");
+  fs::create_directories(place / "taking-1-2-1");
+  fs::rename(t.files() / "alone.txt", place / "taking-1-2-1/alone.txt");
+  make_project(place / "deleting-1-3-1/proj", 12);
+  test::write_file(place / "deleting-1-3-1/~7/left.o", "half deleted");
+  fs::create_directories(place / "taking-1-4-1");  // made, nothing moved in yet
+  test::write_file(place / "taking-1-5-1/a", "a");
+  test::write_file(place / "taking-1-5-1/b", "b");  // two items: not what a slot of ours holds
+  test::write_file(place / "notes-of-the-user.txt", "mine");
+
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(fs::exists(t.files() / "record-taken.txt"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/record-taken.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(t.files() / "alone.txt"));
+  EXPECT_TRUE(fs::exists(t.dir / "info/alone.txt.trashinfo"));
+  EXPECT_FALSE(fs::exists(place / "deleting-1-3-1"));
+  EXPECT_FALSE(fs::exists(place / "taking-1-4-1"));
+  EXPECT_EQ(test::read_file(place / "taking-1-5-1/a"), "a");
+  EXPECT_EQ(test::read_file(place / "taking-1-5-1/b"), "b");
+  EXPECT_EQ(test::read_file(place / "notes-of-the-user.txt"), "mine");
+  EXPECT_EQ(list_trash(no_volumes()).listing.count, 2u);
+}
+
+// The private place is made like the Trash folders: a folder of the user's
+// own, open to nobody else, never a link. A link there is refused and
+// nothing is moved through it; a folder open to others is closed first.
+TEST(TrashTakenOut, ThePrivatePlaceIsAFolderOfTheUsersOwn) {
+  {
+    SCOPED_TRACE("a link");
+    test::TempHome h;
+    ListedProject p(h);
+    fs::create_directories(h / "elsewhere");
+    fs::create_directory_symlink(h / "elsewhere", p.t.dir / kTakenOutFolder);
+    const auto report = delete_from_trash(p.listed, no_volumes());
+    EXPECT_EQ(report.done, 0u);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_NE(report.failures[0].error.find(std::string("cannot open ") + (p.t.dir / kTakenOutFolder).string()),
+              std::string::npos)
+        << report.failures[0].error;
+    EXPECT_TRUE(fs::is_empty(h / "elsewhere"));
+    EXPECT_EQ(count_files(p.t.files() / "proj"), kProjectFiles);
+    EXPECT_TRUE(fs::exists(p.t.dir / "info/proj.trashinfo"));
+  }
+  if (const auto other = test::unprivileged_user(); other && ::geteuid() == 0) {
+    SCOPED_TRACE("another user's folder");
+    test::TempHome h;
+    ListedProject p(h);
+    fs::create_directories(p.t.dir / kTakenOutFolder);
+    test::chown_tree(p.t.dir / kTakenOutFolder, *other);
+    const auto report = delete_from_trash(p.listed, no_volumes());
+    EXPECT_EQ(report.done, 0u);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, "cannot open " + (p.t.dir / kTakenOutFolder).string() +
+                                            ": Operation not permitted (os error 1)");
+    EXPECT_EQ(count_files(p.t.files() / "proj"), kProjectFiles);
+  }
+  {
+    SCOPED_TRACE("a folder open to others");
+    test::TempHome h;
+    ListedProject p(h);
+    fs::create_directories(p.t.dir / kTakenOutFolder);
+    fs::permissions(p.t.dir / kTakenOutFolder, fs::perms(0755));
+    const auto report = delete_from_trash(p.listed, no_volumes());
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_EQ(fs::status(p.t.dir / kTakenOutFolder).permissions(), fs::perms(0700));
+  }
+}
+
+// A volume's Trash gets the same private place in its own Trash folder, so
+// that nothing is ever moved across file systems; its entries (deleted
+// through their records) are guarded the same way.
+TEST(TrashTakenOut, AVolumeTrashHasItsOwnPrivatePlace) {
+  test::TempHome h;
+  test::TempDir vol;
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [v = vol.path().string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
+  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  test::write_file(vt / "info/proj.trashinfo", "[Trash Info]\nPath=proj\nDeletionDate=2024-01-02T03:04:05\n");
+  make_project(vt / "files/proj", 10);
+  test::write_file(vt / "info/old.trashinfo", "[Trash Info]\nPath=old\nDeletionDate=2024-01-02T03:04:05\n");
+  test::write_file(vt / "files/old", "old");
+  const auto listed = list_trash(sys).entries;
+  ASSERT_EQ(listed.size(), 2u);
+  test::before_rename_of(sys, "proj", [&] {
+    fs::rename(vt / "files/proj", vol / "proj");
+    fs::remove(vt / "info/proj.trashinfo");
+    test::write_file(vol / "other/proj/newer.txt", "the newer folder");
+    test::write_file(vt / "info/proj.trashinfo", "[Trash Info]\nPath=other/proj\nDeletionDate=2024-03-04T05:06:07\n");
+    fs::rename(vol / "other/proj", vt / "files/proj");
+  });
+  const auto report = delete_from_trash(listed, sys);
+  EXPECT_EQ(report.done, 1u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Changed);
+  EXPECT_EQ(count_files(vol / "proj"), 10);
+  EXPECT_EQ(test::read_file(vt / "files/proj/newer.txt"), "the newer folder");
+  EXPECT_FALSE(fs::exists(vt / "files/old"));
+  EXPECT_TRUE(fs::is_directory(vt / kTakenOutFolder));
+  EXPECT_TRUE(slots(vt).empty());
+  EXPECT_FALSE(fs::exists(h / ".local/share/Trash" / kTakenOutFolder));
+}
+
+}  // namespace
+}  // namespace clarn

@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { makeTranslate } from '../../lib/i18n';
+import type { WorkNote, WorkNoteKind } from '../../lib/types';
+import { noteKey, openNotes, recoveryLines, sameNotes } from './recovery';
+
+const note = (kind: WorkNoteKind, over: Partial<WorkNote> = {}): WorkNote => ({
+  kind,
+  folder: '/home/ann/Pictures',
+  file: '.a.clarn-old.jpg',
+  name: 'a.jpg',
+  detail: null,
+  ...over,
+});
+
+describe('recovery notes', () => {
+  it('are worded from their kind and names, in either language, the folder in the "~" form', () => {
+    const notes = [
+      note('hiddenOriginal', { detail: 'Permission denied' }),
+      note('folderMissing'),
+      note('leftover', { folder: '/mnt/x', file: '.clip.clarn.mp4', name: '', detail: 'Read-only file system' }),
+      note('keptAs', { folder: '/home/ann/Videos', file: 'clip (compressed).mp4', name: 'clip.mp4' }),
+      note('journalUnusable', {
+        folder: '/home/ann/.local/share/app',
+        file: 'work-files.json',
+        name: '',
+        detail: 'its text is not a work journal (something else changed it)',
+      }),
+      note('journalBusy', { folder: '/home/ann/.local/share/app', file: 'work-files.json', name: '' }),
+    ];
+    const en = recoveryLines(makeTranslate('en', 'linux'), notes, '/home/ann').map((l) => l.text);
+    expect(en).toEqual([
+      'a.jpg is still hidden as .a.clarn-old.jpg in ~/Pictures: Clarn could not put it back (Permission denied). ' +
+        'Show hidden files in the file manager (Ctrl+H) and rename .a.clarn-old.jpg to a.jpg, or to another name if that one is taken.',
+      'a.jpg was set aside as .a.clarn-old.jpg in ~/Pictures, and that folder is no longer there. If you moved or renamed it, ' +
+        'show hidden files in it (Ctrl+H) and rename .a.clarn-old.jpg to a.jpg. Clarn looks for the folder again each time it starts.',
+      '.clip.clarn.mp4 in /mnt/x is a copy Clarn made and could not remove (Read-only file system). You can move it to the Trash.',
+      'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
+      'Clarn cannot use its work journal work-files.json in ~/.local/share/app: its text is not a work journal (something else ' +
+        'changed it). Until you move it away, what a cut-short compression left is not put right, and files are not compressed ' +
+        'under their own name.',
+      'Another copy of Clarn is using its work journal work-files.json in ~/.local/share/app. What a cut-short compression ' +
+        'left is put right once it ends.',
+    ]);
+    const vi = recoveryLines(makeTranslate('vi', 'linux'), notes.slice(0, 4), '/home/ann').map((l) => l.text);
+    expect(vi).toEqual([
+      'a.jpg vẫn đang bị ẩn dưới tên .a.clarn-old.jpg trong ~/Pictures: Clarn không đưa nó về chỗ cũ được (Permission denied). ' +
+        'Hãy hiện file ẩn trong trình quản lý file (Ctrl+H) và đổi tên .a.clarn-old.jpg thành a.jpg, hoặc thành một tên khác ' +
+        'nếu đã có file khác mang tên đó.',
+      'a.jpg đã được tạm cất dưới tên .a.clarn-old.jpg trong ~/Pictures, nhưng thư mục đó không còn ở đấy. Nếu bạn đã chuyển ' +
+        'hoặc đổi tên thư mục, hãy hiện file ẩn trong đó (Ctrl+H) và đổi tên .a.clarn-old.jpg thành a.jpg. Mỗi lần khởi động, ' +
+        'Clarn sẽ tìm lại thư mục này.',
+      '.clip.clarn.mp4 trong /mnt/x là bản sao Clarn tạo ra và không xoá được (Read-only file system). Bạn có thể chuyển nó ' +
+        'vào Thùng rác.',
+      'Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác mang tên clip.mp4.',
+    ]);
+  });
+
+  it('copy a name holding braces as it is, and leave out a kind this page does not know', () => {
+    const t = makeTranslate('en', 'linux');
+    const odd = note('keptAs', { name: '{trash}.mp4', file: '{name} (compressed).mp4' });
+    const lines = recoveryLines(t, [{ ...odd, kind: 'later' as WorkNoteKind }, odd], null);
+    expect(lines.map((l) => l.text)).toEqual([
+      'The compressed copy of {trash}.mp4 is kept as {name} (compressed).mp4 in /home/ann/Pictures, because another file now ' +
+        'has the name {trash}.mp4.',
+    ]);
+  });
+
+  it('are the same note again by their kind and names, and a closed one stays closed', () => {
+    const a = note('hiddenOriginal', { detail: 'Permission denied' });
+    const b = note('keptAs', { file: 'a (compressed).jpg' });
+    expect(noteKey({ ...a, detail: 'Read-only file system' })).toBe(noteKey(a));
+    expect(noteKey(b)).not.toBe(noteKey(a));
+    expect(openNotes([a, b], new Set([noteKey(a)]))).toEqual([b]);
+    expect(openNotes(undefined, new Set())).toEqual([]);
+    expect(sameNotes([a, b], [{ ...a }, { ...b }])).toBe(true);
+    expect(sameNotes([a], [{ ...a, detail: 'Read-only file system' }])).toBe(false);
+  });
+});

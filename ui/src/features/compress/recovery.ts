@@ -1,0 +1,52 @@
+// What the recovery of compressions cut short tells the user: one line per
+// note the core gives, worded here from its kind and its names in the
+// page's language (the core's own words are only the English detail of
+// what went wrong).
+import { homePath } from '../../lib/format';
+import type { TextKey, Translate } from '../../lib/i18n';
+import type { WorkNote, WorkNoteKind } from '../../lib/types';
+
+const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
+  hiddenOriginal: 'recoveryHiddenOriginal',
+  folderMissing: 'recoveryFolderMissing',
+  leftover: 'recoveryLeftover',
+  keptAs: 'recoveryKeptAs',
+  journalUnusable: 'recoveryJournalUnusable',
+  journalBusy: 'recoveryJournalBusy',
+};
+
+// A note's identity: the same file in the same state, whichever answer
+// brings it again.
+export function noteKey(n: WorkNote): string {
+  return JSON.stringify([n.kind, n.folder, n.file, n.name]);
+}
+
+export interface RecoveryLine {
+  key: string;
+  text: string;
+}
+
+// The lines of the notes, in the core's order. A kind this page does not
+// know (from a newer core) is left out rather than worded wrongly.
+export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: string | null): RecoveryLine[] {
+  return notes
+    .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
+    .map((n) => ({
+      key: noteKey(n),
+      text: t(NOTE_TEXTS[n.kind], {
+        name: n.name,
+        file: n.file,
+        folder: homePath(n.folder, home),
+        detail: n.detail ?? '',
+      }),
+    }));
+}
+
+// The notes of an answer that the user has not closed.
+export function openNotes(notes: readonly WorkNote[] | undefined, closed: ReadonlySet<string>): WorkNote[] {
+  return (notes ?? []).filter((n) => !closed.has(noteKey(n)));
+}
+
+export function sameNotes(a: readonly WorkNote[], b: readonly WorkNote[]): boolean {
+  return a.length === b.length && a.every((n, i) => noteKey(n) === noteKey(b[i]) && n.detail === b[i].detail);
+}
