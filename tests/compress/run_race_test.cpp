@@ -281,6 +281,24 @@ void save_as_an_editor_does(const fs::path& path, const std::string& text) {
   fs::rename(written, path);
 }
 
+// The user's editor saving "theirs" under the source's name, once: the
+// first call saves, every later one does nothing. Copies share the one
+// save, so that each seam that may see the moment holds one.
+class EditorSave {
+ public:
+  explicit EditorSave(fs::path source) : source_(std::move(source)) {}
+  void operator()() const {
+    if (!*pending_) return;
+    *pending_ = false;
+    save_as_an_editor_does(source_, "theirs");
+  }
+  bool pending() const { return *pending_; }
+
+ private:
+  fs::path source_;
+  std::shared_ptr<bool> pending_ = std::make_shared<bool>(true);
+};
+
 // The user's editor saves a newer version of the source while it is being
 // replaced: just before the source leaves its name, or as the Trash's
 // information file for it appears. The newer file stays under the name,
@@ -317,12 +335,7 @@ TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
-    auto pending = std::make_shared<bool>(true);
-    const auto save = [&, pending] {
-      if (!*pending) return;
-      *pending = false;
-      save_as_an_editor_does(source, "theirs");
-    };
+    const EditorSave save(source);
     CompressSys sys = system_compress_sys();
     if (c.moment == Moment::SourceLeavingItsName) {
       // The source's name given up: an exchange with it, or a rename from
@@ -348,7 +361,7 @@ TEST(CompressRace, AFileSavedUnderTheSourcesNameMeanwhileStays) {
     }
     if (c.without_exchange) sys = test::without_exchange(sys);
     const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
-    EXPECT_FALSE(*pending);
+    EXPECT_FALSE(save.pending());
     EXPECT_EQ(r.status, CompressStatus::Skipped) << r.reason.value_or("");
     EXPECT_EQ(r.reason, "changed while compressing");
     EXPECT_EQ(r.new_path, std::nullopt);
@@ -389,12 +402,7 @@ TEST(CompressRace, AnOriginalWhoseNameWasTakenGoesToTheTrashAsItsOwnName) {
     TempHome h;
     FakeTools tools(h.root() / "tools");
     const fs::path source = sparse_file(h / "Videos" / c.source, 1'000'000, "mine");
-    auto pending = std::make_shared<bool>(true);
-    const auto save = [&, pending] {
-      if (!*pending) return;
-      *pending = false;
-      save_as_an_editor_does(source, "theirs");
-    };
+    const EditorSave save(source);
     CompressSys sys = c.without_exchange ? test::without_exchange() : system_compress_sys();
     auto real = sys.renameat2;
     sys.renameat2 = [real, save](int od, const char* op, int nd, const char* np, unsigned flags) {
@@ -410,7 +418,7 @@ TEST(CompressRace, AnOriginalWhoseNameWasTakenGoesToTheTrashAsItsOwnName) {
       return rc;
     };
     const CompressResult r = compress(tools.engine(), source, MediaKind::Video, sys);
-    EXPECT_FALSE(*pending);
+    EXPECT_FALSE(save.pending());
     EXPECT_EQ(r.status, CompressStatus::Skipped) << r.reason.value_or("");
     EXPECT_EQ(r.reason, "changed while compressing");
     EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{c.source, "theirs"}}));
