@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
+using test::in_home;
 using test::no_volumes;
 
 // Writes `count` small files below `root`, spread over nested folders.
@@ -239,14 +240,6 @@ TEST(TrashTakenOut, AFolderPutBackDuringTheActionKeepsEveryFile) {
 // took out of reach is what it deletes.
 TEST(TrashTakenOut, TwentyThousandFilesDeletedByTheirRowWhileTrashRestorePutsThemBack) {
   constexpr int kFiles = 20000;
-  const auto in_home = [](const test::TempHome& h, std::optional<fs::path> cwd = {},
-                          std::optional<std::string> input = {}) {
-    test::ProcessOptions o;
-    o.env = {{"HOME", h.home().string()}, {"XDG_DATA_HOME", (h.home() / ".local/share").string()}};
-    o.cwd = std::move(cwd);
-    o.stdin_text = std::move(input);
-    return o;
-  };
   for (const bool at_take_out : {true, false}) {
     SCOPED_TRACE(at_take_out ? "right after the row's check" : "at the deletion's first open of the folder");
     test::TempHome h;
@@ -562,9 +555,8 @@ TEST(TrashTakenOut, ThePrivatePlaceIsAFolderOfTheUsersOwn) {
 TEST(TrashTakenOut, AVolumeTrashHasItsOwnPrivatePlace) {
   test::TempHome h;
   test::TempDir vol;
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [v = vol.path().string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
-  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  TrashSys sys = test::with_volume(vol.path());
+  const auto vt = test::volume_trash(vol.path());
   test::write_file(vt / "info/proj.trashinfo", "[Trash Info]\nPath=proj\nDeletionDate=2024-01-02T03:04:05\n");
   make_project(vt / "files/proj", 10);
   test::write_file(vt / "info/old.trashinfo", "[Trash Info]\nPath=old\nDeletionDate=2024-01-02T03:04:05\n");

@@ -385,7 +385,7 @@ TEST(TrashRestore, RefusesUnsafeTargetsBeforeMovingAnything) {
   t.add("dots", home_enc + "/x/../../escaped");
   t.add("fine", home_enc + "/fine");
   // A volume Trash whose info files try to leave the volume.
-  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  const auto vt = test::volume_trash(vol.path());
   test::write_file(vt / "info/out.trashinfo", "[Trash Info]\nPath=/etc/out\n");
   test::write_file(vt / "files/out", "o");
   test::write_file(vt / "info/up.trashinfo", "[Trash Info]\nPath=sub/../../up\n");

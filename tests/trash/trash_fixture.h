@@ -2,10 +2,12 @@
 // A hand-made home Trash inside a temporary home, for the listing and
 // operation tests.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,27 @@ inline TrashSys no_volumes() {
   TrashSys sys = system_trash_sys();
   sys.mount_points = [] { return std::vector<MountEntry>{}; };
   return sys;
+}
+
+// The real calls with a mount table holding only the volume at `vol`.
+inline TrashSys with_volume(const fs::path& vol) {
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [v = vol.string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
+  return sys;
+}
+
+// This user's Trash folder on the volume at `vol`.
+inline fs::path volume_trash(const fs::path& vol) { return vol / (".Trash-" + std::to_string(::getuid())); }
+
+// How another program (trash-cli) runs in the temporary home: its Trash is
+// the home's, started in `cwd`, reading `input`.
+inline ProcessOptions in_home(const TempHome& h, std::optional<fs::path> cwd = {},
+                              std::optional<std::string> input = {}) {
+  ProcessOptions o;
+  o.env = {{"HOME", h.home().string()}, {"XDG_DATA_HOME", (h.home() / ".local/share").string()}};
+  o.cwd = std::move(cwd);
+  o.stdin_text = std::move(input);
+  return o;
 }
 
 // Every record the Trash lists; a failed listing fails the test.

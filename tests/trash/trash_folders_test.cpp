@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FixtureTrash;
 using test::no_volumes;
-
-TrashSys with_volume(const fs::path& vol) {
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [v = vol.string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
-  return sys;
-}
+using test::with_volume;
 
 // A Trash folder holding one entry, "planted.txt", deleted from the
 // volume's top folder.

@@ -14,16 +14,8 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::in_home;
 using test::no_volumes;
-
-test::ProcessOptions in_home(const test::TempHome& h, std::optional<fs::path> cwd = {},
-                             std::optional<std::string> input = {}) {
-  test::ProcessOptions o;
-  o.env = {{"HOME", h.home().string()}, {"XDG_DATA_HOME", (h.home() / ".local/share").string()}};
-  o.cwd = std::move(cwd);
-  o.stdin_text = std::move(input);
-  return o;
-}
 
 const char* kNames[] = {"plain.txt", "a b%c.tar.gz", "r\xC3\xA9sum\xC3\xA9.pdf", ".dotfile"};
 

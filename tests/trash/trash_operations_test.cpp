@@ -114,9 +114,8 @@ TEST(TrashDelete, CompanionGoesOnlyWhenItIsNoEntryOfItsOwn) {
 TEST(TrashDelete, EntryOutsideTheHomeTrashGoesThroughItsRecord) {
   test::TempHome h;
   test::TempDir vol;
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [v = vol.path().string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
-  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  TrashSys sys = test::with_volume(vol.path());
+  const auto vt = test::volume_trash(vol.path());
   test::write_file(vt / "info/f.trashinfo", "[Trash Info]\nPath=f\nDeletionDate=2024-01-02T03:04:05\n");
   test::write_file(vt / "files/f", "12345");
   test::write_file(vt / "info/d.trashinfo", "[Trash Info]\nPath=d\nDeletionDate=2024-01-02T03:04:05\n");

@@ -177,9 +177,8 @@ TEST(TrashUnknownOrigin, DeletingKeepsTheScanFindingWhileItemsAreLeft) {
 TEST(TrashUnknownOrigin, AVolumeTrashIsEmptiedWholeToo) {
   test::TempHome h;
   test::TempDir vol;
-  TrashSys sys = system_trash_sys();
-  sys.mount_points = [v = vol.path().string()] { return std::vector<MountEntry>{{v, "ext4"}}; };
-  const auto vt = vol / (".Trash-" + std::to_string(::getuid()));
+  TrashSys sys = test::with_volume(vol.path());
+  const auto vt = test::volume_trash(vol.path());
   test::write_file(vt / "info/ok.trashinfo", "[Trash Info]\nPath=ok\nDeletionDate=2024-01-02T03:04:05\n");
   test::write_file(vt / "files/ok", "12345");
   test::write_file(vt / "info/bad.trashinfo", "[Trash Info]\nPath=%00\n");
