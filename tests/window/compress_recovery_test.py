@@ -65,7 +65,7 @@ def notice_lines(driver):
         "return [...document.querySelectorAll('[data-testid=recovery-notice] li')].map((li) => li.textContent);")
 
 
-class CompressRecoveryTest(harness.SharedWindowTest):
+class CompressRecoveryTest(page.EnglishWindowTest):
     @classmethod
     def setUpClass(cls):
         cls.session = harness.Session()
@@ -96,14 +96,6 @@ class CompressRecoveryTest(harness.SharedWindowTest):
                 "inode": 987654322, "original": "c.jpg"}
         write_journal(cls.session, [photo, record("setAside", hidden, "b.jpg"), record("temporary", made), source, lost])
         cls.start_shared_window()
-
-    @classmethod
-    def prepare_window(cls, driver):
-        page.core_answers(driver)
-
-    def setUp(self):
-        super().setUp()
-        page.set_lang(self.driver, "en")
 
     def test_the_start_puts_right_what_it_can_and_the_page_tells_the_rest(self):
         d = self.driver

@@ -96,7 +96,7 @@ def selection(driver):
     return page.text_of(driver, "[data-testid=compress-selection]")
 
 
-class CompressAndUninstallTest(harness.SharedWindowTest):
+class CompressAndUninstallTest(page.EnglishWindowTest):
     @classmethod
     def setUpClass(cls):
         cls.session = harness.Session()
@@ -108,14 +108,6 @@ class CompressAndUninstallTest(harness.SharedWindowTest):
         clip(cls.short, 4, 105 * MB)
         clip(cls.long, 60, 110 * MB)
         cls.start_shared_window()
-
-    @classmethod
-    def prepare_window(cls, driver):
-        page.core_answers(driver)
-
-    def setUp(self):
-        super().setUp()
-        page.set_lang(self.driver, "en")
 
     def test_uninstall_says_this_system_is_not_supported(self):
         d = self.driver

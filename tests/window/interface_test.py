@@ -120,6 +120,14 @@ class OneWindowTest(harness.SharedWindowTest):
         core_answers(driver)
 
 
+class EnglishWindowTest(OneWindowTest):
+    """Tests that share one window, each starting with the page in English."""
+
+    def setUp(self):
+        super().setUp()
+        set_lang(self.driver, "en")
+
+
 class InterfaceTest(OneWindowTest):
     @classmethod
     def setUpClass(cls):

@@ -49,20 +49,14 @@ exit {code}
 """
 
 
-class HeldTool:
+class HeldTool(harness.StandInTool):
     """A stand-in tool first on PATH, held round by round."""
 
     def __init__(self, name, code):
-        self.dir = tempfile.TemporaryDirectory(prefix="clarn-held-")
+        super().__init__("clarn-held-")
         self.rounds = 0
         self.round = None
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(HELD_TOOL.format(tools=self.dir.name, code=code))
-        os.chmod(path, 0o755)
-
-    def path_env(self):
-        return {"PATH": f"{self.dir.name}:/usr/bin:/bin"}
+        self.install(name, HELD_TOOL.format(tools=self.dir.name, code=code))
 
     def hold_next_call(self):
         self.rounds += 1
@@ -74,10 +68,7 @@ class HeldTool:
 
     def wait_held(self):
         """The pid of the held call, once it holds."""
-        pid_file = os.path.join(self.round, "pid")
-        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: os.path.exists(pid_file))
-        with open(pid_file, encoding="ascii") as f:
-            return int(f.read())
+        return self.wait_pid(self.round)
 
     def release(self):
         with open(os.path.join(self.round, "release"), "w", encoding="ascii"):
@@ -209,12 +200,7 @@ class PendingAnswerTest(unittest.TestCase):
             self.assertEqual(session.log().count("clarn: the page's renderer crashed; reloading the page"), self.RUNS)
             self.assertNotIn("pas panic", session.log())
         finally:
-            try:
-                for driver in reversed(drivers):
-                    driver.quit()
-            finally:
-                session.close()
-                docker.cleanup()
+            harness.end_session(session, drivers, docker.cleanup)
 
 
 class CollectingServer:
@@ -347,6 +333,30 @@ def select_finding(driver, title):
         row.querySelector('input[type=checkbox]').click();""", title)
 
 
+def npm_and_gradle_caches(home):
+    """An npm cache, which npm's own command cleans, and Gradle caches,
+    which go to the Trash; the path of the Gradle blob."""
+    page.write_data(os.path.join(home, ".npm/_cacache/blob"), 2 * MB)
+    gradle = os.path.join(home, ".gradle/caches/blob")
+    page.write_data(gradle, 3 * MB)
+    return gradle
+
+
+def ask_to_clean_both_caches(test, driver):
+    """Scans the home of npm_and_gradle_caches() and asks to clean both on
+    their category: npm's command first, then the Gradle cache, an item
+    that comes after the command. The confirmation is open."""
+    page.core_answers(driver)
+    page.use_small_thresholds(driver)
+    page.scan_now(driver)
+    page.press(driver, "[data-category=dev_caches]")
+    wait_for(driver, "return document.querySelector('h1').textContent === 'Developer caches'")
+    select_finding(driver, "npm cache")
+    select_finding(driver, "Gradle caches")
+    page.press(driver, "[data-testid=clean-button]")
+    test.assertEqual(page.dialog_title(driver), "Clean 2 items?")
+
+
 class CleanAcrossCrashTest(unittest.TestCase):
     """A clean whose page's renderer ends while npm's cleaning command runs:
     the clean goes on to its next item (a Gradle cache into the Trash), and
@@ -360,22 +370,12 @@ class CleanAcrossCrashTest(unittest.TestCase):
         drivers = []
         try:
             home = session.home
-            page.write_data(os.path.join(home, ".npm/_cacache/blob"), 2 * MB)
-            gradle = os.path.join(home, ".gradle/caches/blob")
-            page.write_data(gradle, 3 * MB)
+            gradle = npm_and_gradle_caches(home)
             d = session.open_window()
             drivers.append(d)
-            page.core_answers(d)
-            page.use_small_thresholds(d)
-            page.scan_now(d)
-            page.press(d, "[data-category=dev_caches]")
-            wait_for(d, "return document.querySelector('h1').textContent === 'Developer caches'")
-            # npm's command first, then the Gradle cache: an item comes
-            # after the command that runs when the renderer ends.
-            select_finding(d, "npm cache")
-            select_finding(d, "Gradle caches")
-            page.press(d, "[data-testid=clean-button]")
-            self.assertEqual(page.dialog_title(d), "Clean 2 items?")
+            # The renderer ends while npm's command runs, before the
+            # Gradle cache.
+            ask_to_clean_both_caches(self, d)
             npm.hold_next_call()
             d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
             npm.wait_held()
@@ -410,12 +410,7 @@ class CleanAcrossCrashTest(unittest.TestCase):
             self.assertEqual([f for f in stored["findings"] if f["category"] == "dev_caches"], [])
             self.assertTrue(harness.process_runs(d.program_pid))
         finally:
-            try:
-                for driver in reversed(drivers):
-                    driver.quit()
-            finally:
-                session.close()
-                npm.cleanup()
+            harness.end_session(session, drivers, npm.cleanup)
 
 
 class HeldDockerWindowTest(harness.SharedWindowTest):
@@ -538,15 +533,8 @@ class StoppedViewTest(unittest.TestCase):
     the user's request shows its result. The view comes back on the view the
     user was on."""
 
-    def read_widgets(self, path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
-
-    def message_gone(self, path):
-        shown = self.read_widgets(path)
+    def message_gone(self, widgets):
+        shown = widgets.read()
         return shown is not None and "stopped" not in shown
 
     def crash_until_left_alone(self, session, d, widgets, drivers, on_reloaded=lambda d: None):
@@ -563,32 +551,22 @@ class StoppedViewTest(unittest.TestCase):
                 WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
                     lambda _: session.log().count("reloading the page") == before + crash)
         shown = WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
-            lambda _: (self.read_widgets(widgets) or {}).get("stopped"))
+            lambda _: (widgets.read() or {}).get("stopped"))
         self.assertTrue(harness.process_runs(program))
         self.assertEqual(harness.web_processes(program), [])
         return shown
 
     def test_the_window_says_the_view_keeps_stopping_and_offers_to_load_it_again_or_quit(self):
-        widgets = os.path.join(tempfile.gettempdir(), f"clarn-widgets-{os.getpid()}.json")
+        widgets = harness.DrawnWidgets()
         npm = HeldTool("npm", 0)
-        session = harness.Session(env={**npm.path_env(), "CLARN_TEST_RELOAD_PERIOD": "3600",
-                                       "CLARN_TEST_WIDGETS": widgets})
+        session = harness.Session(env={**npm.path_env(), "CLARN_TEST_RELOAD_PERIOD": "3600", **widgets.env()})
         drivers = []
         try:
-            page.write_data(os.path.join(session.home, ".npm/_cacache/blob"), 2 * MB)
-            gradle = os.path.join(session.home, ".gradle/caches/blob")
-            page.write_data(gradle, 3 * MB)
+            gradle = npm_and_gradle_caches(session.home)
             d = session.open_window()
             drivers.append(d)
             program = d.program_pid
-            page.core_answers(d)
-            page.use_small_thresholds(d)
-            page.scan_now(d)
-            page.press(d, "[data-category=dev_caches]")
-            select_finding(d, "npm cache")
-            select_finding(d, "Gradle caches")
-            page.press(d, "[data-testid=clean-button]")
-            self.assertEqual(page.dialog_title(d), "Clean 2 items?")
+            ask_to_clean_both_caches(self, d)
             npm.hold_next_call()
             d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
             npm.wait_held()
@@ -644,15 +622,7 @@ class StoppedViewTest(unittest.TestCase):
             xtest.click_at(session, shown["buttons"][1]["x"], shown["buttons"][1]["y"])
             WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not harness.process_runs(program))
         finally:
-            try:
-                for driver in reversed(drivers):
-                    driver.quit()
-            finally:
-                session.close()
-                npm.cleanup()
-                for path in (widgets, widgets + ".tmp"):
-                    if os.path.exists(path):
-                        os.unlink(path)
+            harness.end_session(session, drivers, npm.cleanup, widgets.remove)
 
 
 class ShownResultTest(unittest.TestCase):
@@ -699,11 +669,7 @@ class ShownResultTest(unittest.TestCase):
             heard_all(d)
             self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog], [role=alertdialog]"), [])
         finally:
-            try:
-                for driver in reversed(drivers):
-                    driver.quit()
-            finally:
-                session.close()
+            harness.end_session(session, drivers)
 
 
 class ReloadedViewTest(unittest.TestCase):
@@ -728,11 +694,7 @@ class ReloadedViewTest(unittest.TestCase):
                     self.assertEqual([n.text for n in d.find_elements(By.CSS_SELECTOR, "[data-testid=reload-notice]")],
                                      [harness.RELOADED_NOTICE])
         finally:
-            try:
-                for driver in reversed(drivers):
-                    driver.quit()
-            finally:
-                session.close()
+            harness.end_session(session, drivers)
 
 
 def main():

@@ -16,10 +16,8 @@ interface_test.py and those of renderer_test.py and
 compress_uninstall_test.py beside it.
 Usage: window_end_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
 """
-import json
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,20 +47,14 @@ fi
 """
 
 
-class FifoTool:
+class FifoTool(harness.StandInTool):
     """A stand-in tool first on PATH, held on a FIFO the test controls."""
 
     def __init__(self, name, then="exit 0", held="true"):
-        self.dir = tempfile.TemporaryDirectory(prefix="clarn-fifo-")
+        super().__init__("clarn-fifo-")
         self.fifo = os.path.join(self.dir.name, "fifo")
         os.mkfifo(self.fifo)
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(FIFO_TOOL.format(dir=self.dir.name, held=held.format(dir=self.dir.name), then=then))
-        os.chmod(path, 0o755)
-
-    def path_env(self):
-        return {"PATH": f"{self.dir.name}:/usr/bin:/bin"}
+        self.install(name, FIFO_TOOL.format(dir=self.dir.name, held=held.format(dir=self.dir.name), then=then))
 
     def arm(self):
         open(os.path.join(self.dir.name, "armed"), "w").close()
@@ -74,10 +66,7 @@ class FifoTool:
 
     def wait_held(self):
         """The pid of the held call, once it holds."""
-        pid_file = os.path.join(self.dir.name, "pid")
-        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: os.path.exists(pid_file))
-        with open(pid_file, encoding="ascii") as f:
-            return int(f.read())
+        return self.wait_pid(self.dir.name)
 
     def release(self):
         """Lets the held call go on. False when no call waits (it was
@@ -131,34 +120,16 @@ STOPPING_LINE = "clarn: stopping the work; the window closes once its current st
 ENDED_LINE = "clarn: the work has ended; closing the window"
 
 
-def widgets_path():
-    return os.path.join(tempfile.gettempdir(), f"clarn-end-widgets-{os.getpid()}-{id(object())}.json")
-
-
-def read_widgets(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def wait_widgets(path, check):
-    """What the window draws itself, once `check` holds for it."""
-    return WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
-        lambda _: (lambda w: [w] if w is not None and check(w) else None)(read_widgets(path)))[0]
-
-
-def question_shown(path, lang, kind):
+def question_shown(widgets, lang, kind):
     """Waits for the window's question, checks it and gives its buttons."""
-    closing = wait_widgets(path, lambda w: "closing" in w and w["closing"]["texts"][0] == END[lang]["title"])["closing"]
+    closing = widgets.wait(lambda w: "closing" in w and w["closing"]["texts"][0] == END[lang]["title"])["closing"]
     assert closing["texts"] == [END[lang]["title"], END[lang][kind]], closing["texts"]
     assert [b["label"] for b in closing["buttons"]] == END[lang]["buttons"], closing["buttons"]
     return closing["buttons"]
 
 
-def finishing_shown(path, lang):
-    closing = wait_widgets(path, lambda w: "closing" in w and w["closing"]["texts"] == END[lang]["finishing"])
+def finishing_shown(widgets, lang):
+    closing = widgets.wait(lambda w: "closing" in w and w["closing"]["texts"] == END[lang]["finishing"])
     assert closing["closing"]["buttons"] == [], closing
 
 
@@ -170,14 +141,6 @@ def close_main_window(session, program):
     xtest.close_window(session, xtest.window_of(session, program, "Clarn"))
 
 
-def quit_drivers(drivers):
-    for driver in reversed(drivers):
-        try:
-            driver.quit()
-        except Exception:  # noqa: BLE001 - the program may have ended under it
-            pass
-
-
 class CleanClosedTest(unittest.TestCase):
     """A clean of two items, its first a tool command held by npm, when the
     window's close button is pressed: the window asks; "Keep working" leaves
@@ -186,26 +149,16 @@ class CleanClosedTest(unittest.TestCase):
     whose files stay at their place."""
 
     def test_the_window_waits_for_the_tool_command_and_begins_nothing_more(self):
-        widgets = widgets_path()
+        widgets = harness.DrawnWidgets()
         npm = FifoTool("npm")
-        session = harness.Session(env={**npm.path_env(), "CLARN_TEST_WIDGETS": widgets,
-                                       "CLARN_TEST_STOP_GRACE": "3600"})
+        session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600"})
         drivers = []
         try:
-            page.write_data(os.path.join(session.home, ".npm/_cacache/blob"), 2 * MB)
-            gradle = os.path.join(session.home, ".gradle/caches/blob")
-            page.write_data(gradle, 3 * MB)
+            gradle = renderer.npm_and_gradle_caches(session.home)
             d = session.open_window()
             drivers.append(d)
             program = d.program_pid
-            page.core_answers(d)
-            page.use_small_thresholds(d)
-            page.scan_now(d)
-            page.press(d, "[data-category=dev_caches]")
-            renderer.select_finding(d, "npm cache")
-            renderer.select_finding(d, "Gradle caches")
-            page.press(d, "[data-testid=clean-button]")
-            self.assertEqual(page.dialog_title(d), "Clean 2 items?")
+            renderer.ask_to_clean_both_caches(self, d)
             npm.arm()
             d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
             tool = npm.wait_held()
@@ -215,7 +168,7 @@ class CleanClosedTest(unittest.TestCase):
             buttons = question_shown(widgets, "en", "clean")
             self.assertTrue(buttons[0]["focused"])
             xtest.click_at(session, buttons[0]["x"], buttons[0]["y"])
-            wait_widgets(widgets, lambda w: "closing" not in w)
+            widgets.wait(lambda w: "closing" not in w)
             self.assertEqual(page.wait_for(d, "const h = document.querySelector('[role=alertdialog] h2');"
                                               "return h && h.textContent;"), "Cleaning…")
             self.assertTrue(harness.process_runs(tool))
@@ -237,14 +190,7 @@ class CleanClosedTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(gradle))
             self.assertEqual(media.trash_records(session.home), {})
         finally:
-            try:
-                quit_drivers(drivers)
-            finally:
-                session.close()
-                npm.cleanup()
-                for path in (widgets, widgets + ".tmp"):
-                    if os.path.exists(path):
-                        os.unlink(path)
+            harness.end_session(session, drivers, npm.cleanup, widgets.remove, program_may_be_gone=True)
 
 
 class CompressQuitTest(unittest.TestCase):
@@ -256,7 +202,7 @@ class CompressQuitTest(unittest.TestCase):
     its place, and nothing of ours is left hidden in the folder."""
 
     def test_quit_waits_for_the_file_in_progress(self):
-        widgets = widgets_path()
+        widgets = harness.DrawnWidgets()
         clip = None
         # Only the probe of a file other than the source (the new file) is
         # held: the probes of the listing and of the source go on.
@@ -265,8 +211,7 @@ class CompressQuitTest(unittest.TestCase):
         session = None
         drivers = []
         try:
-            session = harness.Session(env={**ffprobe.path_env(), "CLARN_TEST_WIDGETS": widgets,
-                                           "CLARN_TEST_RELOAD_PERIOD": "3600"})
+            session = harness.Session(env={**ffprobe.path_env(), **widgets.env(), "CLARN_TEST_RELOAD_PERIOD": "3600"})
             clip = os.path.join(session.home, "Videos/short.mov")
             ffprobe.note("source", clip)
             media.clip(clip, 4, 105 * 1000 * 1000)
@@ -290,7 +235,7 @@ class CompressQuitTest(unittest.TestCase):
                     WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
                         lambda _: session.log().count("reloading the page") == crash)
                     drivers.append(session.attach_window(program))
-            stopped = wait_widgets(widgets, lambda w: "stopped" in w)["stopped"]
+            stopped = widgets.wait(lambda w: "stopped" in w)["stopped"]
             self.assertEqual([b["label"] for b in stopped["buttons"]], renderer.STOPPED["vi"]["buttons"])
             xtest.click_at(session, stopped["buttons"][1]["x"], stopped["buttons"][1]["y"])
 
@@ -312,15 +257,7 @@ class CompressQuitTest(unittest.TestCase):
             self.assertEqual(os.listdir(folder), ["short.mp4"])
             self.assertLess(os.path.getsize(os.path.join(folder, "short.mp4")), 10 * MB)
         finally:
-            try:
-                quit_drivers(drivers)
-            finally:
-                if session is not None:
-                    session.close()
-                ffprobe.cleanup()
-                for path in (widgets, widgets + ".tmp"):
-                    if os.path.exists(path):
-                        os.unlink(path)
+            harness.end_session(session, drivers, ffprobe.cleanup, widgets.remove, program_may_be_gone=True)
 
 
 class NothingToWaitForTest(unittest.TestCase):
@@ -329,9 +266,9 @@ class NothingToWaitForTest(unittest.TestCase):
     asking, and the program ends."""
 
     def test_the_window_closes_at_once(self):
-        widgets = widgets_path()
+        widgets = harness.DrawnWidgets()
         docker = FifoTool("docker", then="exit 1")
-        session = harness.Session(env={**docker.path_env(), "CLARN_TEST_WIDGETS": widgets})
+        session = harness.Session(env={**docker.path_env(), **widgets.env()})
         drivers = []
         try:
             for scanning in (False, True):
@@ -351,21 +288,14 @@ class NothingToWaitForTest(unittest.TestCase):
                     # along, and starts the next window.
                     d.quit()
                     self.assertNotIn(STOPPING_LINE, session.log())
-                    self.assertEqual(read_widgets(widgets), {})
+                    self.assertEqual(widgets.read(), {})
                     if tool is not None:
                         # The held docker ends with the program.
                         WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
                             lambda _: not harness.process_runs(tool))
                         self.assertFalse(docker.released())
         finally:
-            try:
-                quit_drivers(drivers)
-            finally:
-                session.close()
-                docker.cleanup()
-                for path in (widgets, widgets + ".tmp"):
-                    if os.path.exists(path):
-                        os.unlink(path)
+            harness.end_session(session, drivers, docker.cleanup, widgets.remove, program_may_be_gone=True)
 
 
 if __name__ == "__main__":

@@ -853,6 +853,81 @@ def kill_page(program_pid):
     return pids
 
 
+class StandInTool:
+    """A stand-in for a tool the core runs, first on PATH: a script in a
+    folder of its own, which also holds what the script and its test tell
+    each other."""
+
+    def __init__(self, prefix):
+        self.dir = tempfile.TemporaryDirectory(prefix=prefix)
+
+    def install(self, name, script):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+
+    def path_env(self):
+        return {"PATH": f"{self.dir.name}:/usr/bin:/bin"}
+
+    @staticmethod
+    def wait_pid(folder):
+        """The pid a held call writes into `folder`, once it has."""
+        pid_file = os.path.join(folder, "pid")
+        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: os.path.exists(pid_file))
+        with open(pid_file, encoding="ascii") as f:
+            return int(f.read())
+
+
+class DrawnWidgets:
+    """The file into which the window writes what it draws itself, and
+    where (CLARN_TEST_WIDGETS, under automation only): the message of a
+    page left alone, the question and notice as the window ends."""
+
+    def __init__(self):
+        self.path = os.path.join(tempfile.gettempdir(), f"clarn-widgets-{os.getpid()}-{id(self)}.json")
+
+    def env(self):
+        return {"CLARN_TEST_WIDGETS": self.path}
+
+    def read(self):
+        """What the file says now; None while it is not there or not whole."""
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def wait(self, check):
+        """What the window draws, once `check` holds for it."""
+        return WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(
+            lambda _: (lambda w: [w] if w is not None and check(w) else None)(self.read()))[0]
+
+    def remove(self):
+        for path in (self.path, self.path + ".tmp"):
+            if os.path.exists(path):
+                os.unlink(path)
+
+
+def end_session(session, drivers, *after, program_may_be_gone=False):
+    """The end of a test that opens its own session: quits its drivers,
+    the newest first, then closes the session (where it was made) and runs
+    each of `after`. Where the test may have ended the program itself, a
+    driver that cannot quit for it is passed over."""
+    try:
+        for driver in reversed(drivers):
+            try:
+                driver.quit()
+            except Exception:  # noqa: BLE001 - the program may have ended under it
+                if not program_may_be_gone:
+                    raise
+    finally:
+        if session is not None:
+            session.close()
+        for cleanup in after:
+            cleanup()
+
+
 def write_blob(path, size, mtime=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
