@@ -1,6 +1,7 @@
 import { useShell } from './context';
 import { ErrorAlert } from '../components/ErrorAlert';
-import { IconClose, IconInfo } from '../components/icons';
+import { CloseButton } from '../components/CloseButton';
+import { IconInfo } from '../components/icons';
 
 // The one error banner above the content: the latest failure's text, as it
 // came, until Close or the next scan clears it.
@@ -30,9 +31,7 @@ export function ReloadNotice() {
     <div class="banner banner-info" role="status" data-testid="reload-notice">
       <IconInfo />
       <span class="banner-text">{t('reloadedNotice')}</span>
-      <button type="button" class="icon-btn" aria-label={t('close')} title={t('close')} onClick={() => shell.dismissReloadNotice()}>
-        <IconClose size={16} />
-      </button>
+      <CloseButton onClick={() => shell.dismissReloadNotice()} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { useShell } from '../../app/context';
-import { IconClose, IconWarning } from '../../components/icons';
+import { CloseButton } from '../../components/CloseButton';
+import { IconWarning } from '../../components/icons';
 import { recoveryLines } from './recovery';
 import './compress.css';
 
@@ -23,16 +24,7 @@ export function RecoveryNotice() {
           ))}
         </ul>
       </div>
-      <button
-        type="button"
-        class="icon-btn"
-        aria-label={t('close')}
-        title={t('close')}
-        data-testid="recovery-close"
-        onClick={() => shell.dismissRecovery()}
-      >
-        <IconClose size={16} />
-      </button>
+      <CloseButton testId="recovery-close" onClick={() => shell.dismissRecovery()} />
     </div>
   );
 }

@@ -18,7 +18,8 @@ import {
 import { PORTS_REFRESH_MS, PortsStore, type PortsBanner, type PortsState } from './portsStore';
 import type { PortEntry } from '../../lib/types';
 import { ConfirmDialog, ProgressOverlay } from '../../components/Dialog';
-import { IconCheck, IconClose, IconGlobe, IconInfo, IconLock, IconWarning } from '../../components/icons';
+import { CloseButton } from '../../components/CloseButton';
+import { IconCheck, IconGlobe, IconInfo, IconLock, IconWarning } from '../../components/icons';
 import './ports.css';
 
 function pageVisible(): boolean {
@@ -202,9 +203,7 @@ function Banner(props: { banner: PortsBanner; onClose: () => void }) {
     <div class={`banner ${warn ? 'banner-warning' : 'banner-info'}`} data-testid="ports-banner" role="status">
       {warn ? <IconWarning /> : <IconInfo />}
       <span class="banner-text">{text}</span>
-      <button type="button" class="icon-btn" aria-label={t('close')} title={t('close')} onClick={props.onClose}>
-        <IconClose size={16} />
-      </button>
+      <CloseButton onClick={props.onClose} />
     </div>
   );
 }
@@ -238,15 +237,7 @@ function Results(props: { store: PortsStore; state: PortsState }) {
           </button>
         )}
       </div>
-      <button
-        type="button"
-        class="icon-btn"
-        aria-label={t('close')}
-        title={t('close')}
-        onClick={() => props.store.closeResults()}
-      >
-        <IconClose size={16} />
-      </button>
+      <CloseButton onClick={() => props.store.closeResults()} />
     </div>
   );
 }
