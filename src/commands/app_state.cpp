@@ -1,5 +1,10 @@
 #include "commands/app_state.h"
 
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "trash/expunge.h"
 
 namespace clarn {
@@ -7,6 +12,28 @@ namespace clarn {
 namespace {
 
 SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// Settles what Trash actions cut short left in the volumes' Trash folders
+// on a thread of its own that nobody waits for: a volume may be a network
+// share that no longer answers (NFS, CIFS, sshfs), and opening its Trash
+// would then keep the window from ever appearing. The slots' locks keep
+// this apart from a Trash command running beside it; what is not settled
+// here is at the next Trash action or listing.
+void settle_volume_trash_in_background(const TrashSys& sys) {
+  try {
+    std::thread([sys] {
+      try {
+        finish_taken_out_items(sys, TrashFolderScope::Volumes);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "clarn: settling the volumes' Trash folders failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "clarn: settling the volumes' Trash folders failed\n");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the next Trash action or listing settles them.
+  }
+}
 
 }  // namespace
 
@@ -30,8 +57,9 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   return state;
 }
 
-void recover_cut_work(AppState& state) {
-  finish_taken_out_items();
+void recover_cut_work(AppState& state, const TrashSys& trash_sys) {
+  finish_taken_out_items(trash_sys, TrashFolderScope::Home);
+  settle_volume_trash_in_background(trash_sys);
   recover_compress_work(*state.compress_recovery);
 }
 

@@ -17,6 +17,7 @@
 #include "page/bridge.h"
 #include "ports/port_entry.h"
 #include "trash/listed_trash_entry.h"
+#include "trash/syscalls.h"
 #include "uninstall/uninstall_state.h"
 
 namespace clarn {
@@ -69,7 +70,10 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
 // by a kill or a crash left out of the user's sight: compressions' files
 // (recover_compress_work) and Trash items taken out of other programs'
 // reach on their way to be deleted or put back, which go back to the Trash
-// or finish being deleted.
-void recover_cut_work(AppState& state);
+// or finish being deleted. Those of the home Trash are settled before it
+// returns; those of the volumes' Trash folders on a thread that it leaves
+// running (a network volume may not answer), with its own copy of
+// `trash_sys`.
+void recover_cut_work(AppState& state, const TrashSys& trash_sys = system_trash_sys());
 
 }  // namespace clarn

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <vector>
 
-#include "disk/size.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
 #include "trash/trash_dirs.h"
@@ -22,9 +21,11 @@ namespace clarn {
 namespace {
 
 constexpr std::string_view kTaking = "taking-";
+constexpr std::string_view kRestoring = "restoring-";
 constexpr std::string_view kDeleting = "deleting-";
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr int kMaxSlotAttempts = 100;
+constexpr int kMaxNameAttempts = 1000;
 
 // Our folder in the open Trash folder `trash_fd` (made when missing and
 // `create`): a real folder of the user's own, open to nobody else, like the
@@ -86,6 +87,42 @@ std::vector<std::string> names_in(int fd) {
   return names;
 }
 
+// Puts `item` of the slot `slot`, with `record` (its info file) when not
+// empty, back into the Trash whose `files` and `info` are open, never
+// replacing anything: under its own name, or, when another program took
+// that name meanwhile (it trashed something under it), under the first
+// name free in both `files` and `info`, the info file renamed to match, so
+// that the item is listed again and seen by the user. The info file goes
+// first: a cut between the two leaves an info file without an item, which
+// no listing shows, and the item in the slot, which the next settling puts
+// back. An item without an info file never takes a new name that an info
+// file claims (it would be listed as that file's item). False when
+// anything stays in the slot.
+bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
+                     const TrashSys& sys) {
+  if (files < 0 || (!record.empty() && info < 0)) return false;
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::string name = trash_candidate_name(item, n);
+    const std::string info_name = name + std::string(kInfoSuffix);
+    struct stat st {};
+    if (n > 1) {
+      if (sys.fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (errno != ENOENT) return false;
+      if (record.empty() && info >= 0 && sys.fstatat(info, info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    }
+    if (!record.empty() && sys.renameat2(slot, record.c_str(), info, info_name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (sys.renameat2(slot, item.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int err = errno;
+    if (!record.empty() && sys.renameat2(info, info_name.c_str(), slot, record.c_str(), RENAME_NOREPLACE) != 0)
+      return false;
+    if (err != EEXIST) return false;
+  }
+  return false;
+}
+
 // One item taken out of `files` into a slot of our folder, and what the
 // check found of its info file.
 class TakenOut {
@@ -129,34 +166,41 @@ class TakenOut {
     return outcome(EntryOutcome::Status::Done);
   }
 
-  // Takes the info file along (when the entry has one) and marks the slot
-  // as being deleted: from here on, a cut leaves the deletion to be
-  // finished. The item was checked while its info file said what was
+  // Takes the info file checked by take() along into the slot (when the
+  // entry had one) and checks it there: the same file, still saying what
+  // was listed (a record written since may have been given the freed
+  // file's inode). The item was checked while its info file said what was
   // listed; an info file that went or was replaced since belongs to another
-  // program's action on the freed name, and is left where it is.
+  // program's action on the freed name, and is left where it is. Done,
+  // with `info_taken_` telling whether it came; Changed when it was another
+  // one that could not go back (everything then stays on its way out for
+  // the next Trash action to bring back).
+  EntryOutcome take_record_along() {
+    if (!info_.exists) return outcome(EntryOutcome::Status::Done);
+    if (sys_.renameat2(trash_.info.get(), info_name_.c_str(), slot_.get(), info_name_.c_str(), RENAME_NOREPLACE) !=
+        0) {
+      if (errno == ENOENT) return outcome(EntryOutcome::Status::Done);
+      const int err = errno;
+      send_back();
+      return failed(err, "cannot take the information file of " + record_.name + " along: " + os_error_text(err));
+    }
+    info_taken_ = true;
+    if (identity_at(slot_.get(), info_name_, sys_) == info_ && record_origin_unchanged_at(record_, slot_.get()))
+      return outcome(EntryOutcome::Status::Done);
+    // Not ours: it goes back, or, when its name was taken yet again,
+    // everything stays on its way out.
+    if (sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(), RENAME_NOREPLACE) != 0)
+      return outcome(EntryOutcome::Status::Changed);
+    info_taken_ = false;
+    return outcome(EntryOutcome::Status::Done);
+  }
+
+  // Takes the info file along (with `check_record`) and marks the slot as
+  // being deleted: from here on, a cut leaves the deletion to be finished.
   EntryOutcome commit(bool check_record) {
-    if (check_record && info_.exists) {
-      if (sys_.renameat2(trash_.info.get(), info_name_.c_str(), slot_.get(), info_name_.c_str(), RENAME_NOREPLACE) ==
-          0) {
-        info_taken_ = true;
-        // The same file, and still saying what was listed: a record written
-        // since may have been given the freed file's inode.
-        const bool same = identity_at(slot_.get(), info_name_, sys_) == info_ &&
-                          record_origin_unchanged_at(record_, slot_.get());
-        if (!same) {
-          // Not ours to delete: it goes back, or, when its name was taken
-          // yet again, everything stays on its way out for the next Trash
-          // action to bring back.
-          if (sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(),
-                             RENAME_NOREPLACE) != 0)
-            return outcome(EntryOutcome::Status::Changed);
-          info_taken_ = false;
-        }
-      } else if (errno != ENOENT) {
-        const int err = errno;
-        send_back();
-        return failed(err, "cannot take the information file of " + record_.name + " along: " + os_error_text(err));
-      }
+    if (check_record) {
+      EntryOutcome with_record = take_record_along();
+      if (with_record.status != EntryOutcome::Status::Done) return with_record;
     }
     if (int err = rename_slot(kDeleting)) {
       send_back();
@@ -168,9 +212,9 @@ class TakenOut {
   // Measures and deletes the committed item there; the slot goes once
   // everything in it went.
   EntryOutcome remove() {
-    const uint64_t bytes = entry_size(slot_.get(), stem_.c_str(), never_cancelled());
+    uint64_t bytes = 0;
     bool whole = true;
-    if (int err = remove_tree_at(slot_.get(), stem_.c_str(), sys_, &whole)) {
+    if (int err = remove_tree_at(slot_.get(), stem_.c_str(), sys_, &whole, &bytes)) {
       // What is left goes back to the Trash as the entry it was, with its
       // record; a part that could not be put back in its place stays here
       // to be deleted by the next Trash action.
@@ -185,13 +229,28 @@ class TakenOut {
   }
 
   // Moves the checked item from its slot to `name` in `to_folder`, never
-  // replacing; on failure it goes back to `files`.
+  // replacing, and then drops the info file it took along: that very file,
+  // in the slot, never whatever stands under its name in `info` by then.
+  // The slot is marked as being restored first, so that a cut once the
+  // item left says the info file left alone in it is to go. On failure
+  // both go back to the Trash.
   EntryOutcome move_to(int to_folder, const std::string& name) {
+    if (info_taken_) {
+      if (int err = rename_slot(kRestoring)) {
+        send_back();
+        return failed(err);
+      }
+    }
     if (sys_.renameat2(slot_.get(), stem_.c_str(), to_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
       const int err = errno;
+      // Marked as on its way out again, or, failing that, settled as such
+      // all the same: a slot being restored that still holds its item is
+      // brought back.
+      if (info_taken_) rename_slot(kTaking);
       send_back();
       return failed(err);
     }
+    if (info_taken_) sys_.unlinkat(slot_.get(), info_name_.c_str(), 0);
     remove_slot();
     return outcome(EntryOutcome::Status::Done);
   }
@@ -231,17 +290,15 @@ class TakenOut {
 
   void remove_slot() { sys_.unlinkat(folder_.get(), slot_name_.c_str(), AT_REMOVEDIR); }
 
-  // Puts the info file and then the item back under their names, never
-  // replacing, and drops the slot. Whatever cannot go back stays in the
-  // slot, which the next Trash action settles.
+  // Puts the item, with its info file when it was taken along, back into
+  // the Trash (under a free name when its own was taken meanwhile) and
+  // drops the slot. Whatever cannot go back stays in the slot, which the
+  // next Trash action settles.
   void send_back() {
-    if (info_taken_) {
-      if (sys_.renameat2(slot_.get(), info_name_.c_str(), trash_.info.get(), info_name_.c_str(), RENAME_NOREPLACE) !=
-          0)
-        return;
-      info_taken_ = false;
-    }
-    if (sys_.renameat2(slot_.get(), stem_.c_str(), trash_.files.get(), stem_.c_str(), RENAME_NOREPLACE) != 0) return;
+    if (!return_to_trash(slot_.get(), stem_, info_taken_ ? info_name_ : std::string(), trash_.files.get(),
+                         trash_.info.get(), sys_))
+      return;
+    info_taken_ = false;
     remove_slot();
   }
 
@@ -289,16 +346,23 @@ Fd lock_abandoned_slot(int folder, const std::string& name, const TrashSys& sys)
   return slot;
 }
 
-// An item cut on its way out goes back where it came from: its info file
-// first (when it was taken along), then the item, never replacing. A slot
-// holding anything else is not ours to judge, and stays.
-void settle_taking(int folder, const std::string& name, int files, int info, const TrashSys& sys) {
+// An item cut on its way out goes back where it came from, with its info
+// file when it was taken along (return_to_trash). A slot cut while being
+// restored that still holds its item is brought back the same way; one
+// that holds only the info file had its item put back already, and the
+// info file, checked when it was taken along, goes. A slot holding
+// anything else is not ours to judge, and stays.
+void settle_taking(int folder, const std::string& name, int files, int info, bool restoring, const TrashSys& sys) {
   Fd slot = lock_abandoned_slot(folder, name, sys);
   if (!slot.ok()) return;
   const auto names = names_in(slot.get());
   std::string item, record;
   if (names.size() == 1) {
-    item = names[0];
+    if (restoring && names[0].ends_with(kInfoSuffix)) {
+      if (sys.unlinkat(slot.get(), names[0].c_str(), 0) != 0 && errno != ENOENT) return;
+    } else {
+      item = names[0];
+    }
   } else if (names.size() == 2) {
     for (size_t k = 0; k < 2; ++k)
       if (names[k] == names[1 - k] + std::string(kInfoSuffix)) {
@@ -309,11 +373,7 @@ void settle_taking(int folder, const std::string& name, int files, int info, con
   } else if (!names.empty()) {
     return;
   }
-  if (!record.empty() &&
-      (info < 0 || sys.renameat2(slot.get(), record.c_str(), info, record.c_str(), RENAME_NOREPLACE) != 0))
-    return;
-  if (!item.empty() && (files < 0 || sys.renameat2(slot.get(), item.c_str(), files, item.c_str(), RENAME_NOREPLACE) != 0))
-    return;
+  if (!item.empty() && !return_to_trash(slot.get(), item, record, files, info, sys)) return;
   sys.unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -363,11 +423,13 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
   if (taken.status == EntryOutcome::Status::Gone)
     return record_origin_unchanged_at(record, trash.info.get()) ? failed(ENOENT) : outcome(EntryOutcome::Status::Changed);
   if (taken.status != EntryOutcome::Status::Done) return taken;
+  EntryOutcome with_record = item.take_record_along();
+  if (with_record.status != EntryOutcome::Status::Done) return with_record;
   return item.move_to(to_folder, name);
 }
 
-void finish_taken_out_items(const TrashSys& sys) {
-  auto folders = trash_folders_to_read(sys);
+void finish_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
+  auto folders = trash_folders_to_read(sys, scope);
   if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
   for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders)) {
     Fd folder(open_taken_out_folder(trash.fd.get(), false, sys));
@@ -375,7 +437,8 @@ void finish_taken_out_items(const TrashSys& sys) {
     Fd files(sys.openat(trash.fd.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     Fd info(sys.openat(trash.fd.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     for (const auto& name : names_in(folder.get())) {
-      if (name.starts_with(kTaking)) settle_taking(folder.get(), name, files.get(), info.get(), sys);
+      if (name.starts_with(kTaking)) settle_taking(folder.get(), name, files.get(), info.get(), false, sys);
+      else if (name.starts_with(kRestoring)) settle_taking(folder.get(), name, files.get(), info.get(), true, sys);
       else if (name.starts_with(kDeleting)) settle_deleting(folder.get(), name, sys);
     }
   }

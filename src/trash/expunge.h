@@ -14,8 +14,14 @@
 //   taking-{id}    the item (and maybe its info file) on its way out and
 //                  not yet checked: it goes back to `files` (and `info`)
 //                  under its name, and the entry is as it was listed;
+//   restoring-{id} the checked item with its checked info file, being put
+//                  back: while the item is there, the same; once it left
+//                  for its former place, the info file goes;
 //   deleting-{id}  the checked item with its info file: the user asked for
 //                  it to be deleted, and the deletion is finished.
+// Whatever goes back to the Trash and finds its name taken meanwhile
+// (another program trashed something under it) takes the first free name,
+// its info file renamed to match, so that it is listed again.
 // A slot is locked while a program works in it, so that no other copy of
 // the program settles it meanwhile.
 #include <cstdint>
@@ -72,13 +78,17 @@ EntryOutcome delete_entry_for_good(const TrashRecord& record, const RecordTrash&
 
 // Puts the entry of `record` back as `name` in the folder open as
 // `to_folder`, never replacing: its item taken out of reach and checked
-// first, as above, and moved from there. Its info file is the caller's.
+// first, as above, with its info file taken along and checked as for a
+// deletion, and moved from there; then that info file is removed (one
+// written since under its name, by another program, is left alone).
 EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash, int to_folder, const std::string& name,
                             const TrashSys& sys = system_trash_sys());
 
-// Settles every slot that no program works in any more, in every Trash
-// folder the listing reads: one on its way out goes back to `files`, one
-// being deleted is deleted. Never touches anything else in those folders.
-void finish_taken_out_items(const TrashSys& sys = system_trash_sys());
+// Settles every slot that no program works in any more, in the Trash
+// folders of `scope` that the listing reads: one on its way out goes back
+// to `files`, one being deleted is deleted. Never touches anything else in
+// those folders.
+void finish_taken_out_items(const TrashSys& sys = system_trash_sys(),
+                            TrashFolderScope scope = TrashFolderScope::All);
 
 }  // namespace clarn

@@ -22,6 +22,29 @@ bool is_ordinary_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+std::string trash_candidate_name(std::string_view name, int n) {
+  constexpr size_t kNameMax = 255;
+  constexpr std::string_view kInfoSuffix = ".trashinfo";
+  std::string_view stem = name, ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  const std::string tag = n > 1 ? "_" + std::to_string(n) : "";
+  const size_t room = kNameMax - kInfoSuffix.size();
+  if (stem.size() + tag.size() + ext.size() > room) {
+    if (ext.size() + tag.size() + 1 > room) ext = {};
+    size_t keep = room - tag.size() - ext.size();
+    if (keep < stem.size()) {
+      // Cut on a UTF-8 character boundary.
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+      stem = stem.substr(0, keep);
+    }
+  }
+  return std::string(stem) + tag + std::string(ext);
+}
+
 std::string mount_top_of(std::string_view path, const std::vector<MountEntry>& mounts) {
   std::string best = "/";
   size_t best_len = 0;

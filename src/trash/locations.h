@@ -28,4 +28,9 @@ bool is_pseudo_filesystem(std::string_view fs_type);
 // One ordinary name inside a folder: not empty, not "." or "..", no "/".
 bool is_ordinary_name(std::string_view name);
 
+// The n-th name tried for `name` in the Trash (n from 1): the name itself,
+// then "stem_2.ext", "stem_3.ext", ... all short enough for the info file
+// name.
+std::string trash_candidate_name(std::string_view name, int n);
+
 }  // namespace clarn

@@ -19,31 +19,7 @@ namespace clarn {
 namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
-constexpr size_t kNameMax = 255;
 constexpr int kMaxAttempts = 10000;
-
-// The n-th name tried for `name` in the Trash: the name itself, then
-// "stem_2.ext", "stem_3.ext", ... all short enough for the info file name.
-std::string candidate_name(std::string_view name, int n) {
-  std::string_view stem = name, ext;
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  const std::string tag = n > 1 ? "_" + std::to_string(n) : "";
-  const size_t room = kNameMax - kInfoSuffix.size();
-  if (stem.size() + tag.size() + ext.size() > room) {
-    if (ext.size() + tag.size() + 1 > room) ext = {};
-    size_t keep = room - tag.size() - ext.size();
-    if (keep < stem.size()) {
-      // Cut on a UTF-8 character boundary.
-      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-      stem = stem.substr(0, keep);
-    }
-  }
-  return std::string(stem) + tag + std::string(ext);
-}
 
 std::string relative_to(std::string_view path, std::string_view top) {
   const auto parts = path_components(path);
@@ -67,7 +43,7 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
                                                  const TrashSys& sys) {
   const std::string info_text = format_trash_info(info_path_field, static_cast<int64_t>(std::time(nullptr)));
   for (int n = 1; n <= kMaxAttempts; ++n) {
-    const std::string cand = candidate_name(shown_name, n);
+    const std::string cand = trash_candidate_name(shown_name, n);
     const std::string info_name = cand + std::string(kInfoSuffix);
     struct stat st {};
     if (sys.fstatat(trash.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;

@@ -42,16 +42,6 @@ void remove_companion(const std::string& item, const std::vector<std::string>& t
   if (dir.ok()) sys.unlinkat(dir.get(), companion_name.c_str(), 0);
 }
 
-// The info file named by the record, when it really is one (an entry
-// listed without an info file names only where one would be).
-void remove_info_file(const TrashRecord& r, const TrashSys& sys) {
-  if (check_trash_record(r) || r.origin == TrashOrigin::NoRecord) return;
-  // Failing here leaves an info file whose item is gone: the listings leave
-  // it out, and it keeps its name taken, so no later move pairs a new item
-  // with it.
-  sys.unlinkat(AT_FDCWD, r.identifier.c_str(), 0);
-}
-
 std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries) {
   std::vector<std::string> ids;
   for (const auto& e : entries) ids.push_back(e.entry.id);
@@ -94,6 +84,18 @@ std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::s
 TrashFailure facility_failure(const std::string& name, const TrashEntryFailure& f) {
   if (f.kind == TrashFailureKind::Changed) return {name, f.text, f.kind};
   return {name, trash_operation_error(f.text), TrashFailureKind::Other};
+}
+
+// What deleting one entry by its item's path gives.
+std::variant<uint64_t, PurgeFailure> purge_outcome(const EntryOutcome& out) {
+  switch (out.status) {
+    case EntryOutcome::Status::Done: return out.bytes;
+    case EntryOutcome::Status::Gone: return uint64_t{0};
+    case EntryOutcome::Status::Changed: return PurgeFailure{TrashFailureKind::Changed, std::string(kTrashChangedText)};
+    case EntryOutcome::Status::Failed: break;
+  }
+  if (!out.taking_out.empty()) return PurgeFailure{removal_kind(out.error), out.taking_out};
+  return PurgeFailure{removal_kind(out.error), os_error_text(out.error)};
 }
 
 // An entry the operation did not begin: the program was closing.
@@ -157,14 +159,24 @@ std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const S
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
                                                 const TrashSys& sys, const TrashRecord* listed) {
   auto checked = check_trash_item_path(path, trash_folders);
-  if (auto* refusal = std::get_if<TrashPathRefusal>(&checked)) {
+  // A listed entry whose item is gone is settled through its record, as
+  // every entry is (delete_entry_for_good): its info file goes only while it
+  // still says what was listed.
+  const auto* refusal = std::get_if<TrashPathRefusal>(&checked);
+  const bool gone = refusal && refusal->code == TrashPathCode::Gone;
+  if (refusal && !(gone && listed)) {
     switch (refusal->code) {
-      case TrashPathCode::Gone:
-        if (listed) remove_info_file(*listed, sys);
-        return uint64_t{0};
+      case TrashPathCode::Gone: return uint64_t{0};
       case TrashPathCode::Unexaminable: return PurgeFailure{removal_kind(refusal->error), os_error_text(refusal->error)};
       default: return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text(*refusal)};
     }
+  }
+  RecordTrash trash;
+  if (gone) {
+    // The item test found no such item: a Trash that cannot be opened now
+    // keeps its record, which no listing shows without its item.
+    if (open_record_trash(*listed, trash, sys)) return uint64_t{0};
+    return purge_outcome(delete_entry_for_good(*listed, trash, true, sys));
   }
   const std::string item = std::get<std::string>(checked);
   const std::string folder = folder_of(item);
@@ -185,7 +197,6 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
     record.item_device = st.st_dev;
     record.item_inode = st.st_ino;
   }
-  RecordTrash trash;
   if (auto err = open_record_trash(record, trash, sys)) return PurgeFailure{TrashFailureKind::Other, *err};
   // The folder the item test accepted must be the one the record's Trash
   // holds, and the item the one that record names.
@@ -194,16 +205,8 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
       tested.st_ino != opened.st_ino || record_stem(record) != name)
     return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text({TrashPathCode::NotInTrash})};
   const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys);
-  switch (out.status) {
-    case EntryOutcome::Status::Done: break;
-    case EntryOutcome::Status::Gone: return uint64_t{0};
-    case EntryOutcome::Status::Changed: return PurgeFailure{TrashFailureKind::Changed, std::string(kTrashChangedText)};
-    case EntryOutcome::Status::Failed:
-      if (!out.taking_out.empty()) return PurgeFailure{removal_kind(out.error), out.taking_out};
-      return PurgeFailure{removal_kind(out.error), os_error_text(out.error)};
-  }
-  remove_companion(item, trash_folders, sys);
-  return out.bytes;
+  if (out.status == EntryOutcome::Status::Done) remove_companion(item, trash_folders, sys);
+  return purge_outcome(out);
 }
 
 TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
@@ -216,15 +219,9 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
       continue;
     }
     // The item's own bytes, as the listing found and tested them, and only
-    // while the entry is still the one listed.
+    // while the entry is still the one listed (checked as the item is taken
+    // out of reach).
     if (e.item) {
-      // A check that cannot even open the Trash is left to the removal,
-      // which meets the same failure and words it as a removal's.
-      if (const auto unchanged = record_unchanged(e.record, sys);
-          std::holds_alternative<bool>(unchanged) && !std::get<bool>(unchanged)) {
-        report.failures.push_back({e.entry.name, std::string(kTrashChangedText), TrashFailureKind::Changed});
-        continue;
-      }
       auto result = purge_path(*e.item, trash_folders, sys, &e.record);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});

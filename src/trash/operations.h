@@ -63,7 +63,9 @@ struct PurgeFailure {
 // measured and deleted. With `listed`, only the item that record saw (its
 // device and inode) is deleted, and only while its info file says what was
 // listed; that info file goes with it. Another item under its name is
-// refused as changed (kTrashChangedText) and left as it was. Without
+// refused as changed (kTrashChangedText) and left as it was; a listed item
+// that is gone loses its info file only while that still says what was
+// listed (else it is refused as changed too). Without
 // `listed`, the item found under the name now is deleted and its info file
 // is left alone.
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,

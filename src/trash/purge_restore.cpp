@@ -16,8 +16,6 @@ namespace clarn {
 
 namespace {
 
-std::string info_file_name(const TrashRecord& r) { return record_stem(r) + ".trashinfo"; }
-
 TrashEntryFailure other_failure(std::string text) { return {TrashFailureKind::Other, std::move(text)}; }
 TrashEntryFailure changed_failure() { return {TrashFailureKind::Changed, std::string(kTrashChangedText)}; }
 
@@ -113,7 +111,8 @@ std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSy
   RecordTrash trash;
   if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
   // Only the item the listing saw goes back: it is taken out of reach and
-  // checked before it moves to its former place.
+  // checked before it moves to its former place, and only the info file
+  // checked with it is removed.
   const EntryOutcome out = put_entry_back(r, trash, folder.get(), r.name, sys);
   switch (out.status) {
     case EntryOutcome::Status::Done: break;
@@ -127,8 +126,6 @@ std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSy
                              " without copying it (another file system): " + os_error_text(out.error));
       return other_failure("cannot put " + r.name + " back at " + target + ": " + os_error_text(out.error));
   }
-  // The item is back; an info file left over would only list it as missing.
-  if (trash.info.ok()) sys.unlinkat(trash.info.get(), info_file_name(r).c_str(), 0);
   return std::nullopt;
 }
 

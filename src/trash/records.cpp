@@ -176,7 +176,8 @@ std::optional<std::string> check_trash_record(const TrashRecord& record) {
   return "not an entry of the Trash: " + record.identifier;
 }
 
-std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(const TrashSys& sys) {
+std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(const TrashSys& sys,
+                                                                                TrashFolderScope scope) {
   std::vector<TrashFolderToRead> dirs;
   std::set<std::pair<dev_t, ino_t>> seen;
   auto add = [&](std::string dir, std::string topdir, Fd fd) {
@@ -187,7 +188,11 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
   const std::string home = home_trash_dir();
   TrashFolder home_fd = open_home_trash_folder(home, false, sys);
   if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
-  else if (home_fd.error != ENOENT) return home_fd.why;
+  else if (home_fd.error != ENOENT && scope != TrashFolderScope::Volumes) return home_fd.why;
+  if (scope == TrashFolderScope::Home) return dirs;
+  // The home Trash stays among those seen, so that a volume's mount that
+  // reaches the same folder does not give it again.
+  if (scope == TrashFolderScope::Volumes) dirs.clear();
   for (const auto& m : sys.mount_points()) {
     if (is_pseudo_filesystem(m.fs_type)) continue;
     Fd top(sys.openat(AT_FDCWD, m.mount_point.c_str(), O_RDONLY | O_DIRECTORY, 0));
@@ -251,18 +256,6 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd, c
   if (item == ItemState::Known)
     same_item = record.item_known && now.item_device == record.item_device && now.item_inode == record.item_inode;
   return same_item && record_origin_unchanged_at(record, info_fd);
-}
-
-std::variant<bool, std::string> record_unchanged(const TrashRecord& record, const TrashSys& sys) {
-  if (auto refusal = check_trash_record(record)) return *refusal;
-  Fd trash(open_record_trash_folder(record, sys));
-  if (!trash.ok()) return "cannot open the Trash " + record.trash_dir + ": " + os_error_text(errno);
-  Fd files(sys.openat(trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!files.ok()) return "cannot open " + join_path(record.trash_dir, "files") + ": " + os_error_text(errno);
-  Fd info(sys.openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!info.ok() && errno != ENOENT)
-    return "cannot open " + join_path(record.trash_dir, "info") + ": " + os_error_text(errno);
-  return record_unchanged_at(record, files.get(), info.get(), sys);
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {

@@ -68,11 +68,6 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
 // still says what the listing read: the same Path and date, or still no
 // readable record at all. The item itself is not looked at.
 bool record_origin_unchanged_at(const TrashRecord& record, int info_fd);
-// The same as record_unchanged_at, opening the record's Trash folder as the
-// listing does; the text of the failure when it cannot be opened, or when
-// the record names no entry of its Trash.
-std::variant<bool, std::string> record_unchanged(const TrashRecord& record,
-                                                 const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
 // into it (trash/trash_dirs.h). -1 with errno on failure.
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());
@@ -83,13 +78,18 @@ struct TrashFolderToRead {
   std::string topdir;  // empty for the home Trash
   Fd fd;
 };
+// Which of those folders: the home Trash, the volumes' (a mounted volume
+// may be a network share that does not answer), or both.
+enum class TrashFolderScope { Home, Volumes, All };
 // The Trash folders the listing reads: the home Trash first, then each
 // volume's, a folder reached through two mounts once. A home Trash that
 // cannot be opened (but for not existing) is the failure's text; a volume's
 // folder that the move side would refuse (a link, another user's, a shared
-// .Trash without the sticky bit) is left out.
+// .Trash without the sticky bit) is left out. `scope` limits them to the
+// home Trash or to the volumes' (never the home Trash's own folder, even
+// when a volume's mount reaches it too).
 std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
-    const TrashSys& sys = system_trash_sys());
+    const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All);
 
 // A file's byte count or a folder's entry count.
 struct TrashMetadata {

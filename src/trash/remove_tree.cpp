@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/folder_walk.h"
+#include "disk/size.h"
 #include "trash/locations.h"
 
 namespace clarn {
@@ -45,11 +46,12 @@ struct Node {
   State state = State::Waiting;
   size_t pending = 0;  // subfolders moved up and not done with yet
   bool keep = false;   // something of it could not be removed: it stays
+  uint64_t bytes = 0;  // its own blocks, as examined when it was moved up
 };
 
 class Remover {
  public:
-  Remover(int holder, const TrashSys& sys) : holder_(holder), sys_(sys) {}
+  Remover(int holder, const TrashSys& sys) : holder_(holder), sys_(sys), measure_(never_cancelled()) {}
 
   // The holder's identity; false with errno set.
   bool start() {
@@ -60,8 +62,10 @@ class Remover {
     return true;
   }
 
-  int run(const char* name) {
+  // Removes the folder `name`, examined as `st`.
+  int run(const char* name, const struct stat& st) {
     nodes_.push_back({name, -1, name});
+    nodes_[0].bytes = counted(st);
     std::vector<int> todo{0};
     while (!todo.empty()) {
       const int i = todo.back();
@@ -73,11 +77,24 @@ class Remover {
   }
 
   bool whole() const { return whole_; }
+  uint64_t freed() const { return freed_; }
 
  private:
   // Something removed by someone else meanwhile is no failure.
   void note(int err) {
     if (err && err != ENOENT && !first_) first_ = err;
+  }
+
+  // What removing an entry examined as `st` frees, as a measurement of the
+  // tree counts it. A file with several links is counted when its first
+  // link is met; by the time a later one is, the links removed since have
+  // made it look like a file of one link, and the measurement's record of
+  // the files it counted says it was counted already.
+  uint64_t counted(const struct stat& st) {
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !measure_.seen.empty() &&
+        measure_.seen.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}))
+      return 0;
+    return allocated_size(measure_, st);
   }
 
   // Whether the open folder `fd` still lies directly in the holder.
@@ -116,10 +133,7 @@ class Remover {
       std::string token;
       if (int err = take(fd.get(), entry, token)) {
         if (err == ENOENT) continue;
-        // Moving a folder to another parent needs the right to write in it
-        // (its ".." changes); an empty one needs only that of its parent to
-        // be removed where it is, which lies in the holder.
-        if ((err == EACCES || err == EPERM) && sys_.unlinkat(fd.get(), entry, AT_REMOVEDIR) == 0) continue;
+        if ((err == EACCES || err == EPERM) && remove_in_place(i, fd.get(), entry)) continue;
         // A mount point cannot be moved (EBUSY), nor anything of another
         // file system (EXDEV): it stays, with everything on it.
         note(err);
@@ -134,13 +148,18 @@ class Remover {
         return stop(i, Node::State::Away);
       }
       struct stat st {};
-      if (sys_.fstatat(holder_, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      const bool examined = sys_.fstatat(holder_, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (examined && S_ISDIR(st.st_mode)) {
         ++nodes_[i].pending;
         nodes_.push_back({token, i, entry});
+        nodes_.back().bytes = counted(st);
         todo.push_back(static_cast<int>(nodes_.size()) - 1);
         continue;
       }
-      if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) continue;
+      if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) {
+        if (examined) freed_ += counted(st);
+        continue;
+      }
       const int err = errno;
       if (err == ENOENT) continue;
       note(err);
@@ -148,6 +167,31 @@ class Remover {
       nodes_.push_back({token, i, entry, Node::State::Kept});
     }
     stop(i, Node::State::Waiting);
+  }
+
+  // Moving a folder to another parent needs the right to write in it (its
+  // ".." changes); an empty one needs only the right to write in its
+  // parent, node `i` open as `fd`, to be removed where it is. It is removed
+  // by the path "{node's name}/{entry}" from the holder, which the system
+  // walks at the moment of the removal, and only while that name in the
+  // holder is the very folder that was emptied (never a link): a folder
+  // that someone moved out of the holder is not found there, and nothing
+  // where it now lies is removed. What remains is a move of that folder out
+  // of the holder, with a link put under its name in its place, both
+  // between the check and the removal, or a move racing the removal's own
+  // system call.
+  bool remove_in_place(int i, int fd, const char* entry) {
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 ||
+        sys_.fstatat(holder_, nodes_[i].token.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+      return false;
+    const std::string path = nodes_[i].token + "/" + entry;
+    struct stat st {};
+    const bool examined = sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (sys_.unlinkat(holder_, path.c_str(), AT_REMOVEDIR) != 0) return false;
+    if (examined) freed_ += counted(st);
+    return true;
   }
 
   // Node `i` has been worked on; `state` is Waiting when it was emptied as
@@ -167,9 +211,14 @@ class Remover {
       if (n.state == Node::State::Waiting) {
         n.state = Node::State::Kept;
         if (!n.keep) {
-          if (sys_.unlinkat(holder_, n.token.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+          if (sys_.unlinkat(holder_, n.token.c_str(), AT_REMOVEDIR) == 0) {
             n.state = Node::State::Removed;
-          else note(errno);
+            freed_ += n.bytes;
+          } else if (errno == ENOENT) {
+            n.state = Node::State::Removed;
+          } else {
+            note(errno);
+          }
         }
       }
       if (n.parent < 0) return;
@@ -205,20 +254,31 @@ class Remover {
   uint64_t counter_ = 0;
   int first_ = 0;  // the first failure
   bool whole_ = true;
+  MeasureContext measure_;
+  uint64_t freed_ = 0;
 };
 
 }  // namespace
 
-int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept_whole) {
+int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept_whole, uint64_t* freed) {
   if (kept_whole) *kept_whole = true;
+  if (freed) *freed = 0;
   if (!is_ordinary_name(name)) return EINVAL;
   struct stat st {};
   if (sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return sys.unlinkat(holder, name, 0) == 0 ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (sys.unlinkat(holder, name, 0) != 0) return errno;
+    if (freed) {
+      MeasureContext measure(never_cancelled());
+      *freed = allocated_size(measure, st);
+    }
+    return 0;
+  }
   Remover remover(holder, sys);
   if (!remover.start()) return errno;
-  const int err = remover.run(name);
+  const int err = remover.run(name, st);
   if (kept_whole) *kept_whole = remover.whole();
+  if (freed) *freed = remover.freed();
   return err;
 }
 

@@ -2,7 +2,10 @@
 // a hand-made Trash in a temporary home.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "../trash/trash_fixture.h"
 #include "base/utf8.h"
@@ -122,11 +125,90 @@ TEST(TrashCommands, TheStartBringsBackWhatAnActionCutShortLeftOutOfReach) {
   fs::rename(t.files() / "on-its-way", place / "taking-9-2-1/on-its-way");
   fs::rename(t.dir / "info/on-its-way.trashinfo", place / "taking-9-2-1/on-its-way.trashinfo");
 
-  recover_cut_work(*make_app_state(false));
+  recover_cut_work(*make_app_state(false), test::no_volumes());
   EXPECT_TRUE(fs::exists(t.files() / "on-its-way"));
   EXPECT_TRUE(fs::exists(t.dir / "info/on-its-way.trashinfo"));
   EXPECT_TRUE(fs::is_empty(place));
   EXPECT_EQ(list_trash().listing.count, 1u);
+}
+
+// Moves the entry `stem` of the Trash folder `trash`, item and info file,
+// into the slot `slot` of its private place, as a Put back cut by a kill
+// leaves it.
+void cut_on_its_way_out(const fs::path& trash, const std::string& stem, const std::string& slot) {
+  const fs::path to = trash / kTakenOutFolder / slot;
+  fs::create_directories(to);
+  fs::rename(trash / "files" / stem, to / stem);
+  fs::rename(trash / "info" / (stem + ".trashinfo"), to / (stem + ".trashinfo"));
+}
+
+// An opening that waits until the case lets it go, as that of a network
+// volume that no longer answers. Waiting longer than any case waits for
+// anything counts as having hung.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, open = false, hung = false;
+  void pass() {
+    std::unique_lock lock(m);
+    reached = true;
+    cv.notify_all();
+    if (!cv.wait_for(lock, test::kPatience, [&] { return open; })) hung = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  bool was_reached() {
+    std::lock_guard lock(m);
+    return reached;
+  }
+  bool has_hung() {
+    std::lock_guard lock(m);
+    return hung;
+  }
+};
+
+// At the start, the home Trash is settled before the window may open; the
+// volumes' Trash folders are settled beside it, on a thread nobody waits
+// for. A volume that does not answer keeps neither the start nor the home
+// Trash waiting, and is settled once it answers.
+TEST(TrashCommands, TheStartSettlesTheHomeTrashAndNeverWaitsForAVolume) {
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "a volume that hangs" : "a volume that answers");
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.file("home-item", "/u");
+    cut_on_its_way_out(t.dir, "home-item", "taking-9-1-1");
+    test::TempDir vol;
+    const fs::path vt = test::volume_trash(vol.path());
+    test::write_file(vt / "info/vol-item.trashinfo", "[Trash Info]\nPath=vol-item\nDeletionDate=2024-01-02T03:04:05\n");
+    test::write_file(vt / "files/vol-item", "on the volume");
+    cut_on_its_way_out(vt, "vol-item", "taking-9-2-1");
+
+    TrashSys sys = test::with_volume(vol.path());
+    auto gate = std::make_shared<Gate>();
+    if (hangs)
+      sys.openat = [real = sys.openat, gate, top = vol.path().string()](int d, const char* p, int f, mode_t m) {
+        if (p == top) gate->pass();
+        return real(d, p, f, m);
+      };
+    recover_cut_work(*make_app_state(false), sys);
+    EXPECT_TRUE(fs::exists(t.files() / "home-item"));
+    EXPECT_TRUE(fs::exists(t.dir / "info/home-item.trashinfo"));
+    if (hangs) {
+      EXPECT_TRUE(test::wait_until([&] { return gate->was_reached(); }));
+      EXPECT_FALSE(fs::exists(vt / "files/vol-item"));
+      gate->let_go();
+    }
+    EXPECT_TRUE(test::wait_until(
+        [&] { return fs::exists(vt / "files/vol-item") && fs::exists(vt / "info/vol-item.trashinfo"); }));
+    EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(vt / kTakenOutFolder); }));
+    EXPECT_FALSE(gate->has_hung()) << "the start waited for the volume";
+  }
 }
 
 TEST(TrashCommands, DeleteUpdatesListingAndStoredScan) {

@@ -157,26 +157,32 @@ TEST(TrashChanged, ARefusedRestoreMakesNoFolder) {
 
 // An entry whose item was removed by other means, its record unchanged, is
 // still the listed one: deleting it counts as done and removes its record.
-// One whose record went too (put back by another program) has changed.
+// One whose record went too (put back by another program) has changed, and
+// so has one whose record was written anew: another program trashing a
+// newer report.txt writes its record before its item arrives, and that
+// record is kept for it.
 TEST(TrashChanged, AGoneItemIsDoneOnlyWhileItsRecordStays) {
-  struct Case {
-    const char* label;
-    bool record_too;
-  } cases[] = {{"item removed", false}, {"item and record removed", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+  enum class Record { Stays, Removed, WrittenAnew };
+  const std::pair<const char*, Record> cases[] = {{"item removed", Record::Stays},
+                                                  {"item and record removed", Record::Removed},
+                                                  {"item removed, a newer record written", Record::WrittenAnew}};
+  for (const auto& [label, record] : cases) {
+    SCOPED_TRACE(label);
     test::TempHome h;
     ListedReport r(h);
     fs::remove(r.t.files() / "report.txt");
-    if (c.record_too) fs::remove(r.t.dir / "info/report.txt.trashinfo");
+    if (record == Record::Removed) fs::remove(r.t.dir / "info/report.txt.trashinfo");
+    if (record == Record::WrittenAnew)
+      r.t.info("report.txt", percent_encode_path((h / "other/report.txt").string()), "2024-03-04T05:06:07");
     const auto report = delete_from_trash({r.entry("report.txt")}, no_volumes());
-    if (c.record_too) {
-      EXPECT_EQ(report.done, 0u);
-      EXPECT_EQ(report.failures, std::vector<TrashFailure>{kChanged});
-    } else {
+    if (record == Record::Stays) {
       EXPECT_EQ(report.done, 1u);
       EXPECT_TRUE(report.failures.empty());
       EXPECT_FALSE(fs::exists(r.t.dir / "info/report.txt.trashinfo"));
+    } else {
+      EXPECT_EQ(report.done, 0u);
+      EXPECT_EQ(report.failures, std::vector<TrashFailure>{kChanged});
+      EXPECT_EQ(fs::exists(r.t.dir / "info/report.txt.trashinfo"), record == Record::WrittenAnew);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -284,30 +285,113 @@ TEST(TrashTakenOut, TwentyThousandFilesDeletedByTheirRowWhileTrashRestorePutsThe
 // Once the item is out of reach and checked, `files` has its name free,
 // and another program may act on the record's name: remove the record (as
 // emptying by path does), or replace it for a new item trashed under the
-// same name. The checked item is deleted all the same, and a record that is
-// no longer the one checked is never taken along.
+// same name. The checked item is deleted, or put back, all the same, and a
+// record that is no longer the one checked is never taken along.
 TEST(TrashTakenOut, ARecordReplacedAfterTheCheckStaysWithItsOwnItem) {
-  for (const bool newer : {true, false}) {
-    SCOPED_TRACE(newer ? "replaced for a newer folder" : "removed");
+  for (Op op : {Op::Delete, Op::Restore}) {
+    for (const bool newer : {true, false}) {
+      SCOPED_TRACE(std::string(op_name(op)) + (newer ? ", replaced for a newer folder" : ", removed"));
+      test::TempHome h;
+      ListedProject p(h);
+      TrashSys sys = no_volumes();
+      test::before_rename_of(sys, "proj.trashinfo", [&] {
+        fs::remove(p.t.dir / "info/proj.trashinfo");
+        if (!newer) return;
+        test::write_file(h / "other/proj/newer.txt", "the newer folder");
+        other_trashes(p.t, h / "other/proj", "proj");
+      });
+      const auto out = run_op(op, p.listed, sys);
+      EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+      EXPECT_EQ(out.report.done, 1u);
+      EXPECT_EQ(count_files(h / "docs/proj"), op == Op::Restore ? kProjectFiles : 0);
+      if (newer) {
+        p.expect_newer_kept();
+      } else {
+        EXPECT_TRUE(fs::is_empty(p.t.files()));
+        EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+      }
+      EXPECT_TRUE(slots(p.t.dir).empty());
+    }
+  }
+}
+
+// Put back, at the move into the former folder: meanwhile another program
+// emptied the Trash and trashed another proj, whose record took the name
+// of the one put back. The put back succeeds and removes only the record
+// it took along; the newer folder stays listed with its own origin.
+TEST(TrashTakenOut, APutBackRemovesOnlyTheRecordItChecked) {
+  test::TempHome h;
+  ListedProject p(h);
+  fs::create_directories(h / "docs");
+  TrashSys sys = no_volumes();
+  test::before_rename_into(sys, fs::canonical(h / "docs").string(), [&](int, const char*) {
+    for (const auto& folder : {p.t.files(), p.t.dir / "info"})
+      for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    test::write_file(h / "other/proj/newer.txt", "the newer folder");
+    other_trashes(p.t, h / "other/proj", "proj");
+  });
+  const auto out = run_op(Op::Restore, p.listed, sys);
+  EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+  EXPECT_EQ(out.report.done, 1u);
+  EXPECT_EQ(count_files(h / "docs/proj"), kProjectFiles);
+  p.expect_newer_kept();
+  EXPECT_TRUE(slots(p.t.dir).empty());
+}
+
+// An item that goes back to the Trash and finds its name taken meanwhile
+// (another program trashed a newer proj while it was out of reach) goes
+// back under the first free name, its record renamed to match, never
+// replacing anything: both are listed, each with its own origin, and
+// nothing stays out of the user's sight. Cases: a deletion that cannot
+// finish (a file it may not move) gives back what is left; a put back cut
+// by a kill with the item and its record on their way out is settled by
+// the next listing.
+TEST(TrashTakenOut, WhatCannotGoBackUnderItsNameTakesAFreeOne) {
+  enum class Case { DeletionGivesBack, CutIsSettled };
+  for (const Case c : {Case::DeletionGivesBack, Case::CutIsSettled}) {
+    SCOPED_TRACE(c == Case::DeletionGivesBack ? "a deletion that cannot finish" : "a cut settled");
     test::TempHome h;
     ListedProject p(h);
-    TrashSys sys = no_volumes();
-    test::before_rename_of(sys, "proj.trashinfo", [&] {
-      fs::remove(p.t.dir / "info/proj.trashinfo");
-      if (!newer) return;
+    auto newer_trashed = [&] {
       test::write_file(h / "other/proj/newer.txt", "the newer folder");
       other_trashes(p.t, h / "other/proj", "proj");
-    });
-    const auto report = delete_from_trash(p.listed, sys);
-    EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
-    EXPECT_EQ(report.done, 1u);
-    if (newer) {
-      p.expect_newer_kept();
+    };
+    if (c == Case::DeletionGivesBack) {
+      TrashSys sys = no_volumes();
+      sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+        if (std::string_view(op) == "f7.c") {
+          errno = EACCES;
+          return -1;
+        }
+        return real(od, op, nd, np, f);
+      };
+      test::before_rename_into(sys, fs::canonical(p.t.dir / "info").string(),
+                               [&](int, const char*) { newer_trashed(); });
+      const auto out = run_op(Op::Delete, p.listed, sys);
+      EXPECT_EQ(out.report.done, 0u);
+      ASSERT_EQ(out.report.failures.size(), 1u);
+      EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Locked);
     } else {
-      EXPECT_TRUE(fs::is_empty(p.t.files()));
-      EXPECT_TRUE(fs::is_empty(p.t.dir / "info"));
+      const fs::path slot = p.t.dir / kTakenOutFolder / "taking-9-1-1";
+      fs::create_directories(slot);
+      fs::rename(p.t.files() / "proj", slot / "proj");
+      fs::rename(p.t.dir / "info/proj.trashinfo", slot / "proj.trashinfo");
+      newer_trashed();
+      finish_taken_out_items(no_volumes());
     }
     EXPECT_TRUE(slots(p.t.dir).empty());
+    const auto now = list_trash(no_volumes()).entries;
+    ASSERT_EQ(now.size(), 2u);
+    std::map<std::string, std::string> origin_of;
+    for (const auto& e : now) origin_of[record_stem(e.record)] = e.entry.original_path.value_or("");
+    EXPECT_EQ(origin_of["proj"], (h / "other/proj").string());
+    EXPECT_EQ(origin_of["proj_2"], (h / "docs/proj").string());
+    EXPECT_EQ(test::read_file(p.t.files() / "proj/newer.txt"), "the newer folder");
+    if (c == Case::DeletionGivesBack) {
+      EXPECT_EQ(test::read_file(p.t.files() / "proj_2/part3/sub1/f7.c"), "int x7;");
+    } else {
+      EXPECT_EQ(count_files(p.t.files() / "proj_2"), kProjectFiles);
+    }
   }
 }
 
@@ -354,7 +438,7 @@ TEST(TrashTakenOut, AKillAtAnyStepLeavesTheEntryAsListedOrFinished) {
     return;
   }
   for (Op op : {Op::Delete, Op::Empty, Op::Restore}) {
-    int taking = 0, deleting = 0;
+    int taking = 0, restoring = 0, deleting = 0;
     for (int step = 1;; ++step) {
       SCOPED_TRACE(std::string(op_name(op)) + ", killed before step " + std::to_string(step));
       ASSERT_LT(step, 500) << "the operation never ends";
@@ -369,6 +453,7 @@ TEST(TrashTakenOut, AKillAtAnyStepLeavesTheEntryAsListedOrFinished) {
       ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
       for (const auto& s : slots(p.t.dir)) {
         if (s.starts_with("taking-")) ++taking;
+        if (s.starts_with("restoring-")) ++restoring;
         if (s.starts_with("deleting-")) ++deleting;
       }
 
@@ -401,10 +486,12 @@ TEST(TrashTakenOut, AKillAtAnyStepLeavesTheEntryAsListedOrFinished) {
       }
     }
     // The cuts met the item on its way out and in the middle of its
-    // deletion.
+    // deletion or of its way back.
     EXPECT_GT(taking, 0) << op_name(op);
     if (op != Op::Restore) {
       EXPECT_GT(deleting, 0) << op_name(op);
+    } else {
+      EXPECT_GT(restoring, 0);
     }
   }
 }

@@ -96,6 +96,41 @@ TEST(TrashDelete, DeletesListedEntriesAndCountsTheirBytes) {
   EXPECT_EQ(after.items[0].name, "notes.txt");
 }
 
+// What deleting an entry frees is what it was measured at before, counted
+// while it is removed: every file's and folder's blocks (a folder of many
+// names holds several), a file of several links once (links within the
+// entry, or a link outside that keeps it on disk), a symbolic link itself,
+// a sparse file by what it holds.
+TEST(TrashDelete, FreedIsTheSizeMeasuredBefore) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const auto outside = test::make_allocated_file(h / "outside/kept.bin", 12288);
+  const auto project = t.folder("project", "/home/u", 3);
+  test::make_allocated_file(project / "a/pair-1", 40960);
+  fs::create_directories(project / "b/deeper");
+  fs::create_hard_link(project / "a/pair-1", project / "b/deeper/pair-2");
+  test::make_allocated_file(project / "c/trio-1", 8192);
+  fs::create_hard_link(project / "c/trio-1", project / "c/trio-2");
+  fs::create_hard_link(project / "c/trio-1", project / "a/trio-3");
+  fs::create_hard_link(outside, project / "b/outside-link");
+  fs::create_symlink(outside, project / "b/link");
+  for (int i = 0; i < 400; ++i)
+    test::write_file(project / "many" / ("a-rather-long-file-name-to-fill-the-folder-" + std::to_string(i)), "x");
+  test::write_file(project / "sparse.img", "");
+  fs::resize_file(project / "sparse.img", 1 << 24);
+  const auto single = t.file("twin.bin", "/home/u", 16384);
+  fs::create_hard_link(single, h / "outside/twin-link");
+  const uint64_t project_bytes = path_size(project, never_cancelled());
+  const uint64_t single_bytes = path_size(single, never_cancelled());
+
+  const auto report = delete_from_trash(list_trash(no_volumes()).entries, no_volumes());
+  EXPECT_TRUE(report.failures.empty()) << report.failures[0].error;
+  EXPECT_EQ(report.done, 2u);
+  EXPECT_EQ(report.freed, project_bytes + single_bytes);
+  EXPECT_TRUE(fs::is_empty(t.files()));
+  EXPECT_EQ(fs::file_size(outside), 12288u);
+}
+
 TEST(TrashDelete, CompanionGoesOnlyWhenItIsNoEntryOfItsOwn) {
   test::TempHome h;
   FixtureTrash t(h);

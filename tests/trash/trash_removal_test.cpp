@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system_calls.h"
+#include "disk/size.h"
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/operations.h"
@@ -123,6 +125,53 @@ TEST(TrashRemoval, DeepTreeIsDeletedUnderTheUsualDescriptorLimit) {
   EXPECT_EQ(report.done, 1u);
   EXPECT_TRUE(fs::is_empty(t.files()));
   EXPECT_TRUE(fs::is_empty(t.dir / "info"));
+}
+
+// An empty folder that may not be written in cannot be moved up into the
+// place being emptied (its ".." would change): it is removed where it lies,
+// in its folder, but only while that folder still lies in the place. When
+// someone moves that folder out at that very moment (and maybe puts a link
+// under its name in the place), the empty folder stays where it now lies.
+// Root is never refused a move: the refusal is staged.
+TEST(TrashRemoval, AnEmptyLockedFolderIsRemovedOnlyInsideThePlace) {
+  enum class Then { Nothing, MovedOut, MovedOutAndLinked };
+  const std::pair<const char*, Then> cases[] = {{"left where it is", Then::Nothing},
+                                                {"its folder moved out", Then::MovedOut},
+                                                {"its folder moved out, a link in its place", Then::MovedOutAndLinked}};
+  for (const auto& [label, then] : cases) {
+    SCOPED_TRACE(label);
+    test::TempDir root;
+    const fs::path place = root / "place", away = root / "away";
+    fs::create_directories(place / "item/sub/locked");
+    test::write_file(place / "item/sub/file", "f");
+    const uint64_t before = path_size(place / "item", never_cancelled());
+    TrashSys sys = no_volumes();
+    sys.renameat2 = [real = sys.renameat2, then = then, away](int od, const char* op, int nd, const char* np,
+                                                               unsigned f) {
+      if (std::string_view(op) != "locked") return real(od, op, nd, np, f);
+      if (then != Then::Nothing) {
+        // The folder being emptied, moved up into the place under a name
+        // of the removal's own.
+        const fs::path from = fd_path(od);
+        fs::rename(from, away);
+        if (then == Then::MovedOutAndLinked) fs::create_directory_symlink(away, from);
+      }
+      errno = EACCES;
+      return -1;
+    };
+    Fd holder(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(holder.ok());
+    uint64_t freed = 0;
+    const int err = remove_tree_at(holder.get(), "item", sys, nullptr, &freed);
+    if (then == Then::Nothing) {
+      EXPECT_EQ(err, 0);
+      EXPECT_TRUE(fs::is_empty(place));
+      EXPECT_EQ(freed, before);
+    } else {
+      EXPECT_NE(err, 0);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(away / "locked"))) << "removed outside the place";
+    }
+  }
 }
 
 // Info files named "..trashinfo" and "...trashinfo" would make entries
