@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page/busy_kind.h"
 #include "page/event_queue.h"
 
 namespace clarn {
@@ -111,7 +112,8 @@ class WorkBoard {
 
  private:
   struct Work {
-    std::string kind, command, call;
+    BusyKind kind;
+    std::string command, call;
     bool running = false;
     // Progress payloads, each under its key (a scan's scanner; one entry
     // for the others), in the order they first came.

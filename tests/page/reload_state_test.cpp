@@ -256,6 +256,8 @@ TEST(WorkBoard, HandsEveryKindInTheOrderTheyStarted) {
   board.note(work("clean", "p.2", true));
   board.note({"work", "{not json"});
   board.note({"work", R"({"kind":"clean","call":7,"command":"clean","running":true})"});
+  // A kind the core has no work of is no work.
+  board.note({"work", R"({"kind":"paint","call":"p.3","command":"paint","running":true})"});
   const json works = handed(board)["works"];
   ASSERT_EQ(works.size(), 2u);
   EXPECT_EQ(works[0]["kind"], "scan");
