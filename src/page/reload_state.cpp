@@ -103,7 +103,7 @@ void WorkBoard::note(const PageEvent& event) {
     const auto call = notice["call"].get<std::string>();
     if (notice["running"].get<bool>()) {
       std::erase_if(works_, [&](const Work& w) { return w.kind == *kind; });
-      works_.push_back(Work{*kind, notice["command"].get<std::string>(), call, true, {}, std::nullopt});
+      works_.push_back(Work{*kind, notice["command"].get<std::string>(), call, true, {}, std::nullopt, false});
     } else if (Work* work = find_call(call)) {
       work->running = false;
       work->progress.clear();
@@ -140,14 +140,19 @@ bool WorkBoard::answer(std::string_view call, std::string envelope) {
   // The answer comes once the work has ended, maybe before its end is told.
   work->running = false;
   work->progress.clear();
-  // A broken envelope is not kept: no page could read it.
-  if (!json::accept(envelope)) return false;
+  // A broken envelope is not kept: no page could read it. Nor is one a
+  // page has shown already.
+  if (work->shown || !json::accept(envelope)) return false;
   work->outcome = std::move(envelope);
   return true;
 }
 
 void WorkBoard::shown(std::string_view call) {
-  if (Work* work = find_call(call)) work->outcome.reset();
+  Work* work = find_call(call);
+  if (work == nullptr) return;
+  // Its answer may not be recorded yet: it is then dropped as it comes.
+  work->shown = true;
+  work->outcome.reset();
 }
 
 PageEvent WorkBoard::handover_from(const std::vector<const Work*>& works) {
