@@ -162,7 +162,13 @@ void run_app(bool scan_on_start) {
 
   // The window is closed, and no busy work runs any more (its end waited
   // for the step in progress): the process ends here. A scan, the jobs of
-  // commands that change no file and the analytics thread end with it.
+  // the commands that are not busy work and the analytics thread end with
+  // it. Two of those jobs may change files, and are not waited for: the
+  // Trash listing settles items taken out of the Trash and cut short, and
+  // the Compress listing puts right compressions cut short. Each of their
+  // steps is recorded before it is taken (the slot an item waits in, the
+  // work journal), so the recovery at the next start, before the page can
+  // act, takes up what a cut here leaves.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

@@ -69,9 +69,9 @@ struct CommandSpec {
   CommandKind kind;
   std::vector<ArgSpec> args;
   CommandBody body;
-  // The kind of work a busy command's job is, as the page is told it
-  // ("scan", "clean", "trash", "compress", "uninstall").
-  std::string_view work = {};
+  // The kind of work a busy command's job is (every busy command has one;
+  // no other command has).
+  std::optional<BusyKind> work = {};
 };
 
 // The 32 commands, in the table's order.

@@ -86,13 +86,15 @@ class WorkNotice {
   WorkNotice(const EventSink& sink, const CommandSpec& spec, std::string call)
       : sink_(sink), kind_(spec.work), command_(spec.name), call_(std::move(call)) {}
   void send(bool running) const {
-    if (!sink_ || kind_.empty()) return;
-    send_event(sink_, "work", json{{"kind", kind_}, {"command", command_}, {"call", call_}, {"running", running}});
+    if (!sink_ || !kind_) return;
+    send_event(sink_, "work",
+               json{{"kind", busy_kind_name(*kind_)}, {"command", command_}, {"call", call_}, {"running", running}});
   }
 
  private:
   EventSink sink_;
-  std::string_view kind_, command_;
+  std::optional<BusyKind> kind_;
+  std::string_view command_;
   std::string call_;
 };
 
@@ -122,10 +124,10 @@ class Dispatcher final : public WindowCommands {
     }
   }
 
-  std::optional<std::string> running_work() const override {
+  std::optional<BusyKind> running_work() const override {
     const CommandSpec* spec = running_->load();
     if (spec == nullptr) return std::nullopt;
-    return std::string(spec->work);
+    return spec->work;
   }
 
   void stop_work() override {

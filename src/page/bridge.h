@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "page/busy_kind.h"
+
 namespace clarn {
 
 // One answer: a JSON text (ok) or a plain rejection text.
@@ -56,10 +58,10 @@ class InvokeHandler {
 class WorkControl {
  public:
   virtual ~WorkControl() = default;
-  // The kind of the busy work that runs now ("scan", "clean", "trash",
-  // "compress" or "uninstall"), nothing when none runs. A work has ended
-  // once its job is done with the user's files, before its answer is sent.
-  virtual std::optional<std::string> running_work() const = 0;
+  // The kind of the busy work that runs now, nothing when none runs. A
+  // work has ended once its job is done with the user's files, before its
+  // answer is sent.
+  virtual std::optional<BusyKind> running_work() const = 0;
   // For good: no busy work is admitted any more, and the running work is
   // asked to stop at its next safe point (a scan and a compression through
   // their cancel flags, cleaning and the Trash operations before their next

@@ -43,12 +43,12 @@ std::vector<std::string_view> parameters(std::string_view uri) {
 }
 
 // Which work a progress event tells of, by its name.
-std::string_view progress_kind(std::string_view event) {
-  if (event == "scan-progress") return "scan";
-  if (event == "clean-progress") return "clean";
-  if (event == "compress-progress") return "compress";
-  if (event == "uninstall-progress") return "uninstall";
-  return {};
+std::optional<BusyKind> progress_kind(std::string_view event) {
+  if (event == "scan-progress") return BusyKind::Scan;
+  if (event == "clean-progress") return BusyKind::Clean;
+  if (event == "compress-progress") return BusyKind::Compress;
+  if (event == "uninstall-progress") return BusyKind::Uninstall;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -98,25 +98,26 @@ void WorkBoard::note(const PageEvent& event) {
     if (!notice.is_object() || !notice.value("kind", json()).is_string() || !notice.value("call", json()).is_string() ||
         !notice.value("command", json()).is_string() || !notice.value("running", json()).is_boolean())
       return;
-    const auto kind = notice["kind"].get<std::string>();
+    const std::optional<BusyKind> kind = busy_kind_named(notice["kind"].get<std::string>());
+    if (!kind) return;
     const auto call = notice["call"].get<std::string>();
     if (notice["running"].get<bool>()) {
-      std::erase_if(works_, [&](const Work& w) { return w.kind == kind; });
-      works_.push_back(Work{kind, notice["command"].get<std::string>(), call, true, {}, std::nullopt});
+      std::erase_if(works_, [&](const Work& w) { return w.kind == *kind; });
+      works_.push_back(Work{*kind, notice["command"].get<std::string>(), call, true, {}, std::nullopt, false});
     } else if (Work* work = find_call(call)) {
       work->running = false;
       work->progress.clear();
     }
     return;
   }
-  const std::string_view kind = progress_kind(event.name);
-  if (kind.empty()) return;
-  const auto work = std::find_if(works_.begin(), works_.end(), [&](const Work& w) { return w.kind == kind; });
+  const std::optional<BusyKind> kind = progress_kind(event.name);
+  if (!kind) return;
+  const auto work = std::find_if(works_.begin(), works_.end(), [&](const Work& w) { return w.kind == *kind; });
   if (work == works_.end() || !work->running || !json::accept(event.payload_json)) return;
   // A scan's card shows each scanner's own state: the latest of each is
   // kept. Other works show their latest progress alone.
   std::string key;
-  if (kind == "scan") {
+  if (*kind == BusyKind::Scan) {
     const json record = json::parse(event.payload_json, nullptr, false);
     if (record.is_object() && record.value("scanner", json()).is_string()) key = record["scanner"].get<std::string>();
   }
@@ -139,14 +140,19 @@ bool WorkBoard::answer(std::string_view call, std::string envelope) {
   // The answer comes once the work has ended, maybe before its end is told.
   work->running = false;
   work->progress.clear();
-  // A broken envelope is not kept: no page could read it.
-  if (!json::accept(envelope)) return false;
+  // A broken envelope is not kept: no page could read it. Nor is one a
+  // page has shown already.
+  if (work->shown || !json::accept(envelope)) return false;
   work->outcome = std::move(envelope);
   return true;
 }
 
 void WorkBoard::shown(std::string_view call) {
-  if (Work* work = find_call(call)) work->outcome.reset();
+  Work* work = find_call(call);
+  if (work == nullptr) return;
+  // Its answer may not be recorded yet: it is then dropped as it comes.
+  work->shown = true;
+  work->outcome.reset();
 }
 
 PageEvent WorkBoard::handover_from(const std::vector<const Work*>& works) {
@@ -158,8 +164,9 @@ PageEvent WorkBoard::handover_from(const std::vector<const Work*>& works) {
   for (const Work* w : works) {
     if (!first) text += ',';
     first = false;
-    text += json{{"kind", w->kind}, {"command", w->command}, {"call", w->call}, {"running", w->running}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    const json head = {
+        {"kind", busy_kind_name(w->kind)}, {"command", w->command}, {"call", w->call}, {"running", w->running}};
+    text += head.dump(-1, ' ', false, json::error_handler_t::replace);
     text.pop_back();  // the object goes on with its progress or its answer
     if (w->running) {
       text += ",\"progress\":[";

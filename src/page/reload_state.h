@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page/busy_kind.h"
 #include "page/event_queue.h"
 
 namespace clarn {
@@ -84,10 +85,15 @@ inline constexpr std::string_view kWorkEvent = "work";
 inline constexpr std::string_view kHandoverEvent = "handover";
 
 // The core's work as a page would have heard it, fed on the window's main
-// thread in the order the page would have: every event on its way to the
-// page, each answer, and the page's word that it has shown an outcome. One
-// entry per kind of work (the busy gate runs one work at a time; a new
-// start of a kind replaces its entry).
+// thread: every event on its way to the page in the order the page would
+// have heard it, each answer, and the page's word that it has shown an
+// outcome. One entry per kind of work (the busy gate runs one work at a
+// time; a new start of a kind replaces its entry).
+//
+// The page's word may come before the answer it speaks of is recorded: the
+// page shows an answer as it takes it, and its word reaches the window
+// before the window learns that the page took the answer. The two are
+// matched in either order.
 class WorkBoard {
  public:
   // An event on its way to the page: a work's start or end, or the
@@ -96,10 +102,10 @@ class WorkBoard {
   // The answer of `call` came, whether a page took it or not: a page may
   // end after taking an answer and before showing it. A work's is kept
   // (true) until a page says it has shown it; any other call's is not
-  // (false).
+  // (false), nor one a page has said already it has shown.
   bool answer(std::string_view call, std::string envelope);
   // A page has shown the outcome of `call` (its result, or its rejection):
-  // no page is handed it again.
+  // no page is handed it again, whether its answer is recorded yet or not.
   void shown(std::string_view call);
   // What a page loaded again is handed: every work still running with its
   // progress (a scan's latest of each scanner, else the latest), and every
@@ -111,12 +117,15 @@ class WorkBoard {
 
  private:
   struct Work {
-    std::string kind, command, call;
+    BusyKind kind;
+    std::string command, call;
     bool running = false;
     // Progress payloads, each under its key (a scan's scanner; one entry
     // for the others), in the order they first came.
     std::vector<std::pair<std::string, std::string>> progress;
     std::optional<std::string> outcome;  // the answer's envelope, not yet shown
+    // A page has shown the outcome: its answer, recorded after, is not kept.
+    bool shown = false;
   };
   Work* find_call(std::string_view call);
   static bool handed(const Work& work) { return work.running || work.outcome.has_value(); }

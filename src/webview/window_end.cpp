@@ -95,10 +95,18 @@ void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (uri != nullptr && is_own_page_uri(uri)) static_cast<WindowEnd*>(data)->page_language = page_language(uri);
 }
 
-std::string_view question(const EndTexts& t, std::string_view kind) {
-  if (kind == "clean") return t.ask_clean;
-  if (kind == "trash") return t.ask_trash;
-  if (kind == "compress") return t.ask_compress;
+std::string_view question(const EndTexts& t, BusyKind kind) {
+  switch (kind) {
+    case BusyKind::Clean:
+      return t.ask_clean;
+    case BusyKind::Trash:
+      return t.ask_trash;
+    case BusyKind::Compress:
+      return t.ask_compress;
+    case BusyKind::Scan:
+    case BusyKind::Uninstall:
+      break;
+  }
   return t.ask_other;
 }
 
@@ -171,7 +179,7 @@ void open_dialog(WindowEnd* e) {
                    e);
 }
 
-void ask(WindowEnd* e, std::string_view kind) {
+void ask(WindowEnd* e, BusyKind kind) {
   open_dialog(e);
   const EndTexts& t = texts_of(e);
   set_texts(e, t.ask_title, question(t, kind));
@@ -234,13 +242,13 @@ WindowEnd* install_window_end(GtkWindow* window, WebKitWebView* view, WorkContro
 
 void end_window(WindowEnd* e, bool ask_first) {
   if (e->finishing) return;
-  const std::optional<std::string> kind = e->work->running_work();
+  const std::optional<BusyKind> kind = e->work->running_work();
   if (!kind) {
     close_now(e);
     return;
   }
   // A scan only reads: it is cancelled and left to end with the program.
-  if (*kind == "scan") {
+  if (*kind == BusyKind::Scan) {
     e->work->stop_work();
     close_now(e);
     return;

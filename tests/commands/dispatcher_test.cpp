@@ -369,9 +369,9 @@ TEST(WindowEnd, StopsTheRunningWorkAndAdmitsNoOther) {
   EXPECT_EQ(h.work().running_work(), std::nullopt);
   auto scan = h.start("scan", kGoodOptions, "page.1");
   held.wait_entered(1);
-  EXPECT_EQ(h.work().running_work(), "scan");
+  EXPECT_EQ(h.work().running_work(), BusyKind::Scan);
   EXPECT_TRUE(h.call("trash_list").ok);
-  EXPECT_EQ(h.work().running_work(), "scan");
+  EXPECT_EQ(h.work().running_work(), BusyKind::Scan);
 
   h.work().stop_work();
   EXPECT_TRUE(h.state().closing_flag->load());
@@ -405,9 +405,12 @@ TEST(WorkNotices, EveryBusyCommandNamesItsKindOfWork) {
       {"uninstall_leftovers", "uninstall"}, {"compress_run", "compress"}};
   for (const auto& spec : command_table()) {
     const auto it = kinds.find(std::string(spec.name));
-    EXPECT_EQ(spec.work, it == kinds.end() ? "" : it->second) << spec.name;
+    EXPECT_EQ(spec.work, it == kinds.end() ? std::nullopt : busy_kind_named(it->second)) << spec.name;
     EXPECT_EQ(spec.kind == CommandKind::Busy, it != kinds.end()) << spec.name;
   }
+  // Each kind's name is the page's word for it, and reads back as that kind.
+  for (const BusyKind kind : kBusyKinds) EXPECT_EQ(busy_kind_named(busy_kind_name(kind)), kind);
+  for (const std::string_view other : {"", "Scan", "scan ", "busy"}) EXPECT_EQ(busy_kind_named(other), std::nullopt);
 }
 
 struct FailingJobCase {

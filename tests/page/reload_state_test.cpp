@@ -224,6 +224,57 @@ TEST(WorkBoard, KeepsAnOutcomeUntilAPageHasShownIt) {
   EXPECT_EQ(handed(board), nullptr);
 }
 
+// The page shows an answer as it takes it, so its word that it has shown
+// it reaches the window before the window hears that it took the answer:
+// in either order, the outcome is not handed to the next page.
+TEST(WorkBoard, TakesThePagesWordBeforeOrAfterTheAnswer) {
+  struct Case {
+    std::string label;
+    std::string kind, command, envelope;
+    bool shown_first;
+  };
+  const std::vector<Case> cases = {
+      {"a scan shown as it was taken", "scan", "scan", R"({"ok":true,"value":{"categories":[]}})", true},
+      {"a scan shown later", "scan", "scan", R"({"ok":true,"value":{"categories":[]}})", false},
+      {"a clean's rejection shown as it was taken", "clean", "clean", R"({"ok":false,"error":"failed"})", true},
+      {"a Trash empty's rejection shown later", "trash", "trash_empty", R"({"ok":false,"error":"failed"})", false},
+      {"a compression's rejection shown as it was taken", "compress", "compress_run",
+       R"({"ok":false,"error":"cancelled"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorkBoard board;
+    board.note(work(c.kind, "p.1", true, c.command));
+    board.note(work(c.kind, "p.1", false, c.command));
+    if (c.shown_first) {
+      board.shown("p.1");
+      EXPECT_FALSE(board.answer("p.1", c.envelope));
+    } else {
+      EXPECT_TRUE(board.answer("p.1", c.envelope));
+      board.shown("p.1");
+    }
+    EXPECT_EQ(handed(board), nullptr);
+    EXPECT_EQ(board.handover_of("p.1"), std::nullopt);
+  }
+
+  // The word is the shown call's alone: another call's word, or the word
+  // of the work before, keeps no outcome from the next page.
+  WorkBoard board;
+  board.note(work("clean", "p.1", true));
+  board.note(work("clean", "p.1", false));
+  board.shown("p.1");
+  EXPECT_FALSE(board.answer("p.1", R"({"ok":true,"value":1})"));
+  board.note(work("clean", "p.2", true));
+  board.note(work("clean", "p.2", false));
+  board.shown("p.1");
+  board.shown("p.7");
+  EXPECT_TRUE(board.answer("p.2", R"({"ok":true,"value":2})"));
+  const json works = handed(board)["works"];
+  ASSERT_EQ(works.size(), 1u);
+  EXPECT_EQ(works[0]["call"], "p.2");
+  EXPECT_EQ(works[0]["answer"]["value"], 2);
+}
+
 // The answer may come before the notice of the work's end: the work has
 // ended all the same.
 TEST(WorkBoard, AnAnswerEndsItsWork) {
@@ -256,6 +307,8 @@ TEST(WorkBoard, HandsEveryKindInTheOrderTheyStarted) {
   board.note(work("clean", "p.2", true));
   board.note({"work", "{not json"});
   board.note({"work", R"({"kind":"clean","call":7,"command":"clean","running":true})"});
+  // A kind the core has no work of is no work.
+  board.note({"work", R"({"kind":"paint","call":"p.3","command":"paint","running":true})"});
   const json works = handed(board)["works"];
   ASSERT_EQ(works.size(), 2u);
   EXPECT_EQ(works[0]["kind"], "scan");

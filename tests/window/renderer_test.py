@@ -7,7 +7,8 @@ by a stand-in npm. The program must live on, the work must end, and the page
 loaded again must show the truth: what still runs with its progress, then
 its result, on the view the user was on. A page that keeps ending is left
 alone with a message the window draws itself. "busy" names the work that
-runs. A page that was never loaded again is handed nothing twice.
+runs. A page that was never loaded again is handed nothing twice, and a
+result a page has shown is handed to no page after it.
 
 Reuses the window harness of window_test.py and the page helpers of
 interface_test.py beside it.
@@ -667,6 +668,60 @@ class ShownResultTest(unittest.TestCase):
             d = crash_page(session, d)
             drivers.append(d)
             heard_all(d)
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog], [role=alertdialog]"), [])
+        finally:
+            harness.end_session(session, drivers)
+
+
+CATEGORIES = "return [...document.querySelectorAll('[data-category]')].map((e) => e.dataset.category).sort()"
+
+
+class ShownScanTest(unittest.TestCase):
+    """A scan's result is shown as the page takes it, so the page's word
+    that it has shown it reaches the window before the window hears that
+    the page took it. A clean then changes the scan. The page loaded again
+    once the clean's result was closed shows the scan after the clean, never
+    the one before it. (The scan before was once handed to every page
+    loaded again.)"""
+
+    def test_the_next_page_shows_the_scan_after_the_clean(self):
+        session = harness.Session()
+        drivers = []
+        try:
+            home = session.home
+            iso = os.path.join(home, "Downloads/ubuntu.iso")
+            page.write_data(iso, 12 * MB)
+            long_ago = time.time() - 200 * page.DAY
+            os.utime(iso, (long_ago, long_ago))
+            gradle = os.path.join(home, ".gradle/caches/blob")
+            page.write_data(gradle, 3 * MB)
+            d = session.open_window()
+            drivers.append(d)
+            page.core_answers(d)
+            page.use_small_thresholds(d)
+            page.scan_now(d)
+            self.assertEqual(d.execute_script(CATEGORIES), ["dev_caches", "downloads"])
+
+            page.press(d, "[data-category=dev_caches]")
+            wait_for(d, "return document.querySelector('h1').textContent === 'Developer caches'")
+            select_finding(d, "Gradle caches")
+            page.press(d, "[data-testid=clean-button]")
+            self.assertRegex(page.dialog_title(d), r"^Clean 1 items?\?$")
+            page.press(d, ".dialog-actions .btn-primary")
+            self.assertRegex(page.dialog_title(d), r"^Freed about 3\.0 MB$")
+            self.assertFalse(os.path.exists(gradle))
+            page.press(d, ".dialog-actions .btn-primary")
+            wait_for(d, "return document.querySelector('h1').textContent === 'Overview'")
+            self.assertEqual(d.execute_script(CATEGORIES), ["downloads"])
+
+            d = crash_page(session, d)
+            drivers.append(d)
+            # Once the page shows a scan and has heard all it was handed,
+            # the scan it shows is the one after the clean.
+            wait_for(d, "return document.querySelectorAll('[data-category]').length > 0")
+            heard_all(d)
+            self.assertEqual(d.execute_script(CATEGORIES), ["downloads"])
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "[data-testid=reclaimable]").text, "12.0 MB")
             self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[role=dialog], [role=alertdialog]"), [])
         finally:
             harness.end_session(session, drivers)
