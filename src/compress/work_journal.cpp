@@ -288,10 +288,14 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
   const auto files = doc.find("files");
   if (files == doc.end() || !files->is_array()) return std::nullopt;
   std::vector<WorkRecord> records;
-  // A record that cannot be read is passed over: nothing is ever done on
-  // its account.
-  for (const auto& f : *files)
-    if (auto r = record_from(f)) records.push_back(std::move(*r));
+  // A record that cannot be read makes the text no journal of ours: passed
+  // over, it would be lost at the next write, and it may be the only trace
+  // of a user's file set aside under a name of ours.
+  for (const auto& f : *files) {
+    auto r = record_from(f);
+    if (!r) return std::nullopt;
+    records.push_back(std::move(*r));
+  }
   return records;
 }
 
@@ -310,9 +314,15 @@ WorkJournal WorkJournal::of_user(JournalRename rename) {
   return WorkJournal(*data / kAppIdentifier / kJournalName, std::move(rename));
 }
 
+JournalProblem WorkJournal::refuse(JournalProblem problem) const {
+  if (remembers_ && !refusal_) refusal_ = problem;
+  return problem;
+}
+
 WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                                               const std::function<int()>& step) const {
-  const auto refused = [](const JournalProblem& problem) { return Outcome{problem.text(), 0}; };
+  const auto refused = [&](const JournalProblem& problem) { return Outcome{refuse(problem).text(), 0}; };
+  if (refusal_) return refused(*refusal_);
   auto held = hold(file_, true);
   if (auto* problem = std::get_if<JournalProblem>(&held)) return refused(*problem);
   const int folder = std::get<Held>(held).folder.get();
@@ -355,6 +365,15 @@ std::optional<JournalProblem> WorkJournal::sweep(
   const std::vector<WorkRecord> kept = visit(before);
   if (kept == before) return std::nullopt;
   return write_records(folder, file_, kept, rename_);
+}
+
+std::optional<JournalProblem> WorkJournal::check() const {
+  if (refusal_) return refusal_;
+  auto held = hold(file_, true);
+  if (auto* problem = std::get_if<JournalProblem>(&held)) return refuse(*problem);
+  auto read = read_records(std::get<Held>(held).folder.get(), file_);
+  if (auto* problem = std::get_if<JournalProblem>(&read)) return refuse(*problem);
+  return std::nullopt;
 }
 
 }  // namespace clarn

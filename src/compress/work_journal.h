@@ -41,7 +41,8 @@ struct WorkRecord {
 };
 
 // The journal's text, and the records read back from it (nothing when the
-// text is not a journal).
+// text is not a journal, or holds a record that cannot be read: its
+// records are then unknown, and none may be lost by a rewrite).
 std::string work_journal_text(const std::vector<WorkRecord>& records);
 std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text);
 
@@ -113,10 +114,26 @@ class WorkJournal {
   // not be used.
   std::optional<JournalProblem> sweep(
       const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
+  // Whether a change could be made now: the journal, when there is one, is
+  // a journal this program can read, and its lock is taken within the
+  // patience (and let go again). Nothing, else why not. A compression asks
+  // before it encodes a file that will need the journal.
+  std::optional<JournalProblem> check() const;
+  // Makes this the journal of one run of many files, used by one thread:
+  // the first problem a change or a check meets is remembered, and every
+  // later change and check is refused at once with it, without waiting for
+  // the lock again. A run then meets a held or broken journal once, not
+  // once per file.
+  void remember_refusal() { remembers_ = true; }
 
  private:
+  // `problem`, remembered when this journal remembers its refusal.
+  JournalProblem refuse(JournalProblem problem) const;
+
   std::filesystem::path file_;
   JournalRename rename_;
+  bool remembers_ = false;
+  mutable std::optional<JournalProblem> refusal_;
 };
 
 }  // namespace clarn

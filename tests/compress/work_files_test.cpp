@@ -50,9 +50,11 @@ std::vector<WorkRecord> records_in(const WorkJournal& journal) {
   return parse_work_journal(test::read_file(journal.file())).value_or(std::vector<WorkRecord>{});
 }
 
-// Names are bytes, kept escaped; a record that cannot be read (a name that
-// is no single entry, a folder that is not absolute) is passed over.
-TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
+// Names are bytes, kept escaped. A record that cannot be read (a name that
+// is no single entry, a folder that is not absolute, a kind it does not
+// know) makes the text no journal: passed over, it would be lost at the
+// next write.
+TEST(WorkJournalText, ReadsBackWhatItWroteAndNothingBesideARecordItCannotRead) {
   const WorkRecord temporary{WorkKind::Temporary, "/h/V\xFF ideos", 1, 2, ".caf\xE9.clarn.mp4", 3, 4, ""};
   const WorkRecord aside{WorkKind::SetAside, "/h/P", 5, 6, ".p.clarn-old.jpg", 7, 8, "p%.jpg"};
   const std::string text = work_journal_text({temporary, aside});
@@ -66,9 +68,10 @@ TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
            {"a relative folder", {WorkKind::Temporary, "h", 1, 2, "a", 3, 4, ""}},
            {"nowhere to go back to", {WorkKind::SetAside, "/h", 1, 2, "a", 3, 4, ".."}},
        })
-    EXPECT_EQ(parse_work_journal(work_journal_text({bad, aside})), std::vector<WorkRecord>{aside}) << name;
+    EXPECT_EQ(parse_work_journal(work_journal_text({bad, aside})), std::nullopt) << name;
   EXPECT_EQ(parse_work_journal("[]"), std::nullopt);
-  EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::vector<WorkRecord>{});
+  EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::nullopt);
+  EXPECT_EQ(parse_work_journal(R"({"files":[]})"), std::vector<WorkRecord>{});
 }
 
 // A change is written before its step runs, with the records of both sides
