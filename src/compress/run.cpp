@@ -297,7 +297,7 @@ struct Workplace {
   FileIdentity probed;
   BirthTime probed_birth;  // {0, 0} where the file system keeps none
   WorkFolder place;
-  WorkJournal journal = WorkJournal::of_user(sys.journal_rename);
+  const WorkJournal& journal;
 
   // Whether the entry `entry` still looks like the source as it was
   // probed: a first look, before anything is moved.
@@ -497,11 +497,11 @@ Replaced replace_in_place(const Workplace& w, OwnFile& made, const std::string& 
   return {CompressStatus::Done, std::nullopt, w.name};
 }
 
-}  // namespace
-
-CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders, const fs::path& path,
-                            MediaKind kind, Level level, const std::function<void(double)>& on_fraction,
-                            const std::atomic<bool>& cancel, const CompressSys& sys) {
+// `compress_one` with the journal `journal`: one run's, shared by its files.
+CompressResult compress_recorded_in(const WorkJournal& journal, const CompressEngine& engine,
+                                    const ProtectedFolders& folders, const fs::path& path, MediaKind kind, Level level,
+                                    const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,
+                                    const CompressSys& sys) {
   CompressResult r;
   r.path = lossy_utf8(path.native());
   r.before = size_following_links(path).value_or(0);
@@ -521,7 +521,7 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   // nothing below looks at its path text again.
   const fs::path folder_text = folder_of(path);
   Workplace w{sys, Fd(sys.openat(AT_FDCWD, folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)),
-              path.filename().native(), Fd(), {}, {}, {}};
+              path.filename().native(), Fd(), {}, {}, {}, journal};
   if (!w.folder.ok()) return end(CompressStatus::Failed, os_error_text(errno));
   // Only a link swapped in on the way since the check can lead elsewhere.
   const std::string real = fd_path(w.folder.get());
@@ -569,10 +569,21 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 
   const std::string ext(output_extension(kind));
   const std::string stem = file_stem(fs::path(w.name));
+  // Whether the new file takes the source's own name: that depends on the
+  // name alone.
+  const bool same_name =
+      compressed_name(w.name, ext, [&](const std::string& n) { return w.exists(n); }) == w.name;
   auto created = OwnFile::create(w.place, stem, ext, w.journal, sys);
   if (const auto* why = std::get_if<std::string>(&created)) return end(CompressStatus::Failed, *why);
   // From here the new file is removed on every way out, unless it is kept.
   OwnFile made = std::move(std::get<OwnFile>(created));
+  // A file that keeps its name changes places with its source through a
+  // hidden name of ours, recorded in the journal: a journal held by another
+  // copy, or one that cannot be used, is met now, before the file is
+  // encoded, never after. (A new file made under a hidden name was recorded,
+  // and the journal met, as it was made.)
+  if (same_name && made.records().empty())
+    if (const auto problem = w.journal.check()) return end(CompressStatus::Failed, problem->text());
 
   const EncodeOutcome outcome =
       encode_media(engine, kind, w.source.get(), w.name, made.fd(), level, source, on_fraction, cancel);
@@ -597,8 +608,6 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
 
   const std::optional<std::string> times_problem = set_file_times(made.fd(), source_accessed, source_modified);
 
-  const bool same_name =
-      compressed_name(w.name, ext, [&](const std::string& n) { return w.exists(n); }) == w.name;
   const Replaced replaced = same_name ? replace_in_place(w, made, stem, ext) : replace_beside(w, made, ext);
   w.flush();
   if (replaced.kept_as) r.new_path = lossy_utf8((folder_text / *replaced.kept_as).native());
@@ -609,10 +618,24 @@ CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders
   return end(CompressStatus::Done, note, after);
 }
 
+}  // namespace
+
+CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders, const fs::path& path,
+                            MediaKind kind, Level level, const std::function<void(double)>& on_fraction,
+                            const std::atomic<bool>& cancel, const CompressSys& sys) {
+  const WorkJournal journal = WorkJournal::of_user(sys.journal_rename);
+  return compress_recorded_in(journal, engine, folders, path, kind, level, on_fraction, cancel, sys);
+}
+
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel, const CompressSys& sys) {
   const ProtectedFolders folders = protected_folders_from_home();
+  // One journal for the whole run: once it is found held by another copy
+  // or unusable, each later file that needs it is refused at once with the
+  // same reason, before it is encoded, rather than after a wait of its own.
+  WorkJournal journal = WorkJournal::of_user(sys.journal_rename);
+  journal.remember_refusal();
   const uint64_t total = jobs.size();
   std::vector<CompressResult> results;
   std::unordered_set<std::string> taken;
@@ -657,7 +680,7 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
         progress({index, total, job.path, f});
       }
     };
-    results.push_back(compress_one(engine, folders, path, job.kind, level, forward, cancel, sys));
+    results.push_back(compress_recorded_in(journal, engine, folders, path, job.kind, level, forward, cancel, sys));
   }
   return results;
 }

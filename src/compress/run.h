@@ -45,7 +45,11 @@ using CompressProgressCallback = std::function<void(const CompressProgress&)>;
 // them (`file`), so a name that is not UTF-8 is compressed too; a job whose
 // text names more than one listed file is skipped, neither file touched.
 // Before anything else, the recorded files of ours that runs which never
-// ended left behind are cleared (`clear_work_leftovers`).
+// ended left behind are cleared (`clear_work_leftovers`). Once the work
+// journal is found held by another copy of the program or unusable, each
+// later file that needs it fails at once with the same reason, without
+// being encoded; a file that needs none (given a new name, made without a
+// name) goes on.
 std::vector<CompressResult> compress_files(const CompressEngine& engine, const std::vector<ListedMedia>& jobs,
                                            Level level, const CompressProgressCallback& progress,
                                            const std::atomic<bool>& cancel,
@@ -68,7 +72,8 @@ std::vector<CompressResult> compress_files(const CompressEngine& engine, const s
 // source's name meanwhile stays ("skipped", "changed while compressing")
 // and the new file goes. Every hidden name it gives a file there is
 // recorded in the user's work journal before it appears (`WorkJournal`);
-// a journal that cannot be used fails the file.
+// a journal that cannot be used fails the file, before it is encoded where
+// the file keeps its name or is made under a hidden name.
 CompressResult compress_one(const CompressEngine& engine, const ProtectedFolders& folders,
                             const std::filesystem::path& path, MediaKind kind, Level level,
                             const std::function<void(double)>& on_fraction, const std::atomic<bool>& cancel,

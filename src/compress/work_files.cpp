@@ -156,8 +156,22 @@ FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
   return std::monostate{};
 }
 
-Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records, const ProtectedFolders& folders,
-                    const CompressSys& sys, std::vector<WorkNote>& notes) {
+// Where the folder of a record lies, looked for before the record is
+// cleared: one look for each folder the records name.
+struct LookedFolder {
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  FolderLook look;
+  bool of(const WorkRecord& r) const {
+    return folder == r.folder && device == r.folder_device && inode == r.folder_inode;
+  }
+};
+
+// Puts right what the record `r` names, in its folder as it was looked for
+// (`look`).
+Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vector<WorkRecord>& records,
+                    const ProtectedFolders& folders, const CompressSys& sys, std::vector<WorkNote>& notes) {
   const WorkRecord* source = r.kind == WorkKind::Temporary ? companion_source(r, records) : nullptr;
   // The name the recorded file belongs under: a set-aside source's own, a
   // new file's source's.
@@ -169,7 +183,6 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
                      r.name, belongs, why});
     return Fate::Keep;
   };
-  auto look = open_recorded_folder(r, sys);
   if (const int* err = std::get_if<int>(&look)) return failed(os_error_text(*err));
   if (std::holds_alternative<std::monostate>(look)) {
     // Renamed or moved where it is not looked for, on a volume not mounted
@@ -178,7 +191,7 @@ Fate clear_recorded(const WorkRecord& r, const std::vector<WorkRecord>& records,
     if (r.kind == WorkKind::SetAside) notes.push_back({WorkNoteKind::FolderMissing, r.folder, r.name, r.original, ""});
     return Fate::Keep;
   }
-  FoundFolder& found = std::get<FoundFolder>(look);
+  const FoundFolder& found = std::get<FoundFolder>(look);
   const Fd& folder = found.fd;
   where = found.path;
   const std::string path = where + "/" + r.name;
@@ -342,13 +355,32 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
 
 std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
   std::vector<WorkNote> notes;
-  const auto problem = journal.sweep([&](const std::vector<WorkRecord>& records) {
-    const ProtectedFolders folders = protected_folders_from_home();
-    std::vector<WorkRecord> kept;
-    for (const auto& r : records)
-      if (clear_recorded(r, records, folders, sys, notes) == Fate::Keep) kept.push_back(r);
-    return kept;
-  });
+  // The folders are looked for without the journal's lock: a folder the
+  // user moved is searched for in several folders, and a compression of
+  // this copy or another would wait meanwhile. Only the records seen then
+  // are acted on; one written since belongs to a compression at work now,
+  // and stays for the next recovery.
+  std::vector<WorkRecord> seen;
+  std::vector<LookedFolder> looked;
+  const auto problem = journal.sweep(
+      [&](const std::vector<WorkRecord>& records) {
+        seen = records;
+        for (const auto& r : records) {
+          const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
+          if (!known) looked.push_back({r.folder, r.folder_device, r.folder_inode, open_recorded_folder(r, sys)});
+        }
+      },
+      [&](const std::vector<WorkRecord>& records) {
+        const ProtectedFolders folders = protected_folders_from_home();
+        std::vector<WorkRecord> kept;
+        for (const auto& r : records) {
+          const auto l = std::find_if(looked.begin(), looked.end(), [&](const auto& f) { return f.of(r); });
+          const bool was_seen = std::find(seen.begin(), seen.end(), r) != seen.end();
+          if (!was_seen || l == looked.end() || clear_recorded(r, l->look, records, folders, sys, notes) == Fate::Keep)
+            kept.push_back(r);
+        }
+        return kept;
+      });
   if (problem) notes.push_back(journal_note(*problem));
   return notes;
 }

@@ -126,7 +126,10 @@ struct WorkFolder {
 // name holds another file: a name that holds a file in use (a running
 // compression holds a lock on each of its files, and records a hidden name
 // with each file that may stand there), a folder found nowhere and a step
-// that failed keep their records for the next start. Gives what the user
+// that failed keep their records for the next start. The folders are
+// looked for without the journal's lock, so that a compression meanwhile,
+// in this copy or another, is not held up by the search; a record written
+// since is left for the next recovery. Gives what the user
 // is to be told: each original that stays hidden (and why), each new file
 // kept under a name of its own, a journal that cannot be used.
 std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);

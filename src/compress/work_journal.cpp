@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <system_error>
 #include <variant>
@@ -108,10 +110,72 @@ std::optional<WorkRecord> record_from(const json& j) {
   return r;
 }
 
-// The journal's folder, open, with the journal's lock held.
+// The turns of this copy's threads at the journal. The lock is held by an
+// open file, so two threads of one copy exclude each other as two copies
+// do; waiting for a thread of this copy, which lets go once its step is
+// done, is not waiting for a copy that is stopped or stuck, and is never
+// cut short nor told as another copy.
+std::mutex& journal_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+// The journals this thread holds now, the outermost first. A step run
+// under the journal (or a recovery's look at the records) may itself
+// change the journal: it goes on under the turn and the lock its thread
+// holds already, since waiting for them would be waiting for itself.
+thread_local std::vector<std::string> journals_held_here;
+
+// This thread's turn at the journal `file`: this copy's turn, taken by the
+// outermost only, and whether the thread held that journal already.
+class Turn {
+ public:
+  Turn() = default;
+  explicit Turn(std::string file) : file_(std::move(file)), active_(true) {
+    auto& held = journals_held_here;
+    nested_ = std::find(held.begin(), held.end(), file_) != held.end();
+    if (held.empty()) turn_ = std::unique_lock(journal_turn());
+    held.push_back(file_);
+  }
+  Turn(Turn&& o) noexcept
+      : file_(std::move(o.file_)), turn_(std::move(o.turn_)), active_(std::exchange(o.active_, false)),
+        nested_(o.nested_) {}
+  Turn& operator=(Turn&& o) noexcept {
+    if (this != &o) {
+      release();
+      file_ = std::move(o.file_);
+      turn_ = std::move(o.turn_);
+      active_ = std::exchange(o.active_, false);
+      nested_ = o.nested_;
+    }
+    return *this;
+  }
+  ~Turn() { release(); }
+  // Whether this thread held the journal already: its lock is held then.
+  bool nested() const { return nested_; }
+
+ private:
+  void release() {
+    if (!active_) return;
+    active_ = false;
+    auto& held = journals_held_here;
+    const auto it = std::find(held.rbegin(), held.rend(), file_);
+    if (it != held.rend()) held.erase(std::next(it).base());
+    if (turn_.owns_lock()) turn_.unlock();
+  }
+
+  std::string file_;
+  std::unique_lock<std::mutex> turn_;
+  bool active_ = false;
+  bool nested_ = false;
+};
+
+// The journal's folder, open, with this thread's turn and the journal's
+// lock held (the lock let go first).
 struct Held {
+  Turn turn;
   Fd folder;
-  Fd lock;
+  Fd lock;  // not open where the thread held the journal already
 };
 
 // The most a journal may hold: far more than any number of compressions
@@ -205,6 +269,10 @@ std::variant<Held, JournalProblem, std::monostate> hold(const fs::path& file, bo
       return unusable(file, os_error_text(errno));
     }
   }
+  held.turn = Turn(file.native());
+  // Held by this thread already: a second open of the lock would be
+  // refused by the thread's own.
+  if (held.turn.nested()) return held;
   auto lock = open_own(held.folder.get(), kLockName, O_RDWR | O_CREAT);
   if (auto* unfit = std::get_if<Unfit>(&lock)) return unusable(file, kLockName, *unfit);
   held.lock = std::move(std::get<Fd>(lock));
@@ -288,10 +356,14 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
   const auto files = doc.find("files");
   if (files == doc.end() || !files->is_array()) return std::nullopt;
   std::vector<WorkRecord> records;
-  // A record that cannot be read is passed over: nothing is ever done on
-  // its account.
-  for (const auto& f : *files)
-    if (auto r = record_from(f)) records.push_back(std::move(*r));
+  // A record that cannot be read makes the text no journal of ours: passed
+  // over, it would be lost at the next write, and it may be the only trace
+  // of a user's file set aside under a name of ours.
+  for (const auto& f : *files) {
+    auto r = record_from(f);
+    if (!r) return std::nullopt;
+    records.push_back(std::move(*r));
+  }
   return records;
 }
 
@@ -310,9 +382,15 @@ WorkJournal WorkJournal::of_user(JournalRename rename) {
   return WorkJournal(*data / kAppIdentifier / kJournalName, std::move(rename));
 }
 
+JournalProblem WorkJournal::refuse(JournalProblem problem) const {
+  if (remembers_ && !refusal_) refusal_ = problem;
+  return problem;
+}
+
 WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                                               const std::function<int()>& step) const {
-  const auto refused = [](const JournalProblem& problem) { return Outcome{problem.text(), 0}; };
+  const auto refused = [&](const JournalProblem& problem) { return Outcome{refuse(problem).text(), 0}; };
+  if (refusal_) return refused(*refusal_);
   auto held = hold(file_, true);
   if (auto* problem = std::get_if<JournalProblem>(&held)) return refused(*problem);
   const int folder = std::get<Held>(held).folder.get();
@@ -334,27 +412,74 @@ WorkJournal::Outcome WorkJournal::change_then(const std::vector<WorkRecord>& add
   }
   if (!step) return {};
   const int err = step();
-  // A failed step leaves things as they were; the records are put back,
-  // though one of a name the step did not give would only be dropped by
-  // the next cleaner.
-  const auto& settled = err == 0 ? after : before;
-  if (settled != during) write_records(folder, file_, settled, rename_);
+  // A failed step leaves things as they were: the records it added go
+  // again, though one of a name the step did not give would only be
+  // dropped by the next cleaner. The journal is read again first, since
+  // the step may have changed it itself, and what it wrote stays. A text
+  // that cannot be read now is left as it is, with the records of both
+  // sides.
+  auto current = read_records(folder, file_);
+  if (auto* records = std::get_if<std::vector<WorkRecord>>(&current)) {
+    std::vector<WorkRecord> settled;
+    for (const auto& r : *records)
+      if (err == 0 ? !holds(drop, r) : !holds(add, r) || holds(before, r)) settled.push_back(r);
+    if (settled != *records) write_records(folder, file_, settled, rename_);
+  }
   return {"", err};
 }
 
 std::optional<JournalProblem> WorkJournal::sweep(
+    const std::function<void(const std::vector<WorkRecord>&)>& look,
     const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const {
+  if (refusal_) return refusal_;
+  // The records under the lock (a journal held or broken is met before any
+  // look), or nothing to do.
+  const auto records = [&](std::variant<Held, JournalProblem, std::monostate>& held)
+      -> std::variant<std::vector<WorkRecord>, JournalProblem> {
+    if (std::holds_alternative<std::monostate>(held)) return std::vector<WorkRecord>{};
+    if (auto* problem = std::get_if<JournalProblem>(&held)) return refuse(*problem);
+    auto read = read_records(std::get<Held>(held).folder.get(), file_);
+    if (auto* problem = std::get_if<JournalProblem>(&read)) return refuse(*problem);
+    return std::move(std::get<std::vector<WorkRecord>>(read));
+  };
+  {
+    auto held = hold(file_, false);
+    auto first = records(held);
+    if (auto* problem = std::get_if<JournalProblem>(&first)) return *problem;
+    if (std::get<std::vector<WorkRecord>>(first).empty()) return std::nullopt;
+    held = std::monostate{};
+    look(std::get<std::vector<WorkRecord>>(first));
+  }
   auto held = hold(file_, false);
-  if (std::holds_alternative<std::monostate>(held)) return std::nullopt;
-  if (auto* problem = std::get_if<JournalProblem>(&held)) return *problem;
-  const int folder = std::get<Held>(held).folder.get();
-  auto read = read_records(folder, file_);
-  if (auto* problem = std::get_if<JournalProblem>(&read)) return *problem;
-  const auto& before = std::get<std::vector<WorkRecord>>(read);
+  auto now = records(held);
+  if (auto* problem = std::get_if<JournalProblem>(&now)) return *problem;
+  const auto& before = std::get<std::vector<WorkRecord>>(now);
   if (before.empty()) return std::nullopt;
   const std::vector<WorkRecord> kept = visit(before);
-  if (kept == before) return std::nullopt;
-  return write_records(folder, file_, kept, rename_);
+  std::vector<WorkRecord> dropped;
+  for (const auto& r : before)
+    if (!holds(kept, r)) dropped.push_back(r);
+  if (dropped.empty()) return std::nullopt;
+  // Read again: `visit` may have changed the journal itself, and what it
+  // wrote stays; only the records it did not give back go.
+  auto again = records(held);
+  if (auto* problem = std::get_if<JournalProblem>(&again)) return *problem;
+  const auto& current = std::get<std::vector<WorkRecord>>(again);
+  std::vector<WorkRecord> after;
+  for (const auto& r : current)
+    if (!holds(dropped, r)) after.push_back(r);
+  if (after == current) return std::nullopt;
+  if (auto problem = write_records(std::get<Held>(held).folder.get(), file_, after, rename_)) return refuse(*problem);
+  return std::nullopt;
+}
+
+std::optional<JournalProblem> WorkJournal::check() const {
+  if (refusal_) return refusal_;
+  auto held = hold(file_, true);
+  if (auto* problem = std::get_if<JournalProblem>(&held)) return refuse(*problem);
+  auto read = read_records(std::get<Held>(held).folder.get(), file_);
+  if (auto* problem = std::get_if<JournalProblem>(&read)) return refuse(*problem);
+  return std::nullopt;
 }
 
 }  // namespace clarn

@@ -41,7 +41,8 @@ struct WorkRecord {
 };
 
 // The journal's text, and the records read back from it (nothing when the
-// text is not a journal).
+// text is not a journal, or holds a record that cannot be read: its
+// records are then unknown, and none may be lost by a rewrite).
 std::string work_journal_text(const std::vector<WorkRecord>& records);
 std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text);
 
@@ -75,6 +76,12 @@ using JournalRename = std::function<int(int olddirfd, const char* oldpath, int n
 // one, all under an exclusive lock on a file beside it, so that two copies
 // of the program never lose each other's records. The lock is waited for
 // a few seconds at most: a copy that holds it longer is stopped or stuck.
+// Threads of this copy take turns at the journal before they take its
+// lock, and wait for each other as long as a turn lasts: a thread of this
+// copy holds the journal only for its own step, so the patience, and the
+// reason that another copy is using the journal, are only ever about
+// another process. A step that changes the journal itself, run by the
+// thread that holds it, goes on under that hold, and what it wrote stays.
 // The journal, its new copy and the lock are used only as regular files of
 // this user, opened without following a link or waiting on a FIFO; the
 // journal holds at most 4 MB. A journal whose text is not a journal (a sync
@@ -103,20 +110,40 @@ class WorkJournal {
   // out, before anyone else may read the journal: a record is in place
   // before the name it records appears, and until the step has run the
   // records of both sides of it stand. When the step fails (gives an
-  // errno) the journal is put back as it was. Without a step the change is
-  // one write.
+  // errno) the records added go again. Without a step the change is one
+  // write.
   Outcome change_then(const std::vector<WorkRecord>& add, const std::vector<WorkRecord>& drop,
                       const std::function<int()>& step = {}) const;
-  // Hands every record to `visit` under the lock; the records it gives
-  // back are kept, the others dropped. Nothing happens, and nothing is
-  // created, when there is no journal. Nothing, else why the journal could
-  // not be used.
+  // Hands every record to `look` without the lock (a look that takes a
+  // while, such as a search of folders, would hold up every change of this
+  // copy and of others meanwhile), then reads the journal again under the
+  // lock and hands `visit` the records it holds now: the records `visit`
+  // gives back are kept, the others dropped (a record `visit` itself adds
+  // stays). Nothing happens, and nothing is created, when there is no
+  // journal. Nothing, else why the journal could not be used.
   std::optional<JournalProblem> sweep(
+      const std::function<void(const std::vector<WorkRecord>&)>& look,
       const std::function<std::vector<WorkRecord>(const std::vector<WorkRecord>&)>& visit) const;
+  // Whether a change could be made now: the journal, when there is one, is
+  // a journal this program can read, and its lock is taken within the
+  // patience (and let go again). Nothing, else why not. A compression asks
+  // before it encodes a file that will need the journal.
+  std::optional<JournalProblem> check() const;
+  // Makes this the journal of one run of many files, used by one thread:
+  // the first problem a change or a check meets is remembered, and every
+  // later change and check is refused at once with it, without waiting for
+  // the lock again. A run then meets a held or broken journal once, not
+  // once per file.
+  void remember_refusal() { remembers_ = true; }
 
  private:
+  // `problem`, remembered when this journal remembers its refusal.
+  JournalProblem refuse(JournalProblem problem) const;
+
   std::filesystem::path file_;
   JournalRename rename_;
+  bool remembers_ = false;
+  mutable std::optional<JournalProblem> refusal_;
 };
 
 }  // namespace clarn

@@ -3,7 +3,9 @@
 #include <ostream>
 
 #include "compress/encode_outcome.h"
+#include "compress/run.h"
 #include "compress/video_probe.h"
+#include "compress/work_journal.h"
 #include "compress/work_notes.h"
 
 namespace clarn {
@@ -22,5 +24,16 @@ inline void PrintTo(const Hdr10Metadata& m, std::ostream* os) {
 }
 
 inline void PrintTo(const WorkNote& n, std::ostream* os) { *os << "{" << work_note_text(n) << "}"; }
+
+inline void PrintTo(const JournalProblem& p, std::ostream* os) { *os << "{" << p.text() << "}"; }
+
+inline void PrintTo(const WorkRecord& r, std::ostream* os) {
+  *os << "{" << (r.kind == WorkKind::SetAside ? "setAside " : "temporary ") << r.folder << "/" << r.name << " "
+      << r.device << ":" << r.inode;
+  if (r.kind == WorkKind::SetAside) *os << " of " << r.original;
+  *os << "}";
+}
+
+inline void PrintTo(CompressStatus s, std::ostream* os) { *os << compress_status_name(s); }
 
 }  // namespace clarn

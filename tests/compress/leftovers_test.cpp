@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "commands/app_state.h"
 #include "compress/candidates.h"
@@ -433,6 +436,93 @@ TEST(CompressLeftovers, AnOriginalInAFolderTheUserMayNotWriteInIsNamed) {
 }
 
 // ---- A listing beside a compression ----------------------------------------
+
+// A listing looks for the folder of a set-aside original that the user
+// renamed, and a compression in the same copy of the program needs the
+// journal meanwhile: the listing does not hold the journal while it
+// searches, so the compression goes on and ends done while the search is
+// held; the listing then puts the original back under its name in the
+// folder as it is now.
+TEST(CompressLeftovers, ACompressionGoesOnWhileAListingSearchesForAFolder) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path clip = sparse_file(h / "Videos/clip.mp4", kBigVideo, "mine");
+  const fs::path hidden = test::write_file(h / "Pictures/Trip/.a.clarn-old.jpg", "my photo");
+  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  fs::rename(h / "Pictures/Trip", h / "Pictures/Trip-2024");
+
+  std::thread run;
+  std::atomic<bool> done{false};
+  CompressResult result;
+  bool done_during_search = false;
+  CompressSys sys = system_compress_sys();
+  auto real_open = sys.openat;
+  sys.openat = [&, real_open](int d, const char* p, int f, mode_t m) {
+    // The search's first place: the folder the recorded one was in.
+    if (d == AT_FDCWD && fs::path(p) == h / "Pictures" && !run.joinable()) {
+      run = std::thread([&] {
+        const std::atomic<bool> cancel{false};
+        result = compress_one(tools.engine(), protected_folders_from_home(), clip, MediaKind::Video,
+                              Level::Balanced, [](double) {}, cancel);
+        done = true;
+      });
+      done_during_search = test::wait_until([&] { return done.load(); });
+    }
+    return real_open(d, p, f, m);
+  };
+  const auto notes = clear_work_leftovers(WorkJournal::of_user(), sys);
+  ASSERT_TRUE(run.joinable());
+  run.join();
+
+  EXPECT_TRUE(done_during_search);
+  EXPECT_EQ(result.status, CompressStatus::Done) << result.reason.value_or("");
+  EXPECT_EQ(notes, std::vector<WorkNote>{});
+  EXPECT_EQ(names_in(h / "Pictures/Trip-2024"), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(test::read_file(h / "Pictures/Trip-2024/a.jpg"), "my photo");
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(head_of(clip), "");
+  EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", clip.string()}}));
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+}
+
+// The journal changes while a listing looks for the folders of its
+// records (one of them moved where no search finds it): a record written
+// meanwhile (a compression's, at work now, in a folder the listing looked
+// at) is left as it is, with its file, for the next recovery; a record
+// seen at first and dropped meanwhile (by another copy of the program that
+// found its folder) is neither written back nor named. The original whose
+// record was seen is put back.
+TEST(CompressLeftovers, RecordsChangedWhileAListingLooksForFoldersAreLeftToTheirWriters) {
+  TempHome h;
+  const fs::path seen = test::write_file(h / "Pictures/Trip/.a.clarn-old.jpg", "my photo");
+  const fs::path far = test::write_file(h / "Pictures/Far/.g.clarn-old.jpg", "far photo");
+  const WorkRecord dropped = test::record_of(WorkKind::SetAside, far, "g.jpg");
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, seen, "a.jpg"), dropped}, {}).ok());
+  // Where no search looks.
+  fs::rename(h / "Pictures/Far", h.root() / "Far");
+
+  const fs::path fresh = h / "Pictures/Trip/.n.clarn-old.jpg";
+  std::optional<WorkRecord> written;
+  CompressSys sys = system_compress_sys();
+  auto real_open = sys.openat;
+  sys.openat = [&, real_open](int d, const char* p, int f, mode_t m) {
+    // The first look, at the first recorded folder.
+    if (d == AT_FDCWD && !written) {
+      written = test::record_of(WorkKind::SetAside, test::write_file(fresh, "new photo"), "n.jpg");
+      EXPECT_TRUE(journal.change_then({*written}, {dropped}).ok());
+    }
+    return real_open(d, p, f, m);
+  };
+  EXPECT_EQ(clear_work_leftovers(journal, sys), std::vector<WorkNote>{});
+
+  ASSERT_TRUE(written);
+  EXPECT_EQ(test::heads_in(h / "Pictures/Trip"),
+            (std::map<std::string, std::string>{{"a.jpg", "my pho"}, {".n.clarn-old.jpg", "new ph"}}));
+  EXPECT_EQ(test::read_file(h.root() / "Far/.g.clarn-old.jpg"), "far photo");
+  EXPECT_EQ(parse_work_journal(test::read_file(journal.file())), std::vector<WorkRecord>{*written});
+  EXPECT_TRUE(trash_of(h).empty());
+}
 
 // A listing clears leftovers while a compression is at work in the same
 // folder: right after the hidden file of a file system that makes no file

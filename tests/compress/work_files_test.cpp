@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +55,11 @@ std::vector<WorkRecord> records_in(const WorkJournal& journal) {
   return parse_work_journal(test::read_file(journal.file())).value_or(std::vector<WorkRecord>{});
 }
 
-// Names are bytes, kept escaped; a record that cannot be read (a name that
-// is no single entry, a folder that is not absolute) is passed over.
-TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
+// Names are bytes, kept escaped. A record that cannot be read (a name that
+// is no single entry, a folder that is not absolute, a kind it does not
+// know) makes the text no journal: passed over, it would be lost at the
+// next write.
+TEST(WorkJournalText, ReadsBackWhatItWroteAndNothingBesideARecordItCannotRead) {
   const WorkRecord temporary{WorkKind::Temporary, "/h/V\xFF ideos", 1, 2, ".caf\xE9.clarn.mp4", 3, 4, ""};
   const WorkRecord aside{WorkKind::SetAside, "/h/P", 5, 6, ".p.clarn-old.jpg", 7, 8, "p%.jpg"};
   const std::string text = work_journal_text({temporary, aside});
@@ -66,9 +73,10 @@ TEST(WorkJournalText, ReadsBackWhatItWroteAndPassesOverWhatItCannotUse) {
            {"a relative folder", {WorkKind::Temporary, "h", 1, 2, "a", 3, 4, ""}},
            {"nowhere to go back to", {WorkKind::SetAside, "/h", 1, 2, "a", 3, 4, ".."}},
        })
-    EXPECT_EQ(parse_work_journal(work_journal_text({bad, aside})), std::vector<WorkRecord>{aside}) << name;
+    EXPECT_EQ(parse_work_journal(work_journal_text({bad, aside})), std::nullopt) << name;
   EXPECT_EQ(parse_work_journal("[]"), std::nullopt);
-  EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::vector<WorkRecord>{});
+  EXPECT_EQ(parse_work_journal(R"({"files":[{"kind":"other"}]})"), std::nullopt);
+  EXPECT_EQ(parse_work_journal(R"({"files":[]})"), std::vector<WorkRecord>{});
 }
 
 // A change is written before its step runs, with the records of both sides
@@ -110,6 +118,123 @@ TEST(WorkJournalChange, TheRecordComesFirstAndGoesWithAFailedStep) {
             "cannot use the work journal " + nowhere.file().string() + ": " + os_error_text(ENOTDIR) +
                 "; move it away to compress files under their own name");
   EXPECT_FALSE(ran);
+}
+
+// Whether the thread `tid` of this process waits in the kernel on a lock
+// of its own process (a futex).
+bool waits_on_a_lock_of_this_process(pid_t tid) {
+  const std::string call = test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+}
+
+// A thread of this copy holds the journal through a step for as long as it
+// takes (here: until another thread's change is seen waiting for it): the
+// other thread waits for it, however long, and is never told that another
+// copy of the program is using the journal; its record is then added.
+TEST(WorkJournalChange, AThreadOfThisCopyIsWaitedForAndNeverToldAsAnotherCopy) {
+  test::TempHome h;
+  const WorkJournal journal = WorkJournal::of_user();
+  const WorkRecord a{WorkKind::Temporary, "/h", 1, 2, ".a.clarn.mp4", 3, 4, ""};
+  const WorkRecord b{WorkKind::Temporary, "/h", 1, 2, ".b.clarn.mp4", 5, 6, ""};
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  WorkJournal::Outcome second;
+  std::thread other;
+  bool seen_waiting = false;
+  const auto first = journal.change_then({a}, {}, [&] {
+    other = std::thread([&] {
+      tid = ::gettid();
+      second = journal.change_then({b}, {});
+      done = true;
+    });
+    // Given up, it would be done while this holds the journal.
+    test::wait_until([&] { return done || (tid != 0 && waits_on_a_lock_of_this_process(tid)); });
+    seen_waiting = !done;
+    return 0;
+  });
+  other.join();
+  EXPECT_TRUE(first.ok());
+  EXPECT_TRUE(seen_waiting);
+  EXPECT_EQ(second.journal, "");
+  EXPECT_EQ(records_in(journal), (std::vector<WorkRecord>{a, b}));
+}
+
+// Runs `work` on a thread of its own and says whether it ended. A thread
+// that waits for itself never does: it is left behind, and the test fails
+// instead of hanging.
+bool ends(const std::function<void()>& work) {
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work, ended] {
+    work();
+    *ended = true;
+  });
+  if (!test::wait_until([&] { return ended->load(); })) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
+}
+
+// A step run under the journal may change the journal itself, and so may a
+// recovery's look and visit, also inside such a step: the thread holds
+// the journal already, so each change goes on under that hold, and what it
+// wrote stays, whether the step then succeeds or fails and whatever the
+// recovery drops.
+TEST(WorkJournalChange, AChangeMadeUnderTheJournalByItsOwnThreadStays) {
+  const auto record = [](const char* name) { return WorkRecord{WorkKind::Temporary, "/h", 1, 2, name, 3, 4, ""}; };
+  const WorkRecord x = record(".x.clarn.mp4"), a = record(".a.clarn.mp4"), b = record(".b.clarn.mp4"),
+                   c = record(".c.clarn.mp4");
+  struct Case {
+    std::string name;
+    int step;
+    std::vector<WorkRecord> after;
+  };
+  for (const auto& k : {Case{"a step that succeeds", 0, {a, b}}, Case{"a step that fails", EEXIST, {x, b}}}) {
+    SCOPED_TRACE(k.name);
+    test::TempHome h;
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({x}, {}).ok());
+    WorkJournal::Outcome outer, inner;
+    ASSERT_TRUE(ends([&] {
+      outer = journal.change_then({a}, {x}, [&] {
+        inner = journal.change_then({b}, {});
+        return k.step;
+      });
+    }));
+    EXPECT_EQ(outer.journal, "");
+    EXPECT_EQ(outer.step, k.step);
+    EXPECT_TRUE(inner.ok());
+    EXPECT_EQ(records_in(journal), k.after);
+  }
+
+  SCOPED_TRACE("a recovery inside a step, changing the journal as it looks and as it visits");
+  test::TempHome h;
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then({x}, {}).ok());
+  std::vector<WorkRecord> looked, visited;
+  std::optional<JournalProblem> swept = JournalProblem{};
+  WorkJournal::Outcome outer;
+  ASSERT_TRUE(ends([&] {
+    outer = journal.change_then({a}, {}, [&] {
+      swept = journal.sweep(
+          [&](const std::vector<WorkRecord>& records) {
+            looked = records;
+            EXPECT_TRUE(journal.change_then({b}, {}).ok());
+          },
+          [&](const std::vector<WorkRecord>& records) {
+            visited = records;
+            EXPECT_TRUE(journal.change_then({c}, {}).ok());
+            return std::vector<WorkRecord>{a};
+          });
+      return 0;
+    });
+  }));
+  EXPECT_TRUE(outer.ok());
+  EXPECT_EQ(swept, std::nullopt);
+  EXPECT_EQ(looked, (std::vector<WorkRecord>{x, a}));
+  EXPECT_EQ(visited, (std::vector<WorkRecord>{x, a, b}));
+  EXPECT_EQ(records_in(journal), (std::vector<WorkRecord>{a, c}));
 }
 
 // The cleaner acts on a recorded file only while it is that very file,

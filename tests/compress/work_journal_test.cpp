@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -238,6 +241,94 @@ TEST(WorkJournalOnDisk, ACopyHoldingTheLockIsWaitedForAFewSecondsOnly) {
                           "; try again when it ends");
   EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
   EXPECT_TRUE(trash_of(h).empty());
+}
+
+// Another copy holds the journal's lock, stopped, while one run compresses
+// five videos: four that keep their names and need the journal, and one
+// given a new name, which needs none where the file system makes files
+// without a name. The first that needs the journal fails with the reason
+// after the few seconds' wait, before it is encoded; the copy then ends,
+// and still each later file that needs the journal fails at once with the
+// same reason, none of them encoded: the run met the journal held once and
+// does not wait again. The file that needs none is compressed. Where the
+// file system makes no file without a name, every file needs the journal.
+TEST(WorkJournalOnDisk, AHeldJournalIsMetOncePerRunAndBeforeAnyEncoding) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "files made without a name" : "files made under a hidden name");
+    TempHome h;
+    FakeTools tools(h.root() / "tools");
+    std::vector<ListedMedia> jobs;
+    for (const char* name : {"a.mp4", "b.mp4", "trip.mov", "c.mp4", "d.mp4"}) {
+      const fs::path file = sparse_file(h / "Videos" / name, 1'000'000, "mine");
+      jobs.push_back({file.string(), MediaKind::Video, file});
+    }
+    const WorkJournal journal = WorkJournal::of_user();
+    test::write_file(journal.file(), R"({"files":[]})");
+    std::optional<test::StoppedJournalHolder> holder(std::in_place, CLARN_COMPRESS_PROBE);
+    ASSERT_TRUE(holder->stopped());
+    // The copy ends once the first file is through.
+    const auto progress = [&](const CompressProgress& p) {
+      if (p.index == 1) holder.reset();
+    };
+    const std::atomic<bool> cancel{false};
+    const auto results = compress_files(tools.engine(), jobs, Level::Balanced, progress, cancel,
+                                        unnamed ? system_compress_sys() : test::without_unnamed_files());
+
+    const std::string busy =
+        "another copy of the program is using the work journal " + journal.file().string() + "; try again when it ends";
+    ASSERT_EQ(results.size(), jobs.size());
+    std::map<std::string, std::string> heads = {
+        {"a.mp4", "mine"}, {"b.mp4", "mine"}, {"trip.mov", "mine"}, {"c.mp4", "mine"}, {"d.mp4", "mine"}};
+    for (const auto& r : results) {
+      SCOPED_TRACE(r.path);
+      if (unnamed && r.path == jobs[2].path) {
+        EXPECT_EQ(r.status, CompressStatus::Done) << r.reason.value_or("");
+        heads.erase("trip.mov");
+        heads["trip.mp4"] = "";
+        continue;
+      }
+      EXPECT_EQ(r.status, CompressStatus::Failed);
+      EXPECT_EQ(r.reason, busy);
+    }
+    const auto calls = tools.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ffmpeg"), unnamed ? 1 : 0);
+    EXPECT_EQ(heads_in(h / "Videos"), heads);
+    EXPECT_EQ(trash_of(h).size(), unnamed ? 1u : 0u);
+  }
+}
+
+// A record the program cannot read (a field of another type, written by
+// hand or by another tool) makes the journal unusable as a text that is no
+// journal does: passed over, it would be lost at the next write, and it
+// records a user's photo set aside under a name of ours. The recovery names
+// the journal and touches nothing, a change is refused with the usual
+// reason, and the journal's text stays byte for byte.
+TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
+  TempHome h;
+  const fs::path hidden = test::write_file(h / "Pictures/.a.clarn-old.jpg", "my photo");
+  WorkRecord aside = test::record_of(WorkKind::SetAside, hidden, "a.jpg");
+  aside.born_seconds = 1'700'000'000;
+  aside.born_nanoseconds = 5;
+  std::string text = work_journal_text({aside});
+  const std::string number = R"("bornSeconds": 1700000000)";
+  const size_t at = text.find(number);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, number.size(), R"("bornSeconds": "1700000000")");
+  const WorkJournal journal = WorkJournal::of_user();
+  test::write_file(journal.file(), text);
+  const std::string what = "its text is not a work journal (something else changed it)";
+
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+            (std::vector<WorkNote>{
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+  const WorkRecord other{WorkKind::Temporary, "/h", 1, 2, ".b.clarn.mp4", 3, 4, ""};
+  bool ran = false;
+  EXPECT_EQ(journal.change_then({other}, {}, [&] { return (ran = true), 0; }).journal,
+            unusable(journal.file(), what));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(journal.check(), (JournalProblem{JournalTrouble::Unusable, journal.file().string(), what}));
+  EXPECT_EQ(test::read_file(journal.file()), text);
+  EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "my pho"}}));
 }
 
 // Two copies of the program add 150 records each, one change at a time,
