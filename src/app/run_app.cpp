@@ -118,7 +118,8 @@ void run_app(bool scan_on_start) {
   // put right before the page can act: on a thread of its own while the
   // context is built, and waited for before the window opens. It is a few
   // file steps, or a few seconds at most while another copy of the program
-  // holds the work journal.
+  // holds the work journal; a deletion cut short, however large, goes on
+  // beside the window.
   std::thread recovery;
   const auto recover = [state] {
     try {

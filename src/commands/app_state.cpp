@@ -13,21 +13,25 @@ namespace {
 
 SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// Settles what Trash actions cut short left in the volumes' Trash folders
-// on a thread of its own that nobody waits for: a volume may be a network
-// share that no longer answers (NFS, CIFS, sshfs), and opening its Trash
-// would then keep the window from ever appearing. The slots' locks keep
-// this apart from a Trash command running beside it; what is not settled
-// here is at the next Trash action or listing.
-void settle_volume_trash_in_background(const TrashSys& sys) {
+// Settles what Trash actions cut short left in the Trash folders on a
+// thread of its own that nobody waits for: a volume may be a network share
+// that no longer answers (NFS, CIFS, sshfs), and opening its Trash would
+// then keep the window from ever appearing; a deletion cut short may be of
+// a folder of a million files. The slots' locks keep this apart from a
+// Trash command running beside it; what is not settled here is at the next
+// Trash action or listing.
+void settle_trash_in_background(const TrashSys& sys) {
   try {
     std::thread([sys] {
       try {
+        // Apart, so that a home Trash that cannot be opened leaves the
+        // volumes' settled all the same.
+        finish_taken_out_items(sys, TrashFolderScope::Home);
         finish_taken_out_items(sys, TrashFolderScope::Volumes);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "clarn: settling the volumes' Trash folders failed: %s\n", e.what());
+        std::fprintf(stderr, "clarn: settling the Trash folders failed: %s\n", e.what());
       } catch (...) {
-        std::fprintf(stderr, "clarn: settling the volumes' Trash folders failed\n");
+        std::fprintf(stderr, "clarn: settling the Trash folders failed\n");
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -58,8 +62,10 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
 }
 
 void recover_cut_work(AppState& state, const TrashSys& trash_sys) {
-  finish_taken_out_items(trash_sys, TrashFolderScope::Home);
-  settle_volume_trash_in_background(trash_sys);
+  // An item of the home Trash on its way out is back before the page can
+  // list it; the rest is settled beside the window.
+  bring_back_taken_out_items(trash_sys, TrashFolderScope::Home);
+  settle_trash_in_background(trash_sys);
   recover_compress_work(*state.compress_recovery);
 }
 

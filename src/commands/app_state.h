@@ -70,10 +70,11 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
 // by a kill or a crash left out of the user's sight: compressions' files
 // (recover_compress_work) and Trash items taken out of other programs'
 // reach on their way to be deleted or put back, which go back to the Trash
-// or finish being deleted. Those of the home Trash are settled before it
-// returns; those of the volumes' Trash folders on a thread that it leaves
-// running (a network volume may not answer), with its own copy of
-// `trash_sys`.
+// or finish being deleted. Items of the home Trash on their way out are
+// back before it returns; the deletions cut short, and everything in the
+// volumes' Trash folders, are settled on a thread that it leaves running
+// (a network volume may not answer, a deletion may be long), with its own
+// copy of `trash_sys`.
 void recover_cut_work(AppState& state, const TrashSys& trash_sys = system_trash_sys());
 
 }  // namespace clarn

@@ -428,7 +428,9 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
   return item.move_to(to_folder, name);
 }
 
-void finish_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
+namespace {
+
+void settle_taken_out_items(const TrashSys& sys, TrashFolderScope scope, bool deletions) {
   auto folders = trash_folders_to_read(sys, scope);
   if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
   for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders)) {
@@ -439,9 +441,17 @@ void finish_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
     for (const auto& name : names_in(folder.get())) {
       if (name.starts_with(kTaking)) settle_taking(folder.get(), name, files.get(), info.get(), false, sys);
       else if (name.starts_with(kRestoring)) settle_taking(folder.get(), name, files.get(), info.get(), true, sys);
-      else if (name.starts_with(kDeleting)) settle_deleting(folder.get(), name, sys);
+      else if (deletions && name.starts_with(kDeleting)) settle_deleting(folder.get(), name, sys);
     }
   }
+}
+
+}  // namespace
+
+void finish_taken_out_items(const TrashSys& sys, TrashFolderScope scope) { settle_taken_out_items(sys, scope, true); }
+
+void bring_back_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
+  settle_taken_out_items(sys, scope, false);
 }
 
 }  // namespace clarn

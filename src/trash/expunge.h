@@ -91,4 +91,11 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
 void finish_taken_out_items(const TrashSys& sys = system_trash_sys(),
                             TrashFolderScope scope = TrashFolderScope::All);
 
+// Only the first half of that: every item on its way out goes back to
+// `files`, and a deletion cut short is left for later. Bringing an item back
+// takes a few renames; finishing a deletion may take as long as the folder
+// is large.
+void bring_back_taken_out_items(const TrashSys& sys = system_trash_sys(),
+                                TrashFolderScope scope = TrashFolderScope::All);
+
 }  // namespace clarn

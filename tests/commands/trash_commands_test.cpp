@@ -2,10 +2,12 @@
 // a hand-made Trash in a temporary home.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../trash/trash_fixture.h"
 #include "base/utf8.h"
@@ -125,10 +127,22 @@ TEST(TrashCommands, TheStartBringsBackWhatAnActionCutShortLeftOutOfReach) {
   fs::rename(t.files() / "on-its-way", place / "taking-9-2-1/on-its-way");
   fs::rename(t.dir / "info/on-its-way.trashinfo", place / "taking-9-2-1/on-its-way.trashinfo");
 
-  recover_cut_work(*make_app_state(false), test::no_volumes());
+  // The start never removes a file itself: a deletion cut short, which may
+  // be of a folder of any size, is finished beside it; the item on its way
+  // out is back by the time it returns all the same.
+  TrashSys sys = test::no_volumes();
+  auto start_removed = std::make_shared<std::atomic<bool>>(false);
+  sys.unlinkat = [real = sys.unlinkat, start_removed, starter = std::this_thread::get_id()](int d, const char* p,
+                                                                                           int f) {
+    if (f == 0 && std::this_thread::get_id() == starter) *start_removed = true;
+    return real(d, p, f);
+  };
+  recover_cut_work(*make_app_state(false), sys);
+  EXPECT_FALSE(*start_removed) << "the start waited for a deletion";
   EXPECT_TRUE(fs::exists(t.files() / "on-its-way"));
   EXPECT_TRUE(fs::exists(t.dir / "info/on-its-way.trashinfo"));
-  EXPECT_TRUE(fs::is_empty(place));
+  EXPECT_FALSE(fs::exists(place / "taking-9-2-1"));
+  EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(place); }));
   EXPECT_EQ(list_trash().listing.count, 1u);
 }
 
