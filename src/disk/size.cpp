@@ -150,22 +150,6 @@ uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& c
   return allocated_size(ctx, meta);
 }
 
-uint64_t entry_size(int dirfd, const char* name, const std::atomic<bool>& cancel) {
-  struct stat meta;
-  if (::fstatat(dirfd, name, &meta, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  MeasureContext ctx(cancel);
-  if (!S_ISDIR(meta.st_mode)) return allocated_size(ctx, meta);
-  const uint64_t own = static_cast<uint64_t>(meta.st_blocks) * 512;
-  if (cancelled(ctx)) return own;
-  HeldFolder fd(::openat(dirfd, name, kDirOpenFlags));
-  struct stat opened;
-  // What was opened must be what was examined: a folder swapped in between
-  // is not measured.
-  if (!fd.ok() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != meta.st_ino || opened.st_dev != meta.st_dev)
-    return own;
-  return own + measure_tree(ctx, std::move(fd), opened.st_dev);
-}
-
 uint64_t contents_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   struct stat meta;
   if (::lstat(path.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return 0;

@@ -38,10 +38,6 @@ struct MeasureContext {
 // 0 when the path cannot be examined. Stops descending once `cancel` is set.
 uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& cancel);
 
-// The same for the entry `name` of the folder open as `dirfd`, found and
-// opened from that descriptor, wherever the folder lies.
-uint64_t entry_size(int dirfd, const char* name, const std::atomic<bool>& cancel);
-
 // The allocated bytes of everything inside `folder` (not its own blocks).
 // 0 when the cancel flag is set on entry or the folder cannot be listed.
 uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder);

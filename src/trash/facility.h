@@ -53,7 +53,8 @@ struct TrashEntryFailure {
 // Deletes each entry for good: its item taken out of every other program's
 // reach and checked to be the listed one before anything of it is deleted
 // (trash/expunge.h), then its info file. Goes on after a failure; gives the
-// first failure. Once `stop` is set, no further entry is begun.
+// first failure, or the first of kind Changed when an entry changed. Once
+// `stop` is set, no further entry is begun.
 std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records,
                                                      const TrashSys& sys = system_trash_sys(),
                                                      const StopFlag* stop = nullptr);

@@ -142,7 +142,11 @@ std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashReco
   for (const auto& r : records) {
     if (stop_requested(stop)) break;
     auto err = purge_one(r, sys);
-    if (err && !first) first = std::move(err);
+    // An entry that changed is no longer what was listed (another program
+    // may have put it back): it is told before any other failure, so that
+    // no caller counts its leaving the Trash as a deletion.
+    if (err && (!first || (err->kind == TrashFailureKind::Changed && first->kind != TrashFailureKind::Changed)))
+      first = std::move(err);
   }
   return first;
 }

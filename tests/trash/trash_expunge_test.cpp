@@ -192,6 +192,37 @@ TEST(TrashTakenOut, ANewerFolderUnderTheNameIsKeptAndTheRowChanged) {
   }
 }
 
+// Empty Trash where an entry listed before proj (a larger one) cannot be
+// taken out, and another program puts proj back right after its check:
+// proj left the listing without being deleted, so the difference of the
+// two listings must not count it as emptied, whatever failed before it.
+TEST(TrashTakenOut, AnEntryChangedAfterAnotherFailureIsNotCountedAsEmptied) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("big.bin", h / "docs", 4 << 20);
+  ListedProject p(h);
+  ASSERT_EQ(p.listed.size(), 2u);
+  ASSERT_EQ(p.listed[0].entry.name, "big.bin");  // the larger is listed, and acted on, first
+  TrashSys sys = no_volumes();
+  auto real = sys.renameat2;
+  sys.renameat2 = [real](int od, const char* op, int nd, const char* np, unsigned flags) {
+    if (std::string_view(op) == "big.bin") {
+      errno = EPERM;
+      return -1;
+    }
+    return real(od, op, nd, np, flags);
+  };
+  test::before_rename_of(sys, "proj", [&] { ASSERT_TRUE(other_puts_back(p.t, "proj", h / "docs/proj")); });
+  const auto out = run_op(Op::Empty, p.listed, sys);
+  EXPECT_EQ(out.report.done, 0u);
+  EXPECT_EQ(out.report.freed, 0u);
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+  EXPECT_EQ(count_files(h / "docs/proj"), kProjectFiles);
+  EXPECT_TRUE(fs::exists(p.t.files() / "big.bin"));
+  EXPECT_TRUE(slots(p.t.dir).empty());
+}
+
 // At the first open of the folder's tree by the deletion, another program
 // tries to put proj back: it is out of its reach by then, so the other
 // program finds nothing, and nothing outside the Trash loses a file. (Empty
