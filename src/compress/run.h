@@ -44,8 +44,8 @@ using CompressProgressCallback = std::function<void(const CompressProgress&)>;
 // Each job's file is found by the bytes of its path as the listing found
 // them (`file`), so a name that is not UTF-8 is compressed too; a job whose
 // text names more than one listed file is skipped, neither file touched.
-// Before anything else, the recorded files of ours that runs which never
-// ended left behind are cleared (`clear_work_leftovers`). Once the work
+// What runs that never ended left behind is not cleared here: the caller
+// runs the recovery first (`recover_work_files`). Once the work
 // journal is found held by another copy of the program or unusable, each
 // later file that needs it fails at once with the same reason, without
 // being encoded; a file that needs none (given a new name, made without a

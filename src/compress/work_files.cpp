@@ -226,6 +226,19 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   const bool confirmed = known(recorded_birth) && known(born);
   // Taken while it still stands under its name.
   if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !recorded(st)) return Fate::Drop;
+  // Where the file system cannot rename without replacing, a file takes a
+  // name by a link and then the removal of its former name; cut between
+  // the two, the very file stands under the name it belongs under and
+  // under ours. Only our name goes (the file keeps its other one): moved
+  // on, it would stand twice in the folder, or in the Trash as well.
+  if (!belongs.empty()) {
+    struct stat at {}, now {};
+    if (sys.fstatat(folder.get(), belongs.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == r.device &&
+        at.st_ino == r.inode && ::fstat(fd.get(), &now) == 0 && now.st_nlink > 1) {
+      if (sys.unlinkat(folder.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return failed(os_error_text(errno));
+      return Fate::Drop;
+    }
+  }
   // To the Trash as `as` of the folder, never deleted.
   const auto to_trash = [&](const std::string& as) {
     const SafetyResult safety = check_path_safety(folders, path);

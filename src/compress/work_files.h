@@ -121,7 +121,9 @@ struct WorkFolder {
 // under its own name takes that name, or a visible name of its own beside
 // the file that took it, and is never removed; a set-aside source goes
 // back under its own name, or to the Trash as its own name when that name
-// is taken. Nothing goes to the Trash that the path safety check refuses.
+// is taken; a file that already stands under the name it belongs under as
+// well (a link and a removal cut short) only loses the name of ours.
+// Nothing goes to the Trash that the path safety check refuses.
 // A record is dropped only once its file is put right, or is gone, or its
 // name holds another file: a name that holds a file in use (a running
 // compression holds a lock on each of its files, and records a hidden name

@@ -264,6 +264,11 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
       {"a set-aside source whose name is taken", WorkKind::SetAside,
        [](const fs::path& file) { test::write_file(file.parent_path() / "clip.mp4", "new"); }, Then::Trashed},
       {"a set-aside source replaced by another file", WorkKind::SetAside, replaced, Then::Untouched},
+      // Where the file system cannot rename without replacing, the source
+      // goes back by a link and a removal; cut between the two, it stands
+      // under both names, and only ours goes.
+      {"a set-aside source back under its name as well", WorkKind::SetAside,
+       [](const fs::path& file) { fs::create_hard_link(file, file.parent_path() / "clip.mp4"); }, Then::Back},
       {"a file a running compression holds", WorkKind::Temporary, {}, Then::Untouched, true},
       {"a folder put where the recorded one was", WorkKind::Temporary,
        [](const fs::path& file) {
@@ -315,6 +320,8 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
       case Then::Back:
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(test::read_file(folder / "clip.mp4"), "ours");
+        EXPECT_EQ(fs::hard_link_count(folder / "clip.mp4"), 1u);
+        EXPECT_TRUE(test::trash_of(h).empty());
         break;
       case Then::Trashed:
         EXPECT_FALSE(fs::exists(file));
@@ -328,6 +335,32 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
     }
     EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
   }
+}
+
+// A set-aside source that stands under its own name as well (a link and
+// a removal cut short) loses only our name. Should its own name be
+// removed just as the cleaner finds it there, our name is the file's
+// last: it then goes back under its own name, never removed.
+TEST(ClearWorkLeftovers, AFileUnderItsOwnNameAsWellLosesOnlyOurs) {
+  test::TempHome h;
+  const fs::path folder = h / "Videos";
+  const fs::path file = test::write_file(folder / ".clip.clarn-old.mp4", "ours");
+  const fs::path own = folder / "clip.mp4";
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then({record_of(WorkKind::SetAside, file, "clip.mp4")}, {}).ok());
+  fs::create_hard_link(file, own);
+  CompressSys sys = system_compress_sys();
+  sys.fstatat = [real = sys.fstatat, own](int d, const char* p, struct stat* st, int f) {
+    const int rc = real(d, p, st, f);
+    if (rc == 0 && std::string_view(p) == "clip.mp4" && fs::exists(own)) fs::remove(own);
+    return rc;
+  };
+
+  EXPECT_EQ(clear_work_leftovers(journal, sys), std::vector<WorkNote>{});
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(test::read_file(own), "ours");
+  EXPECT_TRUE(test::trash_of(h).empty());
+  EXPECT_TRUE(records_in(journal).empty());
 }
 
 // Where no birth time tells the recorded file from one saved under its
@@ -393,7 +426,7 @@ TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
 // beside a file that took that name; while the recorded source still
 // stands under its name, the new file is a leftover as before.
 TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
-  enum class AtName { Nothing, TheSource, AnotherFile };
+  enum class AtName { Nothing, TheSource, AnotherFile, TheNewFileAsWell };
   struct Case {
     std::string name;
     AtName at_name;
@@ -403,6 +436,10 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
       {"the source's name is free", AtName::Nothing, "clip.mp4"},
       {"another file took the source's name", AtName::AnotherFile, "clip (compressed).mp4"},
       {"the source still stands under its name", AtName::TheSource, ""},
+      // Where the file system cannot rename without replacing, the new file
+      // takes the name by a link and a removal; cut between the two, it
+      // stands under both names, and only ours goes.
+      {"the new file stands under the source's name as well", AtName::TheNewFileAsWell, "clip.mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,6 +461,7 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
       fs::rename(source, h / "elsewhere/clip.mp4");
     }
     if (c.at_name == AtName::AnotherFile) test::write_file(source, "saved since");
+    if (c.at_name == AtName::TheNewFileAsWell) fs::create_hard_link(hidden, source);
     test::write_file(folder / "clip (compressed).mp4.keep", "");  // nothing of the user's is taken
 
     const auto problems = clear_work_leftovers(journal, system_compress_sys());
@@ -432,7 +470,10 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
     EXPECT_TRUE(records_in(journal).empty());
     switch (c.at_name) {
       case AtName::Nothing:
+      case AtName::TheNewFileAsWell:
         EXPECT_EQ(test::read_file(folder / "clip.mp4"), "new picture");
+        EXPECT_EQ(fs::hard_link_count(folder / "clip.mp4"), 1u);
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"clip (compressed).mp4.keep", "clip.mp4"}));
         EXPECT_TRUE(problems.empty());
         break;
       case AtName::AnotherFile:
