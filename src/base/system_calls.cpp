@@ -31,7 +31,11 @@ FolderStream::FolderStream(Fd folder) {
 
 FolderStream FolderStream::copy_of(int fd) {
   Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  return FolderStream(std::move(copy));
+  FolderStream listing(std::move(copy));
+  // The copy shares its position with `fd`: a folder listed before through
+  // the same descriptor would otherwise list nothing the second time.
+  if (listing.dir_) ::rewinddir(listing.dir_);
+  return listing;
 }
 
 FolderStream::~FolderStream() {

@@ -74,6 +74,12 @@ TEST(FolderStream, ACopyLeavesTheCallersDescriptorOpen) {
     EXPECT_NE(listing.fd(), folder.get());
     EXPECT_EQ(names_of(listing), std::vector<std::string>{"a"});
   }
+  // Copies share their position with the descriptor: a second listing
+  // through it still starts at the folder's first entry.
+  {
+    FolderStream again = FolderStream::copy_of(folder.get());
+    EXPECT_EQ(names_of(again), std::vector<std::string>{"a"});
+  }
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(::fcntl(folder.get(), F_GETFD), FD_CLOEXEC);
   EXPECT_FALSE(FolderStream::copy_of(-1).ok());
