@@ -103,7 +103,8 @@ class Execution {
     const uint64_t bytes = bytes_to_move(item, path);
     auto moved = move_checked_path(path, now, settings_.trash_sys ? *settings_.trash_sys : system_trash_sys());
     if (const auto* error = std::get_if<std::string>(&moved)) {
-      fail_path(index, path, "Error during a `trash` operation: " + *error);
+      const auto kind = trash_failure_is_disk_full(*error) ? std::optional(FailureKind::DiskFull) : std::nullopt;
+      fail_path(index, path, "Error during a `trash` operation: " + *error, kind);
       return;
     }
     moved_.emplace(normalize_path(path), bytes);
@@ -147,9 +148,10 @@ class Execution {
     return {item.id, item.finding.title.en, std::move(path), std::string(kNotBegunClosing)};
   }
 
-  void fail_path(size_t index, const std::string& path, std::string error) {
+  void fail_path(size_t index, const std::string& path, std::string error,
+                 std::optional<FailureKind> kind = std::nullopt) {
     ++paths_[index].stayed;
-    report_.failures.push_back(new_clean_failure(plan_.items[index].finding, path, std::move(error), std::nullopt));
+    report_.failures.push_back(new_clean_failure(plan_.items[index].finding, path, std::move(error), kind));
   }
 
   void run_commands(const CleanPlanItem& item, const CmdAction& action) {
@@ -210,6 +212,7 @@ std::string_view failure_kind_name(FailureKind kind) {
     case FailureKind::FinderNotAllowed: return "finderNotAllowed";
     case FailureKind::Cancelled: return "cancelled";
     case FailureKind::NeedsYou: return "needsYou";
+    case FailureKind::DiskFull: return "diskFull";
   }
   return "needsYou";
 }

@@ -24,8 +24,10 @@ inline constexpr std::chrono::seconds kCleanCommandLimit{1800};
 // still go on before it is interrupted (see RunStop).
 inline constexpr std::chrono::seconds kToolStopGrace{30};
 
-// Why a failure happened, where the platform can tell; never set on Linux.
-enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou };
+// Why a failure happened, where the platform can tell. On Linux only
+// DiskFull is set: the Trash could not take a path because the disk is
+// full, and emptying the Trash is what frees room.
+enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou, DiskFull };
 std::string_view failure_kind_name(FailureKind kind);
 
 struct CleanFailure {

@@ -28,6 +28,7 @@ void settle_trash_in_background(const TrashSys& sys) {
         // volumes' settled all the same.
         finish_taken_out_items(sys, TrashFolderScope::Home);
         finish_taken_out_items(sys, TrashFolderScope::Volumes);
+        keep_spare_slots(sys, TrashFolderScope::Volumes);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "clarn: settling the Trash folders failed: %s\n", e.what());
       } catch (...) {
@@ -65,6 +66,9 @@ void recover_cut_work(AppState& state, const TrashSys& trash_sys) {
   // An item of the home Trash on its way out is back before the page can
   // list it; the rest is settled beside the window.
   bring_back_taken_out_items(trash_sys, TrashFolderScope::Home);
+  // While there is room, each Trash folder gets what deleting from it
+  // needs on a full disk.
+  keep_spare_slots(trash_sys, TrashFolderScope::Home);
   settle_trash_in_background(trash_sys);
   recover_compress_work(*state.compress_recovery);
 }

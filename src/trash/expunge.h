@@ -1,42 +1,25 @@
 #pragma once
 // Acting on a Trash entry only once it is out of every other program's
 // reach. Deleting it for good or putting it back first moves the item, never
-// replacing, from `files` into a folder of our own beside `files` and `info`
-// (`clarn-expunged`, which other tools neither list nor restore from), and
-// checks there, through that folder's descriptor, that what arrived is the
-// listed item; anything else goes straight back under its name. A file
-// manager's Put back, `trash-restore` or `gio trash` acting at the same
-// moment finds the name empty, or has its own newer item left alone.
-//
-// Each item taken out waits in a folder of its own (a slot) whose name says
-// how far it got, so that a cut at any point is put right by the next Trash
-// action or listing (finish_taken_out_items):
-//   taking-{id}    the item (and maybe its info file) on its way out and
-//                  not yet checked: it goes back to `files` (and `info`)
-//                  under its name, and the entry is as it was listed;
-//   restoring-{id} the checked item with its checked info file, being put
-//                  back: while the item is there, the same; once it left
-//                  for its former place, the info file goes;
-//   deleting-{id}  the checked item with its info file: the user asked for
-//                  it to be deleted, and the deletion is finished.
-// Whatever goes back to the Trash and finds its name taken meanwhile
-// (another program trashed something under it) takes the first free name,
-// its info file renamed to match, so that it is listed again.
-// A slot is locked while a program works in it, so that no other copy of
-// the program settles it meanwhile.
+// replacing, from `files` into a slot of the Trash folder's private place
+// (trash/slots.h), and checks there, through that slot's descriptor, that
+// what arrived is the listed item; anything else goes straight back under
+// its name. A file manager's Put back, `trash-restore` or `gio trash`
+// acting at the same moment finds the name empty, or has its own newer item
+// left alone. None of it needs room on the volume once a spare slot was
+// made ahead: a full disk is when users clean.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/system_calls.h"
 #include "trash/records.h"
+#include "trash/slots.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
-
-// The folder of our own in each Trash folder.
-inline constexpr const char* kTakenOutFolder = "clarn-expunged";
 
 // The Trash folder of a record, opened as the listing opens it, with its
 // `files` and `info` (`info` holds nothing when the Trash has none).
@@ -59,7 +42,7 @@ struct EntryOutcome {
   };
   Status status = Status::Failed;
   uint64_t bytes = 0;  // deleted: what the item held, measured once it was out of reach
-  int error = 0;       // failed: the errno value
+  int error = 0;       // failed: the errno value (ENOSPC/EDQUOT: the volume is full)
   // Failed while taking the item out, said in full; empty when the
   // deletion or the final move itself failed (`error` says how).
   std::string taking_out;
@@ -86,8 +69,8 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
 
 // Settles every slot that no program works in any more, in the Trash
 // folders of `scope` that the listing reads: one on its way out goes back
-// to `files`, one being deleted is deleted. Never touches anything else in
-// those folders.
+// to `files`, one being deleted is deleted, an empty one is a spare again.
+// Never touches anything else in those folders.
 void finish_taken_out_items(const TrashSys& sys = system_trash_sys(),
                             TrashFolderScope scope = TrashFolderScope::All);
 
@@ -97,5 +80,12 @@ void finish_taken_out_items(const TrashSys& sys = system_trash_sys(),
 // is large.
 void bring_back_taken_out_items(const TrashSys& sys = system_trash_sys(),
                                 TrashFolderScope scope = TrashFolderScope::All);
+
+// Makes sure each Trash folder of `scope` that the listing reads has its
+// private place and a spare slot (keep_spare_slot), so that the next
+// deletion, Empty Trash or Put back there works on a full volume.
+void keep_spare_slots(const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All);
+// The same for the Trash folder of each of `records`, each once.
+void keep_spare_slots_of(const std::vector<TrashRecord>& records, const TrashSys& sys = system_trash_sys());
 
 }  // namespace clarn

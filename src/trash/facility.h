@@ -42,6 +42,11 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
                                                         std::string_view original_name,
                                                         const TrashSys& sys = system_trash_sys());
 
+// Whether a failure text of the Trash says the volume had no room left (no
+// block, no inode, or the user's quota): moving into the Trash writes an
+// info file, which a full disk cannot take.
+bool trash_failure_is_disk_full(std::string_view failure);
+
 // Why one entry was not acted on: Changed when it is no longer the entry
 // the listing saw (kTrashChangedText), else Other, with the text to show.
 struct TrashEntryFailure {
@@ -55,9 +60,15 @@ struct TrashEntryFailure {
 // (trash/expunge.h), then its info file. Goes on after a failure; gives the
 // first failure, or the first of kind Changed when an entry changed. Once
 // `stop` is set, no further entry is begun.
+// What a purge deleted: entries gone from the Trash by its hand (or found
+// gone already), and the bytes it freed.
+struct PurgeTally {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+};
 std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records,
                                                      const TrashSys& sys = system_trash_sys(),
-                                                     const StopFlag* stop = nullptr);
+                                                     const StopFlag* stop = nullptr, PurgeTally* tally = nullptr);
 // The same, giving the first failure's text.
 std::optional<std::string> purge_trash_records(const std::vector<TrashRecord>& records,
                                                const TrashSys& sys = system_trash_sys());

@@ -12,6 +12,7 @@
 #include "trash/facility.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
+#include "trash/slots.h"
 #include "trash/trash_dirs.h"
 
 namespace clarn {
@@ -75,6 +76,11 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
 
 }  // namespace
 
+bool trash_failure_is_disk_full(std::string_view failure) {
+  // Every failure of the Trash ends in the system's own text of its errno.
+  return failure.ends_with(os_error_text(ENOSPC)) || failure.ends_with(os_error_text(EDQUOT));
+}
+
 std::variant<TrashedItem, std::string> trash_move(std::string_view path, const TrashSys& sys) {
   if (path.empty() || path[0] != '/') return "not an absolute path: " + std::string(path);
   const auto parts = path_components(path);
@@ -114,11 +120,15 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
   OpenTrash trash;
   if (to_home) {
     if (auto why = open_home_trash(trash, sys)) return *why;
-    return move_into(trash, parent_fd, name, recorded, original, sys);
-  }
-  if (int err = open_volume_trash(item_top, trash, sys))
+  } else if (int err = open_volume_trash(item_top, trash, sys)) {
     return fail("cannot open the Trash of the volume", item_top, err);
-  return move_into(trash, parent_fd, name, recorded, relative_to(original, item_top), sys);
+  }
+  auto moved = move_into(trash, parent_fd, name, recorded, to_home ? original : relative_to(original, item_top), sys);
+  // While there is room, the Trash gets what deleting from it needs on a
+  // full disk: the user fills the Trash, then the disk, then empties the
+  // Trash.
+  if (std::holds_alternative<TrashedItem>(moved)) keep_spare_slot(trash.trash.get(), sys);
+  return moved;
 }
 
 }  // namespace clarn

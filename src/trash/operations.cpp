@@ -55,8 +55,15 @@ DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
 // the Trash is left alone: the item may still be on its way (another
 // program's slow copy, a restore from a backup that brought the info file
 // first), and it is listed once it is there.
-TrashOutcome finish_operation(TrashOpReport report, std::optional<ListedTrash> after, StoredTrashListing& listing,
-                              StoredScan& scan, const TrashSys& sys) {
+TrashOutcome finish_operation(TrashOpReport report, const std::vector<ListedTrashEntry>& acted_on,
+                              std::optional<ListedTrash> after, StoredTrashListing& listing, StoredScan& scan,
+                              const TrashSys& sys) {
+  // The space the action freed makes room for the next spare slot, where
+  // the action used the last one.
+  std::vector<TrashRecord> records;
+  for (const auto& e : acted_on) records.push_back(e.record);
+  keep_spare_slots_of(records, sys);
+  keep_spare_slots(sys, TrashFolderScope::Home);
   ListedTrash now = after ? std::move(*after) : list_trash(sys);
   listing.replace(now.entries);
   TrashOutcome out;
@@ -254,10 +261,10 @@ TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries, c
 }
 
 std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries, const TrashSys& sys,
-                                        const StopFlag* stop) {
+                                        const StopFlag* stop, PurgeTally* tally) {
   std::vector<TrashRecord> records;
   for (const auto& e : entries) records.push_back(e.record);
-  if (auto err = purge_trash_entries(records, sys, stop)) {
+  if (auto err = purge_trash_entries(records, sys, stop, tally)) {
     if (err->kind == TrashFailureKind::Changed) return PurgeFailure{err->kind, err->text};
     return PurgeFailure{TrashFailureKind::Other, trash_operation_error(err->text)};
   }
@@ -293,13 +300,14 @@ TrashOutcome run_trash_restore(const std::vector<ListedTrashEntry>& selection, S
                                StoredScan& scan, const TrashSys& sys, const TakenPathReason& taken_reason,
                                const StopFlag* stop) {
   finish_taken_out_items(sys);
-  return finish_operation(restore_from_trash(selection, sys, taken_reason, stop), std::nullopt, listing, scan, sys);
+  return finish_operation(restore_from_trash(selection, sys, taken_reason, stop), selection, std::nullopt, listing,
+                          scan, sys);
 }
 
 TrashOutcome run_trash_delete(const std::vector<ListedTrashEntry>& selection, StoredTrashListing& listing,
                               StoredScan& scan, const TrashSys& sys, const StopFlag* stop) {
   finish_taken_out_items(sys);
-  return finish_operation(delete_from_trash(selection, sys, stop), std::nullopt, listing, scan, sys);
+  return finish_operation(delete_from_trash(selection, sys, stop), selection, std::nullopt, listing, scan, sys);
 }
 
 TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, StoredTrashListing& listing,
@@ -308,27 +316,35 @@ TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, S
   ListedTrash before = list_trash(sys);
   TrashOpReport report;
   bool changed = sorted_ids(before.entries) != sorted_ids(stored_copy);
+  PurgeTally tally;
   if (changed) {
     report.failures.push_back({"", "the Trash changed since it was listed", TrashFailureKind::Changed});
-  } else if (!before.entries.empty()) {
-    if (auto f = empty_trash(before.entries, sys, stop)) report.failures.push_back({"", f->error, f->kind});
+  } else if (!stored_copy.empty()) {
+    // The rows the user was shown are what is deleted, each only while it
+    // is still that entry: another program may have put one back and
+    // trashed another item under the same name in the same second (the
+    // same id), which the fresh listing would take for it.
+    if (auto f = empty_trash(stored_copy, sys, stop, &tally)) report.failures.push_back({"", f->error, f->kind});
   }
   ListedTrash after = list_trash(sys);
   if (!changed && stop_requested(stop) && after.listing.count > 0)
     report.failures.push_back({"", std::string(kNotBegunClosing), TrashFailureKind::Cancelled});
-  // An entry that changed on its way out is still in the Trash, or was put
-  // back by another program: the difference of the two listings would
-  // count it as emptied.
-  changed = changed || std::any_of(report.failures.begin(), report.failures.end(), [](const TrashFailure& f) {
-              return f.kind == TrashFailureKind::Changed;
-            });
-  if (!changed) {
+  const bool entry_changed = std::any_of(report.failures.begin(), report.failures.end(), [](const TrashFailure& f) {
+    return f.kind == TrashFailureKind::Changed;
+  });
+  if (entry_changed && !changed) {
+    // An entry that changed on its way out is still in the Trash, or was
+    // put back by another program: the difference of the two listings
+    // would count it as emptied. What this job deleted itself is counted.
+    report.done = tally.entries;
+    report.freed = tally.bytes;
+  } else if (!changed) {
     const auto& b = before.listing;
     const auto& a = after.listing;
     report.done = b.count > a.count ? b.count - a.count : 0;
     report.freed = b.total > a.total ? b.total - a.total : 0;
   }
-  return finish_operation(std::move(report), std::move(after), listing, scan, sys);
+  return finish_operation(std::move(report), stored_copy, std::move(after), listing, scan, sys);
 }
 
 }  // namespace clarn

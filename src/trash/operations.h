@@ -88,9 +88,13 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries,
 TrashOpReport restore_from_trash(const std::vector<ListedTrashEntry>& entries,
                                  const TrashSys& sys = system_trash_sys(), const TakenPathReason& taken_reason = {},
                                  const StopFlag* stop = nullptr);
-// Once `stop` is set, no further entry is begun.
+// Deletes every entry for good, each only while it is still the entry
+// listed (its item's device and inode, its info file as it was read): the
+// first failure, or the first of kind Changed. Once `stop` is set, no
+// further entry is begun. `tally`, when given, gets what was deleted.
 std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& entries,
-                                        const TrashSys& sys = system_trash_sys(), const StopFlag* stop = nullptr);
+                                        const TrashSys& sys = system_trash_sys(), const StopFlag* stop = nullptr,
+                                        PurgeTally* tally = nullptr);
 
 // Re-measures the findings whose path is the home Trash's `files` folder or
 // the Trash folder above it; whether there was one.
@@ -103,8 +107,9 @@ bool remeasure_trash_findings(std::vector<Finding>& findings);
 std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing);
 
 // The three jobs: each first settles what an earlier action cut short
-// (finish_taken_out_items), then acts, lists the Trash again, stores that
-// listing, refreshes the stored scan and reads the disk. The two stores are
+// (finish_taken_out_items), then acts, makes the spare slots of the Trash
+// folders it acted in again (keep_spare_slots), lists the Trash again,
+// stores that listing, refreshes the stored scan and reads the disk. The two stores are
 // locked one after the other, never together. Once `stop` is set (the
 // program is closing), no further entry is begun; what was begun is
 // finished.

@@ -23,14 +23,17 @@ TrashEntryFailure changed_failure() { return {TrashFailureKind::Changed, std::st
 // it back and moved another item in under the same name since, or may do so
 // while it is being deleted. The item is deleted only once it is out of
 // that program's reach.
-std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys) {
+std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys, PurgeTally& tally) {
   if (auto refusal = check_trash_record(r)) return other_failure(*refusal);
   RecordTrash trash;
   if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
   const EntryOutcome out = delete_entry_for_good(r, trash, true, sys);
   switch (out.status) {
     case EntryOutcome::Status::Done:
-    case EntryOutcome::Status::Gone: return std::nullopt;
+    case EntryOutcome::Status::Gone:
+      ++tally.entries;
+      tally.bytes += out.bytes;
+      return std::nullopt;
     case EntryOutcome::Status::Changed: return changed_failure();
     case EntryOutcome::Status::Failed: break;
   }
@@ -137,17 +140,19 @@ std::optional<std::string> text_of(const std::optional<TrashEntryFailure>& f) {
 }  // namespace
 
 std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashRecord>& records, const TrashSys& sys,
-                                                     const StopFlag* stop) {
+                                                     const StopFlag* stop, PurgeTally* tally) {
   std::optional<TrashEntryFailure> first;
+  PurgeTally counted;
   for (const auto& r : records) {
     if (stop_requested(stop)) break;
-    auto err = purge_one(r, sys);
+    auto err = purge_one(r, sys, counted);
     // An entry that changed is no longer what was listed (another program
     // may have put it back): it is told before any other failure, so that
     // no caller counts its leaving the Trash as a deletion.
     if (err && (!first || (err->kind == TrashFailureKind::Changed && first->kind != TrashFailureKind::Changed)))
       first = std::move(err);
   }
+  if (tally) *tally = counted;
   return first;
 }
 

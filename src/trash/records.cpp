@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,19 +106,27 @@ std::optional<std::string> original_path_of(const TrashRecord& r, const TrashInf
   return join_path(base, info.path);
 }
 
-// What the info file of `stem` says of where the entry came from.
-void read_origin(TrashRecord& r, int info_fd, const std::string& stem) {
+// What the info file of `stem` says of where the entry came from, and the
+// stamp of the very file read.
+void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
   r.origin = TrashOrigin::NoRecord;
   r.name = stem;
   r.former_folder.clear();
   r.deletion_time = 0;
+  r.info_stamp = {};
   if (info_fd < 0) return;
-  auto read = read_small_file_at(info_fd, stem + std::string(kInfoSuffix), {.cap = kMaxInfoBytes, .no_follow = true});
+  // Opened as the small-file reader opens a file, so that the text read and
+  // the stamp taken are of one file.
+  Fd file(sys.openat(info_fd, (stem + std::string(kInfoSuffix)).c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  SmallFileRead read = file.ok() ? read_small_file_from(file.get(), kMaxInfoBytes) : SmallFileRead(errno);
   if (const int* err = std::get_if<int>(&read)) {
     // A name too long for its info file can have none.
     if (*err != ENOENT && *err != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
+    if (file.ok()) r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
     return;
   }
+  r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
   r.origin = TrashOrigin::Unreadable;
   const auto parsed = parse_trash_info(std::get<std::string>(read));
   if (!parsed) return;
@@ -139,7 +150,7 @@ std::optional<TrashRecord> read_entry(const OpenTrashDir& dir, const std::string
   r.trash_dir = trash_dir;
   r.topdir = topdir;
   if (examine_item(dir.files.get(), dir.no_files, stem, r, sys) == ItemState::Missing) return std::nullopt;
-  read_origin(r, dir.info.get(), stem);
+  read_origin(r, dir.info.get(), stem, sys);
   return r;
 }
 
@@ -157,6 +168,28 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
 }
 
 }  // namespace
+
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys) {
+  struct statx sx {};
+  if (sys.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  FileStamp s;
+  s.known = true;
+  s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  s.inode = sx.stx_ino;
+  if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0)) {
+    s.birth_known = true;
+    s.birth_sec = sx.stx_btime.tv_sec;
+    s.birth_nsec = sx.stx_btime.tv_nsec;
+  }
+  s.modified_sec = sx.stx_mtime.tv_sec;
+  s.modified_nsec = sx.stx_mtime.tv_nsec;
+  s.size = sx.stx_size;
+  // The file system's count of the inode's lives, where it keeps one (the
+  // kernel writes it as an int).
+  long generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) s.generation = static_cast<uint32_t>(generation);
+  return s;
+}
 
 std::string record_original_path(const TrashRecord& record) { return join_path(record.former_folder, record.name); }
 
@@ -234,11 +267,16 @@ int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
   return -1;
 }
 
-bool record_origin_unchanged_at(const TrashRecord& record, int info_fd) {
+bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys) {
   TrashRecord now;
   now.trash_dir = record.trash_dir;
   now.topdir = record.topdir;
-  read_origin(now, info_fd, record_stem(record));
+  read_origin(now, info_fd, record_stem(record), sys);
+  // The very file that was read, when one was: a record written since
+  // with the same text (another program's, for an item it trashed under
+  // the same name in the same second) may have been given the freed inode
+  // of the one read.
+  if (record.info_stamp.known && !(now.info_stamp == record.info_stamp)) return false;
   // The same Path (read as name and folder) and the same deletion date, or
   // still no readable record at all.
   return now.origin == record.origin &&
@@ -255,7 +293,7 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd, c
   bool same_item = true;
   if (item == ItemState::Known)
     same_item = record.item_known && now.item_device == record.item_device && now.item_inode == record.item_inode;
-  return same_item && record_origin_unchanged_at(record, info_fd);
+  return same_item && record_origin_unchanged_at(record, info_fd, sys);
 }
 
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record, const TrashSys& sys) {

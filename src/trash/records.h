@@ -23,6 +23,27 @@ enum class TrashOrigin {
   NoRecord,    // it has no info file (what a crashed tool leaves)
 };
 
+// What tells a file apart from one that later took its name, even under
+// the same inode number (a file system gives a freed inode to the next new
+// file): the inode's generation where the file system gives one, its birth
+// time where it keeps one, and its modification time and size. A rename
+// changes none of them.
+struct FileStamp {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<uint32_t> generation;
+  bool birth_known = false;
+  int64_t birth_sec = 0;
+  uint32_t birth_nsec = 0;
+  int64_t modified_sec = 0;
+  uint32_t modified_nsec = 0;
+  uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file open as `fd`; nothing when it cannot be examined.
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys = system_trash_sys());
+
 // One entry as the Trash keeps it, carried unchanged from the listing to
 // purge and restore.
 struct TrashRecord {
@@ -38,6 +59,8 @@ struct TrashRecord {
   bool item_known = false;
   dev_t item_device = 0;
   ino_t item_inode = 0;
+  // The info file as it was read; not known when there was none to read.
+  FileStamp info_stamp;
   bool operator==(const TrashRecord&) const = default;
 };
 
@@ -66,8 +89,10 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
                          const TrashSys& sys = system_trash_sys());
 // Whether the info file of `record` in `info_fd` (-1: there is no `info`)
 // still says what the listing read: the same Path and date, or still no
-// readable record at all. The item itself is not looked at.
-bool record_origin_unchanged_at(const TrashRecord& record, int info_fd);
+// readable record at all, and is still the very file that was read (its
+// stamp), never one written since with the same text. The item itself is
+// not looked at.
+bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
 // into it (trash/trash_dirs.h). -1 with errno on failure.
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());

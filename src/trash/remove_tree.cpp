@@ -32,10 +32,11 @@ int read_names(int fd, FolderNames& names) {
 // gives up on finding one.
 constexpr int kMaxNameAttempts = 1000;
 
-// One file or folder of the tree that was moved up into the holder.
+// One folder of the tree, moved up into the holder (the item itself is
+// there already).
 struct Node {
   enum class State {
-    Waiting,  // a folder not emptied yet
+    Waiting,  // being emptied
     Kept,     // still in the holder: something in it, or itself, could not be removed
     Removed,
     Away,  // no longer in the holder (moved away by someone, or gone): left alone
@@ -43,10 +44,21 @@ struct Node {
   std::string token;  // its name in the holder
   int parent = -1;    // the node whose folder held it; -1 for the item itself
   std::string name;   // its name there
+  dev_t device = 0;   // what it is, so that its name in the holder can be checked
+  ino_t inode = 0;
   State state = State::Waiting;
-  size_t pending = 0;  // subfolders moved up and not done with yet
   bool keep = false;   // something of it could not be removed: it stays
-  uint64_t bytes = 0;  // its own blocks, as examined when it was moved up
+  uint64_t bytes = 0;  // its own blocks, as examined when it was met
+};
+
+// A folder being emptied: the names it held when it was opened, and the
+// next one to take. Only the deepest is open, so that no depth runs out of
+// descriptors.
+struct Frame {
+  int node = -1;
+  FolderNames names;
+  size_t next = 0;
+  Fd fd;
 };
 
 class Remover {
@@ -58,19 +70,28 @@ class Remover {
     struct stat st {};
     if (::fstat(holder_, &st) != 0) return false;
     device_ = st.st_dev;
-    inode_ = st.st_ino;
     return true;
   }
 
-  // Removes the folder `name`, examined as `st`.
+  // Removes the folder `name`, examined as `st`. The folders are emptied
+  // one at a time, deepest first, so that the holder holds no more of them
+  // at once than the tree is deep: it never has to grow, which a full
+  // volume could not give it.
   int run(const char* name, const struct stat& st) {
-    nodes_.push_back({name, -1, name});
+    nodes_.push_back({name, -1, name, st.st_dev, st.st_ino});
     nodes_[0].bytes = counted(st);
-    std::vector<int> todo{0};
-    while (!todo.empty()) {
-      const int i = todo.back();
-      todo.pop_back();
-      empty_folder(i, todo);
+    enter(0);
+    while (!frames_.empty()) {
+      const size_t top = frames_.size() - 1;
+      const int i = frames_[top].node;
+      if (nodes_[i].state != Node::State::Waiting || frames_[top].next == frames_[top].names.count()) {
+        frames_.pop_back();
+        finish(i);
+        continue;
+      }
+      if (!frames_[top].fd.ok() && !reopen(top)) continue;
+      const std::string entry = frames_[top].names.name(frames_[top].next++);
+      step(top, entry);
     }
     if (first_) put_back();
     return first_;
@@ -97,96 +118,157 @@ class Remover {
     return allocated_size(measure_, st);
   }
 
-  // Whether the open folder `fd` still lies directly in the holder.
-  bool in_holder(int fd) const {
-    struct stat up {};
-    return sys_.fstatat(fd, "..", &up, 0) == 0 && up.st_dev == device_ && up.st_ino == inode_;
+  // Whether node `i`'s name in the holder is still that very folder.
+  bool in_place(int i) const {
+    struct stat st {};
+    return sys_.fstatat(holder_, nodes_[i].token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == nodes_[i].device && st.st_ino == nodes_[i].inode;
   }
 
-  // Moves the entry `entry` of the folder `fd` up into the holder under a
-  // fresh name: 0 and the name, or the errno value.
-  int take(int fd, const char* entry, std::string& token) {
+  // Opens node `i` and reads what it holds, as the deepest frame.
+  void enter(int i) {
+    Frame frame;
+    frame.node = i;
+    frame.fd = Fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!frame.fd.ok() || !in_place(i)) {
+      const int err = frame.fd.ok() ? EAGAIN : errno;
+      note(err);
+      nodes_[i].state = err == ENOENT || err == EAGAIN ? Node::State::Away : Node::State::Kept;
+      if (nodes_[i].state == Node::State::Kept && nodes_[i].parent >= 0) nodes_[nodes_[i].parent].keep = true;
+      return;
+    }
+    if (int err = read_names(frame.fd.get(), frame.names)) {
+      note(err);
+      nodes_[i].keep = true;
+    }
+    // The frame above is closed while this one is worked on.
+    if (!frames_.empty()) frames_.back().fd = Fd();
+    frames_.push_back(std::move(frame));
+  }
+
+  // Opens again the folder of the frame `top`, back from a deeper one.
+  bool reopen(size_t top) {
+    const int i = frames_[top].node;
+    frames_[top].fd = Fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (frames_[top].fd.ok() && in_place(i)) return true;
+    note(frames_[top].fd.ok() ? EAGAIN : errno);
+    nodes_[i].state = Node::State::Away;
+    return false;
+  }
+
+  // The folder of node `i` no longer lies in the holder: it is left alone
+  // with everything in it.
+  void away(int i) {
+    note(EAGAIN);
+    nodes_[i].state = Node::State::Away;
+  }
+
+  // Takes one entry of the folder of the frame `top`. Every action goes by
+  // the entry's path from the holder ("{token}/{entry}"), which the system
+  // walks at the moment of the action: a folder that someone moved out of
+  // the holder is not found there, and nothing where it now lies is
+  // touched. A kill between two steps thus never leaves in the holder
+  // something that came from outside it.
+  void step(size_t top, const std::string& entry) {
+    const int i = frames_[top].node;
+    const std::string path = nodes_[i].token + "/" + entry;
+    struct stat st {};
+    if (sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) {
+        if (!in_place(i)) away(i);
+        return;
+      }
+      note(err);
+      nodes_[i].keep = true;
+      return;
+    }
+    // Something of another file system (mounted inside) stays, whole.
+    if (st.st_dev != device_) {
+      note(EBUSY);
+      nodes_[i].keep = true;
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      // A file, a link or anything but a folder is removed where it lies.
+      if (sys_.unlinkat(holder_, path.c_str(), 0) == 0) {
+        freed_ += counted(st);
+        return;
+      }
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) {
+        if (!in_place(i)) away(i);
+        return;
+      }
+      note(err);
+      nodes_[i].keep = true;
+      return;
+    }
+    // A folder is moved up into the holder under a fresh name, so that
+    // what it holds lies one level below the holder again.
+    std::string token;
+    if (int err = take(path, token)) {
+      if (err == ENOENT || err == ENOTDIR) {
+        if (!in_place(i)) away(i);
+        return;
+      }
+      if ((err == EACCES || err == EPERM) && remove_in_place(i, path)) return;
+      // A mount point cannot be moved (EBUSY).
+      note(err);
+      nodes_[i].keep = true;
+      return;
+    }
+    if (!in_place(i)) {
+      // The folder was moved out while its entry was being taken: the
+      // entry goes back with it, and neither is touched again.
+      if (sys_.renameat2(holder_, token.c_str(), frames_[top].fd.get(), entry.c_str(), RENAME_NOREPLACE) != 0)
+        whole_ = false;
+      away(i);
+      return;
+    }
+    // What arrived is examined again: a folder swapped for a link in that
+    // instant arrives as the link, which is removed itself, never followed.
+    struct stat moved {};
+    if (sys_.fstatat(holder_, token.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+      note(errno);
+      nodes_[i].keep = true;
+      return;
+    }
+    if (!S_ISDIR(moved.st_mode)) {
+      if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) {
+        freed_ += counted(moved);
+        return;
+      }
+      note(errno);
+      nodes_[i].keep = true;
+      nodes_.push_back({token, i, entry, moved.st_dev, moved.st_ino, Node::State::Kept});
+      return;
+    }
+    nodes_.push_back({token, i, entry, moved.st_dev, moved.st_ino});
+    nodes_.back().bytes = counted(moved);
+    enter(static_cast<int>(nodes_.size()) - 1);
+  }
+
+  // Moves the entry at `path` up into the holder under a fresh name: 0 and
+  // the name, or the errno value.
+  int take(const std::string& path, std::string& token) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
       token = "~" + std::to_string(++counter_);
-      if (sys_.renameat2(fd, entry, holder_, token.c_str(), RENAME_NOREPLACE) == 0) return 0;
+      if (sys_.renameat2(holder_, path.c_str(), holder_, token.c_str(), RENAME_NOREPLACE) == 0) return 0;
       if (errno != EEXIST) return errno;
     }
     return EEXIST;
   }
 
-  // Empties the folder of node `i` and removes it when nothing is left in
-  // it; its subfolders, moved up into the holder, go on `todo`.
-  void empty_folder(int i, std::vector<int>& todo) {
-    Fd fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-    if (!fd.ok()) {
-      const int err = errno;
-      note(err);
-      return stop(i, err == ENOENT ? Node::State::Away : Node::State::Kept);
-    }
-    FolderNames names;
-    if (int err = read_names(fd.get(), names)) {
-      note(err);
-      nodes_[i].keep = true;
-    }
-    for (size_t k = 0; k < names.count(); ++k) {
-      const char* entry = names.name(k);
-      std::string token;
-      if (int err = take(fd.get(), entry, token)) {
-        if (err == ENOENT) continue;
-        if ((err == EACCES || err == EPERM) && remove_in_place(i, fd.get(), entry)) continue;
-        // A mount point cannot be moved (EBUSY), nor anything of another
-        // file system (EXDEV): it stays, with everything on it.
-        note(err);
-        nodes_[i].keep = true;
-        continue;
-      }
-      if (!in_holder(fd.get())) {
-        // The folder was moved out while its entry was being taken: the
-        // entry goes back with it, and neither is touched again.
-        if (sys_.renameat2(holder_, token.c_str(), fd.get(), entry, RENAME_NOREPLACE) != 0) whole_ = false;
-        note(EAGAIN);
-        return stop(i, Node::State::Away);
-      }
-      struct stat st {};
-      const bool examined = sys_.fstatat(holder_, token.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (examined && S_ISDIR(st.st_mode)) {
-        ++nodes_[i].pending;
-        nodes_.push_back({token, i, entry});
-        nodes_.back().bytes = counted(st);
-        todo.push_back(static_cast<int>(nodes_.size()) - 1);
-        continue;
-      }
-      if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) {
-        if (examined) freed_ += counted(st);
-        continue;
-      }
-      const int err = errno;
-      if (err == ENOENT) continue;
-      note(err);
-      nodes_[i].keep = true;
-      nodes_.push_back({token, i, entry, Node::State::Kept});
-    }
-    stop(i, Node::State::Waiting);
-  }
-
   // Moving a folder to another parent needs the right to write in it (its
   // ".." changes); an empty one needs only the right to write in its
-  // parent, node `i` open as `fd`, to be removed where it is. It is removed
-  // by the path "{node's name}/{entry}" from the holder, which the system
-  // walks at the moment of the removal, and only while that name in the
-  // holder is the very folder that was emptied (never a link): a folder
-  // that someone moved out of the holder is not found there, and nothing
-  // where it now lies is removed. What remains is a move of that folder out
+  // parent, node `i`, to be removed where it is, by its path from the
+  // holder, and only while node `i`'s name there is the very folder that
+  // was emptied (never a link). What remains is a move of that folder out
   // of the holder, with a link put under its name in its place, both
-  // between the check and the removal, or a move racing the removal's own
-  // system call.
-  bool remove_in_place(int i, int fd, const char* entry) {
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) != 0 ||
-        sys_.fstatat(holder_, nodes_[i].token.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-      return false;
-    const std::string path = nodes_[i].token + "/" + entry;
+  // between the check and the removal.
+  bool remove_in_place(int i, const std::string& path) {
+    if (!in_place(i)) return false;
     struct stat st {};
     const bool examined = sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (sys_.unlinkat(holder_, path.c_str(), AT_REMOVEDIR) != 0) return false;
@@ -194,39 +276,24 @@ class Remover {
     return true;
   }
 
-  // Node `i` has been worked on; `state` is Waiting when it was emptied as
-  // far as it could be, else what it is left as. It is done with once its
-  // subfolders are.
-  void stop(int i, Node::State state) {
-    nodes_[i].state = state;
-    if (nodes_[i].pending == 0) finish(i);
-  }
-
-  // Node `i` is done with: removed when nothing of it had to stay, else
-  // kept as it is (or left where someone moved it). Its parent may be done
-  // with in turn.
+  // Node `i` has been worked on: removed when nothing of it had to stay,
+  // else kept as it is (or left where someone moved it).
   void finish(int i) {
-    for (;;) {
-      Node& n = nodes_[i];
-      if (n.state == Node::State::Waiting) {
-        n.state = Node::State::Kept;
-        if (!n.keep) {
-          if (sys_.unlinkat(holder_, n.token.c_str(), AT_REMOVEDIR) == 0) {
-            n.state = Node::State::Removed;
-            freed_ += n.bytes;
-          } else if (errno == ENOENT) {
-            n.state = Node::State::Removed;
-          } else {
-            note(errno);
-          }
+    Node& n = nodes_[i];
+    if (n.state == Node::State::Waiting) {
+      n.state = Node::State::Kept;
+      if (!n.keep) {
+        if (sys_.unlinkat(holder_, n.token.c_str(), AT_REMOVEDIR) == 0) {
+          n.state = Node::State::Removed;
+          freed_ += n.bytes;
+        } else if (errno == ENOENT) {
+          n.state = Node::State::Removed;
+        } else {
+          note(errno);
         }
       }
-      if (n.parent < 0) return;
-      Node& parent = nodes_[n.parent];
-      if (n.state == Node::State::Kept) parent.keep = true;
-      if (--parent.pending > 0) return;
-      i = n.parent;
     }
+    if (n.state == Node::State::Kept && n.parent >= 0) nodes_[n.parent].keep = true;
   }
 
   // Puts what was kept back into the folder it came from, the deepest
@@ -249,8 +316,8 @@ class Remover {
   int holder_;
   const TrashSys& sys_;
   dev_t device_ = 0;
-  ino_t inode_ = 0;
   std::vector<Node> nodes_;
+  std::vector<Frame> frames_;
   uint64_t counter_ = 0;
   int first_ = 0;  // the first failure
   bool whole_ = true;

@@ -12,20 +12,25 @@ namespace clarn {
 
 // Removes `name` inside `holder` and, for a folder, everything below it.
 //
-// Nothing is deleted anywhere but directly in `holder`: every entry of a
-// folder is first moved up into `holder` under a fresh name (never
-// replacing), and only then unlinked there or, for a folder, emptied the
-// same way and removed. After each move, the folder it came from is checked
-// to still lie in `holder`: an entry pulled in from a folder that someone
-// moved out meanwhile goes straight back, and that folder is left alone
-// with everything in it (EAGAIN). As a move never crosses file systems, a
-// file system mounted inside is left whole (EBUSY), and nothing of another
-// file system is ever deleted.
+// Nothing is deleted anywhere but in `holder` or in a folder lying
+// directly in it: every action on an entry of a folder goes by its path
+// from `holder` ("{folder's name}/{entry}"), which the system walks at the
+// moment of the action, so that a folder someone moved out of `holder`
+// meanwhile is not found, and nothing where it now lies is touched (it is
+// left alone with everything in it: EAGAIN). A file, a link or anything but
+// a folder is unlinked where it lies; a folder is first moved up into
+// `holder` under a fresh name (never replacing), and emptied the same way
+// once the folder it came from is checked to still lie in `holder` (an
+// entry taken from a folder moved out in that instant goes straight back),
+// then removed. Folders are emptied one at a time, deepest first, so that
+// `holder` never holds more of them than the tree is deep and never has to
+// grow (a full volume could not give it a block). As a move never crosses
+// file systems, and nothing of another device is unlinked, a file system
+// mounted inside is left whole (EBUSY).
 //
 // An empty folder that may not be written in cannot be moved (its ".."
-// would change); it is removed where it is, through its folder's name in
-// `holder` walked by the system at that moment, and only while that name is
-// still the folder emptied: a folder moved out meanwhile is never reached.
+// would change); it is removed where it is, by its path from `holder`, and
+// only while its folder's name there is still the folder emptied.
 //
 // Goes on after a failure (what could be removed stays removed). What could
 // not be removed is put back where it was, so that the tree keeps its shape

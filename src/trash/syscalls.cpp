@@ -8,7 +8,7 @@
 namespace clarn {
 
 const TrashSys& system_trash_sys() {
-  static const TrashSys sys{openat_cloexec, ::renameat2, ::unlinkat, ::mkdirat, ::fstatat, read_mount_table, ::flock};
+  static const TrashSys sys{openat_cloexec, ::renameat2, ::unlinkat, ::mkdirat, ::fstatat, read_mount_table, ::flock, ::statx};
   return sys;
 }
 

@@ -3,6 +3,7 @@
 // test can swap one of them and inject a single failure (EXDEV, EACCES,
 // EEXIST, ...). Each behaves like the call it is named after: -1 and errno
 // on failure.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,6 +25,8 @@ struct TrashSys {
   // The mounted file systems, used to find the top folder of a volume.
   std::function<std::vector<MountEntry>()> mount_points;
   std::function<int(int fd, int operation)> flock;
+  // Also what fstatat cannot tell: a file's birth time.
+  std::function<int(int dirfd, const char* path, int flags, unsigned mask, struct statx* st)> statx;
 };
 
 // The real calls and the real mount table.

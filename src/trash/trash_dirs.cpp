@@ -13,7 +13,10 @@
 namespace clarn {
 
 int open_or_make_dir(int dirfd, const char* name, mode_t mode, bool create, const TrashSys& sys) {
-  if (create && sys.mkdirat(dirfd, name, mode) != 0 && errno != EEXIST) return -1;
+  // Made only when missing: a full volume still opens what exists.
+  const int fd = sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd >= 0 || errno != ENOENT || !create) return fd;
+  if (sys.mkdirat(dirfd, name, mode) != 0 && errno != EEXIST) return -1;
   return sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
 }
 
@@ -27,6 +30,7 @@ int open_inner(Fd trash, OpenTrash& out, const TrashSys& sys) {
   if (!info.ok()) return errno;
   out.files = std::move(files);
   out.info = std::move(info);
+  out.trash = std::move(trash);
   return 0;
 }
 

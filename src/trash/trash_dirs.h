@@ -15,6 +15,7 @@ namespace clarn {
 
 struct OpenTrash {
   std::string dir;  // the Trash folder's path
+  Fd trash;         // the Trash folder itself
   Fd files;
   Fd info;
 };

@@ -1,5 +1,7 @@
 // Carrying out clean plans over a fixture home: Trash moves, tool commands,
 // progress, and what a failure leaves behind.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -84,6 +86,40 @@ TEST(CleanExecute, OneProgressRecordPerItemAndOneAtTheEnd) {
     EXPECT_FALSE(three.progress[i].finder);
   }
   EXPECT_EQ(dump_compact(to_json(three.progress[3])), R"({"done":3,"total":3,"title":"","finder":false})");
+}
+
+// A full disk (no block or inode left, or the user's quota) keeps the
+// Trash from writing an item's info file: the path stays, and the failure
+// says the disk is full, which the page answers with its way to empty the
+// Trash. Any other failure has no kind.
+TEST(CleanExecute, AFullDiskSaysSoSoThatThePageOffersToEmptyTheTrash) {
+  for (const int err : {ENOSPC, EDQUOT, EIO}) {
+    SCOPED_TRACE(std::strerror(err));
+    test::TempHome h;
+    const auto file = test::write_file(h / "cache/blob", "blob");
+    auto finding = test::trash_finding("Cache", {str(file.parent_path())}, 4096);
+    const auto checker = test::fixture_checker(h);
+    CleanRunSettings settings;
+    TrashSys sys = system_trash_sys();
+    sys.openat = [real = sys.openat, err](int d, const char* p, int flags, mode_t mode) {
+      if (flags & O_CREAT) {
+        errno = err;
+        return -1;
+      }
+      return real(d, p, flags, mode);
+    };
+    settings.trash_sys = &sys;
+    const Executed run = execute(build_clean_plan({finding}, {finding.id}, checker), checker, settings);
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_EQ(run.report.failures.size(), 1u);
+    EXPECT_TRUE(run.report.failures[0].error.starts_with("Error during a `trash` operation: "));
+    if (err == EIO) {
+      EXPECT_FALSE(run.report.failures[0].kind);
+    } else {
+      EXPECT_EQ(run.report.failures[0].kind, FailureKind::DiskFull);
+      EXPECT_EQ(to_json(run.report.failures[0])["kind"], "diskFull");
+    }
+  }
 }
 
 TEST(CleanExecute, TrashItemsMoveAndCountWhatWent) {

@@ -111,7 +111,7 @@ TEST(TrashCommands, ListSettlesWhatAnActionCutShortLeftOutOfReach) {
   EXPECT_EQ(listing["count"], 2);
   EXPECT_EQ(listing["total"], path_size(t.files() / "kept", never_cancelled()) +
                                   path_size(t.files() / "on-its-way", never_cancelled()));
-  EXPECT_TRUE(fs::is_empty(place));
+  EXPECT_TRUE(test::slots(t.dir).empty());
 }
 
 // The same, at the window's start, before the page can act: an item that
@@ -142,7 +142,7 @@ TEST(TrashCommands, TheStartBringsBackWhatAnActionCutShortLeftOutOfReach) {
   EXPECT_TRUE(fs::exists(t.files() / "on-its-way"));
   EXPECT_TRUE(fs::exists(t.dir / "info/on-its-way.trashinfo"));
   EXPECT_FALSE(fs::exists(place / "taking-9-2-1"));
-  EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(place); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::slots(t.dir).empty(); }));
   EXPECT_EQ(list_trash().listing.count, 1u);
 }
 
@@ -220,7 +220,7 @@ TEST(TrashCommands, TheStartSettlesTheHomeTrashAndNeverWaitsForAVolume) {
     }
     EXPECT_TRUE(test::wait_until(
         [&] { return fs::exists(vt / "files/vol-item") && fs::exists(vt / "info/vol-item.trashinfo"); }));
-    EXPECT_TRUE(test::wait_until([&] { return fs::is_empty(vt / kTakenOutFolder); }));
+    EXPECT_TRUE(test::wait_until([&] { return test::slots(vt).empty(); }));
     EXPECT_FALSE(gate->has_hung()) << "the start waited for the volume";
   }
 }

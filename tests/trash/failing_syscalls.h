@@ -3,6 +3,7 @@
 // makes it fail, or runs a small action just before the real call, so that a
 // test can change the files between a check and the action it protects.
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,20 @@
 #include "trash/syscalls.h"
 
 namespace clarn::test {
+
+// The last name of a path given to a call (the entry acted on), whether
+// the call names it alone or by a path below its descriptor's folder.
+inline std::string_view last_name(const char* path) {
+  const std::string_view p(path);
+  const size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// The folder holding the entry that a call names as `path` from the folder
+// open as `dirfd`.
+inline std::filesystem::path folder_holding(int dirfd, const char* path) {
+  return std::filesystem::path(fd_path(dirfd)) / std::filesystem::path(path).parent_path();
+}
 
 // openat of an entry called `name` fails with `err`.
 inline void fail_openat_of(TrashSys& sys, std::string name, int err) {

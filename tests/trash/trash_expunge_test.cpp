@@ -52,13 +52,7 @@ int count_files(const fs::path& root) {
   return n;
 }
 
-// The slots left in a Trash folder's private place.
-std::vector<std::string> slots(const fs::path& trash) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder, ec)) names.push_back(e.path().filename());
-  return names;
-}
+using test::slots;
 
 // What another program does to the Trash, by its paths, as a file manager
 // or trash-cli would: put an entry back (a missing one is nothing to put
@@ -389,12 +383,12 @@ TEST(TrashTakenOut, WhatCannotGoBackUnderItsNameTakesAFreeOne) {
     };
     if (c == Case::DeletionGivesBack) {
       TrashSys sys = no_volumes();
-      sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
-        if (std::string_view(op) == "f7.c") {
+      sys.unlinkat = [real = sys.unlinkat](int d, const char* p, int f) {
+        if (test::last_name(p) == "f7.c") {
           errno = EACCES;
           return -1;
         }
-        return real(od, op, nd, np, f);
+        return real(d, p, f);
       };
       test::before_rename_into(sys, fs::canonical(p.t.dir / "info").string(),
                                [&](int, const char*) { newer_trashed(); });
@@ -424,6 +418,246 @@ TEST(TrashTakenOut, WhatCannotGoBackUnderItsNameTakesAFreeOne) {
       EXPECT_EQ(count_files(p.t.files() / "proj_2"), kProjectFiles);
     }
   }
+}
+
+// The window lists report.txt; another program then puts it back and the
+// user trashes a different report.txt from the same folder in the same
+// second: its record reads the same (same name, same date), and its entry
+// gets the same id. Empty Trash deletes only what the user was shown: the
+// newer file stays with its record, the row is told changed and not
+// counted as done; the other row shown is emptied.
+TEST(TrashTakenOut, EmptyTrashDeletesOnlyTheItemsShown) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("report.txt", h / "docs");
+  t.file("old.log", h / "docs", 8192);
+  const auto listed = list_trash(no_volumes()).entries;
+  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_TRUE(other_puts_back(t, "report.txt", h / "docs/report.txt"));
+  fs::rename(h / "docs/report.txt", h / "docs/report-first.txt");
+  test::write_file(h / "docs/report.txt", "the newer report");
+  t.info("report.txt", percent_encode_path((h / "docs/report.txt").string()), "2024-01-02T03:04:05");
+  fs::rename(h / "docs/report.txt", t.files() / "report.txt");
+  const auto now = list_trash(no_volumes()).entries;
+  ASSERT_EQ(now.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) ASSERT_EQ(now[i].entry.id, listed[i].entry.id) << "the same ids as listed";
+
+  StoredTrashListing stored;
+  StoredScan scan;
+  const auto out = run_trash_empty(listed, stored, scan, no_volumes());
+  EXPECT_EQ(test::read_file(t.files() / "report.txt"), "the newer report");
+  EXPECT_TRUE(fs::exists(t.dir / "info/report.txt.trashinfo"));
+  EXPECT_FALSE(fs::exists(t.files() / "old.log"));
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+  EXPECT_TRUE(out.report.failures[0].error.starts_with("the Trash changed since it was listed"));
+  EXPECT_EQ(out.report.done, 1u);
+  EXPECT_EQ(out.report.freed, listed[1].entry.name == "old.log" ? *listed[1].entry.size : *listed[0].entry.size);
+  ASSERT_EQ(out.listing.count, 1u);
+  EXPECT_EQ(out.listing.items[0].name, "report.txt");
+}
+
+// Once the item is out of reach, another program removes its record and
+// writes one of the very same text for a new folder it trashes under the
+// same name in the same second, and the file system gives the new record
+// the freed inode of the listed one (made certain here). The record taken
+// along must be the very file listed: the newer folder keeps its record,
+// and so its origin.
+TEST(TrashTakenOut, ARecordOfTheSameTextUnderAReusedInodeStaysWithItsItem) {
+  for (Op op : {Op::Delete, Op::Restore}) {
+    SCOPED_TRACE(op_name(op));
+    test::TempHome h;
+    ListedProject p(h);
+    const fs::path info = p.t.dir / "info/proj.trashinfo";
+    struct stat listed {};
+    ASSERT_EQ(::stat(info.c_str(), &listed), 0);
+    const ino_t listed_inode = listed.st_ino;
+    auto reused = std::make_shared<ino_t>(0);
+    TrashSys sys = no_volumes();
+    test::before_rename_of(sys, "proj.trashinfo", [&] {
+      const std::string text = test::read_file(info);
+      fs::remove(info);
+      test::write_file(h / "docs/proj/newer.txt", "the newer folder");
+      test::write_file(info, text);
+      struct stat st {};
+      ::stat(info.c_str(), &st);
+      *reused = st.st_ino;
+      fs::rename(h / "docs/proj", p.t.files() / "proj");
+    });
+    sys.statx = [real = sys.statx, reused, listed_inode](int d, const char* path, int f, unsigned m, struct statx* st) {
+      const int rc = real(d, path, f, m, st);
+      if (rc == 0 && *reused != 0 && st->stx_ino == *reused) st->stx_ino = listed_inode;
+      return rc;
+    };
+    sys.fstatat = [real = sys.fstatat, reused, listed_inode](int d, const char* path, struct stat* st, int f) {
+      const int rc = real(d, path, st, f);
+      if (rc == 0 && *reused != 0 && st->st_ino == *reused) st->st_ino = listed_inode;
+      return rc;
+    };
+    const auto out = run_op(op, p.listed, sys);
+    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    EXPECT_EQ(out.report.done, 1u);
+    EXPECT_EQ(count_files(h / "docs/proj"), op == Op::Restore ? kProjectFiles : 0);
+    EXPECT_EQ(test::read_file(p.t.files() / "proj/newer.txt"), "the newer folder");
+    const auto now = list_trash(no_volumes()).entries;
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].record.origin, TrashOrigin::Recorded) << "the newer folder lost its record";
+    EXPECT_EQ(now[0].entry.original_path, (h / "docs/proj").string());
+    EXPECT_TRUE(slots(p.t.dir).empty());
+  }
+}
+
+// An item on its way out whose record was found changed goes back to
+// `files`; another program trashed a newer file under its name meanwhile.
+// The newer file stays as it is, and the item takes the first free name.
+TEST(TrashTakenOut, AnItemSentBackNeverReplacesANewerOneUnderItsName) {
+  for (Op op : {Op::Delete, Op::Restore}) {
+    SCOPED_TRACE(op_name(op));
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.info("a.txt", percent_encode_path((h / "docs/a.txt").string()), "2024-01-02T03:04:05");
+    test::write_file(t.files() / "a.txt", "the listed file");
+    fs::create_directories(h / "docs");
+    const auto listed = list_trash(no_volumes()).entries;
+    TrashSys sys = no_volumes();
+    test::before_rename_of(sys, "a.txt", [&] {
+      t.info("a.txt", percent_encode_path((h / "docs/a.txt").string()), "2025-05-05T05:05:05");
+    });
+    test::before_rename_into(sys, fs::canonical(t.files()).string(),
+                             [&](int, const char*) { test::write_file(t.files() / "a.txt", "the newer file"); });
+    StoredTrashListing stored;
+    StoredScan scan;
+    const auto out = op == Op::Delete ? run_trash_delete(listed, stored, scan, sys)
+                                      : run_trash_restore(listed, stored, scan, sys);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+    EXPECT_EQ(test::read_file(t.files() / "a.txt"), "the newer file");
+    EXPECT_EQ(test::read_file(t.files() / "a_2.txt"), "the listed file");
+    EXPECT_FALSE(fs::exists(h / "docs/a.txt"));
+    EXPECT_TRUE(slots(t.dir).empty());
+  }
+}
+
+// A Put back cut after the item's record went back to `info`, and before
+// the item followed, leaves a slot being restored that holds only its item
+// (a cut of the settling itself leaves the same). The next settling brings
+// the item back, even one whose own name ends like an info file; only an
+// info file whose item went home is removed.
+TEST(TrashTakenOut, ASlotBeingRestoredThatHoldsOnlyItsItemBringsItBack) {
+  for (const std::string item : {"proj", "notes.trashinfo"}) {
+    SCOPED_TRACE(item);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.info(item, percent_encode_path((h / "docs" / item).string()), "2024-01-02T03:04:05");
+    test::write_file(t.files() / item / "inside.txt", "kept");
+    const fs::path slot = t.dir / kTakenOutFolder / "restoring-9-1-1";
+    fs::create_directories(slot);
+    fs::rename(t.files() / item, slot / item);
+    finish_taken_out_items(no_volumes());
+    EXPECT_EQ(test::read_file(t.files() / item / "inside.txt"), "kept");
+    EXPECT_TRUE(fs::exists(t.dir / "info" / (item + ".trashinfo")));
+    EXPECT_TRUE(slots(t.dir).empty());
+    const auto now = list_trash(no_volumes()).entries;
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].entry.original_path, (h / "docs" / item).string());
+  }
+}
+
+// Put back fails at the move into the former folder, and the way back to
+// `files` fails too (an I/O error): the record, which goes back first,
+// returns to the slot to stay with its item, so that the two go back
+// together at the next settling and the item keeps its origin.
+TEST(TrashTakenOut, ARecordWhoseItemCannotFollowStaysWithIt) {
+  test::TempHome h;
+  ListedProject p(h);
+  fs::create_directories(h / "docs");
+  TrashSys sys = no_volumes();
+  sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+    if (test::last_name(op) == "proj" && fs::path(fd_path(nd)).filename() != "clarn-expunged" &&
+        fs::path(fd_path(nd)).parent_path().filename() != "clarn-expunged") {
+      errno = EIO;
+      return -1;
+    }
+    return real(od, op, nd, np, f);
+  };
+  const auto out = run_op(Op::Restore, p.listed, sys);
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  const auto left = slots(p.t.dir);
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path slot = p.t.dir / kTakenOutFolder / left[0];
+  EXPECT_TRUE(fs::exists(slot / "proj"));
+  EXPECT_TRUE(fs::exists(slot / "proj.trashinfo")) << "the record went back without its item";
+  EXPECT_FALSE(fs::exists(p.t.dir / "info/proj.trashinfo"));
+  finish_taken_out_items(no_volumes());
+  EXPECT_EQ(count_files(p.t.files() / "proj"), kProjectFiles);
+  const auto now = list_trash(no_volumes()).entries;
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].entry.original_path, (h / "docs/proj").string());
+}
+
+// An item without a record on its way back finds its name taken, and the
+// first free name in `files` has an info file whose item never arrived:
+// taking that name would give the item that record's origin. It takes the
+// next name, and keeps its unknown origin.
+TEST(TrashTakenOut, AnItemWithoutARecordNeverTakesANameAnOrphanRecordClaims) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  test::write_file(t.files() / "loose.bin", "the listed file");
+  t.info("loose_2.bin", percent_encode_path((h / "elsewhere/loose.bin").string()), "2024-01-02T03:04:05");
+  const auto listed = list_trash(no_volumes()).entries;
+  ASSERT_EQ(listed.size(), 1u);
+  TrashSys sys = no_volumes();
+  // The item taken out is another file by then (the row changed), and a
+  // newer file takes its name before it goes back.
+  test::before_rename_of(sys, "loose.bin", [&] {
+    fs::rename(t.files() / "loose.bin", h / "loose-listed.bin");
+    test::write_file(t.files() / "loose.bin", "a swapped file");
+  });
+  test::before_rename_into(sys, fs::canonical(t.files()).string(),
+                           [&](int, const char*) { test::write_file(t.files() / "loose.bin", "the newer file"); });
+  const auto report = delete_from_trash(listed, sys);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].kind, TrashFailureKind::Changed);
+  EXPECT_EQ(test::read_file(t.files() / "loose.bin"), "the newer file");
+  EXPECT_FALSE(fs::exists(t.files() / "loose_2.bin")) << "the item took the name an orphan record claims";
+  EXPECT_EQ(test::read_file(t.files() / "loose_3.bin"), "a swapped file");
+}
+
+// Deep in a deletion, another program moves a folder of the item out of
+// the slot just as the deletion takes one of its subfolders up, and a kill
+// comes before the deletion's check that the folder is still there: the
+// next settling deletes nothing of what was moved out. Run in a child, which
+// the kill ends.
+constexpr const char* kMovedOutTo = "CLARN_TRASH_MOVED_OUT_TO";
+
+TEST(TrashTakenOut, AFolderMovedOutOfTheSlotLosesNothingToAKill) {
+  if (test::in_test_child()) {
+    const auto listed = list_trash(no_volumes()).entries;
+    TrashSys sys = no_volumes();
+    sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+      const fs::path from = test::folder_holding(od, op);
+      if (!test::last_name(op).starts_with("sub") || from.parent_path().parent_path().filename() != kTakenOutFolder)
+        return real(od, op, nd, np, f);
+      fs::rename(from, std::getenv(kMovedOutTo));
+      real(od, op, nd, np, f);
+      ::kill(::getpid(), SIGKILL);
+      return -1;
+    };
+    delete_from_trash(listed, sys);
+    return;
+  }
+  test::TempHome h;
+  ListedProject p(h);
+  const fs::path rescued = h / "rescued";
+  test::ProcessOptions o;
+  o.env = {{kMovedOutTo, rescued.string()}};
+  const auto r = test::rerun_test_in_child({}, o);
+  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_TRUE(fs::is_directory(rescued));
+  finish_taken_out_items(no_volumes());
+  // Each part of the project holds a quarter of its files.
+  EXPECT_EQ(count_files(rescued), kProjectFiles / 4);
+  EXPECT_TRUE(slots(p.t.dir).empty());
 }
 
 // A kill before any step that changes the files (each move, removal and

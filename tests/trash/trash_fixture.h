@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
+#include "trash/slots.h"
 
 namespace clarn::test {
 
@@ -41,6 +42,40 @@ struct FixtureTrash {
   }
   fs::path files() const { return dir / "files"; }
   fs::path dir;
+};
+
+// The slots of a Trash folder's private place that hold or held an item:
+// the spares made ahead are left out.
+inline std::vector<std::string> slots(const fs::path& trash) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder, ec)) {
+    const auto parsed = parse_slot_name(e.path().filename().string());
+    if (!parsed || parsed->state != SlotState::Spare) names.push_back(e.path().filename());
+  }
+  return names;
+}
+
+// The spare slots of a Trash folder's private place; each is empty.
+inline size_t spare_slots(const fs::path& trash) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder, ec)) {
+    const auto parsed = parse_slot_name(e.path().filename().string());
+    if (parsed && parsed->state == SlotState::Spare) {
+      EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Unmounts when the case ends, before its temporary home is removed.
+struct Unmount {
+  fs::path at;
+  ~Unmount() {
+    if (!at.empty()) run_process({"umount", "-l", at.string()});
+  }
 };
 
 // The real calls with an empty mount table, so that the machine's own

@@ -162,8 +162,8 @@ TEST(TrashRaces, FolderSwappedForALinkIsNeverFollowedWhenDeleting) {
     auto real = sys.renameat2;
     auto swapped_in = std::make_shared<std::string>();
     sys.renameat2 = [&, real, swapped_in](int od, const char* op, int nd, const char* np, unsigned flags) {
-      if (swapped_in->empty() && std::string_view(op) == c.swapped) {
-        *swapped_in = fd_path(od);
+      if (swapped_in->empty() && test::last_name(op) == c.swapped) {
+        *swapped_in = test::folder_holding(od, op).lexically_normal().string();
         const fs::path where = fs::path(*swapped_in) / c.swapped;
         fs::rename(where, h.root() / "moved-away");
         fs::create_directory_symlink(h / "Documents", where);
@@ -218,9 +218,9 @@ TEST(TrashRaces, FolderMovedOutDuringADeepDeleteIsLeftAlone) {
   auto moved = std::make_shared<bool>(false);
   sys.renameat2 = [real, moved, docs = h / "Documents"](int od, const char* op, int nd, const char* np,
                                                         unsigned flags) {
-    if (!*moved && std::string_view(op) == "deeper") {
+    if (!*moved && test::last_name(op) == "deeper") {
       *moved = true;
-      fs::rename(fd_path(od), docs / "moved-away");
+      fs::rename(test::folder_holding(od, op), docs / "moved-away");
     }
     return real(od, op, nd, np, flags);
   };

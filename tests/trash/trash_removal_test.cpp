@@ -11,6 +11,7 @@
 
 #include "base/system_calls.h"
 #include "disk/size.h"
+#include "failing_syscalls.h"
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/operations.h"
@@ -23,18 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::FixtureTrash;
 using test::no_volumes;
+using test::Unmount;
 
 // Deleting an entry by its path (the usual road) or through its record (the
 // road of emptying and of entries outside the home Trash).
 enum class Road { ByPath, ByRecord };
-
-// Unmounts when the case ends, before its temporary home is removed.
-struct Unmount {
-  fs::path at;
-  ~Unmount() {
-    if (!at.empty()) test::run_process({"umount", "-l", at.string()});
-  }
-};
 
 // A project moved to the Trash by a clean with a network share or a bound
 // folder still mounted in its node_modules, or an entry that is itself a
@@ -148,11 +142,11 @@ TEST(TrashRemoval, AnEmptyLockedFolderIsRemovedOnlyInsideThePlace) {
     TrashSys sys = no_volumes();
     sys.renameat2 = [real = sys.renameat2, then = then, away](int od, const char* op, int nd, const char* np,
                                                                unsigned f) {
-      if (std::string_view(op) != "locked") return real(od, op, nd, np, f);
+      if (test::last_name(op) != "locked") return real(od, op, nd, np, f);
       if (then != Then::Nothing) {
         // The folder being emptied, moved up into the place under a name
         // of the removal's own.
-        const fs::path from = fd_path(od);
+        const fs::path from = test::folder_holding(od, op);
         fs::rename(from, away);
         if (then == Then::MovedOutAndLinked) fs::create_directory_symlink(away, from);
       }

@@ -118,7 +118,7 @@ export interface CleanPlan {
   trashCount: number;
 }
 
-export type CleanFailureKind = 'finderNotAllowed' | 'cancelled' | 'needsYou';
+export type CleanFailureKind = 'finderNotAllowed' | 'cancelled' | 'needsYou' | 'diskFull';
 
 export interface CleanFailure {
   id: string;

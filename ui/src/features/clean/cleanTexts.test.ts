@@ -118,6 +118,14 @@ describe('clean result texts', () => {
     ['nothing', report({}), 'Nothing was cleaned', null, null, false],
     ['Trash used but nothing moved', report({ usedTrash: true }), 'Nothing was cleaned', null, null, false],
     ['only findings that went with a folder', report({ freed: 0, cleanedIds: ['a'], usedTrash: true }), 'Freed about 0 B', null, null, false],
+    [
+      'a path the full disk kept out of the Trash',
+      report({ usedTrash: true, failures: [{ id: 'a', title: 'npm cache', path: '/home/ann/.npm', error: 'No space left on device (os error 28)', kind: 'diskFull' }] }),
+      'Nothing was cleaned',
+      null,
+      null,
+      true,
+    ],
   ])('%s', (_, r, title, plus, note, offer) => {
     expect(resultTitle(t, r)).toBe(title);
     const lines = resultLines(t, r);
@@ -147,6 +155,9 @@ describe('clean result texts', () => {
     );
     expect(cleanFailureHint(t, 'needsYou')).toContain('Drag it to the Trash in the file manager');
     expect(cleanFailureHint(t, 'finderNotAllowed')).toContain('Finder');
+    expect(cleanFailureHint(t, 'diskFull')).toBe(
+      'The disk is full, so the Trash had no room to take it. Empty the Trash to win space back, then clean it again.',
+    );
     expect(cleanFailureHint(t, null)).toBeNull();
   });
 });

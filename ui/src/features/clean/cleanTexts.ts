@@ -74,12 +74,15 @@ export interface ResultLines {
 }
 
 export function resultLines(t: Translate, r: CleanReport): ResultLines {
-  const offerEmpty = r.usedTrash && r.freed > 0;
+  const wentToTrash = r.usedTrash && r.freed > 0;
+  // A path the Trash could not take because the disk is full: emptying the
+  // Trash is what makes room.
+  const diskFull = r.failures.some((f) => f.kind === 'diskFull');
   return {
     cleaned: cleanedNothing(r) ? null : t('resultCleaned', { n: r.cleanedIds.length }),
     plusCommands: r.freed > 0 && r.commandFreedUpTo > 0 ? t('resultCmdFreed', { size: formatSize(r.commandFreedUpTo) }) : null,
-    trashNote: offerEmpty ? t('resultTrashNote') : null,
-    offerEmpty,
+    trashNote: wentToTrash ? t('resultTrashNote') : null,
+    offerEmpty: wentToTrash || diskFull,
   };
 }
 
@@ -87,6 +90,7 @@ const CLEAN_HINTS: Record<CleanFailureKind, TextKey> = {
   finderNotAllowed: 'failFinderNotAllowed',
   cancelled: 'failCancelled',
   needsYou: 'failNeedsYou',
+  diskFull: 'failDiskFull',
 };
 
 export function cleanFailureHint(t: Translate, kind: CleanFailureKind | null): string | null {

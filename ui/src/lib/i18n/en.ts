@@ -69,6 +69,7 @@ export const en = {
     "macOS didn't let Clarn ask Finder. Allow Finder for Clarn in System Settings › Privacy & Security › Automation, or drag it to the {trash} yourself.",
   failCancelled: 'The password prompt was cancelled. Clean it again, or drag it to the {trash} in {fm}.',
   failNeedsYou: "macOS didn't allow it. Drag it to the {trash} in {fm}; it may ask for your password.",
+  failDiskFull: 'The disk is full, so the {trash} had no room to take it. Empty the {trash} to win space back, then clean it again.',
   failDetails: 'Details',
 
   // Settings

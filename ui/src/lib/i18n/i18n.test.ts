@@ -14,6 +14,8 @@ describe('dictionaries', () => {
   // What the recovery of cut-short compressions tells.
   added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryLeftover', 'recoveryKeptAs',
     'recoveryJournalUnusable', 'recoveryJournalBusy');
+  // What a clean tells when the disk is too full for the Trash.
+  added.push('failDiskFull');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -71,6 +71,7 @@ export const vi: Record<TextKey, string> = {
     'macOS không cho Clarn nhờ Finder. Hãy cho phép Finder với Clarn trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật › Tự động hoá, hoặc tự kéo nó vào {trash}.',
   failCancelled: 'Hộp nhập mật khẩu đã bị huỷ. Hãy dọn lại, hoặc kéo nó vào {trash} trong {fm}.',
   failNeedsYou: 'macOS không cho phép. Hãy kéo nó vào {trash} trong {fm}; có thể máy sẽ hỏi mật khẩu.',
+  failDiskFull: 'Ổ đĩa đã đầy nên {trash} không còn chỗ để nhận nó. Hãy dọn sạch {trash} để lấy lại dung lượng, rồi dọn lại.',
   failDetails: 'Chi tiết',
 
   // Settings

@@ -1,0 +1,442 @@
+#include "trash/slots.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/parse_number.h"
+#include "model/records.h"
+#include "trash/locations.h"
+#include "trash/remove_tree.h"
+#include "trash/trash_dirs.h"
+
+namespace clarn {
+
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr int kMaxSlotAttempts = 100;
+constexpr int kMaxNameAttempts = 1000;
+// Spares kept at most in one private place; more come only from copies of
+// the program working side by side.
+constexpr size_t kMaxSpares = 2;
+
+struct StatePrefix {
+  SlotState state;
+  std::string_view prefix;
+};
+constexpr StatePrefix kPrefixes[] = {{SlotState::Spare, "spare-"},
+                                     {SlotState::Taking, "taking-"},
+                                     {SlotState::Restoring, "restoring-"},
+                                     {SlotState::Deleting, "deleting-"}};
+
+// This machine, as a short tag in the names of its slots: a home shared
+// over the network may be used from two machines, and a process number
+// means something only on the machine it runs on.
+const std::string& host_tag() {
+  static const std::string tag = [] {
+    struct utsname u {};
+    const std::string node = ::uname(&u) == 0 ? u.nodename : "";
+    return fnv1a_hex(node).substr(0, 8);
+  }();
+  return tag;
+}
+
+// A name no other slot has: the machine and process that made it, a count,
+// and the time.
+std::string fresh_id() {
+  static std::atomic<uint64_t> count{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return host_tag() + "." + std::to_string(::getpid()) + "-" + std::to_string(++count) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// Whether the copy of the program that named the slot `id` may still work
+// in it: a process of its number runs on this machine, or the name does
+// not say (a slot of another machine, or named before names said so).
+bool owner_may_be_at_work(std::string_view id) {
+  const std::string_view owner = id.substr(0, id.find('-'));
+  const size_t dot = owner.find('.');
+  if (dot == std::string_view::npos || owner.substr(0, dot) != host_tag()) return true;
+  const auto pid = parse_whole_number<pid_t>(owner.substr(dot + 1));
+  if (!pid || *pid <= 0) return true;
+  // This process's own slots in use are in its list (held_here).
+  if (*pid == ::getpid()) return false;
+  return ::kill(*pid, 0) == 0 || errno != ESRCH;
+}
+
+// The slots this process works in, for the file systems that give no
+// locks: a settling on another thread leaves them alone.
+std::mutex held_mutex;
+std::set<std::pair<dev_t, ino_t>>& held_slots() {
+  static std::set<std::pair<dev_t, ino_t>> held;
+  return held;
+}
+
+bool try_hold(dev_t device, ino_t inode) {
+  std::lock_guard lock(held_mutex);
+  return held_slots().insert({device, inode}).second;
+}
+
+void let_go(dev_t device, ino_t inode) {
+  std::lock_guard lock(held_mutex);
+  held_slots().erase({device, inode});
+}
+
+enum class LockResult { Locked, Busy, Unsupported };
+
+// Locks an open slot without waiting. A file system that gives no locks
+// (ENOLCK from an NFS mount without its lock service) says so apart from
+// a lock another program holds.
+LockResult try_lock(int fd, const TrashSys& sys) {
+  if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Locked;
+  switch (errno) {
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EINVAL: return LockResult::Unsupported;
+    default: return LockResult::Busy;
+  }
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> names;
+  FolderStream listing = FolderStream::copy_of(fd);
+  while (const dirent* e = listing.next())
+    if (is_ordinary_name(e->d_name)) names.emplace_back(e->d_name);
+  return names;
+}
+
+// Whether `name` in `place` is still the folder open as `fd`.
+bool still_named(int place, const std::string& name, int fd, const TrashSys& sys) {
+  struct stat named {}, opened {};
+  return sys.fstatat(place, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         S_ISDIR(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// A slot that no program works in any more, held for settling: locked, or,
+// where locks are not given, known to be nobody's at work; not open when
+// another program holds it or it is gone.
+class AbandonedSlot {
+ public:
+  AbandonedSlot(int place, const std::string& name, const ParsedSlotName& parsed, const TrashSys& sys)
+      : place_(place), name_(name), id_(parsed.id), sys_(sys) {
+    Fd slot(sys.openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    struct stat st {};
+    if (!slot.ok() || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0 || st.st_uid != ::getuid()) return;
+    if (!try_hold(st.st_dev, st.st_ino)) return;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    held_ = true;
+    const LockResult lock = try_lock(slot.get(), sys);
+    if (lock == LockResult::Busy || (lock == LockResult::Unsupported && owner_may_be_at_work(id_))) return;
+    // Settled meanwhile by another copy and renamed (a spare again).
+    if (!still_named(place, name, slot.get(), sys)) return;
+    fd_ = std::move(slot);
+  }
+  AbandonedSlot(const AbandonedSlot&) = delete;
+  AbandonedSlot& operator=(const AbandonedSlot&) = delete;
+  ~AbandonedSlot() {
+    if (held_) let_go(device_, inode_);
+  }
+
+  bool ok() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }
+
+  // Says the slot is on its way back to the Trash; false when it could not.
+  bool mark_taking() {
+    const std::string name = slot_name(SlotState::Taking, id_);
+    if (sys_.renameat2(place_, name_.c_str(), place_, name.c_str(), RENAME_NOREPLACE) != 0) return false;
+    name_ = name;
+    return true;
+  }
+
+  // The slot is empty: a spare again, or removed when that fails.
+  void make_spare() {
+    const std::string spare = slot_name(SlotState::Spare, id_);
+    if (sys_.renameat2(place_, name_.c_str(), place_, spare.c_str(), RENAME_NOREPLACE) != 0)
+      sys_.unlinkat(place_, name_.c_str(), AT_REMOVEDIR);
+  }
+
+ private:
+  int place_;
+  std::string name_;
+  std::string id_;
+  const TrashSys& sys_;
+  Fd fd_;
+  bool held_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// An item cut on its way out goes back where it came from, with its info
+// file when it was taken along (return_to_trash). A slot cut while being
+// restored that still holds its item is marked as on its way out first,
+// so that a cut once its info file went back leaves a slot that brings the
+// item back, never one that takes the item for an info file; one that
+// holds only the info file had its item put back already, and the info
+// file, checked when it was taken along, goes. A slot holding anything
+// else is not ours to judge, and stays.
+void settle_returning(int place, const std::string& name, const ParsedSlotName& parsed, int files, int info,
+                      const TrashSys& sys) {
+  AbandonedSlot slot(place, name, parsed, sys);
+  if (!slot.ok()) return;
+  const bool restoring = parsed.state == SlotState::Restoring;
+  const auto names = names_in(slot.fd());
+  std::string item, record;
+  if (names.size() == 1) {
+    // Alone in a slot being restored, an info file is what its item, put
+    // back, left; an item whose own name ends like an info file is told
+    // apart by its record, which went back to `info` before it.
+    struct stat st {};
+    const bool record_back = info >= 0 && sys.fstatat(info, (names[0] + std::string(kInfoSuffix)).c_str(), &st,
+                                                      AT_SYMLINK_NOFOLLOW) == 0;
+    if (restoring && names[0].ends_with(kInfoSuffix) && !record_back) {
+      if (sys.unlinkat(slot.fd(), names[0].c_str(), 0) != 0 && errno != ENOENT) return;
+    } else {
+      item = names[0];
+    }
+  } else if (names.size() == 2) {
+    for (size_t k = 0; k < 2; ++k)
+      if (names[k] == names[1 - k] + std::string(kInfoSuffix)) {
+        record = names[k];
+        item = names[1 - k];
+      }
+    if (item.empty()) return;
+  } else if (!names.empty()) {
+    return;
+  }
+  if (!item.empty()) {
+    if (restoring && !slot.mark_taking()) return;
+    if (!return_to_trash(slot.fd(), item, record, files, info, sys)) return;
+  }
+  slot.make_spare();
+}
+
+// A deletion cut short is finished: everything in its slot was checked and
+// given up by the user, or moved up out of the item's own folders while
+// they still lay in the slot.
+void settle_deleting(int place, const std::string& name, const ParsedSlotName& parsed, const TrashSys& sys) {
+  AbandonedSlot slot(place, name, parsed, sys);
+  if (!slot.ok()) return;
+  bool all = true;
+  for (const auto& entry : names_in(slot.fd()))
+    if (int err = remove_tree_at(slot.fd(), entry.c_str(), sys); err && err != ENOENT) all = false;
+  if (all) slot.make_spare();
+}
+
+// The spares of a private place, in name order.
+std::vector<std::string> spares_in(int place) {
+  std::vector<std::string> spares;
+  for (auto& name : names_in(place)) {
+    const auto parsed = parse_slot_name(name);
+    if (parsed && parsed->state == SlotState::Spare) spares.push_back(std::move(name));
+  }
+  std::sort(spares.begin(), spares.end());
+  return spares;
+}
+
+// Removes the spares beyond the few kept. A spare is empty (a folder that
+// is not is left, and is no spare of ours); one that a copy is claiming at
+// that moment is renamed by it or gone for it, and the copy then takes
+// another or makes one.
+void trim_spares(int place, const TrashSys& sys) {
+  const auto spares = spares_in(place);
+  for (size_t i = kMaxSpares; i < spares.size(); ++i) sys.unlinkat(place, spares[i].c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+std::string slot_name(SlotState state, std::string_view id) {
+  for (const auto& p : kPrefixes)
+    if (p.state == state) return std::string(p.prefix) + std::string(id);
+  return std::string(id);
+}
+
+std::optional<ParsedSlotName> parse_slot_name(std::string_view name) {
+  for (const auto& p : kPrefixes)
+    if (name.starts_with(p.prefix) && name.size() > p.prefix.size())
+      return ParsedSlotName{p.state, std::string(name.substr(p.prefix.size()))};
+  return std::nullopt;
+}
+
+bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+int open_private_place(int trash_fd, bool create, const TrashSys& sys) {
+  Fd fd(open_or_make_dir(trash_fd, kTakenOutFolder, 0700, create, sys));
+  if (!fd.ok()) return -1;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (st.st_uid != ::getuid()) {
+    errno = EPERM;
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return -1;
+  return fd.release();
+}
+
+Slot::Slot(Slot&& o) noexcept { *this = std::move(o); }
+
+Slot& Slot::operator=(Slot&& o) noexcept {
+  if (this == &o) return *this;
+  forget();
+  place_ = std::exchange(o.place_, -1);
+  sys_ = std::exchange(o.sys_, nullptr);
+  fd_ = std::move(o.fd_);
+  id_ = std::move(o.id_);
+  name_ = std::move(o.name_);
+  device_ = o.device_;
+  inode_ = o.inode_;
+  return *this;
+}
+
+Slot::~Slot() { forget(); }
+
+void Slot::forget() {
+  if (fd_.ok()) let_go(device_, inode_);
+  fd_ = Fd();
+}
+
+int Slot::claim(int place, const TrashSys& sys) {
+  forget();
+  place_ = place;
+  sys_ = &sys;
+  // Takes the open folder `slot`, just named `name`, as this slot; false
+  // when another thread of this process holds it.
+  auto adopt = [&](Fd slot, const std::string& id, const std::string& name) {
+    struct stat st {};
+    if (::fstat(slot.get(), &st) != 0 || !try_hold(st.st_dev, st.st_ino)) return false;
+    fd_ = std::move(slot);
+    id_ = id;
+    name_ = name;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+  };
+  for (int attempt = 0; attempt < kMaxSlotAttempts; ++attempt) {
+    // A spare made ahead, when one is free: renaming it claims it, as only
+    // one of two copies that found it can rename it.
+    for (const auto& spare : spares_in(place)) {
+      Fd slot(sys.openat(place, spare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+      struct stat st {};
+      if (!slot.ok() || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0 || st.st_uid != ::getuid()) continue;
+      if (try_lock(slot.get(), sys) == LockResult::Busy || !names_in(slot.get()).empty()) continue;
+      const std::string id = fresh_id();
+      const std::string name = slot_name(SlotState::Taking, id);
+      if (sys.renameat2(place, spare.c_str(), place, name.c_str(), RENAME_NOREPLACE) != 0) continue;
+      if (still_named(place, name, slot.get(), sys) && adopt(std::move(slot), id, name)) return 0;
+      // Not the spare that was checked: it goes back as it was found.
+      sys.renameat2(place, name.c_str(), place, spare.c_str(), RENAME_NOREPLACE);
+    }
+    // None free: a new one, which needs room on the volume.
+    const std::string id = fresh_id();
+    const std::string name = slot_name(SlotState::Taking, id);
+    if (sys.mkdirat(place, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    Fd slot(sys.openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!slot.ok()) {
+      const int err = errno;
+      // Settled away before it was opened (ENOENT): another is made.
+      if (err == ENOENT) continue;
+      sys.unlinkat(place, name.c_str(), AT_REMOVEDIR);
+      return err;
+    }
+    // A settling copy may have found it empty before it was locked: it
+    // holds it and makes it a spare, which the next round takes. Where the
+    // file system gives no locks, the folder is ours all the same: this
+    // process just made it.
+    if (try_lock(slot.get(), sys) == LockResult::Busy) continue;
+    if (!still_named(place, name, slot.get(), sys)) continue;
+    if (adopt(std::move(slot), id, name)) return 0;
+  }
+  return EBUSY;
+}
+
+int Slot::mark(SlotState state) {
+  const std::string name = slot_name(state, id_);
+  if (sys_->renameat2(place_, name_.c_str(), place_, name.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  name_ = name;
+  return 0;
+}
+
+void Slot::release() {
+  if (!fd_.ok()) return;
+  if (names_in(fd_.get()).empty()) {
+    const std::string spare = slot_name(SlotState::Spare, id_);
+    if (sys_->renameat2(place_, name_.c_str(), place_, spare.c_str(), RENAME_NOREPLACE) != 0)
+      sys_->unlinkat(place_, name_.c_str(), AT_REMOVEDIR);
+  }
+  forget();
+}
+
+bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
+                     const TrashSys& sys) {
+  if (files < 0 || (!record.empty() && info < 0)) return false;
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::string name = trash_candidate_name(item, n);
+    const std::string info_name = name + std::string(kInfoSuffix);
+    struct stat st {};
+    if (n > 1) {
+      if (sys.fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (errno != ENOENT) return false;
+      if (record.empty() && info >= 0 && sys.fstatat(info, info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    }
+    if (!record.empty() && sys.renameat2(slot, record.c_str(), info, info_name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (sys.renameat2(slot, item.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int err = errno;
+    if (!record.empty() && sys.renameat2(info, info_name.c_str(), slot, record.c_str(), RENAME_NOREPLACE) != 0)
+      return false;
+    if (err != EEXIST) return false;
+  }
+  return false;
+}
+
+void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
+  Fd place(open_private_place(trash_fd, false, sys));
+  if (!place.ok()) return;
+  Fd files(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  Fd info(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  for (const auto& name : names_in(place.get())) {
+    const auto parsed = parse_slot_name(name);
+    if (!parsed) continue;
+    switch (parsed->state) {
+      case SlotState::Spare: break;
+      case SlotState::Taking:
+      case SlotState::Restoring: settle_returning(place.get(), name, *parsed, files.get(), info.get(), sys); break;
+      case SlotState::Deleting:
+        if (deletions) settle_deleting(place.get(), name, *parsed, sys);
+        break;
+    }
+  }
+  trim_spares(place.get(), sys);
+}
+
+void keep_spare_slot(int trash_fd, const TrashSys& sys) {
+  Fd place(open_private_place(trash_fd, true, sys));
+  if (!place.ok()) return;
+  if (spares_in(place.get()).empty())
+    sys.mkdirat(place.get(), slot_name(SlotState::Spare, fresh_id()).c_str(), 0700);
+  trim_spares(place.get(), sys);
+}
+
+}  // namespace clarn

@@ -1,0 +1,131 @@
+#pragma once
+// The private place of a Trash folder and the slots in it.
+//
+// Each Trash folder the program acts on holds a folder of its own beside
+// `files` and `info` (`clarn-expunged`), which other tools neither list nor
+// restore from. An item taken out of the Trash's reach waits there in a
+// folder of its own, a slot, whose name says how far it got:
+//   spare-{id}     an empty slot made ahead, so that an item can be taken
+//                  out when the disk is full (a new folder needs a block and
+//                  an inode that a full volume cannot give; a rename needs
+//                  neither);
+//   taking-{id}    the item (and maybe its info file) on its way out and
+//                  not yet checked: it goes back to `files` (and `info`)
+//                  under its name, and the entry is as it was listed;
+//   restoring-{id} the checked item with its checked info file, being put
+//                  back: while the item is there, the same; once it left
+//                  for its former place, the info file goes;
+//   deleting-{id}  the checked item with its info file: the user asked for
+//                  it to be deleted, and the deletion is finished.
+// A slot is used again once it is empty: it goes back to being a spare, so
+// that a run of many items makes no folder at all.
+//
+// A slot is locked while a program works in it, so that no other copy of
+// the program settles it meanwhile. Where the file system gives no locks
+// (an NFS home without a lock service), a slot is known to be in use by the
+// copy that made or claimed it while that copy runs: this process keeps a
+// list of its own, and a slot of another copy on this machine is left alone
+// while a process of its number lives.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/system_calls.h"
+#include "trash/syscalls.h"
+
+namespace clarn {
+
+// The folder of our own in each Trash folder.
+inline constexpr const char* kTakenOutFolder = "clarn-expunged";
+
+enum class SlotState { Spare, Taking, Restoring, Deleting };
+
+// "spare-{id}", "taking-{id}", ...
+std::string slot_name(SlotState state, std::string_view id);
+struct ParsedSlotName {
+  SlotState state;
+  std::string id;
+};
+// Nothing for a name that is no slot of ours.
+std::optional<ParsedSlotName> parse_slot_name(std::string_view name);
+
+// The private place in the open Trash folder `trash_fd` (made when missing
+// and `create`): a real folder of the user's own, open to nobody else, like
+// the Trash folders themselves. -1 with errno set.
+int open_private_place(int trash_fd, bool create, const TrashSys& sys);
+
+// Whether an errno value says the volume has no room left (no block, no
+// inode, or the user's quota).
+bool is_disk_full(int err);
+
+// A slot claimed by this process, held (locked where the file system gives
+// locks) until it is released or dropped.
+class Slot {
+ public:
+  Slot() = default;
+  Slot(Slot&&) noexcept;
+  Slot& operator=(Slot&&) noexcept;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot();
+
+  // Claims a slot in the private place open as `place`, named as taking an
+  // item out: a spare made ahead when there is one, else a new folder.
+  // 0, or an errno value (ENOSPC or EDQUOT when the volume is full and no
+  // spare was made ahead).
+  int claim(int place, const TrashSys& sys);
+
+  bool ok() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+
+  // Renames the slot to say it is now in `state`; 0 or an errno value.
+  int mark(SlotState state);
+  // Lets the slot go: an empty one becomes a spare again (or is removed
+  // when that fails); one that still holds something is left as it is
+  // named, for the next settling.
+  void release();
+
+ private:
+  void forget();
+
+  int place_ = -1;
+  const TrashSys* sys_ = nullptr;
+  Fd fd_;
+  std::string id_;
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Puts `item` of the slot open as `slot`, with `record` (its info file) when
+// not empty, back into the Trash whose `files` and `info` are open, never
+// replacing anything: under its own name, or, when another program took
+// that name meanwhile (it trashed something under it), under the first
+// name free in both `files` and `info`, the info file renamed to match, so
+// that the item is listed again and seen by the user. The info file goes
+// first: a cut between the two leaves an info file without an item, which
+// no listing shows, and the item in the slot, which the next settling puts
+// back. An item without an info file never takes a new name that an info
+// file claims (it would be listed as that file's item). False when
+// anything stays in the slot.
+bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
+                     const TrashSys& sys);
+
+// Settles every slot of the private place of the open Trash folder
+// `trash_fd` that no program works in any more: one on its way out goes
+// back to `files`, one being deleted is deleted when `deletions` (else it
+// is left for later), and an empty one becomes a spare. Never touches
+// anything else in that place.
+void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys);
+
+// Makes the private place of the open Trash folder `trash_fd` and one spare
+// slot in it when there is none, so that the next deletion, Empty Trash or
+// Put back works on a full volume; extra spares beyond two are removed. A
+// full volume makes nothing, silently: the spare is made again once there
+// is room.
+void keep_spare_slot(int trash_fd, const TrashSys& sys);
+
+}  // namespace clarn
