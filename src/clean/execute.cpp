@@ -179,7 +179,7 @@ class Execution {
     if (argv.empty()) return std::string("empty command");
     if (!find_program(argv.front())) return argv.front() + " is not installed or not on PATH";
     CommandResult result = run_with_timeout(argv, settings_.command_limit, std::nullopt, {}, {}, kRunOutputCap, {},
-                                            RunStop{settings_.stop, settings_.stop_grace});
+                                            RunStop{settings_.stop, settings_.stop_grace, kToolKillAfter, settings_.tool_grace});
     if (const auto* error = std::get_if<std::string>(&result)) return *error;
     const auto& output = std::get<CommandOutput>(result);
     if (!output.code || *output.code != 0) return command_exit_error(output);
