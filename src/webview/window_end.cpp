@@ -159,7 +159,7 @@ void on_response(GtkDialog*, gint response, gpointer data) {
   if (e->finishing) {
     // Nothing takes back a stop once it is under way; the user may only
     // stop sooner a tool that is given time.
-    if (response == kResponseToolNow && gtk_widget_get_visible(e->dialog.tool_now)) {
+    if (response == kResponseToolNow) {
       std::fprintf(stderr, "clarn: interrupting the tool's cleaning command now\n");
       std::fflush(stderr);
       e->work->interrupt_tool();
