@@ -343,6 +343,12 @@ CommandResult finished_output(Drain& drain, int status, const std::string& name)
 class StopWatch {
  public:
   explicit StopWatch(const RunStop& stop) : stop_(stop) {}
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  // However the program ended, no one waits for it any more.
+  ~StopWatch() {
+    if (stop_.board != nullptr && state_ != State::NotAsked) stop_.board->ended();
+  }
 
   // Acts on the request at `now`; true when the program must be killed.
   bool due(pid_t pid, Clock::time_point now) {
@@ -350,11 +356,16 @@ class StopWatch {
     if (state_ == State::NotAsked) {
       state_ = State::Asked;
       since_ = now;
+      if (stop_.board != nullptr) stop_.board->waiting(now + stop_.grace);
     }
-    if (state_ == State::Asked && now - since_ >= stop_.grace) {
+    const bool hurried = stop_.board != nullptr && stop_.board->hurried();
+    if (state_ == State::Asked && (hurried || now - since_ >= stop_.grace)) {
+      // The whole group, as a terminal's Ctrl+C: the helpers the program
+      // started are told too, and can end their part cleanly.
       ::kill(-pid, SIGINT);
       state_ = State::Interrupted;
       since_ = now;
+      if (stop_.board != nullptr) stop_.board->interrupted();
     }
     return state_ == State::Interrupted && now - since_ >= stop_.kill_after;
   }

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/tool_grace.h"
+
 namespace clarn {
 
 struct CommandOutput {
@@ -53,11 +55,14 @@ inline constexpr std::size_t kRunOutputCap = std::size_t{16} << 20;
 // set, it has `grace` more to end by itself, is then interrupted as Ctrl+C
 // in a terminal would (SIGINT to its process group), and `kill_after` later
 // killed with its group ("stopped"). A program that ends by itself after
-// the interrupt is answered as any program that ended.
+// the interrupt is answered as any program that ended. With `board`, the
+// runner tells it when the grace began and ends, and when the program was
+// interrupted; a hurry asked there ends the grace at once.
 struct RunStop {
   const std::atomic<bool>* flag = nullptr;
   std::chrono::nanoseconds grace{0};
   std::chrono::nanoseconds kill_after{std::chrono::seconds(5)};
+  ToolGrace* board = nullptr;
 };
 using OutputSink = std::function<void(std::string_view)>;
 CommandResult run_with_timeout(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,

@@ -180,8 +180,9 @@ class Execution {
   std::optional<std::string> run_one(const std::vector<std::string>& argv) const {
     if (argv.empty()) return std::string("empty command");
     if (!find_program(argv.front())) return argv.front() + " is not installed or not on PATH";
-    CommandResult result = run_with_timeout(argv, settings_.command_limit, std::nullopt, {}, {}, kRunOutputCap, {},
-                                            RunStop{settings_.stop, settings_.stop_grace});
+    const RunStop stop{settings_.stop, settings_.stop_grace, kToolKillAfter, settings_.tool_grace};
+    CommandResult result =
+        run_with_timeout(argv, settings_.command_limit, std::nullopt, {}, {}, kRunOutputCap, {}, stop);
     if (const auto* error = std::get_if<std::string>(&result)) return *error;
     const auto& output = std::get<CommandOutput>(result);
     if (!output.code || *output.code != 0) return command_exit_error(output);

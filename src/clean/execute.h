@@ -12,6 +12,7 @@
 
 #include "base/process_runner.h"
 #include "base/stop_flag.h"
+#include "base/tool_grace.h"
 #include "clean/plan.h"
 
 namespace clarn {
@@ -23,6 +24,8 @@ inline constexpr std::chrono::seconds kCleanCommandLimit{1800};
 // How long a tool command that runs when the program is asked to close may
 // still go on before it is interrupted (see RunStop).
 inline constexpr std::chrono::seconds kToolStopGrace{30};
+// How long an interrupted tool command may take to end before it is killed.
+inline constexpr std::chrono::seconds kToolKillAfter{5};
 
 // Why a failure happened, where the platform can tell. On Linux only
 // DiskFull is set: the Trash could not take a path because the disk is
@@ -76,6 +79,9 @@ struct CleanRunSettings {
   // command running then is interrupted after `stop_grace`. Never cleared.
   const StopFlag* stop = nullptr;
   std::chrono::nanoseconds stop_grace = kToolStopGrace;
+  // Where a tool command's grace stands, for the window to show; the user
+  // cuts the grace short there.
+  ToolGrace* tool_grace = nullptr;
 };
 
 // Never fails as a whole: every problem is a failure in the report and the

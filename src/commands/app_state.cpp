@@ -58,6 +58,7 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   state->compress_outputs = std::make_shared<Locked<std::unordered_set<std::string>>>();
   state->compress_recovery = std::make_shared<Locked<std::vector<WorkNote>>>();
   state->closing_flag = new_flag();
+  state->tool_grace = std::make_shared<ToolGrace>();
   state->scan_on_start = scan_on_start;
   return state;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/locked.h"
+#include "base/tool_grace.h"
 #include "compress/types.h"
 #include "health/health_report.h"
 #include "model/records.h"
@@ -54,6 +55,10 @@ struct AppState {
   // admitted any more, and cleaning and the Trash operations begin no
   // further item.
   SharedFlag closing_flag;
+  // A clean's tool command given time to end once the window is closing:
+  // when it is to be interrupted, for the window to count down, and the
+  // user's wish to interrupt it at once.
+  std::shared_ptr<ToolGrace> tool_grace;
   bool scan_on_start = false;
 };
 

@@ -137,6 +137,15 @@ class Dispatcher final : public WindowCommands {
     state_->uninstall_stop_waiting_flag->store(true);
   }
 
+  std::optional<ToolWait> tool_wait() const override {
+    const auto wait = state_->tool_grace->wait();
+    if (!wait) return std::nullopt;
+    if (wait->interrupted) return ToolWait{std::chrono::seconds(0), true};
+    return ToolWait{seconds_left(wait->interrupt_at, ToolGrace::Clock::now()), false};
+  }
+
+  void interrupt_tool() override { state_->tool_grace->hurry(); }
+
  private:
   std::variant<Args, std::string> read_call_args(const CommandSpec& spec, const std::string& args_json) {
     json object;

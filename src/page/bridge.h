@@ -2,6 +2,7 @@
 // The contract between the window layer and the command layer: the page's
 // invoke calls come in here, answers and events go back out. Nothing here
 // touches GTK; the window layer implements the sink and the reply.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,20 @@ class WorkControl {
   // to end: a work admitted just before may clear its cancel flag as it
   // begins.
   virtual void stop_work() = 0;
+
+  // A tool's own cleaning command that the stop gives time to end by
+  // itself: the whole seconds left before it is interrupted (0 once it
+  // was), counted by the core from when its grace began. Nothing while no
+  // such command runs.
+  struct ToolWait {
+    std::chrono::seconds left{0};
+    bool interrupted = false;
+    bool operator==(const ToolWait&) const = default;
+  };
+  virtual std::optional<ToolWait> tool_wait() const = 0;
+  // The user does not wait: the tool's command is interrupted at once, as
+  // Ctrl+C would (and killed a few seconds later if it goes on).
+  virtual void interrupt_tool() = 0;
 };
 
 }  // namespace clarn

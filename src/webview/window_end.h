@@ -7,8 +7,11 @@
 // language, whether to stop and quit; once the user agrees (or a driver
 // ends its session, which cannot be asked), the work is told to stop at its
 // next safe point, and the window says it is finishing the current step
-// until the work has ended, then closes. The program ends after the window,
-// as before.
+// until the work has ended, then closes. While a tool's own cleaning
+// command is given time to end, the window counts down the seconds the core
+// tells it are left and offers to stop the tool at once. Should the work
+// end while the question is still open, the question goes and the window
+// closes, as the user asked. The program ends after the window, as before.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -9,6 +9,7 @@
 
 #include "base/process_runner.h"
 #include "base/stop_flag.h"
+#include "base/tool_grace.h"
 #include "test_support.h"
 
 using namespace clarn;
@@ -251,6 +252,75 @@ TEST(RunWithTimeout, AStopInterruptsThenKills) {
                                       RunStop{&stop, kPatience, kPatience});
   EXPECT_EQ(output_of(quick).code, 0);
   EXPECT_EQ(output_of(quick).stdout_text, "done\n");
+}
+
+// A tool that runs a helper of its own, as npm runs its workers: the
+// interrupt goes to the whole group, as a terminal's Ctrl+C does, so the
+// helper, which handles it to end its part cleanly, is told too. The board
+// shows the grace while it runs, and a hurry asked there ends it at once,
+// long before the grace is over.
+TEST(RunWithTimeout, AHurriedStopInterruptsTheWholeGroupAtOnce) {
+  TempDir dir;
+  // The helper runs in the foreground, so that it handles SIGINT (a shell
+  // ignores it in its background jobs); it names itself once its trap is
+  // set. The leader goes on after it, so it never becomes the helper.
+  const auto tool = write_script(
+      dir / "tool.sh",
+      "#!/bin/sh\n"
+      "sh -c 'trap \"touch \\\"$2\\\"; exit 0\" INT; echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; "
+      "while :; do sleep 1; done' helper \"$1\" \"$2\"\n"
+      "echo after\n");
+  const fs::path ready = dir / "helper.pid";
+  const fs::path told = dir / "helper-interrupted";
+  ToolGrace board;
+  StopFlag stop{false};
+  constexpr auto kGrace = std::chrono::hours(1);
+  auto result = std::async(std::launch::async, [&] {
+    return run_with_timeout({tool.string(), ready.string(), told.string()}, kPatience, std::nullopt, {}, {},
+                            kRunOutputCap, {}, RunStop{&stop, kGrace, kPatience, &board});
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }));
+  const pid_t helper = read_pid(ready);
+  EXPECT_EQ(board.wait(), std::nullopt);
+  const auto asked = ToolGrace::Clock::now();
+  stop.store(true);
+  ASSERT_TRUE(wait_until([&] { return board.wait().has_value(); }));
+  const auto waiting = board.wait();
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(waiting->interrupted);
+  EXPECT_GE(waiting->interrupt_at, asked + kGrace);
+  EXPECT_FALSE(fs::exists(told));
+
+  board.hurry();
+  // Ended well within its limit, far shorter than the grace.
+  EXPECT_FALSE(std::holds_alternative<std::string>(result.get()));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(told); })) << "the tool's helper never got the interrupt";
+  EXPECT_TRUE(wait_until([&] { return dead(helper); }));
+  if (!dead(helper)) ::kill(helper, SIGKILL);
+  EXPECT_EQ(board.wait(), std::nullopt);
+}
+
+// A tool that does not end at the interrupt: the board says it was
+// interrupted until it has ended, and then that no tool is waited for.
+TEST(RunWithTimeout, TheBoardShowsAnInterruptedToolUntilItEnds) {
+  TempDir dir;
+  const auto stubborn =
+      write_script(dir / "stubborn.sh", "#!/bin/sh\ntrap '' INT\necho $$ > \"$1.new\"\nmv \"$1.new\" \"$1\"\n"
+                                        "while :; do sleep 1; done\n");
+  const fs::path ready = dir / "pid";
+  ToolGrace board;
+  StopFlag stop{false};
+  auto result = std::async(std::launch::async, [&] {
+    return run_with_timeout({stubborn.string(), ready.string()}, kPatience, std::nullopt, {}, {}, kRunOutputCap, {},
+                            RunStop{&stop, 0s, kPatience, &board});
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }));
+  stop.store(true);
+  ASSERT_TRUE(wait_until([&] { return board.wait() && board.wait()->interrupted; }));
+  EXPECT_FALSE(dead(read_pid(ready)));
+  ::kill(read_pid(ready), SIGKILL);
+  EXPECT_EQ(output_of(result.get()).code, std::nullopt);
+  EXPECT_EQ(board.wait(), std::nullopt);
 }
 
 TEST(RunWithTimeout, BackgroundChildHoldingThePipesDoesNotHoldTheCaller) {

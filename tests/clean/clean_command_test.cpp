@@ -1,5 +1,7 @@
 // The clean command end to end: a stored scan over a fixture home, cleaned
 // through the dispatcher, with its progress events recorded.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "../commands/dispatch_harness.h"
@@ -189,6 +191,65 @@ TEST(CleanCommand, ABusyGateRejectsTheCleanAndTouchesNothing) {
   EXPECT_TRUE(test::IsRejection(harness.call("clean", ids_arg({f.id})), "busy"));
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(harness.state().last_scan_report->copy()->findings.size(), 1u);
+}
+
+// The window closing while npm's own cleaning command runs: the core tells
+// the window how many seconds npm is still given, counted down from when
+// its grace began, and stopping it at once interrupts npm's whole group
+// (its helper handles the interrupt); the clean then begins nothing more.
+TEST(CleanCommand, AToolGivenTimeAtTheWindowsEndCountsDownAndCanBeStoppedAtOnce) {
+  test::TempHome h;
+  test::TempDir bin;
+  const fs::path ready = bin / "helper.pid";
+  const fs::path told = bin / "helper-interrupted";
+  test::write_script(bin / "npm", "#!/bin/sh\n"
+                                  "sh -c 'trap \"touch \\\"$2\\\"; exit 0\" INT; echo $$ > \"$1.new\"; "
+                                  "mv \"$1.new\" \"$1\"; while :; do sleep 1; done' helper '" +
+                                      str(ready) + "' '" + str(told) + "'\necho after\n");
+  test::ScopedEnv path("PATH", str(bin.path()) + ":/usr/bin:/bin");
+  const auto cache = test::write_file(h / ".gradle/caches/blob", "cached");
+  auto f_npm = test::cmd_finding("npm cache", {{"npm", "cache", "clean", "--force"}}, 2000);
+  auto f_gradle = test::trash_finding("Gradle caches", {str(cache.parent_path())}, 3000);
+  ScanReport scan;
+  scan.home = str(h.home());
+  scan.findings = {f_npm, f_gradle};
+  scan.totals = compute_totals(scan.findings);
+  CommandDeps deps = default_command_deps();
+  deps.tool_stop_grace = std::chrono::hours(1);
+  test::Harness harness(deps);
+  harness.state().last_scan_report->replace(scan);
+
+  auto clean = harness.start("clean", ids_arg({f_npm.id, f_gradle.id}));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(ready); }));
+  const pid_t helper = static_cast<pid_t>(std::stol(test::read_file(ready)));
+  // Nothing is given time before the window closes.
+  EXPECT_EQ(harness.work().tool_wait(), std::nullopt);
+  harness.work().stop_work();
+  ASSERT_TRUE(test::wait_until([&] { return harness.work().tool_wait().has_value(); }));
+  const auto first = harness.work().tool_wait();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->interrupted);
+  EXPECT_LE(first->left, std::chrono::hours(1));
+  EXPECT_GT(first->left, std::chrono::minutes(50));
+  // Counted down as time goes.
+  EXPECT_TRUE(test::wait_until([&] {
+    const auto now = harness.work().tool_wait();
+    return now && now->left < first->left;
+  }));
+  EXPECT_FALSE(fs::exists(told));
+
+  harness.work().interrupt_tool();
+  const auto answered = test::Harness::wait(clean);
+  ASSERT_TRUE(answered.answer.ok) << answered.answer.body;
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(told); })) << "npm's helper never got the interrupt";
+  if (!test::wait_until([&] { return ::kill(helper, 0) != 0; })) ::kill(helper, SIGKILL);
+  EXPECT_EQ(harness.work().tool_wait(), std::nullopt);
+  const json report = json::parse(answered.answer.body)["report"];
+  ASSERT_EQ(report["failures"].size(), 1u);
+  EXPECT_TRUE(report["failures"][0]["error"].get<std::string>().starts_with("npm cache clean --force: command exited"))
+      << report["failures"][0]["error"];
+  EXPECT_EQ(report["skipped"].back()["reason"], std::string(kNotBegunClosing));
+  EXPECT_TRUE(fs::exists(cache));
 }
 
 }  // namespace

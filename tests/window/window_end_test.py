@@ -8,8 +8,11 @@ compression whose check of the new file waits in a stand-in ffprobe. Each
 stand-in blocks on a FIFO the test writes to. The window asks first, in the
 page's language; once the user agrees it says it is finishing the current
 step, and the program must not end before that step has; afterwards every
-file of the user is at its name or in the Trash. With nothing to wait for,
-or only a scan, which reads, the window closes at once.
+file of the user is at its name or in the Trash. While a tool's own
+cleaning command is given time, the window counts its seconds down and
+offers to stop it at once (Ctrl+C to its whole group). Work that ends while
+the question is open closes the window. With nothing to wait for, or only a
+scan, which reads, the window closes at once.
 
 Reuses the window harness of window_test.py, the page helpers of
 interface_test.py and those of renderer_test.py and
@@ -17,6 +20,8 @@ compress_uninstall_test.py beside it.
 Usage: window_end_test.py --binary build/clarn-desktop --artifacts build/test-artifacts
 """
 import os
+import re
+import signal
 import sys
 import unittest
 
@@ -89,6 +94,47 @@ class FifoTool(harness.StandInTool):
         self.dir.cleanup()
 
 
+# A stand-in npm whose cleaning command, once the test arms it, runs a
+# helper in the foreground that handles Ctrl+C (SIGINT) by noting it and
+# ending, as a tool's worker ends its part cleanly; the helper writes its
+# pid once its trap is set. The script goes on after its helper, so it never
+# becomes the helper itself. Every other call ends at once.
+INTERRUPTIBLE_TOOL = """#!/bin/sh
+if [ -e '{dir}/armed' ] && mkdir '{dir}/held' 2>/dev/null; then
+  sh -c 'trap "touch \\"{dir}/interrupted\\"; exit 0" INT
+echo $$ > "{dir}/pid.tmp" && mv "{dir}/pid.tmp" "{dir}/pid"
+while :; do sleep 1; done'
+  echo after
+fi
+exit 0
+"""
+
+
+class InterruptibleTool(harness.StandInTool):
+    def __init__(self, name):
+        super().__init__("clarn-int-")
+        self.install(name, INTERRUPTIBLE_TOOL.format(dir=self.dir.name))
+
+    def arm(self):
+        open(os.path.join(self.dir.name, "armed"), "w").close()
+
+    def wait_helper(self):
+        """The pid of the helper, once its trap is set."""
+        return self.wait_pid(self.dir.name)
+
+    def interrupted(self):
+        return os.path.exists(os.path.join(self.dir.name, "interrupted"))
+
+    def cleanup(self):
+        pid_file = os.path.join(self.dir.name, "pid")
+        if os.path.exists(pid_file):
+            with open(pid_file, encoding="ascii") as f:
+                pid = int(f.read())
+            if harness.process_runs(pid):
+                os.kill(pid, signal.SIGKILL)
+        self.dir.cleanup()
+
+
 # What the window says itself as it ends, in the page's language.
 END = {
     "en": {
@@ -102,6 +148,9 @@ END = {
                       "Clarn quits as soon as the step in progress has ended, so that nothing is left half done. A "
                       "tool's own cleaning command that is still running is given a moment to finish, then asked to "
                       "stop."],
+        "tool_waiting": "A tool's own cleaning command is still running. Clarn gives it {seconds} s more to finish by "
+                        "itself, then stops it as Ctrl+C would.",
+        "tool_now": "Stop the tool now",
     },
     "vi": {
         "title": "Dừng và thoát?",
@@ -113,11 +162,16 @@ END = {
         "finishing": ["Đang hoàn tất bước hiện tại…",
                       "Clarn sẽ thoát ngay khi bước đang làm kết thúc, để không có gì bị bỏ dở giữa chừng. Lệnh dọn "
                       "dẹp của công cụ nào còn đang chạy sẽ được chờ thêm một lúc, rồi được yêu cầu dừng."],
+        "tool_waiting": "Lệnh dọn dẹp của một công cụ vẫn đang chạy. Clarn cho lệnh này thêm {seconds} giây để tự hoàn "
+                        "tất, rồi dừng nó như khi nhấn Ctrl+C.",
+        "tool_now": "Dừng công cụ ngay",
     },
 }
 
 STOPPING_LINE = "clarn: stopping the work; the window closes once its current step has ended"
 ENDED_LINE = "clarn: the work has ended; closing the window"
+ENDED_ASKING_LINE = "clarn: the work has ended while the window asked; closing the window"
+TOOL_NOW_LINE = "clarn: interrupting the tool's cleaning command now"
 
 
 def question_shown(widgets, lang, kind):
@@ -133,6 +187,29 @@ def finishing_shown(widgets, lang):
     assert closing["closing"]["buttons"] == [], closing
 
 
+def tool_seconds(closing, lang):
+    """The seconds left that the window's countdown shows, or None when it
+    shows none."""
+    texts = closing["texts"]
+    if len(texts) != 2 or texts[0] != END[lang]["finishing"][0]:
+        return None
+    before, after = END[lang]["tool_waiting"].split("{seconds}")
+    found = re.fullmatch(re.escape(before) + r"(\d+)" + re.escape(after), texts[1])
+    return int(found.group(1)) if found else None
+
+
+def tool_wait_shown(widgets, lang, below=None):
+    """Waits until the window counts down a tool's seconds (fewer than
+    `below`, when given) and offers to stop it now; gives the seconds and
+    that button."""
+    def counting(w):
+        seconds = tool_seconds(w["closing"], lang) if "closing" in w else None
+        return seconds is not None and (below is None or seconds < below)
+    closing = widgets.wait(counting)["closing"]
+    assert [b["label"] for b in closing["buttons"]] == [END[lang]["tool_now"]], closing["buttons"]
+    return tool_seconds(closing, lang), closing["buttons"][0]
+
+
 def ended(program):
     WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: not harness.process_runs(program))
 
@@ -144,9 +221,9 @@ def close_main_window(session, program):
 class CleanClosedTest(unittest.TestCase):
     """A clean of two items, its first a tool command held by npm, when the
     window's close button is pressed: the window asks; "Keep working" leaves
-    all as it was; "Stop and quit" says it is finishing, and the program
-    lives until npm has ended, then ends without beginning the second item,
-    whose files stay at their place."""
+    all as it was; "Stop and quit" says it is finishing, counting down the
+    time npm is given, and the program lives until npm has ended, then ends
+    without beginning the second item, whose files stay at their place."""
 
     def test_the_window_waits_for_the_tool_command_and_begins_nothing_more(self):
         widgets = harness.DrawnWidgets()
@@ -177,7 +254,8 @@ class CleanClosedTest(unittest.TestCase):
             close_main_window(session, program)
             buttons = question_shown(widgets, "en", "clean")
             xtest.click_at(session, buttons[1]["x"], buttons[1]["y"])
-            finishing_shown(widgets, "en")
+            seconds, _ = tool_wait_shown(widgets, "en")
+            self.assertLessEqual(seconds, 3600)
             self.assertIn(STOPPING_LINE, session.log())
             # The program waits for the command in progress.
             self.assertTrue(harness.process_runs(tool))
@@ -189,6 +267,93 @@ class CleanClosedTest(unittest.TestCase):
             self.assertIn(ENDED_LINE, session.log())
             self.assertTrue(os.path.isfile(gradle))
             self.assertEqual(media.trash_records(session.home), {})
+        finally:
+            harness.end_session(session, drivers, npm.cleanup, widgets.remove, program_may_be_gone=True)
+
+
+class StopToolNowTest(unittest.TestCase):
+    """The same clean, in Vietnamese, its npm command running a helper of
+    its own: once the user agrees to stop, the window counts down, live,
+    the seconds npm is given, and offers to stop it now. Pressing it
+    interrupts npm at once, as Ctrl+C would, its helper too; the program
+    then ends without beginning the Gradle cache, long before npm's time
+    was over."""
+
+    def test_the_user_stops_the_tool_sooner(self):
+        widgets = harness.DrawnWidgets()
+        npm = InterruptibleTool("npm")
+        session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600"})
+        drivers = []
+        try:
+            gradle = renderer.npm_and_gradle_caches(session.home)
+            d = session.open_window()
+            drivers.append(d)
+            program = d.program_pid
+            renderer.ask_to_clean_both_caches(self, d)
+            # Asked again in Vietnamese: the language is chosen with the
+            # confirmation closed.
+            page.press(d, ".dialog-actions .btn[data-initial-focus]")
+            page.set_lang(d, "vi")
+            page.press(d, "[data-testid=clean-button]")
+            npm.arm()
+            page.press(d, ".dialog-actions .btn-primary")
+            helper = npm.wait_helper()
+
+            close_main_window(session, program)
+            buttons = question_shown(widgets, "vi", "clean")
+            xtest.click_at(session, buttons[1]["x"], buttons[1]["y"])
+            first, now = tool_wait_shown(widgets, "vi")
+            self.assertLessEqual(first, 3600)
+            self.assertTrue(now["focused"])
+            # The seconds go down as they pass, told by the core.
+            later, now = tool_wait_shown(widgets, "vi", below=first)
+            self.assertLess(later, first)
+            self.assertTrue(harness.process_runs(helper))
+            self.assertFalse(npm.interrupted())
+
+            xtest.click_at(session, now["x"], now["y"])
+            ended(program)
+            self.assertIn(TOOL_NOW_LINE, session.log())
+            self.assertIn(ENDED_LINE, session.log())
+            # The helper was told as the tool was: the whole group.
+            self.assertTrue(npm.interrupted())
+            self.assertTrue(os.path.isfile(gradle))
+            self.assertEqual(media.trash_records(session.home), {})
+        finally:
+            harness.end_session(session, drivers, npm.cleanup, widgets.remove, program_may_be_gone=True)
+
+
+class WorkEndsWhileAskedTest(unittest.TestCase):
+    """The same clean when the close button is pressed and the question is
+    left open while npm's command ends by itself: the clean goes on to its
+    end (the Gradle cache into the Trash), and then the question goes and
+    the window closes, as the user asked."""
+
+    def test_the_question_goes_and_the_window_closes(self):
+        widgets = harness.DrawnWidgets()
+        npm = FifoTool("npm")
+        session = harness.Session(env={**npm.path_env(), **widgets.env()})
+        drivers = []
+        try:
+            gradle = renderer.npm_and_gradle_caches(session.home)
+            d = session.open_window()
+            drivers.append(d)
+            program = d.program_pid
+            renderer.ask_to_clean_both_caches(self, d)
+            npm.arm()
+            page.press(d, ".dialog-actions .btn-primary")
+            npm.wait_held()
+
+            close_main_window(session, program)
+            question_shown(widgets, "en", "clean")
+            self.assertTrue(npm.release())
+            ended(program)
+            self.assertTrue(npm.released())
+            self.assertIn(ENDED_ASKING_LINE, session.log())
+            self.assertNotIn(STOPPING_LINE, session.log())
+            self.assertEqual(widgets.read(), {})
+            # Nothing was stopped: the clean did all it was asked.
+            self.assertEqual(list(media.trash_records(session.home)), [gradle])
         finally:
             harness.end_session(session, drivers, npm.cleanup, widgets.remove, program_may_be_gone=True)
 
