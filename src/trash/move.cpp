@@ -40,7 +40,7 @@ std::string fail(std::string_view what, std::string_view path, int err) {
 // renames the item in. A name taken meanwhile moves on to the next one.
 std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd, const std::string& name,
                                                  const std::string& shown_name, const std::string& info_path_field,
-                                                 const TrashSys& sys) {
+                                                 const TrashSys& sys, const TrashInfoWatch& watch) {
   const std::string info_text = format_trash_info(info_path_field, static_cast<int64_t>(std::time(nullptr)));
   for (int n = 1; n <= kMaxAttempts; ++n) {
     const std::string cand = trash_candidate_name(shown_name, n);
@@ -48,6 +48,7 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
     struct stat st {};
     if (sys.fstatat(trash.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) return fail("cannot look into", join_path(trash.dir, "files"), errno);
+    if (watch.before) watch.before(trash.info.get(), info_name, cand, info_text);
     Fd info(sys.openat(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!info.ok()) {
       if (errno == EEXIST) continue;
@@ -58,6 +59,7 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
       sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
       return fail("cannot write the information file in", join_path(trash.dir, "info"), err);
     }
+    if (watch.made) watch.made(trash.info.get(), info_name, info.get());
     info = Fd();
     if (sys.renameat2(parent_fd, name.c_str(), trash.files.get(), cand.c_str(), RENAME_NOREPLACE) == 0)
       return TrashedItem{join_path(join_path(trash.dir, "files"), cand),
@@ -92,6 +94,12 @@ std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_
 
 std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
                                                         std::string_view original_name, const TrashSys& sys) {
+  return trash_move_at_as(parent_fd, entry, original_name, sys, TrashInfoWatch{});
+}
+
+std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
+                                                        std::string_view original_name, const TrashSys& sys,
+                                                        const TrashInfoWatch& watch) {
   const std::string name(entry);
   if (!is_ordinary_name(name)) return "not a name inside a folder: " + name;
   const std::string recorded(original_name);
@@ -114,11 +122,11 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
   OpenTrash trash;
   if (to_home) {
     if (auto why = open_home_trash(trash, sys)) return *why;
-    return move_into(trash, parent_fd, name, recorded, original, sys);
+    return move_into(trash, parent_fd, name, recorded, original, sys, watch);
   }
   if (int err = open_volume_trash(item_top, trash, sys))
     return fail("cannot open the Trash of the volume", item_top, err);
-  return move_into(trash, parent_fd, name, recorded, relative_to(original, item_top), sys);
+  return move_into(trash, parent_fd, name, recorded, relative_to(original, item_top), sys, watch);
 }
 
 }  // namespace clarn

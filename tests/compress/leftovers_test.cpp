@@ -388,7 +388,10 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
     fs::rename(trip, now);
     if (c.another_in_its_place) fs::create_directories(trip);
     if (c.out_of_reach) {
-      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(),
+      // Cut between the exchange and the Trash: the journal holds the new
+      // file's record of the hidden name as well, so either may stand
+      // under it for all the journal knows.
+      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
                                                              ".a.clarn-old.jpg", "a.jpg", ""}}));
       EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
       EXPECT_EQ(recorded_names().size(), 2u);
@@ -529,8 +532,9 @@ TEST(CompressLeftovers, RecordsChangedWhileAListingLooksForFoldersAreLeftToTheir
 // without a name was created (before it is locked), once the new file is
 // complete, with the new file under the hidden name just before it changes
 // places with the source, and while the source stands under the hidden
-// name. Each time the compression's files are in use and stay, and so do
-// their records, should the program end there; the run ends done.
+// name (its information file made in the Trash, the source not yet in).
+// Each time the compression's files are in use and stay, and so do their
+// records, should the program end there; the run ends done.
 TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
   enum class Gap { Created, Complete, Exchange, SetAside };
   struct Case {
@@ -555,8 +559,12 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
       std::atomic<bool> cancel{false};
       EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
       walk_media_files({h / "Videos"}, cancel);
-      if (c.gap == Gap::Exchange || c.gap == Gap::SetAside) {
+      if (c.gap == Gap::Exchange) {
         EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));
+      }
+      if (c.gap == Gap::SetAside) {
+        EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4",
+                                                              "clip.mp4.trashinfo"}));
       }
     };
     CompressSys sys = system_compress_sys();

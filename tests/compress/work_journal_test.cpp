@@ -178,7 +178,8 @@ TEST(WorkJournalOnDisk, AReadOnlyOrFullDataFolderIsNamedInTheReason) {
 // A sync tool's conflict marker appended to a journal that records a
 // user's photo set aside under a name of ours: the journal is no longer
 // one, and is never read as empty nor written over. The recovery names it
-// and what is wrong, the photo stays where the record says it is, a
+// and what is wrong, and the photo its text names, which stays where the
+// record says it is; a
 // compression under the file's own name (which needs the journal) is
 // refused with the usual reason, one beside the file (which needs none)
 // goes on, and the journal's text is the same byte for byte after all of
@@ -200,7 +201,8 @@ TEST(WorkJournalOnDisk, AJournalThatIsNoLongerOneIsNeverWrittenOver) {
 
   EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
             (std::vector<WorkNote>{
-                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what},
+                {WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   EXPECT_EQ(test::read_file(hidden), "my photo");
 
   const json in_place = compress_in_place(h, tools);
@@ -301,8 +303,8 @@ TEST(WorkJournalOnDisk, AHeldJournalIsMetOncePerRunAndBeforeAnyEncoding) {
 // hand or by another tool) makes the journal unusable as a text that is no
 // journal does: passed over, it would be lost at the next write, and it
 // records a user's photo set aside under a name of ours. The recovery names
-// the journal and touches nothing, a change is refused with the usual
-// reason, and the journal's text stays byte for byte.
+// the journal and the photo and touches nothing, a change is refused with
+// the usual reason, and the journal's text stays byte for byte.
 TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
   TempHome h;
   const fs::path hidden = test::write_file(h / "Pictures/.a.clarn-old.jpg", "my photo");
@@ -320,7 +322,8 @@ TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
 
   EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
             (std::vector<WorkNote>{
-                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what},
+                {WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   const WorkRecord other{WorkKind::Temporary, "/h", 1, 2, ".b.clarn.mp4", 3, 4, ""};
   bool ran = false;
   EXPECT_EQ(journal.change_then({other}, {}, [&] { return (ran = true), 0; }).journal,

@@ -12,8 +12,9 @@ describe('dictionaries', () => {
     'trashRestoredOne', 'trashRestoreNoOrigin',
     'busyTrash', 'busyCompress', 'busyUninstall', 'busyOther'];
   // What the recovery of cut-short compressions tells.
-  added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryLeftover', 'recoveryKeptAs',
-    'recoveryJournalUnusable', 'recoveryJournalBusy');
+  added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryFolderMissingPair',
+    'recoveryLeftover', 'recoveryKeptAs', 'recoveryJournalUnusable', 'recoveryJournalBusy', 'recoveryJournalNamed',
+    'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);
