@@ -521,6 +521,16 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
               clear_recorded(r, l->look, records, folders, journal, sys, notes) == Fate::Keep)
             kept.push_back(r);
         }
+        // A new file that stays recorded under a hidden name keeps the
+        // record of the source that name was set aside for: without it, the
+        // next recovery would take the folder's only copy of the picture
+        // for a leftover of ours rather than give it its source's name.
+        for (const auto& r : records)
+          if (r.kind == WorkKind::SetAside && std::find(kept.begin(), kept.end(), r) == kept.end() &&
+              std::any_of(kept.begin(), kept.end(), [&](const WorkRecord& t) {
+                return t.kind == WorkKind::Temporary && set_aside_in_folder_of(r, t) && r.name == t.name;
+              }))
+            kept.push_back(r);
         return kept;
       });
   if (problem) notes.push_back(journal_note(*problem));

@@ -334,6 +334,51 @@ TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
   EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "my pho"}}));
 }
 
+// A sync tool's conflict left two versions of a journal that recorded two
+// originals set aside under names of ours (one in a folder the user moved
+// out of the home since) and a new file of ours: the text is no journal
+// now. The recovery names each original the text mentions, with its
+// folder, beside the journal itself, and touches none of them (the one
+// whose name is free stays hidden too: which file stands where, the text
+// no longer tells for sure). Once the user moves the journal away as its
+// note says, the originals are still named; a note goes once its hidden
+// file is gone from its folder, and the one whose folder is found nowhere
+// once the user forgets it.
+TEST(WorkJournalOnDisk, TheOriginalsABrokenJournalNamesAreNamedUntilSeenTo) {
+  TempHome h;
+  const fs::path a = test::write_file(h / "Pictures/.a.clarn-old.jpg", "photo a");
+  const fs::path b = test::write_file(h / "Pictures/Trip/.b.clarn-old.jpg", "photo b");
+  const fs::path made = test::write_file(h / "Videos/.clip.clarn.mp4", "new");
+  const WorkJournal journal = WorkJournal::of_user();
+  const std::string ours = work_journal_text({test::record_of(WorkKind::SetAside, a, "a.jpg"),
+                                              test::record_of(WorkKind::Temporary, made)});
+  const std::string theirs = work_journal_text({test::record_of(WorkKind::SetAside, b, "b.jpg")});
+  test::write_file(journal.file(), "<<<<<<< HEAD\n" + ours + "=======\n" + theirs + ">>>>>>> laptop\n");
+  const std::string text = test::read_file(journal.file());
+  fs::rename(h / "Pictures/Trip", h.root() / "Trip");
+  const WorkNote named_a{WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""};
+  const WorkNote named_b{WorkNoteKind::JournalNamed, (h / "Pictures/Trip").string(), ".b.clarn-old.jpg", "b.jpg", ""};
+
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+            (std::vector<WorkNote>{{WorkNoteKind::JournalUnusable, journal.file().parent_path().string(),
+                                    "work-files.json", "", "its text is not a work journal (something else changed it)"},
+                                   named_a, named_b}));
+  EXPECT_EQ(test::read_file(journal.file()), text);
+  EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "photo "}}));
+  EXPECT_EQ(test::read_file(made), "new");
+
+  // The user moves the journal away, as its note says.
+  fs::rename(journal.file(), h.root() / "work-files.json.broken");
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), (std::vector<WorkNote>{named_a, named_b}));
+  // ... and gives the first original its name back.
+  fs::rename(a, h / "Pictures/a.jpg");
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{named_b});
+  EXPECT_TRUE(forget_work_note(journal, {WorkNoteKind::JournalNamed, named_b.folder, named_b.file, named_b.name}));
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
+  EXPECT_EQ(test::read_file(h.root() / "Trip/.b.clarn-old.jpg"), "photo b");
+  EXPECT_EQ(test::names_in(journal.file().parent_path()), std::vector<std::string>{"work-files.lock"});
+}
+
 // Two copies of the program add 150 records each, one change at a time,
 // both at once: the journal keeps all 300, since each change reads,
 // changes and writes the journal under a lock no other change shares.
