@@ -47,7 +47,7 @@ export function RecoveryNotice() {
                   {forgettable(line.note) && (
                     <button
                       type="button"
-                      class="btn btn-ghost btn-small recovery-forget"
+                      class="btn btn-small recovery-forget"
                       data-testid="recovery-forget"
                       disabled={compressing || forgetting !== null}
                       onClick={() => setAsking(line.note)}
