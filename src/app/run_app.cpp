@@ -113,17 +113,25 @@ void run_app(bool scan_on_start) {
   init_analytics();
 
   std::shared_ptr<AppState> state = make_app_state(scan_on_start);
+  // Events go through one queue that the window drains on its main thread.
+  auto events = std::make_shared<EventQueue>();
+  // Progress and the notices of work starting and ending go the same way,
+  // in the order they are sent.
+  const EventSink to_page = [events](std::string_view name, std::string payload_json) {
+    events->push(std::string(name), std::move(payload_json));
+  };
   // What work cut short by a kill or a crash left out of the user's sight
   // (a photo under a hidden name of ours, a Trash item on its way out) is
   // put right before the page can act: on a thread of its own while the
   // context is built, and waited for before the window opens. It is a few
   // file steps, or a few seconds at most while another copy of the program
-  // holds the work journal; a deletion cut short, however large, goes on
-  // beside the window.
+  // holds the work journal; a deletion cut short, however large, and the
+  // search of the whole home for a folder the user moved go on beside the
+  // window.
   std::thread recovery;
-  const auto recover = [state] {
+  const auto recover = [state, to_page] {
     try {
-      recover_cut_work(*state);
+      recover_cut_work(*state, system_trash_sys(), to_page);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "clarn: putting right work cut short failed: %s\n", e.what());
     } catch (...) {
@@ -136,8 +144,6 @@ void run_app(bool scan_on_start) {
     recover();
   }
 
-  // Events go through one queue that the window drains on its main thread.
-  auto events = std::make_shared<EventQueue>();
   const bool automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
   // The window tests point the health summary at a stand-in model server
   // (still on the loopback address). Its list of models may take longer
@@ -148,11 +154,6 @@ void run_app(bool scan_on_start) {
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
   if (auto grace = test_stop_grace(automation, std::getenv("CLARN_TEST_STOP_GRACE"))) deps.tool_stop_grace = *grace;
-  // Progress and the notices of work starting and ending go the same way,
-  // in the order they are sent.
-  const EventSink to_page = [events](std::string_view name, std::string payload_json) {
-    events->push(std::string(name), std::move(payload_json));
-  };
   std::unique_ptr<WindowCommands> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();

@@ -1,10 +1,12 @@
 #include "commands/app_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "commands/command.h"
 #include "trash/expunge.h"
 
 namespace clarn {
@@ -40,6 +42,27 @@ void settle_trash_in_background(const TrashSys& sys) {
   }
 }
 
+// Looks for the folders of compressions cut short that the user moved
+// where the start did not look, through the whole home folder, on a thread
+// of its own that nobody waits for: the walk may take seconds. What it puts
+// right leaves the notes, which the page is handed again.
+void search_moved_folders_in_background(std::shared_ptr<Locked<std::vector<WorkNote>>> notes, EventSink to_page) {
+  try {
+    std::thread([notes = std::move(notes), to_page = std::move(to_page)] {
+      try {
+        const auto now = recover_compress_work(*notes, true);
+        if (to_page) send_event(to_page, kCompressRecoveryEvent, json_list(now));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "clarn: looking for moved folders failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "clarn: looking for moved folders failed\n");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the next start looks again.
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
@@ -63,7 +86,7 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start) {
   return state;
 }
 
-void recover_cut_work(AppState& state, const TrashSys& trash_sys) {
+void recover_cut_work(AppState& state, const TrashSys& trash_sys, EventSink to_page) {
   // An item of the home Trash on its way out is back before the page can
   // list it; the rest is settled beside the window.
   bring_back_taken_out_items(trash_sys, TrashFolderScope::Home);
@@ -71,7 +94,11 @@ void recover_cut_work(AppState& state, const TrashSys& trash_sys) {
   // needs on a full disk.
   keep_spare_slots(trash_sys, TrashFolderScope::Home);
   settle_trash_in_background(trash_sys);
-  recover_compress_work(*state.compress_recovery);
+  const auto notes = recover_compress_work(*state.compress_recovery);
+  const bool moved = std::any_of(notes.begin(), notes.end(), [](const WorkNote& n) {
+    return n.kind == WorkNoteKind::FolderMissing || n.kind == WorkNoteKind::FolderMissingPair;
+  });
+  if (moved) search_moved_folders_in_background(state.compress_recovery, std::move(to_page));
 }
 
 }  // namespace clarn

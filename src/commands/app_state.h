@@ -68,8 +68,15 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start);
 // Puts right what compressions that never ended left behind, and keeps in
 // `notes` (the state's `compress_recovery`) what the user is to be told;
 // gives what it kept. The window runs it at start-up, before the page can
-// act; the compress view's listings and runs run it again.
-std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes);
+// act; the compress view's listings and runs run it again. With
+// `whole_home`, a recorded folder found in none of the usual places is
+// looked for through the whole home folder (for a few seconds at most).
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home = false);
+
+// The name of the event that hands the page the notes of a recovery that
+// ended beside the window (the whole home's search for a moved folder):
+// the list of notes, as `app_info`'s `recovery`.
+inline constexpr std::string_view kCompressRecoveryEvent = "compress-recovery";
 
 // Puts right, at start-up and before the page can act, what work cut short
 // by a kill or a crash left out of the user's sight: compressions' files
@@ -79,7 +86,10 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
 // back before it returns; the deletions cut short, and everything in the
 // volumes' Trash folders, are settled on a thread that it leaves running
 // (a network volume may not answer, a deletion may be long), with its own
-// copy of `trash_sys`.
-void recover_cut_work(AppState& state, const TrashSys& trash_sys = system_trash_sys());
+// copy of `trash_sys`. So is the search of the whole home folder for a
+// compression's folder that the user moved where the first recovery did
+// not look: its notes replace the state's and go to the page through
+// `to_page` as "compress-recovery".
+void recover_cut_work(AppState& state, const TrashSys& trash_sys = system_trash_sys(), EventSink to_page = {});
 
 }  // namespace clarn

@@ -3,6 +3,9 @@
 // and the set of files that gave no gain are each locked only to copy,
 // replace or filter them, never while a file is probed or encoded.
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <variant>
 
 #include "base/environment.h"
 #include "base/process_runner.h"
@@ -15,8 +18,16 @@
 
 namespace clarn {
 
-std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes) {
-  const auto latest = recover_work_files();
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home) {
+  // One recovery at a time, each keeping what it found before the next
+  // begins: the kept notes are always those of the latest one to look, so
+  // a listing that looked before the whole home's search put a moved folder
+  // right never brings its note back after it.
+  static std::mutex turn;
+  const std::lock_guard hold(turn);
+  FolderSearch search;
+  search.whole_home = whole_home;
+  const auto latest = recover_work_files(system_compress_sys(), search);
   // A note of what an earlier recovery did once (a file kept under a name
   // of its own) stays until the program ends: the page may not have shown
   // it yet.
@@ -26,21 +37,56 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
   });
 }
 
+namespace {
+
+// The note the user asked to forget: its kind and its texts, as the page
+// was given them.
+std::variant<std::optional<ForgottenNote>, std::string> forgotten_note(const std::optional<json>& forget) {
+  if (!forget) return std::optional<ForgottenNote>{};
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = forget->find(key);
+    if (it == forget->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto kind = text("kind");
+  const auto folder = text("folder");
+  const auto file = text("file");
+  const auto name = text("name");
+  const std::string why =
+      "invalid args `forget` for command `compress_list`: expected the kind, folder, file and name of a note of "
+      "kind folderMissing, folderMissingPair or journalNamed";
+  if (!kind || !folder || !file || !name) return why;
+  ForgottenNote note{WorkNoteKind::FolderMissing, *folder, *file, *name};
+  if (*kind == work_note_kind_name(WorkNoteKind::FolderMissingPair)) note.kind = WorkNoteKind::FolderMissingPair;
+  else if (*kind == work_note_kind_name(WorkNoteKind::JournalNamed)) note.kind = WorkNoteKind::JournalNamed;
+  else if (*kind != work_note_kind_name(WorkNoteKind::FolderMissing)) return why;
+  return std::optional<ForgottenNote>{std::move(note)};
+}
+
+}  // namespace
+
 Start compress_list_command(const CommandCall& call) {
+  auto forget = forgotten_note(call.args.params("forget"));
+  if (auto* why = std::get_if<std::string>(&forget)) return InvokeAnswer::reject(*why);
   return Job{[level = call.args.level("level"), listing = call.state->compress_listing,
               cancel = call.state->compress_cancel_flag, outputs = call.state->compress_outputs,
-              recovery = call.state->compress_recovery]() -> InvokeAnswer {
+              recovery = call.state->compress_recovery,
+              forget = std::get<std::optional<ForgottenNote>>(std::move(forget))]() -> InvokeAnswer {
     cancel->store(false);
+    // A note of an original the recovery cannot reach, which the user
+    // asked to forget: its records go, its file stays wherever it is.
+    if (forget) forget_work_note(WorkJournal::of_user(), *forget);
     // What runs that never ended left of their recorded files; nothing
     // else is touched.
     CompressListing answer;
-    answer.recovery = recover_compress_work(*recovery);
+    recover_compress_work(*recovery);
     const std::filesystem::path home = home_dir().value_or("/");
     const auto roots = compress_roots(home);
     answer.roots = display_compress_roots(roots, home);
     const auto engine = find_compress_engine();
     if (!engine) {
       listing->replace({});
+      answer.recovery = recovery->copy();
       return answer_json(to_json(answer));
     }
     answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
@@ -52,6 +98,9 @@ Start compress_list_command(const CommandCall& call) {
       if (!c.reason) remembered.push_back({c.path, c.kind, c.file});
     listing->replace(std::move(remembered));
     answer.engine_ready = true;
+    // The notes as they stand now: a search beside the listing may have
+    // put a folder right meanwhile.
+    answer.recovery = recovery->copy();
     return answer_json(to_json(answer));
   }};
 }

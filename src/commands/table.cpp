@@ -44,7 +44,7 @@ std::vector<CommandSpec> build_table() {
       {"quit_app", Async, {{"bundleId", Text}}, quit_app_command},
       {"list_ports", Async, {}, list_ports_command},
       {"stop_port", Async, {{"id", Text}, {"force", Bool}}, stop_port_command},
-      {"compress_list", Async, {{"level", Level}}, compress_list_command},
+      {"compress_list", Async, {{"level", Level}, {"forget", Params}}, compress_list_command},
       {"compress_run", Busy, {{"paths", List}, {"level", Level}}, compress_run_command, BusyKind::Compress},
       {"compress_cancel", Sync, {}, set_flag(&AppState::compress_cancel_flag)},
       {"check_root", Sync, {{"path", Text}}, check_root_command},

@@ -321,7 +321,7 @@ struct Workplace {
     return sys.fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   std::optional<std::string> trash(const std::string& entry, const std::string& as) const {
-    auto moved = trash_move_at_as(folder.get(), entry, as, sys.trash);
+    auto moved = trash_recorded(journal, folder.get(), entry, as, sys);
     if (const auto* error = std::get_if<std::string>(&moved)) return *error;
     return std::nullopt;
   }
@@ -386,7 +386,7 @@ struct Trashed {
 // Trash with its record, never under a name of ours, so a cut leaves it
 // where the user finds it.
 Trashed trash_source(const Workplace& w) {
-  auto moved = trash_move_at(w.folder.get(), w.name, w.sys.trash);
+  auto moved = trash_recorded(w.journal, w.folder.get(), w.name, w.name, w.sys);
   if (const auto* error = std::get_if<std::string>(&moved)) return {trash_failed(*error), std::nullopt};
   const TrashedItem& item = std::get<TrashedItem>(moved);
   const fs::path trashed(item.trashed_path);

@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "base/environment.h"
+#include "base/small_file.h"
 #include "base/utf8.h"
 #include "compress/engine.h"
 #include "disk/path_safety.h"
 #include "trash/facility.h"
+#include "trash/locations.h"
 
 namespace clarn {
 
@@ -138,6 +141,55 @@ std::vector<std::string> places_to_look(const std::string& recorded) {
   return places;
 }
 
+// A folder's device and inode.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The folders of the identities `wanted` found by a walk of the home
+// folder's folders (see `FolderSearch`), each opened.
+std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> wanted, const FolderSearch& search,
+                                                          const CompressSys& sys) {
+  std::vector<std::pair<FolderId, FoundFolder>> found;
+  const auto home = home_dir();
+  if (!home || wanted.empty()) return found;
+  struct stat st {};
+  if (::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  // The home's file system, and the recorded folders' own (a volume
+  // mounted inside the home).
+  std::vector<dev_t> devices = {st.st_dev};
+  for (const auto& w : wanted)
+    if (std::find(devices.begin(), devices.end(), w.first) == devices.end()) devices.push_back(w.first);
+  // What the user deleted is not looked in.
+  struct stat trash {};
+  const bool trash_known = ::stat(home_trash_dir().c_str(), &trash) == 0;
+  const auto deadline = std::chrono::steady_clock::now() + search.max_time;
+  std::deque<std::string> plain = {home->native()}, hidden;
+  std::size_t read = 0;
+  while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
+    if (++read > search.max_folders || std::chrono::steady_clock::now() >= deadline) break;
+    std::deque<std::string>& queue = plain.empty() ? hidden : plain;
+    const std::string folder = std::move(queue.front());
+    queue.pop_front();
+    FolderStream listing(Fd(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
+    if (!listing.ok()) continue;
+    while (const dirent* e = listing.next()) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+      if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+      const FolderId id{st.st_dev, st.st_ino};
+      if (const auto w = std::find(wanted.begin(), wanted.end(), id); w != wanted.end()) {
+        if (auto opened = open_if_same(listing.fd(), e->d_name, id.first, id.second, sys)) {
+          found.emplace_back(id, std::move(*opened));
+          wanted.erase(w);
+        }
+      }
+      if (std::find(devices.begin(), devices.end(), st.st_dev) == devices.end()) continue;
+      if (trash_known && st.st_dev == trash.st_dev && st.st_ino == trash.st_ino) continue;
+      (name[0] == '.' ? hidden : plain).push_back(folder + "/" + std::string(name));
+    }
+  }
+  return found;
+}
+
 // The record's folder: at its recorded path while that is still the very
 // folder (device and inode), else wherever the user put it among the
 // places looked in.
@@ -171,7 +223,8 @@ struct LookedFolder {
 // Puts right what the record `r` names, in its folder as it was looked for
 // (`look`).
 Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vector<WorkRecord>& records,
-                    const ProtectedFolders& folders, const CompressSys& sys, std::vector<WorkNote>& notes) {
+                    const ProtectedFolders& folders, const WorkJournal& journal, const CompressSys& sys,
+                    std::vector<WorkNote>& notes) {
   const WorkRecord* source = r.kind == WorkKind::Temporary ? companion_source(r, records) : nullptr;
   // The name the recorded file belongs under: a set-aside source's own, a
   // new file's source's.
@@ -187,8 +240,17 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   if (std::holds_alternative<std::monostate>(look)) {
     // Renamed or moved where it is not looked for, on a volume not mounted
     // now, or deleted: the next start looks again. Only a user's original
-    // is worth the user's attention.
-    if (r.kind == WorkKind::SetAside) notes.push_back({WorkNoteKind::FolderMissing, r.folder, r.name, r.original, ""});
+    // is worth the user's attention. While the new file's record of the
+    // same hidden name stands too, the run may have been cut before the
+    // two changed places, and either may stand under it.
+    if (r.kind == WorkKind::SetAside) {
+      const bool either = std::any_of(records.begin(), records.end(), [&](const WorkRecord& o) {
+        return o.kind == WorkKind::Temporary && o.name == r.name && o.folder_device == r.folder_device &&
+               o.folder_inode == r.folder_inode;
+      });
+      notes.push_back(
+          {either ? WorkNoteKind::FolderMissingPair : WorkNoteKind::FolderMissing, r.folder, r.name, r.original, ""});
+    }
     return Fate::Keep;
   }
   const FoundFolder& found = std::get<FoundFolder>(look);
@@ -243,7 +305,7 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   const auto to_trash = [&](const std::string& as) {
     const SafetyResult safety = check_path_safety(folders, path);
     if (const auto* refusal = std::get_if<Refusal>(&safety)) return failed(std::string(refusal_text(*refusal)));
-    auto moved = trash_move_at_as(folder.get(), r.name, as, sys.trash);
+    auto moved = trash_recorded(journal, folder.get(), r.name, as, sys);
     if (const auto* error = std::get_if<std::string>(&moved)) return failed(*error);
     return Fate::Drop;
   };
@@ -296,6 +358,54 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   if (err == 0) return Fate::Drop;
   if (err != EEXIST) return failed(os_error_text(err));
   return to_trash(r.original);
+}
+
+// Puts right a recorded information file of the Trash: removed while it
+// is the very file a move of ours made (the same file where it was known
+// to the record, and the same text), it holds no item of its name in
+// `files` and no move holds it; otherwise only its record goes. A Trash
+// folder that is not there (a volume not mounted now) or a step that
+// fails keeps the record.
+Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
+  Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
+  struct stat st {};
+  if (::fstat(info_dir.get(), &st) != 0) return Fate::Keep;
+  if (st.st_dev != r.folder_device || st.st_ino != r.folder_inode) return Fate::Drop;
+  Fd info(sys.openat(info_dir.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!info.ok()) return errno == ENOENT || errno == ELOOP ? Fate::Drop : Fate::Keep;
+  if (::fstat(info.get(), &st) != 0) return Fate::Keep;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fate::Drop;
+  if (r.inode != 0 && (st.st_dev != r.device || st.st_ino != r.inode)) return Fate::Drop;
+  const struct stat made = st;
+  // A move of ours holds the file it made until its item follows it.
+  if (::flock(info.get(), LOCK_EX | LOCK_NB) != 0) return Fate::Keep;
+  const SmallFileRead text = read_small_file_from(info.get(), r.text.size() + 1);
+  if (const int* err = std::get_if<int>(&text)) return *err == EFBIG ? Fate::Drop : Fate::Keep;
+  if (std::get<std::string>(text) != r.text) return Fate::Drop;
+  // The item went in after all (a cut after its move): the file is its
+  // record, and stays.
+  Fd files(sys.openat(info_dir.get(), "../files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (files.ok()) {
+    if (sys.fstatat(files.get(), r.original.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Fate::Drop;
+    if (errno != ENOENT) return Fate::Keep;
+  } else if (errno != ENOENT) {
+    return Fate::Keep;
+  }
+  // Still that very file under its name, the instant before it goes.
+  if (sys.fstatat(info_dir.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fate::Drop;
+  if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return Fate::Drop;
+  if (sys.unlinkat(info_dir.get(), r.name.c_str(), 0) != 0 && errno != ENOENT) return Fate::Keep;
+  return Fate::Drop;
+}
+
+// Whether the user has put right an original a broken journal named: its
+// folder is there and the hidden name is gone from it.
+bool named_original_settled(const NamedOriginal& n) {
+  if (n.folder.empty() || n.folder[0] != '/') return false;
+  struct stat st {};
+  if (::stat(n.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::lstat((n.folder + "/" + n.file).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // What the user is told of a journal that cannot be used.
@@ -366,7 +476,8 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
   return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds};
 }
 
-std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys) {
+std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
+                                           const FolderSearch& search) {
   std::vector<WorkNote> notes;
   // The folders are looked for without the journal's lock: a folder the
   // user moved is searched for in several folders, and a compression of
@@ -379,27 +490,137 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
       [&](const std::vector<WorkRecord>& records) {
         seen = records;
         for (const auto& r : records) {
+          if (r.kind == WorkKind::TrashInfo) continue;
           const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
           if (!known) looked.push_back({r.folder, r.folder_device, r.folder_inode, open_recorded_folder(r, sys)});
         }
+        if (!search.whole_home) return;
+        // The folders found in none of the cheap places, looked for once
+        // through the whole home folder.
+        std::vector<FolderId> wanted;
+        for (const auto& l : looked)
+          if (std::holds_alternative<std::monostate>(l.look)) wanted.push_back({l.device, l.inode});
+        for (auto& [id, found] : search_home(wanted, search, sys))
+          for (auto& l : looked)
+            if (std::holds_alternative<std::monostate>(l.look) && l.device == id.first && l.inode == id.second)
+              l.look = FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path};
       },
       [&](const std::vector<WorkRecord>& records) {
         const ProtectedFolders folders = protected_folders_from_home();
+        const auto was_seen = [&](const WorkRecord& r) { return std::find(seen.begin(), seen.end(), r) != seen.end(); };
         std::vector<WorkRecord> kept;
+        // The Trash's information files first: an original that goes to
+        // the Trash below then finds its own name free there.
+        for (const auto& r : records)
+          if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys) == Fate::Keep))
+            kept.push_back(r);
         for (const auto& r : records) {
+          if (r.kind == WorkKind::TrashInfo) continue;
           const auto l = std::find_if(looked.begin(), looked.end(), [&](const auto& f) { return f.of(r); });
-          const bool was_seen = std::find(seen.begin(), seen.end(), r) != seen.end();
-          if (!was_seen || l == looked.end() || clear_recorded(r, l->look, records, folders, sys, notes) == Fate::Keep)
+          if (!was_seen(r) || l == looked.end() ||
+              clear_recorded(r, l->look, records, folders, journal, sys, notes) == Fate::Keep)
             kept.push_back(r);
         }
+        // A new file that stays recorded under a hidden name keeps the
+        // record of the source that name was set aside for: without it, the
+        // next recovery would take the folder's only copy of the picture
+        // for a leftover of ours rather than give it its source's name.
+        for (const auto& r : records)
+          if (r.kind == WorkKind::SetAside && std::find(kept.begin(), kept.end(), r) == kept.end() &&
+              std::any_of(kept.begin(), kept.end(), [&](const WorkRecord& t) {
+                return t.kind == WorkKind::Temporary && set_aside_in_folder_of(r, t) && r.name == t.name;
+              }))
+            kept.push_back(r);
         return kept;
       });
   if (problem) notes.push_back(journal_note(*problem));
+  // What a journal that is no journal names, also once it is moved away;
+  // while another copy holds the journal, its next recovery tells.
+  if (problem && problem->kind == JournalTrouble::Busy) return notes;
+  for (const auto& n : journal.named_originals(named_original_settled))
+    notes.push_back({WorkNoteKind::JournalNamed, n.folder, n.file, n.name, ""});
   return notes;
 }
 
-std::vector<WorkNote> recover_work_files(const CompressSys& sys) {
-  return clear_work_leftovers(WorkJournal::of_user(sys.journal_rename), sys);
+std::vector<WorkNote> recover_work_files(const CompressSys& sys, const FolderSearch& search) {
+  return clear_work_leftovers(WorkJournal::of_user(sys.journal_rename), sys, search);
+}
+
+std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal, int folder, const std::string& entry,
+                                                      const std::string& as, const CompressSys& sys) {
+  // The records of the information files told of, as the journal holds
+  // them now; none once recording failed.
+  std::vector<WorkRecord> told;
+  bool recording = true;
+  // The file made, held in use until its item follows it.
+  Fd in_use;
+  TrashInfoWatch watch;
+  watch.before = [&](int info_dir, const std::string& info_name, const std::string& item, const std::string& text) {
+    struct stat st {};
+    if (!recording || ::fstat(info_dir, &st) != 0) return;
+    WorkRecord r{WorkKind::TrashInfo, fd_path(info_dir), st.st_dev, st.st_ino, info_name, 0, 0, item, 0, 0, text};
+    if (!r.folder.empty() && r.folder[0] == '/' && journal.change_then({r}, {}).ok()) told.push_back(std::move(r));
+    else recording = false;
+  };
+  watch.made = [&](int info_dir, const std::string& info_name, int fd) {
+    if (!recording || told.empty() || told.back().name != info_name) return;
+    in_use = Fd(openat_cloexec(info_dir, info_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (in_use.ok()) ::flock(in_use.get(), LOCK_SH | LOCK_NB);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    WorkRecord made = told.back();
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+    if (journal.change_then({made}, {told.back()}).ok()) told.back() = std::move(made);
+  };
+  std::variant<TrashedItem, std::string> moved = std::string();
+  // Under the journal's lock: a recovery beside it (in this copy or
+  // another) never finds the information file made and its item not yet
+  // in the Trash.
+  const auto out = journal.change_then({}, {}, [&] {
+    moved = trash_move_at_as(folder, entry, as, sys.trash, watch);
+    return 0;
+  });
+  // A journal that cannot be used: the move goes on unrecorded.
+  if (!out.journal.empty()) moved = trash_move_at_as(folder, entry, as, sys.trash);
+  in_use = Fd();
+  if (!told.empty()) journal.change_then({}, told);
+  return moved;
+}
+
+bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
+  bool forgot = false;
+  if (note.kind == WorkNoteKind::JournalNamed) {
+    journal.named_originals([&](const NamedOriginal& n) {
+      const bool named = lossy_utf8(n.folder) == note.folder && lossy_utf8(n.file) == note.file &&
+                         lossy_utf8(n.name) == note.name;
+      forgot = forgot || named;
+      return named || named_original_settled(n);
+    });
+    return forgot;
+  }
+  if (note.kind != WorkNoteKind::FolderMissing && note.kind != WorkNoteKind::FolderMissingPair) return false;
+  journal.sweep([](const std::vector<WorkRecord>&) {},
+                [&](const std::vector<WorkRecord>& records) {
+                  std::vector<WorkRecord> gone;
+                  for (const auto& r : records)
+                    if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder &&
+                        lossy_utf8(r.name) == note.file && lossy_utf8(r.original) == note.name)
+                      gone.push_back(r);
+                  std::vector<WorkRecord> kept;
+                  for (const auto& r : records) {
+                    // The new file's record of the same hidden name goes
+                    // with it: the hidden name is the user's to settle now.
+                    const bool with = std::any_of(gone.begin(), gone.end(), [&](const WorkRecord& g) {
+                      return g == r || (r.kind == WorkKind::Temporary && r.name == g.name &&
+                                        r.folder_device == g.folder_device && r.folder_inode == g.folder_inode);
+                    });
+                    if (!with) kept.push_back(r);
+                  }
+                  forgot = !gone.empty();
+                  return kept;
+                });
+  return forgot;
 }
 
 std::variant<OwnFile, std::string> OwnFile::create(const WorkFolder& folder, std::string_view stem,

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "base/system_calls.h"
 #include "compress/work_journal.h"
 #include "compress/work_notes.h"
+#include "trash/facility.h"
 #include "trash/syscalls.h"
 
 namespace clarn {
@@ -108,6 +110,32 @@ struct WorkFolder {
   WorkRecord record(WorkKind kind, const std::string& name, int fd, const std::string& original = {}) const;
 };
 
+// How far the recovery looks for a recorded folder that is no longer at
+// its path. It always looks beside that path, in the home folder and in
+// the first level of the media folders. With `whole_home` it then walks
+// the home folder's folders for the rest, breadth first with hidden
+// folders after the others, never through a link, only on the home's file
+// system and the recorded folders' own, never into the home Trash, and
+// stops after `max_folders` folders or `max_time`: a folder not found by
+// then keeps its records and its note for the next start. The walk takes
+// seconds in a large home, so the window runs it beside itself.
+struct FolderSearch {
+  bool whole_home = false;
+  std::size_t max_folders = 100'000;
+  std::chrono::milliseconds max_time{5'000};
+};
+
+// Moves the entry `entry` of the open folder `folder` to the Trash as `as`
+// of that folder (`trash_move_at_as`), the Trash's information file
+// recorded in `journal` before it is made (and again once it is made,
+// with which file it is), the whole move under the journal's lock, and the
+// record dropped once the item is in the Trash. A move cut short between
+// the two leaves a recorded information file with no item, which the
+// recovery removes (`clear_work_leftovers`); a journal that cannot be used
+// leaves the move unrecorded, as it always was.
+std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal, int folder, const std::string& entry,
+                                                      const std::string& as, const CompressSys& sys);
+
 // Clears what runs that never ended left of their recorded files: each
 // recorded file that its folder still holds under its name, the very file
 // (device, inode and birth) that was recorded, a regular file of this
@@ -131,14 +159,41 @@ struct WorkFolder {
 // that failed keep their records for the next start. The folders are
 // looked for without the journal's lock, so that a compression meanwhile,
 // in this copy or another, is not held up by the search; a record written
-// since is left for the next recovery. Gives what the user
-// is to be told: each original that stays hidden (and why), each new file
-// kept under a name of its own, a journal that cannot be used.
-std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys);
+// since is left for the next recovery. A recorded information file of the
+// Trash is removed only while it is the very file recorded (the same file,
+// where it was known, and the same text), no item of its name is in the
+// Trash's `files` and no move of ours holds it; these are cleared first,
+// so that an original that goes to the Trash again takes its own name
+// there. Gives what the user is to be told: each original that stays
+// hidden (and why), each new file kept under a name of its own, a journal
+// that cannot be used and each original its text names (kept named until
+// its hidden name is gone from its folder, also once the journal is moved
+// away).
+std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
+                                           const FolderSearch& search = {});
 
 // The recovery that runs when the window starts and with every listing and
 // run of the compress view: `clear_work_leftovers` on the user's journal.
-std::vector<WorkNote> recover_work_files(const CompressSys& sys = system_compress_sys());
+std::vector<WorkNote> recover_work_files(const CompressSys& sys = system_compress_sys(),
+                                         const FolderSearch& search = {});
+
+// What the page names when the user asks to forget a note: its kind and
+// its texts as the note gave them.
+struct ForgottenNote {
+  WorkNoteKind kind = WorkNoteKind::FolderMissing;
+  std::string folder;
+  std::string file;
+  std::string name;
+};
+
+// Forgets, as the user asked, an original that the recovery cannot reach:
+// the records of one set aside in a folder found nowhere (a note of kind
+// FolderMissing or FolderMissingPair, with the new file's record of the
+// same hidden name), or an original a broken journal named (JournalNamed).
+// Nothing is done to any file: it stays wherever it is. Other notes are
+// not forgotten (the recovery looks at their files each time). Whether
+// anything was forgotten.
+bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note);
 
 // A file this program created in an open folder for the encoder to write.
 // When it goes away it is removed (by its name, in that folder, and only

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include "base/environment.h"
@@ -33,12 +34,20 @@ constexpr const char* kJournalName = "work-files.json";
 // over the old one.
 constexpr const char* kNewJournalName = "work-files.json.new";
 constexpr const char* kLockName = "work-files.lock";
+// The side record of the originals a broken journal named, and its new
+// copy while it is written.
+constexpr const char* kNamedName = "work-files-originals.json";
+constexpr const char* kNewNamedName = "work-files-originals.json.new";
 constexpr std::string_view kTemporaryKind = "temporary";
 constexpr std::string_view kSetAsideKind = "setAside";
+constexpr std::string_view kTrashInfoKind = "trashInfo";
+constexpr std::string_view kTrashInfoSuffix = ".trashinfo";
+// The most a Trash information file of ours says: a path of any length.
+constexpr std::size_t kInfoTextCap = std::size_t{64} << 10;
 
 json record_json(const WorkRecord& r) {
   json j = json::object();
-  j["kind"] = r.kind == WorkKind::SetAside ? kSetAsideKind : kTemporaryKind;
+  j["kind"] = r.kind == WorkKind::SetAside ? kSetAsideKind : r.kind == WorkKind::TrashInfo ? kTrashInfoKind : kTemporaryKind;
   // Names and paths are bytes: kept escaped, so any name is valid JSON.
   j["folder"] = percent_encode_path(r.folder);
   j["folderDevice"] = static_cast<uint64_t>(r.folder_device);
@@ -46,7 +55,8 @@ json record_json(const WorkRecord& r) {
   j["name"] = percent_encode_path(r.name);
   j["device"] = static_cast<uint64_t>(r.device);
   j["inode"] = static_cast<uint64_t>(r.inode);
-  if (r.kind == WorkKind::SetAside) j["original"] = percent_encode_path(r.original);
+  if (r.kind != WorkKind::Temporary) j["original"] = percent_encode_path(r.original);
+  if (r.kind == WorkKind::TrashInfo) j["text"] = percent_encode_path(r.text);
   if (r.born_seconds != 0 || r.born_nanoseconds != 0) {
     j["bornSeconds"] = r.born_seconds;
     j["bornNanoseconds"] = r.born_nanoseconds;
@@ -78,6 +88,7 @@ std::optional<WorkRecord> record_from(const json& j) {
   if (kind == j.end() || !kind->is_string()) return std::nullopt;
   if (*kind == kTemporaryKind) r.kind = WorkKind::Temporary;
   else if (*kind == kSetAsideKind) r.kind = WorkKind::SetAside;
+  else if (*kind == kTrashInfoKind) r.kind = WorkKind::TrashInfo;
   else return std::nullopt;
   const auto folder = bytes_at(j, "folder");
   const auto name = bytes_at(j, "name");
@@ -102,10 +113,17 @@ std::optional<WorkRecord> record_from(const json& j) {
     r.born_seconds = seconds->get<int64_t>();
     r.born_nanoseconds = static_cast<uint32_t>(*nanoseconds);
   }
-  if (r.kind == WorkKind::SetAside) {
+  if (r.kind != WorkKind::Temporary) {
     const auto original = bytes_at(j, "original");
     if (!original || !is_entry_name(*original)) return std::nullopt;
     r.original = *original;
+  }
+  if (r.kind == WorkKind::TrashInfo) {
+    // Only the information file of that very item.
+    const auto text = bytes_at(j, "text");
+    if (!text || text->size() > kInfoTextCap || r.name != r.original + std::string(kTrashInfoSuffix))
+      return std::nullopt;
+    r.text = *text;
   }
   return r;
 }
@@ -232,14 +250,32 @@ JournalProblem unusable(const fs::path& file, const char* name, const Unfit& unf
   return unusable(unfit.err == 0 ? file.parent_path() / name : file, unfit.what);
 }
 
-// Takes the lock, waiting a few seconds at most for another copy of the
-// program to let go of it. Nothing when taken.
-std::optional<JournalProblem> lock_within_patience(int lock, const fs::path& file) {
-  const auto until = std::chrono::steady_clock::now() + kLockPatience;
+// The journal as it stands in its folder: each change puts a new copy in
+// its place, so a copy that changes it is seen at work.
+std::pair<ino_t, int64_t> journal_version(int folder) {
+  struct stat st {};
+  if (::fstatat(folder, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) return {0, 0};
+  return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Takes the lock, waiting for another copy of the program to let go of it
+// a few seconds at most after that copy last changed the journal: a copy
+// making change after change at work takes the lock again and again, and
+// is waited for (however slow a busy disk makes each change), while one
+// that holds the lock and changes nothing is stopped or stuck. Nothing
+// when taken.
+std::optional<JournalProblem> lock_within_patience(int lock, int folder, const fs::path& file) {
+  auto until = std::chrono::steady_clock::now() + kLockPatience;
+  auto seen = journal_version(folder);
   while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return unusable(file, os_error_text(errno));
-    if (std::chrono::steady_clock::now() >= until) return JournalProblem{JournalTrouble::Busy, file.native(), ""};
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto version = journal_version(folder); version != seen) {
+      seen = version;
+      until = now + kLockPatience;
+    }
+    if (now >= until) return JournalProblem{JournalTrouble::Busy, file.native(), ""};
     std::this_thread::sleep_for(kLockPoll);
   }
   return std::nullopt;
@@ -278,7 +314,7 @@ std::variant<Held, JournalProblem, std::monostate> hold(const fs::path& file, bo
   held.lock = std::move(std::get<Fd>(lock));
   // Exclusive: every change reads the journal, changes it and writes it
   // back whole, and two at once would lose one's records.
-  if (auto problem = lock_within_patience(held.lock.get(), file)) return *problem;
+  if (auto problem = lock_within_patience(held.lock.get(), held.folder.get(), file)) return *problem;
   return held;
 }
 
@@ -308,32 +344,117 @@ std::variant<std::vector<WorkRecord>, JournalProblem> read_records(int folder, c
   return std::move(*records);
 }
 
-// Replaces the journal whole: a new file, flushed, renamed over the old.
-// Nothing when done, else why not.
-std::optional<JournalProblem> write_records(int folder, const fs::path& file, const std::vector<WorkRecord>& records,
-                                            const JournalRename& rename) {
+// Replaces the file `name` of the journal's folder whole with `text`: a
+// new file `new_name`, flushed, renamed over the old. Nothing when done,
+// else why not.
+std::optional<JournalProblem> write_whole(int folder, const fs::path& file, const char* new_name, const char* name,
+                                          const std::string& text, const JournalRename& rename) {
   // A FIFO put there cannot hold us up while we hold the lock.
-  auto opened = open_own(folder, kNewJournalName, O_WRONLY | O_CREAT);
-  if (auto* unfit = std::get_if<Unfit>(&opened)) return unusable(file, kNewJournalName, *unfit);
+  auto opened = open_own(folder, new_name, O_WRONLY | O_CREAT);
+  if (auto* unfit = std::get_if<Unfit>(&opened)) return unusable(file, new_name, *unfit);
   Fd fd = std::move(std::get<Fd>(opened));
   errno = 0;
   // Emptied only once it is known to be ours (a copy left by a run that
   // ended while writing).
-  if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), work_journal_text(records)) || ::fsync(fd.get()) != 0 ||
-      !fd.close()) {
+  if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
     const int err = errno != 0 ? errno : EIO;
-    ::unlinkat(folder, kNewJournalName, 0);
+    ::unlinkat(folder, new_name, 0);
     return unusable(file, os_error_text(err));
   }
-  const int renamed = rename ? rename(folder, kNewJournalName, folder, kJournalName)
-                             : ::renameat(folder, kNewJournalName, folder, kJournalName);
+  const int renamed = rename ? rename(folder, new_name, folder, name) : ::renameat(folder, new_name, folder, name);
   if (renamed != 0) {
     const int err = errno;
-    ::unlinkat(folder, kNewJournalName, 0);
+    ::unlinkat(folder, new_name, 0);
     return unusable(file, os_error_text(err));
   }
   ::fsync(folder);
   return std::nullopt;
+}
+
+// Replaces the journal whole. Nothing when done, else why not.
+std::optional<JournalProblem> write_records(int folder, const fs::path& file, const std::vector<WorkRecord>& records,
+                                            const JournalRename& rename) {
+  return write_whole(folder, file, kNewJournalName, kJournalName, work_journal_text(records), rename);
+}
+
+// The JSON string that begins at `at` of `text` (its opening quote), and
+// where it ends; nothing when there is none.
+std::optional<std::pair<std::string, size_t>> string_at(std::string_view text, size_t at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  for (size_t end = at + 1; end < text.size(); ++end) {
+    if (text[end] == '\\') {
+      ++end;
+      continue;
+    }
+    if (text[end] == '\n') return std::nullopt;
+    if (text[end] != '"') continue;
+    const json value = json::parse(text.substr(at, end + 1 - at), nullptr, false);
+    if (!value.is_string()) return std::nullopt;
+    return std::pair{value.get<std::string>(), end + 1};
+  }
+  return std::nullopt;
+}
+
+// The value of the first `"key": "..."` in `text`, as the bytes the
+// journal escapes it from; nothing when there is none.
+std::optional<std::string> field_in(std::string_view text, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  for (size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+    size_t p = text.find_first_not_of(" \t\r\n", at + quoted.size());
+    if (p == std::string_view::npos || text[p] != ':') continue;
+    p = text.find_first_not_of(" \t\r\n", p + 1);
+    if (p == std::string_view::npos) return std::nullopt;
+    if (auto value = string_at(text, p)) return percent_decode_path(value->first);
+  }
+  return std::nullopt;
+}
+
+// The side record's text, and its entries read back (nothing when it is
+// not one).
+std::string named_text(const std::vector<NamedOriginal>& named) {
+  json list = json::array();
+  for (const auto& n : named) {
+    json j = json::object();
+    j["folder"] = percent_encode_path(n.folder);
+    j["file"] = percent_encode_path(n.file);
+    j["name"] = percent_encode_path(n.name);
+    list.push_back(std::move(j));
+  }
+  json j = json::object();
+  j["originals"] = std::move(list);
+  return dump_pretty(j) + "\n";
+}
+
+std::optional<std::vector<NamedOriginal>> parse_named(std::string_view text) {
+  if (blank(text)) return std::vector<NamedOriginal>{};
+  const json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto list = doc.find("originals");
+  if (list == doc.end() || !list->is_array()) return std::nullopt;
+  std::vector<NamedOriginal> named;
+  for (const auto& j : *list) {
+    if (!j.is_object()) return std::nullopt;
+    const auto folder = bytes_at(j, "folder");
+    const auto file = bytes_at(j, "file");
+    const auto name = bytes_at(j, "name");
+    if (!folder || !file || !name || !is_set_aside_name(*file)) return std::nullopt;
+    named.push_back({*folder, *file, *name});
+  }
+  return named;
+}
+
+// The whole text of the file `name` of the journal's folder when it is a
+// regular file of this user within `cap`; nothing when it is missing;
+// else the errno (EFBIG beyond the cap).
+std::variant<std::string, std::monostate, int> own_text(int folder, const char* name, std::size_t cap) {
+  auto opened = open_own(folder, name, O_RDONLY);
+  if (auto* unfit = std::get_if<Unfit>(&opened)) {
+    if (unfit->err == ENOENT) return std::monostate{};
+    return unfit->err != 0 ? unfit->err : EINVAL;
+  }
+  SmallFileRead read = read_small_file_from(std::get<Fd>(opened).get(), cap);
+  if (const int* err = std::get_if<int>(&read)) return *err;
+  return std::move(std::get<std::string>(read));
 }
 
 bool holds(const std::vector<WorkRecord>& records, const WorkRecord& r) {
@@ -365,6 +486,39 @@ std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text)
     records.push_back(std::move(*r));
   }
   return records;
+}
+
+bool is_set_aside_name(std::string_view name) {
+  constexpr std::string_view mark = ".clarn-old";
+  if (name.size() < 2 || name[0] != '.' || name.find('/') != std::string_view::npos) return false;
+  const size_t at = name.rfind(mark);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = name.substr(at + mark.size());
+  if (!rest.empty() && rest[0] == '-') {
+    const size_t digits = rest.find_first_not_of("0123456789", 1);
+    if (digits == 1 || digits == std::string_view::npos) return false;
+    rest = rest.substr(digits);
+  }
+  // One dot, then an extension.
+  return rest.size() > 1 && rest[0] == '.' && rest.find('.', 1) == std::string_view::npos;
+}
+
+std::vector<NamedOriginal> originals_named_in(std::string_view text) {
+  std::vector<NamedOriginal> named;
+  constexpr std::string_view key = "\"name\"";
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    // Only the record around it says more of it: a text cut short or
+    // doubled by a sync tool keeps each record's own lines together.
+    const size_t open = text.rfind('{', at);
+    const size_t close = text.find('}', at);
+    const size_t from = open == std::string_view::npos ? 0 : open;
+    const std::string_view record = text.substr(from, close == std::string_view::npos ? text.npos : close - from);
+    const auto file = field_in(text.substr(at, record.size() - (at - from)), "name");
+    if (!file || !is_set_aside_name(*file)) continue;
+    NamedOriginal n{field_in(record, "folder").value_or(""), *file, field_in(record, "original").value_or("")};
+    if (std::find(named.begin(), named.end(), n) == named.end()) named.push_back(std::move(n));
+  }
+  return named;
 }
 
 std::string JournalProblem::text() const {
@@ -471,6 +625,51 @@ std::optional<JournalProblem> WorkJournal::sweep(
   if (after == current) return std::nullopt;
   if (auto problem = write_records(std::get<Held>(held).folder.get(), file_, after, rename_)) return refuse(*problem);
   return std::nullopt;
+}
+
+std::vector<NamedOriginal> WorkJournal::named_originals(const std::function<bool(const NamedOriginal&)>& settled,
+                                                        const std::optional<NamedOriginal>& forget) const {
+  if (file_.empty()) return {};
+  const fs::path folder_path = file_.parent_path();
+  Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return {};
+  // What the journal's text names while it is no journal; a journal that
+  // is one names nothing here (its records speak for themselves).
+  const auto mentioned = [&]() -> std::vector<NamedOriginal> {
+    auto text = own_text(folder.get(), kJournalName, kJournalCap);
+    const auto* t = std::get_if<std::string>(&text);
+    if (!t || blank(*t) || parse_work_journal(*t)) return {};
+    return originals_named_in(*t);
+  };
+  struct stat st {};
+  const bool recorded = ::fstatat(folder.get(), kNamedName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  std::vector<NamedOriginal> now = mentioned();
+  if (!recorded && now.empty()) return {};
+  // Under the lock, so that two copies never lose each other's entries; a
+  // lock that cannot be had leaves the side record as it is.
+  auto held = hold(file_, true);
+  const bool locked = std::holds_alternative<Held>(held);
+  if (locked) now = mentioned();
+  bool readable = true;
+  std::vector<NamedOriginal> kept;
+  auto side = own_text(folder.get(), kNamedName, kJournalCap);
+  if (auto* t = std::get_if<std::string>(&side)) {
+    if (auto parsed = parse_named(*t)) kept = std::move(*parsed);
+    else readable = false;
+  } else if (!std::holds_alternative<std::monostate>(side)) {
+    readable = false;
+  }
+  const std::vector<NamedOriginal> before = kept;
+  for (auto& n : now)
+    if (std::find(kept.begin(), kept.end(), n) == kept.end()) kept.push_back(std::move(n));
+  std::vector<NamedOriginal> open;
+  for (const auto& n : kept)
+    if (!(forget && n == *forget) && !settled(n)) open.push_back(n);
+  if (locked && readable && open != before) {
+    if (open.empty()) ::unlinkat(folder.get(), kNamedName, 0);
+    else write_whole(folder.get(), file_, kNewNamedName, kNamedName, named_text(open), rename_);
+  }
+  return open;
 }
 
 std::optional<JournalProblem> WorkJournal::check() const {

@@ -20,6 +20,11 @@ namespace clarn {
 enum class WorkKind {
   Temporary,  // a new file of ours, not yet given to the user
   SetAside,   // the user's source under a hidden name for a moment
+  // The information file a move into the Trash writes before the item
+  // follows it into `files`: `folder` is the Trash's `info` folder,
+  // `original` the item's name in `files`, `text` the file's whole text;
+  // `device` and `inode` are 0 until the file is made.
+  TrashInfo,
 };
 
 // One file of ours: which folder holds it, under which name, and which
@@ -37,6 +42,7 @@ struct WorkRecord {
   // not): an inode number freed and given to a new file tells them apart.
   int64_t born_seconds = 0;
   uint32_t born_nanoseconds = 0;
+  std::string text = {};  // a Trash information file: what it says, its own bytes
   bool operator==(const WorkRecord&) const = default;
 };
 
@@ -45,6 +51,26 @@ struct WorkRecord {
 // records are then unknown, and none may be lost by a rewrite).
 std::string work_journal_text(const std::vector<WorkRecord>& records);
 std::optional<std::vector<WorkRecord>> parse_work_journal(std::string_view text);
+
+// A user's original that a journal whose text is no longer a journal names
+// under a hidden name of ours (".{stem}.clarn-old.{ext}"). Read from the
+// text for that pattern only: which file stands under which name the text
+// no longer tells for sure, so nothing is ever done with it but to name it.
+struct NamedOriginal {
+  std::string folder;  // the record's folder, its own bytes; "" when the text gives none
+  std::string file;    // the hidden name
+  std::string name;    // the name it belongs under; "" when the text gives none
+  bool operator==(const NamedOriginal&) const = default;
+};
+
+// Whether `name` is a hidden name a source is set aside under:
+// ".{stem}.clarn-old.{ext}", with "-n" after "old" for the `n`th choice.
+bool is_set_aside_name(std::string_view name);
+
+// Every original the text names: each "name" of the text that is a hidden
+// name of a set-aside source, with the "folder" and "original" of the same
+// record (the braces around it) when it gives them; each once.
+std::vector<NamedOriginal> originals_named_in(std::string_view text);
 
 // Why the journal cannot be used.
 enum class JournalTrouble {
@@ -129,6 +155,16 @@ class WorkJournal {
   // patience (and let go again). Nothing, else why not. A compression asks
   // before it encodes a file that will need the journal.
   std::optional<JournalProblem> check() const;
+  // The originals that the journal's text names while it is no journal,
+  // kept in a side record beside it ("work-files-originals.json"), so that
+  // they are still named once the user moves the journal away: those the
+  // text names now are added, those `settled` says the user put right and
+  // the one `forget` names (the user asked to forget it) are dropped, and
+  // the others are given. Written whole under the journal's lock; when the
+  // lock cannot be had, or the side record is not one this program can
+  // read, it is read and left as it is.
+  std::vector<NamedOriginal> named_originals(const std::function<bool(const NamedOriginal&)>& settled,
+                                             const std::optional<NamedOriginal>& forget = std::nullopt) const;
   // Makes this the journal of one run of many files, used by one thread:
   // the first problem a change or a check meets is remembered, and every
   // later change and check is refused at once with it, without waiting for

@@ -10,10 +10,12 @@ std::string_view work_note_kind_name(WorkNoteKind kind) {
   switch (kind) {
     case WorkNoteKind::HiddenOriginal: return "hiddenOriginal";
     case WorkNoteKind::FolderMissing: return "folderMissing";
+    case WorkNoteKind::FolderMissingPair: return "folderMissingPair";
     case WorkNoteKind::Leftover: return "leftover";
     case WorkNoteKind::KeptAs: return "keptAs";
     case WorkNoteKind::JournalUnusable: return "journalUnusable";
     case WorkNoteKind::JournalBusy: return "journalBusy";
+    case WorkNoteKind::JournalNamed: return "journalNamed";
   }
   return "leftover";
 }
@@ -26,6 +28,11 @@ std::string work_note_text(const WorkNote& note) {
       return at + ": the original of " + lossy_utf8(note.name) + " stays under this name" + detail;
     case WorkNoteKind::FolderMissing:
       return at + ": the original of " + lossy_utf8(note.name) + " was set aside here, and the folder is gone";
+    case WorkNoteKind::FolderMissingPair:
+      return at + ": the original or the compressed copy of " + lossy_utf8(note.name) +
+             " stands here, and the folder is gone";
+    case WorkNoteKind::JournalNamed:
+      return at + ": the work journal that cannot be used names this as the original of " + lossy_utf8(note.name);
     case WorkNoteKind::Leftover: return at + ": a file of ours stays under this name" + detail;
     case WorkNoteKind::KeptAs:
       return at + ": kept under this name: the compressed file of " + lossy_utf8(note.name) +

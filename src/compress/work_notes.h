@@ -17,9 +17,14 @@ enum class WorkNoteKind {
   // neither back under its name nor to the Trash.
   HiddenOriginal,
   // The user's original was set aside in a folder that is no longer at its
-  // recorded path, and was found nowhere near; it is looked for again at
-  // the next start.
+  // recorded path, and was found nowhere in the home folder; it is looked
+  // for again at the next start. The file under the name it belongs under
+  // there is the compressed copy.
   FolderMissing,
+  // The same, cut short where the hidden name may hold either file: the
+  // original, or the compressed copy (the smaller of the two) with the
+  // original under its name or in the Trash.
+  FolderMissingPair,
   // A new file of ours stays under its hidden name: it could not be cleared.
   Leftover,
   // A new file whose source's name another file took stays beside it under
@@ -30,6 +35,9 @@ enum class WorkNoteKind {
   JournalUnusable,
   // Another copy of the program holds the work journal's lock.
   JournalBusy,
+  // A work journal whose text is no longer a journal named this hidden
+  // name of a set-aside original; nothing was done with it.
+  JournalNamed,
 };
 
 struct WorkNote {

@@ -42,6 +42,24 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
                                                         std::string_view original_name,
                                                         const TrashSys& sys = system_trash_sys());
 
+// What a caller that must clear up after a move cut short (a kill between
+// the information file and the item's move into `files`) is told of the
+// information file the move writes: `before`, just before the file is
+// created, the Trash's `info` folder (open), the file's name, the name the
+// item takes in `files` and the file's whole text; `made`, once the file
+// is written, the same folder and name with the file still open. A name
+// found taken moves on to the next one, which is told again.
+struct TrashInfoWatch {
+  std::function<void(int info_dir, const std::string& info_name, const std::string& item_name,
+                     const std::string& text)>
+      before;
+  std::function<void(int info_dir, const std::string& info_name, int info_fd)> made;
+};
+// `trash_move_at_as`, telling `watch` of its information file.
+std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
+                                                        std::string_view original_name, const TrashSys& sys,
+                                                        const TrashInfoWatch& watch);
+
 // Whether a failure text of the Trash says the volume had no room left (no
 // block, no inode, or the user's quota): moving into the Trash writes an
 // info file, which a full disk cannot take.

@@ -41,7 +41,7 @@ std::string fail(std::string_view what, std::string_view path, int err) {
 // renames the item in. A name taken meanwhile moves on to the next one.
 std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd, const std::string& name,
                                                  const std::string& shown_name, const std::string& info_path_field,
-                                                 const TrashSys& sys) {
+                                                 const TrashSys& sys, const TrashInfoWatch& watch) {
   const std::string info_text = format_trash_info(info_path_field, static_cast<int64_t>(std::time(nullptr)));
   for (int n = 1; n <= kMaxAttempts; ++n) {
     const std::string cand = trash_candidate_name(shown_name, n);
@@ -49,6 +49,7 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
     struct stat st {};
     if (sys.fstatat(trash.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) return fail("cannot look into", join_path(trash.dir, "files"), errno);
+    if (watch.before) watch.before(trash.info.get(), info_name, cand, info_text);
     Fd info(sys.openat(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!info.ok()) {
       if (errno == EEXIST) continue;
@@ -59,6 +60,7 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
       sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
       return fail("cannot write the information file in", join_path(trash.dir, "info"), err);
     }
+    if (watch.made) watch.made(trash.info.get(), info_name, info.get());
     info = Fd();
     if (sys.renameat2(parent_fd, name.c_str(), trash.files.get(), cand.c_str(), RENAME_NOREPLACE) == 0)
       return TrashedItem{join_path(join_path(trash.dir, "files"), cand),
@@ -98,6 +100,12 @@ std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_
 
 std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
                                                         std::string_view original_name, const TrashSys& sys) {
+  return trash_move_at_as(parent_fd, entry, original_name, sys, TrashInfoWatch{});
+}
+
+std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
+                                                        std::string_view original_name, const TrashSys& sys,
+                                                        const TrashInfoWatch& watch) {
   const std::string name(entry);
   if (!is_ordinary_name(name)) return "not a name inside a folder: " + name;
   const std::string recorded(original_name);
@@ -123,7 +131,8 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
   } else if (int err = open_volume_trash(item_top, trash, sys)) {
     return fail("cannot open the Trash of the volume", item_top, err);
   }
-  auto moved = move_into(trash, parent_fd, name, recorded, to_home ? original : relative_to(original, item_top), sys);
+  auto moved = move_into(trash, parent_fd, name, recorded, to_home ? original : relative_to(original, item_top), sys,
+                         watch);
   // While there is room, the Trash gets what deleting from it needs on a
   // full disk: the user fills the Trash, then the disk, then empties the
   // Trash.

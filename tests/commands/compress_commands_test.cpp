@@ -276,6 +276,76 @@ TEST(CompressCommands, TheRecoveryIsToldAtStartAndWithEachListing) {
   EXPECT_EQ(test::read_file(hidden), "my photo");
 }
 
+// The page forgets, as the user confirmed, a note of an original the
+// recovery cannot reach: one set aside in a folder found nowhere (its
+// record goes, and so does the new file's of the same hidden name) and one
+// that only a broken journal named. The listing that forgets answers the
+// notes without it, and no file is touched. A note whose file the recovery
+// looks at each time is not forgotten, and a forget that names no note of
+// a kind that can be is refused before anything runs.
+TEST(CompressCommands, AListingForgetsANoteTheUserConfirmed) {
+  test::TempHome h;
+  Tools tools(h);
+  const fs::path gone = h / "Pictures/Gone";
+  const fs::path lost = test::write_file(gone / ".c.clarn-old.jpg", "lost photo");
+  const fs::path made = test::write_file(gone / ".c.clarn.jpg", "made");
+  WorkRecord made_aside = test::record_of(WorkKind::Temporary, made);
+  made_aside.name = ".c.clarn-old.jpg";
+  const fs::path outside = h.root() / "outside";
+  const fs::path hidden = test::write_file(outside / ".b.clarn-old.jpg", "my photo");
+  test::write_file(outside / "b.jpg", "taken");
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal
+                  .change_then({test::record_of(WorkKind::SetAside, lost, "c.jpg"), made_aside,
+                                test::record_of(WorkKind::SetAside, hidden, "b.jpg")},
+                               {})
+                  .ok());
+  fs::rename(gone, h.root() / "away");
+  Harness hs;
+  const auto note = [](const char* kind, const fs::path& folder, const char* file, const char* name,
+                       json detail = nullptr) {
+    return json{{"kind", kind}, {"folder", folder.string()}, {"file", file}, {"name", name}, {"detail", detail}};
+  };
+  const json missing = note("folderMissingPair", gone, ".c.clarn-old.jpg", "c.jpg");
+  const json outside_note = note("hiddenOriginal", outside, ".b.clarn-old.jpg", "b.jpg", "outside your home folder");
+  const auto forgetting = [](json n) {
+    n.erase("detail");
+    return dump_compact(json{{"level", "balanced"}, {"forget", n}});
+  };
+  EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["recovery"], json::array({missing, outside_note}));
+
+  // A note the recovery looks at each time, and a forget that is no note.
+  EXPECT_TRUE(IsRejection(hs.call("compress_list", forgetting(outside_note)),
+                          "invalid args `forget` for command `compress_list`: expected the kind, folder, file and "
+                          "name of a note of kind folderMissing, folderMissingPair or journalNamed"));
+  EXPECT_TRUE(IsRejection(hs.call("compress_list", R"({"level":"balanced","forget":{"kind":"folderMissing"}})"),
+                          "invalid args `forget` for command `compress_list`: expected the kind, folder, file and "
+                          "name of a note of kind folderMissing, folderMissingPair or journalNamed"));
+  EXPECT_EQ(test::recorded_names().size(), 3u);
+
+  EXPECT_EQ(value_of(hs.call("compress_list", forgetting(missing)))["recovery"], json::array({outside_note}));
+  EXPECT_EQ(test::recorded_names(), std::vector<std::string>{".b.clarn-old.jpg"});
+  EXPECT_EQ(test::read_file(h.root() / "away/.c.clarn-old.jpg"), "lost photo");
+  EXPECT_EQ(test::read_file(h.root() / "away/.c.clarn.jpg"), "made");
+  EXPECT_EQ(value_of(hs.call("app_info"))["recovery"], json::array({outside_note}));
+
+  // A journal that is no longer one names an original; the user moves it
+  // away, and then forgets the original it named.
+  const fs::path named = test::write_file(h.root() / "far/.d.clarn-old.jpg", "far photo");
+  test::write_file(journal.file(), work_journal_text({test::record_of(WorkKind::SetAside, named, "d.jpg")}) +
+                                       "<<<<<<< HEAD\n");
+  const json broken = value_of(hs.call("compress_list", kBalanced))["recovery"];
+  ASSERT_EQ(broken.size(), 2u);
+  EXPECT_EQ(broken[0]["kind"], "journalUnusable");
+  const json far = note("journalNamed", named.parent_path(), ".d.clarn-old.jpg", "d.jpg");
+  EXPECT_EQ(broken[1], far);
+  fs::rename(journal.file(), h.root() / "broken-journal.json");
+  EXPECT_EQ(value_of(hs.call("compress_list", kBalanced))["recovery"], json::array({far}));
+  EXPECT_EQ(value_of(hs.call("compress_list", forgetting(far)))["recovery"], json::array());
+  EXPECT_EQ(test::read_file(named), "far photo");
+  EXPECT_EQ(test::read_file(hidden), "my photo");
+}
+
 // Another copy of the program holds the work journal and is stopped: a
 // listing tells the page so, and a run that needs the journal fails that
 // file with the reason after a few seconds instead of holding the busy

@@ -44,7 +44,7 @@ const std::vector<TableRow> kTable = {
     {"quit_app", CommandKind::Async, {"bundleId"}},
     {"list_ports", CommandKind::Async, {}},
     {"stop_port", CommandKind::Async, {"id", "force"}},
-    {"compress_list", CommandKind::Async, {"level"}},
+    {"compress_list", CommandKind::Async, {"level", "forget"}},
     {"compress_run", CommandKind::Busy, {"paths", "level"}},
     {"compress_cancel", CommandKind::Sync, {}},
     {"check_root", CommandKind::Sync, {"path"}},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -263,10 +264,12 @@ Seen seen_in(const TempHome& h, const fs::path& folder) {
 // recovery runs, and then: the original is under its name or in the
 // Trash with a record of its path, never anywhere else, never deleted;
 // when it left its name, the new file holds the name the run was giving
-// it; nothing of ours stays, hidden or recorded; the start has nothing to
-// tell. On every road: a new name beside the source and its own name,
-// each with and without a file system that can exchange two names (and
-// make a file without a name).
+// it; nothing of ours stays, hidden or recorded; the Trash holds no record
+// of an item that is not in it (a kill between the information file and
+// the move), and the original went into it once, under its own name; the
+// start has nothing to tell. On every road: a new name beside the source
+// and its own name, each with and without a file system that can exchange
+// two names (and make a file without a name).
 TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
   struct Case {
     std::string name;
@@ -341,6 +344,15 @@ TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
       }
       // Nothing else appears: the original, the new file, the Trash.
       for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == c.source || name == c.made) << name;
+      // Each record of the Trash has its item, and the original is there
+      // under its own name, never a second time as "a_2.jpg".
+      const fs::path trash = h / ".local/share/Trash";
+      if (fs::exists(trash / "info")) {
+        for (const auto& info : names_in(trash / "info")) {
+          EXPECT_TRUE(fs::exists(trash / "files" / fs::path(info).stem())) << info << " records nothing in the Trash";
+        }
+      }
+      for (const auto& [name, held] : seen.trash) EXPECT_EQ(name, c.source);
     }
     // Every road has a good many steps; a counter that counted nothing
     // would end at once.
@@ -388,7 +400,10 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
     fs::rename(trip, now);
     if (c.another_in_its_place) fs::create_directories(trip);
     if (c.out_of_reach) {
-      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(),
+      // Cut between the exchange and the Trash: the journal holds the new
+      // file's record of the hidden name as well, so either may stand
+      // under it for all the journal knows.
+      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
                                                              ".a.clarn-old.jpg", "a.jpg", ""}}));
       EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
       EXPECT_EQ(recorded_names().size(), 2u);
@@ -406,6 +421,168 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
       EXPECT_TRUE(fs::is_empty(trip));
     }
   }
+}
+
+// A compression is killed just after its source changed places with the
+// new file, and the user then moves the folder three levels down into the
+// home, where the start's first look does not reach. The start names it
+// and does not wait; beside the window, the search of the whole home finds
+// the folder by what it is and puts it right there (the original goes to
+// the Trash as its own name, the compressed copy keeps the name), or, when
+// the user already did what the note says (the hidden original renamed),
+// only drops its records, touching nothing. Either way the page is handed
+// the notes again, now with nothing to tell.
+TEST(CompressLeftovers, AFolderMovedDeepIntoTheHomeIsFoundBesideTheWindow) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "the hidden original renamed by the user" : "as the cut left it");
+    TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path source =
+        test::make_photo(trip / "b.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
+    const std::string original = test::read_file(source);
+    const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
+    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    const fs::path now = h / "Archive/2026/old photos";
+    fs::create_directories(now.parent_path());
+    fs::rename(trip, now);
+    ASSERT_EQ(names_in(now), (std::vector<std::string>{".b.clarn-old.jpg", "b.jpg"}));
+    if (renamed) fs::rename(now / ".b.clarn-old.jpg", now / "b original.jpg");
+
+    // The first look, before the window opens, does not reach it.
+    EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
+                                                           ".b.clarn-old.jpg", "b.jpg", ""}}));
+    EXPECT_EQ(recorded_names().size(), 2u);
+
+    // A plain start.
+    const auto state = make_app_state(false);
+    std::mutex mutex;
+    std::vector<json> handed;
+    const EventSink to_page = [&](std::string_view name, std::string payload) {
+      const std::lock_guard lock(mutex);
+      if (name == kCompressRecoveryEvent) handed.push_back(json::parse(payload));
+    };
+    recover_cut_work(*state, system_trash_sys(), to_page);
+    ASSERT_TRUE(test::wait_until([&] {
+      const std::lock_guard lock(mutex);
+      return !handed.empty();
+    }));
+    EXPECT_EQ(handed, std::vector<json>{json::array()});
+    EXPECT_EQ(state->compress_recovery->copy(), std::vector<WorkNote>{});
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+    if (renamed) {
+      EXPECT_EQ(names_in(now), (std::vector<std::string>{"b original.jpg", "b.jpg"}));
+      EXPECT_EQ(test::read_file(now / "b original.jpg"), original);
+      EXPECT_TRUE(trash_of(h).empty());
+    } else {
+      EXPECT_EQ(names_in(now), std::vector<std::string>{"b.jpg"});
+      EXPECT_NE(test::read_file(now / "b.jpg"), original);
+      // The Trash's record keeps the path escaped.
+      EXPECT_EQ(trash_of(h),
+                (std::map<std::string, std::string>{{"b.jpg", (h / "Archive/2026/old%20photos/b.jpg").string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/b.jpg"), original);
+    }
+  }
+}
+
+// The search of the whole home for a moved folder goes only so far: never
+// through a link, never into the Trash (a folder the user deleted), and
+// no further than its count of folders. A folder it does not find keeps
+// its records and its note, and nothing in it is touched; found, it is put
+// right as anywhere else.
+TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const TempHome&, const fs::path& folder)> move;
+    std::size_t max_folders;
+  };
+  const std::vector<Case> cases = {
+      {"behind a link",
+       [](const TempHome& h, const fs::path& folder) {
+         const fs::path away = h.root() / "away/Trip";
+         fs::create_directories(away.parent_path());
+         fs::rename(folder, away);
+         fs::create_directories(h / "Links");
+         fs::create_directory_symlink(away, h / "Links/trip");
+         return away;
+       },
+       FolderSearch{}.max_folders},
+      {"in the Trash",
+       [](const TempHome& h, const fs::path& folder) {
+         const fs::path trashed = h / ".local/share/Trash/files/Trip";
+         fs::create_directories(trashed.parent_path());
+         fs::rename(folder, trashed);
+         return trashed;
+       },
+       FolderSearch{}.max_folders},
+      // The home, one folder of its first level and one of its second are
+      // read before the third level's is: three folders find nothing there.
+      {"beyond the count of folders",
+       [](const TempHome& h, const fs::path& folder) {
+         const fs::path deep = h / "Archive/2026/old photos";
+         fs::create_directories(deep.parent_path());
+         fs::rename(folder, deep);
+         return deep;
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+    const fs::path now = c.move(h, trip);
+    FolderSearch search;
+    search.whole_home = true;
+    search.max_folders = c.max_folders;
+
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search),
+              (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
+    EXPECT_EQ(names_in(now), std::vector<std::string>{".a.clarn-old.jpg"});
+    EXPECT_EQ(test::read_file(now / ".a.clarn-old.jpg"), "my photo");
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
+    if (c.max_folders != FolderSearch{}.max_folders) {
+      search.max_folders = FolderSearch{}.max_folders;
+      EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
+      EXPECT_EQ(names_in(now), std::vector<std::string>{"a.jpg"});
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+    }
+  }
+}
+
+// On a file system that can neither exchange two names nor make a file
+// without a name, the new file waits under its recorded hidden name while
+// its source goes to the Trash, and then cannot take the source's name
+// (EIO): it stays there with its records, the only copy of the picture in
+// the folder, and the run says where; the next start gives it the name.
+TEST(CompressLeftovers, ANewFileThatCannotTakeItsNameIsNamedByTheNextStart) {
+  TempHome h;
+  FakeTools tools(h.root() / "tools");
+  const fs::path clip = sparse_file(h / "Videos/clip.mp4", kBigVideo, "mine");
+  CompressSys sys = test::without_exchange();
+  sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned flags) {
+    if (std::string_view(np) == "clip.mp4" && (flags & RENAME_EXCHANGE) == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return real(od, op, nd, np, flags);
+  };
+  const std::atomic<bool> cancel{false};
+  const CompressResult r = compress_one(tools.engine(), protected_folders_from_home(), clip, MediaKind::Video,
+                                        Level::Balanced, [](double) {}, cancel, sys);
+  EXPECT_EQ(r.status, CompressStatus::Failed);
+  EXPECT_EQ(r.reason, "rename: " + os_error_text(EIO));
+  EXPECT_EQ(r.new_path, (h / "Videos/.clip.clarn-old.mp4").string());
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{".clip.clarn-old.mp4"});
+  EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));
+  EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"clip.mp4", clip.string()}}));
+
+  EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+  EXPECT_EQ(names_in(h / "Videos"), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(head_of(clip), "");
+  EXPECT_EQ(head_of(h / ".local/share/Trash/files/clip.mp4"), "mine");
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
 }
 
 // A set-aside original in a folder the user may no longer write in: it can
@@ -529,8 +706,9 @@ TEST(CompressLeftovers, RecordsChangedWhileAListingLooksForFoldersAreLeftToTheir
 // without a name was created (before it is locked), once the new file is
 // complete, with the new file under the hidden name just before it changes
 // places with the source, and while the source stands under the hidden
-// name. Each time the compression's files are in use and stay, and so do
-// their records, should the program end there; the run ends done.
+// name (its information file made in the Trash, the source not yet in).
+// Each time the compression's files are in use and stay, and so do their
+// records, should the program end there; the run ends done.
 TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
   enum class Gap { Created, Complete, Exchange, SetAside };
   struct Case {
@@ -555,8 +733,12 @@ TEST(CompressLeftovers, AListingBesideACompressionTakesNothingFromIt) {
       std::atomic<bool> cancel{false};
       EXPECT_EQ(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys()), std::vector<WorkNote>{});
       walk_media_files({h / "Videos"}, cancel);
-      if (c.gap == Gap::Exchange || c.gap == Gap::SetAside) {
+      if (c.gap == Gap::Exchange) {
         EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4"}));
+      }
+      if (c.gap == Gap::SetAside) {
+        EXPECT_EQ(recorded_names(), (std::vector<std::string>{".clip.clarn-old.mp4", ".clip.clarn-old.mp4",
+                                                              "clip.mp4.trashinfo"}));
       }
     };
     CompressSys sys = system_compress_sys();

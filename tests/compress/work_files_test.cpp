@@ -490,6 +490,181 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
   }
 }
 
+// A step of the recovery fails (EIO) on a new file whose source already
+// went to the Trash: its recorded folder cannot be opened, or the file
+// cannot take its source's name. The folder's only copy of the picture
+// stays under the hidden name with both its records (its own and its
+// source's, which tells the next recovery that it is no leftover), and the
+// user is told which file and why; the next start, the disk well again,
+// gives it its source's name.
+TEST(ClearWorkLeftovers, AStepThatFailsKeepsTheOnlyCopyRecordedAndSaysWhy) {
+  enum class Fault { FolderUnopenable, NameNotGiven };
+  struct Case {
+    std::string name;
+    Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"the recorded folder cannot be opened", Fault::FolderUnopenable},
+      {"the new file cannot take its source's name", Fault::NameNotGiven},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path folder = h / "Videos";
+    const fs::path source = test::write_file(folder / "clip.mp4", "old picture");
+    const fs::path hidden = test::write_file(folder / ".clip.clarn-old.mp4", "new picture");
+    const WorkJournal journal = WorkJournal::of_user();
+    const WorkRecord made = record_of(WorkKind::Temporary, hidden);
+    WorkRecord aside = record_of(WorkKind::SetAside, source, "clip.mp4");
+    aside.name = hidden.filename().string();
+    ASSERT_TRUE(journal.change_then({made, aside}, {}).ok());
+    fs::create_directories(h / "elsewhere");
+    fs::rename(source, h / "elsewhere/clip.mp4");
+    CompressSys sys = system_compress_sys();
+    if (c.fault == Fault::FolderUnopenable) {
+      sys.openat = [real = sys.openat, folder](int d, const char* p, int f, mode_t m) {
+        if (d == AT_FDCWD && fs::path(p) == folder) {
+          errno = EIO;
+          return -1;
+        }
+        return real(d, p, f, m);
+      };
+    } else {
+      sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned flags) {
+        if (std::string_view(np) == "clip.mp4") {
+          errno = EIO;
+          return -1;
+        }
+        return real(od, op, nd, np, flags);
+      };
+    }
+    const std::string eio = os_error_text(EIO);
+    std::vector<WorkNote> told = {{WorkNoteKind::Leftover, folder.string(), made.name, "clip.mp4", eio}};
+    if (c.fault == Fault::FolderUnopenable)
+      told.push_back({WorkNoteKind::HiddenOriginal, folder.string(), made.name, "clip.mp4", eio});
+
+    EXPECT_EQ(clear_work_leftovers(journal, sys), told);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{".clip.clarn-old.mp4"});
+    EXPECT_EQ(test::read_file(hidden), "new picture");
+    EXPECT_EQ(records_in(journal), (std::vector<WorkRecord>{made, aside}));
+
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(test::read_file(folder / "clip.mp4"), "new picture");
+    EXPECT_TRUE(records_in(journal).empty());
+    EXPECT_TRUE(test::trash_of(h).empty());
+  }
+}
+
+// The record of an information file a move into the Trash made before its
+// item followed (a kill between the two): the recovery removes the file
+// only while it is the very one recorded (the same file where the record
+// knows which, and the same text), holds no item of its name in `files`,
+// and no move holds it; anything else stays as it is, and only the record
+// goes (or stays, for a file in use).
+TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) {
+  const std::string ours = "[Trash Info]\nPath=/home/ann/Pictures/a.jpg\nDeletionDate=2026-01-02T03:04:05\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& info, WorkRecord& r)> then;
+    bool removed;
+    bool stays_recorded = false;
+  };
+  const auto replaced = [](const fs::path& info, WorkRecord&) {
+    fs::rename(info, info.parent_path().parent_path() / "kept elsewhere");
+    test::write_file(info, "[Trash Info]\nPath=/home/ann/Pictures/a.jpg\nDeletionDate=2026-01-02T03:04:05\n");
+  };
+  const std::vector<Case> cases = {
+      {"ours, its item never moved in", {}, true},
+      {"ours, written before the record knew which file", [](const fs::path&, WorkRecord& r) { r.inode = 0; }, true},
+      {"its item moved in after all",
+       [](const fs::path& info, WorkRecord&) { test::write_file(info.parent_path().parent_path() / "files/a.jpg", "x"); },
+       false},
+      {"another file with the same text under the name", replaced, false},
+      {"the same file, its text changed", [](const fs::path& info, WorkRecord&) { test::write_file(info, "changed"); },
+       false},
+      {"another file with other text, the record not knowing which", [](const fs::path& info, WorkRecord& r) {
+         r.inode = 0;
+         test::write_file(info, "[Trash Info]\nPath=/home/ann/b.jpg\nDeletionDate=2026-01-02T03:04:05\n");
+       },
+       false},
+      {"a link under the name",
+       [](const fs::path& info, WorkRecord&) {
+         fs::rename(info, info.parent_path() / "real");
+         fs::create_symlink("real", info);
+       },
+       false},
+      {"held by a move of ours", {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path trash = h / ".local/share/Trash";
+    fs::create_directories(trash / "files");
+    const fs::path info = test::write_file(trash / "info/a.jpg.trashinfo", ours);
+    WorkRecord record = record_of(WorkKind::TrashInfo, info, "a.jpg");
+    record.text = ours;
+    if (c.then) c.then(info, record);
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({record}, {}).ok());
+    Fd held;
+    if (c.stays_recorded) {
+      held = Fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+    }
+
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
+    EXPECT_EQ(fs::exists(fs::symlink_status(info)), !c.removed);
+    EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
+  }
+}
+
+// A compression's move into the Trash records the information file before
+// it is made, and once it is made which file it is, and holds the
+// journal's lock until the item has followed it, so that no recovery
+// beside it finds the file without its item; the record goes once the item
+// is in.
+TEST(TrashRecorded, TheInformationFileIsRecordedAndTheJournalHeldUntilTheItemIsIn) {
+  test::TempHome h;
+  const fs::path folder = h / "Pictures";
+  test::write_file(folder / "a.jpg", "my photo");
+  const WorkJournal journal = WorkJournal::of_user();
+  CompressSys sys = system_compress_sys();
+  const fs::path info = h / ".local/share/Trash/info/a.jpg.trashinfo";
+  bool looked = false;
+  sys.trash.renameat2 = [&, real = sys.trash.renameat2](int od, const char* op, int nd, const char* np,
+                                                         unsigned flags) {
+    if (std::string_view(np) == "a.jpg") {
+      looked = true;
+      const auto records = parse_work_journal(test::read_file(journal.file()));
+      EXPECT_TRUE(records);
+      struct stat st {};
+      EXPECT_EQ(::stat(info.c_str(), &st), 0);
+      if (records) {
+        EXPECT_EQ(records->size(), 1u);
+        for (const auto& r : *records) {
+          EXPECT_EQ(r.kind, WorkKind::TrashInfo);
+          EXPECT_EQ(r.folder, info.parent_path().string());
+          EXPECT_EQ(r.name, "a.jpg.trashinfo");
+          EXPECT_EQ(r.original, "a.jpg");
+          EXPECT_EQ(r.inode, st.st_ino);
+          EXPECT_EQ(r.text, test::read_file(info));
+        }
+      }
+      Fd lock(::open((journal.file().parent_path() / "work-files.lock").c_str(), O_RDWR | O_CLOEXEC));
+      EXPECT_TRUE(lock.ok());
+      EXPECT_NE(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the journal is not held";
+    }
+    return real(od, op, nd, np, flags);
+  };
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto moved = trash_recorded(journal, dir.get(), "a.jpg", "a.jpg", sys);
+  ASSERT_TRUE(std::holds_alternative<TrashedItem>(moved)) << std::get<std::string>(moved);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (folder / "a.jpg").string()}}));
+  EXPECT_TRUE(records_in(journal).empty());
+}
+
 // A record of a folder outside the home (a journal written under another
 // home, or by hand): what the cleaner would move to the Trash there is
 // refused by the path safety check, stays where it is and keeps its

@@ -4,6 +4,7 @@
 // place of the old one.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +179,8 @@ TEST(WorkJournalOnDisk, AReadOnlyOrFullDataFolderIsNamedInTheReason) {
 // A sync tool's conflict marker appended to a journal that records a
 // user's photo set aside under a name of ours: the journal is no longer
 // one, and is never read as empty nor written over. The recovery names it
-// and what is wrong, the photo stays where the record says it is, a
+// and what is wrong, and the photo its text names, which stays where the
+// record says it is; a
 // compression under the file's own name (which needs the journal) is
 // refused with the usual reason, one beside the file (which needs none)
 // goes on, and the journal's text is the same byte for byte after all of
@@ -200,7 +202,8 @@ TEST(WorkJournalOnDisk, AJournalThatIsNoLongerOneIsNeverWrittenOver) {
 
   EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
             (std::vector<WorkNote>{
-                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what},
+                {WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   EXPECT_EQ(test::read_file(hidden), "my photo");
 
   const json in_place = compress_in_place(h, tools);
@@ -241,6 +244,40 @@ TEST(WorkJournalOnDisk, ACopyHoldingTheLockIsWaitedForAFewSecondsOnly) {
                           "; try again when it ends");
   EXPECT_EQ(heads_in(h / "Videos"), (std::map<std::string, std::string>{{"clip.mp4", "mine"}}));
   EXPECT_TRUE(trash_of(h).empty());
+}
+
+// Another copy at work holds the journal's lock far longer than the few
+// seconds' patience, but changes the journal all along (as a copy making
+// change after change on a slow disk does): it is at work, not stuck, and
+// a change waits for it and is made once it lets go.
+TEST(WorkJournalOnDisk, ACopyChangingTheJournalIsWaitedForAsLongAsItWorks) {
+  TempHome h;
+  const WorkJournal journal = WorkJournal::of_user();
+  const WorkRecord first{WorkKind::Temporary, "/nowhere", 1, 1, "first", 1, 1, "", 0, 0};
+  ASSERT_TRUE(journal.change_then({first}, {}).ok());
+  const fs::path folder = journal.file().parent_path();
+  Fd lock(::open((folder / "work-files.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+  std::optional<bool> changed;
+  std::thread waiter([&] {
+    const WorkRecord second{WorkKind::Temporary, "/nowhere", 1, 1, "second", 1, 2, "", 0, 0};
+    changed = journal.change_then({second}, {}).ok();
+  });
+  // A new copy of the journal every fifth of a second, for well over the
+  // patience, under the lock; then the lock goes.
+  const std::string text = test::read_file(journal.file());
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::write_file(folder / "rewritten", text);
+    fs::rename(folder / "rewritten", journal.file());
+  }
+  ::flock(lock.get(), LOCK_UN);
+  waiter.join();
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_TRUE(*changed) << "the change gave up on a copy at work";
+  EXPECT_EQ(test::recorded_names(), (std::vector<std::string>{"first", "second"}));
 }
 
 // Another copy holds the journal's lock, stopped, while one run compresses
@@ -301,8 +338,8 @@ TEST(WorkJournalOnDisk, AHeldJournalIsMetOncePerRunAndBeforeAnyEncoding) {
 // hand or by another tool) makes the journal unusable as a text that is no
 // journal does: passed over, it would be lost at the next write, and it
 // records a user's photo set aside under a name of ours. The recovery names
-// the journal and touches nothing, a change is refused with the usual
-// reason, and the journal's text stays byte for byte.
+// the journal and the photo and touches nothing, a change is refused with
+// the usual reason, and the journal's text stays byte for byte.
 TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
   TempHome h;
   const fs::path hidden = test::write_file(h / "Pictures/.a.clarn-old.jpg", "my photo");
@@ -320,7 +357,8 @@ TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
 
   EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
             (std::vector<WorkNote>{
-                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what}}));
+                {WorkNoteKind::JournalUnusable, journal.file().parent_path().string(), "work-files.json", "", what},
+                {WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   const WorkRecord other{WorkKind::Temporary, "/h", 1, 2, ".b.clarn.mp4", 3, 4, ""};
   bool ran = false;
   EXPECT_EQ(journal.change_then({other}, {}, [&] { return (ran = true), 0; }).journal,
@@ -329,6 +367,51 @@ TEST(WorkJournalOnDisk, ARecordThatCannotBeReadIsNeverDropped) {
   EXPECT_EQ(journal.check(), (JournalProblem{JournalTrouble::Unusable, journal.file().string(), what}));
   EXPECT_EQ(test::read_file(journal.file()), text);
   EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "my pho"}}));
+}
+
+// A sync tool's conflict left two versions of a journal that recorded two
+// originals set aside under names of ours (one in a folder the user moved
+// out of the home since) and a new file of ours: the text is no journal
+// now. The recovery names each original the text mentions, with its
+// folder, beside the journal itself, and touches none of them (the one
+// whose name is free stays hidden too: which file stands where, the text
+// no longer tells for sure). Once the user moves the journal away as its
+// note says, the originals are still named; a note goes once its hidden
+// file is gone from its folder, and the one whose folder is found nowhere
+// once the user forgets it.
+TEST(WorkJournalOnDisk, TheOriginalsABrokenJournalNamesAreNamedUntilSeenTo) {
+  TempHome h;
+  const fs::path a = test::write_file(h / "Pictures/.a.clarn-old.jpg", "photo a");
+  const fs::path b = test::write_file(h / "Pictures/Trip/.b.clarn-old.jpg", "photo b");
+  const fs::path made = test::write_file(h / "Videos/.clip.clarn.mp4", "new");
+  const WorkJournal journal = WorkJournal::of_user();
+  const std::string ours = work_journal_text({test::record_of(WorkKind::SetAside, a, "a.jpg"),
+                                              test::record_of(WorkKind::Temporary, made)});
+  const std::string theirs = work_journal_text({test::record_of(WorkKind::SetAside, b, "b.jpg")});
+  test::write_file(journal.file(), "<<<<<<< HEAD\n" + ours + "=======\n" + theirs + ">>>>>>> laptop\n");
+  const std::string text = test::read_file(journal.file());
+  fs::rename(h / "Pictures/Trip", h.root() / "Trip");
+  const WorkNote named_a{WorkNoteKind::JournalNamed, (h / "Pictures").string(), ".a.clarn-old.jpg", "a.jpg", ""};
+  const WorkNote named_b{WorkNoteKind::JournalNamed, (h / "Pictures/Trip").string(), ".b.clarn-old.jpg", "b.jpg", ""};
+
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()),
+            (std::vector<WorkNote>{{WorkNoteKind::JournalUnusable, journal.file().parent_path().string(),
+                                    "work-files.json", "", "its text is not a work journal (something else changed it)"},
+                                   named_a, named_b}));
+  EXPECT_EQ(test::read_file(journal.file()), text);
+  EXPECT_EQ(heads_in(h / "Pictures"), (std::map<std::string, std::string>{{".a.clarn-old.jpg", "photo "}}));
+  EXPECT_EQ(test::read_file(made), "new");
+
+  // The user moves the journal away, as its note says.
+  fs::rename(journal.file(), h.root() / "work-files.json.broken");
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), (std::vector<WorkNote>{named_a, named_b}));
+  // ... and gives the first original its name back.
+  fs::rename(a, h / "Pictures/a.jpg");
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{named_b});
+  EXPECT_TRUE(forget_work_note(journal, {WorkNoteKind::JournalNamed, named_b.folder, named_b.file, named_b.name}));
+  EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys()), std::vector<WorkNote>{});
+  EXPECT_EQ(test::read_file(h.root() / "Trip/.b.clarn-old.jpg"), "photo b");
+  EXPECT_EQ(test::names_in(journal.file().parent_path()), std::vector<std::string>{"work-files.lock"});
 }
 
 // Two copies of the program add 150 records each, one change at a time,

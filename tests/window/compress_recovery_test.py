@@ -7,10 +7,13 @@ photo set aside under a hidden name in a folder the user renamed since; an
 original set aside outside the home whose name another file took (the
 Trash refuses it); a new file whose source left its name while another
 file took that name; an original set aside in a folder that is nowhere to
-be found. The start puts the first back before the page can act, keeps the
-new file under a visible name of its own, and the page tells the rest,
-built from the core's notes in either language, until closed; a later
-listing's new note brings it back.
+be found; one in a folder the user moved three levels down into the home.
+The start puts the first back before the page can act, keeps the new file
+under a visible name of its own, finds the deep folder beside the window
+and puts its photo back there, and the page tells the rest, built from the
+core's notes in either language, until closed; the note of the folder found
+nowhere is forgotten once the user confirms it; a later listing's new note
+brings the notice back.
 
 Reuses the window harness of window_test.py and the page helpers of
 interface_test.py beside it.
@@ -62,7 +65,12 @@ def write_journal(session, records):
 
 def notice_lines(driver):
     return driver.execute_script(
-        "return [...document.querySelectorAll('[data-testid=recovery-notice] li')].map((li) => li.textContent);")
+        "return [...document.querySelectorAll('[data-testid=recovery-notice] .recovery-line-text')]"
+        ".map((e) => e.textContent);")
+
+
+def journal_path(session):
+    return os.path.join(session.env["XDG_DATA_HOME"], "qx.io.palbrik.clarn.desktop", "work-files.json")
 
 
 class CompressRecoveryTest(page.EnglishWindowTest):
@@ -94,7 +102,15 @@ class CompressRecoveryTest(page.EnglishWindowTest):
         lost = {"kind": "setAside", "folder": encoded(gone), "folderDevice": os.stat(home).st_dev,
                 "folderInode": 987654321, "name": ".c.clarn-old.jpg", "device": os.stat(home).st_dev,
                 "inode": 987654322, "original": "c.jpg"}
-        write_journal(cls.session, [photo, record("setAside", hidden, "b.jpg"), record("temporary", made), source, lost])
+        # A photo set aside in a folder the user then moved three levels
+        # down into the home, where the start's first look does not reach.
+        old = write(os.path.join(home, "Pictures/Old/.e.clarn-old.jpg"), "old photo")
+        deep_photo = record("setAside", old, "e.jpg")
+        cls.deep = os.path.join(home, "Archive/2026/old photos")
+        os.makedirs(os.path.dirname(cls.deep))
+        os.rename(os.path.join(home, "Pictures/Old"), cls.deep)
+        write_journal(cls.session,
+                      [photo, record("setAside", hidden, "b.jpg"), record("temporary", made), source, lost, deep_photo])
         cls.start_shared_window()
 
     def test_the_start_puts_right_what_it_can_and_the_page_tells_the_rest(self):
@@ -107,18 +123,26 @@ class CompressRecoveryTest(page.EnglishWindowTest):
         self.assertEqual(sorted(os.listdir(os.path.join(home, "Pictures/Trip 2024"))), ["a.jpg"])
         with open(os.path.join(home, "Videos/clip (compressed).mp4"), encoding="utf-8") as f:
             self.assertEqual(f.read(), "new picture")
-
+        # Put right beside the window, the page told of it: the deep
+        # folder's photo is back under its name. (The note of the file kept
+        # under a name of its own, told by the start once, now follows
+        # what that search still tells.)
         page.wait_for(d, "return document.querySelectorAll('[data-testid=recovery-notice] li').length === 3")
+        self.assertEqual(sorted(os.listdir(self.deep)), ["e.jpg"])
+        with open(os.path.join(self.deep, "e.jpg"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "old photo")
         self.assertEqual(page.text_of(d, "[data-testid=recovery-notice] .recovery-title"), "Unfinished compressions")
         self.assertEqual(notice_lines(d), [
             f"b.jpg is still hidden as .b.clarn-old.jpg in {self.outside}: Clarn could not put it back (outside your"
             " home folder). Show hidden files in the file manager (Ctrl+H) and rename .b.clarn-old.jpg to b.jpg, or"
             " to another name if that one is taken.",
+            "c.jpg was being compressed in ~/Gone when Clarn stopped, and that folder is no longer there. In it, c.jpg"
+            " is the compressed copy and .c.clarn-old.jpg (a hidden file) is your original: to keep the original, move"
+            " c.jpg to the Trash and rename .c.clarn-old.jpg to c.jpg; to keep the compressed copy, move"
+            " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. Clarn looks for the folder through your"
+            " home folder each time it starts; once .c.clarn-old.jpg is gone from it, this note goes.",
             "The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now"
             " has the name clip.mp4.",
-            "c.jpg was set aside as .c.clarn-old.jpg in ~/Gone, and that folder is no longer there. If you moved or"
-            " renamed it, show hidden files in it (Ctrl+H) and rename .c.clarn-old.jpg to c.jpg. Clarn looks for the"
-            " folder again each time it starts.",
         ])
         # Whatever view opens first: here the Overview.
         self.assertTrue(d.find_elements(By.CSS_SELECTOR, "[data-testid=scan-button]"))
@@ -130,16 +154,35 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             f"b.jpg vẫn đang bị ẩn dưới tên .b.clarn-old.jpg trong {self.outside}: Clarn không đưa nó về chỗ cũ được"
             " (outside your home folder). Hãy hiện file ẩn trong trình quản lý file (Ctrl+H) và đổi tên"
             " .b.clarn-old.jpg thành b.jpg, hoặc thành một tên khác nếu đã có file khác mang tên đó.",
+            "c.jpg đang được nén trong ~/Gone thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó,"
+            " c.jpg là bản nén còn .c.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển c.jpg"
+            " vào Thùng rác rồi đổi tên .c.clarn-old.jpg thành c.jpg; để giữ bản nén, hãy chuyển .c.clarn-old.jpg vào"
+            " Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà"
+            " của bạn; khi .c.clarn-old.jpg không còn trong đó, thông báo này sẽ biến mất.",
             "Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác"
             " mang tên clip.mp4.",
-            "c.jpg đã được tạm cất dưới tên .c.clarn-old.jpg trong ~/Gone, nhưng thư mục đó không còn ở đấy. Nếu bạn"
-            " đã chuyển hoặc đổi tên thư mục, hãy hiện file ẩn trong đó (Ctrl+H) và đổi tên .c.clarn-old.jpg thành"
-            " c.jpg. Mỗi lần khởi động, Clarn sẽ tìm lại thư mục này.",
         ])
+
+        # The folder found nowhere: the user forgets its note, once
+        # confirmed; the core no longer records it.
+        page.set_lang(d, "en")
+        forget = d.find_elements(By.CSS_SELECTOR, "[data-testid=recovery-notice] [data-testid=recovery-forget]")
+        self.assertEqual(len(forget), 1)
+        forget[0].click()
+        self.assertEqual(page.dialog_title(d), "Forget this note?")
+        self.assertEqual(page.text_of(d, "[role=dialog] [data-testid=recovery-forget-body]"),
+                         "Clarn will stop looking for .c.clarn-old.jpg of ~/Gone and will not name it again. The file"
+                         " itself is not touched: if it is still somewhere, it stays there as it is, hidden.")
+        page.shoot(d, "recovery-forget")
+        d.find_element(By.XPATH, "//*[@role='dialog']//button[normalize-space()='Forget']").click()
+        page.wait_for(d, "return document.querySelectorAll('[data-testid=recovery-notice] li').length === 2")
+        self.assertFalse(d.find_elements(By.CSS_SELECTOR, "[role=dialog]"))
+        with open(journal_path(self.session), encoding="utf-8") as f:
+            self.assertNotIn(".c.clarn-old.jpg", f.read())
 
     def test_then_closed_it_stays_closed_until_a_listing_tells_something_new(self):
         d = self.driver
-        page.wait_for(d, "return document.querySelectorAll('[data-testid=recovery-notice] li').length === 3")
+        page.wait_for(d, "return document.querySelectorAll('[data-testid=recovery-notice] li').length === 2")
         page.press(d, "[data-testid=recovery-close]")
         page.wait_for(d, "return !document.querySelector('[data-testid=recovery-notice]')")
 
@@ -154,8 +197,7 @@ class CompressRecoveryTest(page.EnglishWindowTest):
         # listing tells that one alone.
         hidden = write(os.path.join(self.outside, ".d.clarn-old.jpg"), "one more")
         write(os.path.join(self.outside, "d.jpg"), "taken")
-        journal = os.path.join(self.session.env["XDG_DATA_HOME"], "qx.io.palbrik.clarn.desktop", "work-files.json")
-        with open(journal, encoding="utf-8") as f:
+        with open(journal_path(self.session), encoding="utf-8") as f:
             records = json.load(f)["files"]
         write_journal(self.session, records + [record("setAside", hidden, "d.jpg")])
         page.press(d, "[data-testid=compress-refresh]")

@@ -21,6 +21,7 @@ import type {
   ScanProgress,
   ScanReport,
   TrashOutcome,
+  ForgottenNote,
   WorkKind,
   WorkNote,
   WorkNotice,
@@ -29,7 +30,7 @@ import { followClean, type CleanSlice } from '../features/clean/clean';
 import { resummarizeIfStale, type HealthSlice } from '../features/health/health';
 import { keptIn } from '../features/overview/selection';
 import { followTrashOp, trashModeOf, type TrashSlice } from '../features/trash/trash';
-import { noteKey, openNotes, sameNotes } from '../features/compress/recovery';
+import { forgottenNote, noteKey, openNotes, sameNotes } from '../features/compress/recovery';
 import { applyProgress as applyUninstallProgress, applySizes, initialUninstall, type UninstallSlice } from '../features/uninstall/uninstall';
 
 export interface ScanProgressState {
@@ -109,6 +110,9 @@ export class Shell {
   readonly summaryRequests = new LatestRequest();
   // The recovery notes the user closed: the same note is not shown again.
   private readonly recoveryClosed = new Set<string>();
+  // The compress view's listing while the view is shown: a note is
+  // forgotten through it, so that the view's listing stays the core's.
+  private compressLister: ((forget: ForgottenNote) => Promise<void>) | null = null;
 
   constructor(
     readonly api: Api,
@@ -237,6 +241,12 @@ export class Shell {
       this.update({ reloadNotice: true });
     }
 
+    // Listened to before the first notes are asked for: a search beside the
+    // window that ends meanwhile hands its notes here, never between.
+    await this.api
+      .onCompressRecovery((notes) => this.noteRecovery(notes))
+      .then((u) => this.cleanups.push(u))
+      .catch(() => undefined);
     const info = this.api.appInfo().then(
       (answer) => {
         this.update({ info: answer });
@@ -363,6 +373,26 @@ export class Shell {
   dismissRecovery(): void {
     for (const n of this.state.recovery) this.recoveryClosed.add(noteKey(n));
     this.update({ recovery: [] });
+  }
+
+  // The compress view's listing, while the view is shown.
+  setCompressLister(lister: ((forget: ForgottenNote) => Promise<void>) | null): void {
+    this.compressLister = lister;
+  }
+
+  // Asks the core to forget a note the user confirmed: with a listing, the
+  // compress view's own when it is shown (at its level), else one at
+  // "balanced" whose candidates the view lists again when it opens. The
+  // answer's notes replace the notice's.
+  async forgetNote(note: WorkNote): Promise<void> {
+    const forget = forgottenNote(note);
+    if (this.compressLister) return this.compressLister(forget);
+    try {
+      const listing = await this.api.compressList('balanced', forget);
+      this.noteRecovery(listing.recovery);
+    } catch (reason) {
+      this.showError(reason);
+    }
   }
 
   setView(view: View): void {

@@ -17,6 +17,7 @@ import type {
   CompressProgress,
   CompressResult,
   DiskUsage,
+  ForgottenNote,
   HealthReport,
   HealthSummary,
   Level,
@@ -31,6 +32,7 @@ import type {
   UninstallProgress,
   Handover,
   WorkNotice,
+  WorkNote,
   Envelope,
 } from './types';
 
@@ -71,7 +73,9 @@ export function createApi(backend: Backend) {
     uninstallStopWaiting: () => call<null>('uninstall_stop_waiting'),
     listPorts: () => call<PortEntry[]>('list_ports'),
     stopPort: (id: string, force: boolean) => call<StopAnswer>('stop_port', { id, force }),
-    compressList: (level: Level) => call<CompressListing>('compress_list', { level }),
+    // With `forget`, the core first forgets that note (the user confirmed);
+    // without it, the key is left out of the call.
+    compressList: (level: Level, forget?: ForgottenNote) => call<CompressListing>('compress_list', { level, forget }),
     compressRun: (paths: string[], level: Level) => call<CompressResult[]>('compress_run', { paths, level }),
     compressCancel: () => call<null>('compress_cancel'),
     analyticsState: () => call<AnalyticsState>('analytics_state'),
@@ -84,6 +88,9 @@ export function createApi(backend: Backend) {
     onUninstallSize: on<AppSizes>('uninstall-size'),
     onUninstallProgress: on<UninstallProgress>('uninstall-progress'),
     onCompressProgress: on<CompressProgress>('compress-progress'),
+    // The notes of a recovery that ended beside the window (the search of
+    // the whole home for a folder the user moved).
+    onCompressRecovery: on<WorkNote[]>('compress-recovery'),
     // What runs in the core, told as each work starts and ends, and what a
     // page loaded again is handed of the work the page before it missed.
     onWork: on<WorkNotice>('work'),

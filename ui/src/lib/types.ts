@@ -457,7 +457,15 @@ export interface CompressListing {
 // user: the kind of note and the names; the page words it. `folder` is the
 // folder the file is in, `file` the name it stands as now, `name` the name
 // it belongs under ("" when none), `detail` what went wrong, in English.
-export type WorkNoteKind = 'hiddenOriginal' | 'folderMissing' | 'leftover' | 'keptAs' | 'journalUnusable' | 'journalBusy';
+export type WorkNoteKind =
+  | 'hiddenOriginal'
+  | 'folderMissing'
+  | 'folderMissingPair'
+  | 'leftover'
+  | 'keptAs'
+  | 'journalUnusable'
+  | 'journalBusy'
+  | 'journalNamed';
 
 export interface WorkNote {
   kind: WorkNoteKind;
@@ -466,6 +474,9 @@ export interface WorkNote {
   name: string;
   detail: string | null;
 }
+
+// The note the user asks the core to forget (`compress_list`'s `forget`).
+export type ForgottenNote = Pick<WorkNote, 'kind' | 'folder' | 'file' | 'name'>;
 
 export interface CompressResult {
   path: string;

@@ -521,4 +521,98 @@ describe('recovery notice', () => {
     await press(screen.getByTestId('compress-refresh'));
     expect(screen.queryByTestId('recovery-notice')).toBeNull();
   });
+
+  const missing: WorkNote = {
+    kind: 'folderMissing',
+    folder: '/home/ann/Gone',
+    file: '.c.clarn-old.jpg',
+    name: 'c.jpg',
+    detail: null,
+  };
+  const forgotten = { kind: 'folderMissing', folder: '/home/ann/Gone', file: '.c.clarn-old.jpg', name: 'c.jpg' };
+
+  // The core's notes, less the note a listing was asked to forget.
+  function forgetting(notes: WorkNote[]) {
+    let recovery = notes;
+    return (a: Record<string, unknown>) => {
+      const forget = a.forget as WorkNote | undefined;
+      if (forget) recovery = recovery.filter((n) => n.file !== forget.file);
+      return mediaListing([trip], { recovery });
+    };
+  }
+  const lineTexts = () =>
+    [...screen.getByTestId('recovery-notice').querySelectorAll('.recovery-line-text')].map((e) => e.textContent);
+
+  it('forgets a note the core can no longer look at once confirmed, with a listing at "balanced" away from the view', async () => {
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ recovery: [hidden, missing] }))
+      .on('compress_list', forgetting([hidden, missing]));
+    await mountApp(b);
+    // The original still hidden in a folder the core looks at each time
+    // cannot be forgotten; the one in a folder found nowhere can.
+    const forget = within(screen.getByTestId('recovery-notice')).getAllByTestId('recovery-forget');
+    expect(forget).toHaveLength(1);
+    await press(forget[0]);
+    expect(within(screen.getByRole('dialog')).getByTestId('recovery-forget-body').textContent).toBe(
+      'Clarn will stop looking for .c.clarn-old.jpg of ~/Gone and will not name it again. The file itself is not ' +
+        'touched: if it is still somewhere, it stays there as it is, hidden.',
+    );
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(b.calls.filter((c) => c.cmd === 'compress_list')).toEqual([]);
+    expect(lineTexts()).toHaveLength(2);
+
+    await press(within(screen.getByTestId('recovery-notice')).getByTestId('recovery-forget'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Forget' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args)).toEqual([
+      { level: 'balanced', forget: forgotten },
+    ]);
+    expect(lineTexts()).toEqual([expect.stringContaining('is still hidden as')]);
+    expect(within(screen.getByTestId('recovery-notice')).queryByTestId('recovery-forget')).toBeNull();
+  });
+
+  it("forgets through the compress view's own listing at its level while it is shown, never while a run goes on", async () => {
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ recovery: [missing] }))
+      .on('compress_list', forgetting([missing]));
+    const shell = await openCompress(b);
+    await press(screen.getByRole('button', { name: 'High' }));
+    await act(async () => {
+      b.emit('work', { kind: 'compress', command: 'compress_run', call: 'c.1', running: true });
+      await flush();
+    });
+    expect((screen.getByTestId('recovery-forget') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      b.emit('work', { kind: 'compress', command: 'compress_run', call: 'c.1', running: false });
+      await flush();
+    });
+    await press(screen.getByTestId('recovery-forget'));
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Forget' }));
+    expect(b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args)).toEqual([
+      { level: 'balanced' },
+      { level: 'high' },
+      { level: 'high', forget: forgotten },
+    ]);
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
+    expect(rows().map((r) => r.dataset.path)).toEqual([trip.path]);
+    await showView(shell, { name: 'overview' });
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
+  });
+
+  it('takes the notes a search beside the window hands over, in place of those it had', async () => {
+    const b = new FakeBackend().on('app_info', () => appInfo({ recovery: [hidden, missing] }));
+    await mountApp(b);
+    expect(lineTexts()).toHaveLength(2);
+    await act(async () => {
+      b.emit('compress-recovery', [hidden]);
+      await flush();
+    });
+    expect(lineTexts()).toEqual([expect.stringContaining('is still hidden as')]);
+    await act(async () => {
+      b.emit('compress-recovery', []);
+      await flush();
+    });
+    expect(screen.queryByTestId('recovery-notice')).toBeNull();
+  });
 });

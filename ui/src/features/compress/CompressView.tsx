@@ -60,8 +60,11 @@ function useCompressStore(): [CompressStore, CompressState] {
       })
       .catch(() => undefined);
     void store.list();
+    // A note the user forgets while the view is shown goes with its listing.
+    shell.setCompressLister((forget) => store.list(forget));
     return () => {
       closed = true;
+      shell.setCompressLister(null);
       unlisten?.();
       un();
     };

@@ -8,7 +8,15 @@ import { formatClock, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
 import { LatestRequest } from '../../lib/requests';
 import { resultHold } from '../../lib/showing';
-import type { CompressListing, CompressProgress, CompressResult, Level, MediaCandidate, WorkNote } from '../../lib/types';
+import type {
+  CompressListing,
+  CompressProgress,
+  CompressResult,
+  ForgottenNote,
+  Level,
+  MediaCandidate,
+  WorkNote,
+} from '../../lib/types';
 
 export const LEVELS: readonly Level[] = ['high', 'balanced', 'small'];
 
@@ -76,12 +84,13 @@ export class CompressStore {
     for (const fn of [...this.subs]) fn();
   }
 
-  async list(): Promise<void> {
+  // With `forget`, the core first forgets that note (the user confirmed).
+  async list(forget?: ForgottenNote): Promise<void> {
     const level = this.state.level;
     const ticket = this.requests.begin();
     this.set({ loading: true });
     try {
-      const listing = await this.deps.api.compressList(level);
+      const listing = await this.deps.api.compressList(level, forget);
       if (!this.requests.isLatest(ticket)) return;
       this.deps.noteRecovery?.(listing.recovery ?? []);
       const selected = keptChoices(listing.candidates, this.choices);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslate } from '../../lib/i18n';
 import type { WorkNote, WorkNoteKind } from '../../lib/types';
-import { noteKey, openNotes, recoveryLines, sameNotes } from './recovery';
+import { forgettable, forgottenNote, noteKey, openNotes, recoveryLines, sameNotes } from './recovery';
 
 const note = (kind: WorkNoteKind, over: Partial<WorkNote> = {}): WorkNote => ({
   kind,
@@ -26,13 +26,18 @@ describe('recovery notes', () => {
         detail: 'its text is not a work journal (something else changed it)',
       }),
       note('journalBusy', { folder: '/home/ann/.local/share/app', file: 'work-files.json', name: '' }),
+      note('folderMissingPair', { folder: '/home/ann/Trip', file: '.b.clarn-old.jpg', name: 'b.jpg' }),
+      note('journalNamed', { folder: '/home/ann/Trip', file: '.b.clarn-old.jpg', name: 'b.jpg' }),
     ];
     const en = recoveryLines(makeTranslate('en', 'linux'), notes, '/home/ann').map((l) => l.text);
     expect(en).toEqual([
       'a.jpg is still hidden as .a.clarn-old.jpg in ~/Pictures: Clarn could not put it back (Permission denied). ' +
         'Show hidden files in the file manager (Ctrl+H) and rename .a.clarn-old.jpg to a.jpg, or to another name if that one is taken.',
-      'a.jpg was set aside as .a.clarn-old.jpg in ~/Pictures, and that folder is no longer there. If you moved or renamed it, ' +
-        'show hidden files in it (Ctrl+H) and rename .a.clarn-old.jpg to a.jpg. Clarn looks for the folder again each time it starts.',
+      'a.jpg was being compressed in ~/Pictures when Clarn stopped, and that folder is no longer there. In it, a.jpg is the ' +
+        'compressed copy and .a.clarn-old.jpg (a hidden file) is your original: to keep the original, move a.jpg to the Trash ' +
+        'and rename .a.clarn-old.jpg to a.jpg; to keep the compressed copy, move .a.clarn-old.jpg to the Trash. Show hidden ' +
+        'files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once .a.clarn-old.jpg is ' +
+        'gone from it, this note goes.',
       '.clip.clarn.mp4 in /mnt/x is a copy Clarn made and could not remove (Read-only file system). You can move it to the Trash.',
       'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
       'Clarn cannot use its work journal work-files.json in ~/.local/share/app: its text is not a work journal (something else ' +
@@ -40,15 +45,34 @@ describe('recovery notes', () => {
         'under their own name.',
       'Another copy of Clarn is using its work journal work-files.json in ~/.local/share/app. What a cut-short compression ' +
         'left is put right once it ends.',
+      'b.jpg was being compressed in ~/Trip when Clarn stopped, and that folder is no longer there. In it, .b.clarn-old.jpg ' +
+        '(a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If b.jpg is ' +
+        'not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want as b.jpg and move the ' +
+        'other to the Trash. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it ' +
+        'starts; once .b.clarn-old.jpg is gone from it, this note goes.',
+      'The work journal Clarn cannot use says b.jpg was set aside as .b.clarn-old.jpg in ~/Trip. If .b.clarn-old.jpg is ' +
+        'there (show hidden files with Ctrl+H), it is either your original or the compressed copy; the compressed copy is the ' +
+        'smaller file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want ' +
+        'as b.jpg and move the other to the Trash. This note goes once .b.clarn-old.jpg is gone from that folder.',
     ]);
+    // Only what the core can no longer look at may be forgotten.
+    expect(notes.filter(forgettable).map((n) => n.kind)).toEqual(['folderMissing', 'folderMissingPair', 'journalNamed']);
+    expect(forgottenNote(notes[0])).toEqual({
+      kind: 'hiddenOriginal',
+      folder: '/home/ann/Pictures',
+      file: '.a.clarn-old.jpg',
+      name: 'a.jpg',
+    });
     const vi = recoveryLines(makeTranslate('vi', 'linux'), notes.slice(0, 4), '/home/ann').map((l) => l.text);
     expect(vi).toEqual([
       'a.jpg vẫn đang bị ẩn dưới tên .a.clarn-old.jpg trong ~/Pictures: Clarn không đưa nó về chỗ cũ được (Permission denied). ' +
         'Hãy hiện file ẩn trong trình quản lý file (Ctrl+H) và đổi tên .a.clarn-old.jpg thành a.jpg, hoặc thành một tên khác ' +
         'nếu đã có file khác mang tên đó.',
-      'a.jpg đã được tạm cất dưới tên .a.clarn-old.jpg trong ~/Pictures, nhưng thư mục đó không còn ở đấy. Nếu bạn đã chuyển ' +
-        'hoặc đổi tên thư mục, hãy hiện file ẩn trong đó (Ctrl+H) và đổi tên .a.clarn-old.jpg thành a.jpg. Mỗi lần khởi động, ' +
-        'Clarn sẽ tìm lại thư mục này.',
+      'a.jpg đang được nén trong ~/Pictures thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, a.jpg là ' +
+        'bản nén còn .a.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển a.jpg vào Thùng rác rồi ' +
+        'đổi tên .a.clarn-old.jpg thành a.jpg; để giữ bản nén, hãy chuyển .a.clarn-old.jpg vào Thùng rác. Nhấn Ctrl+H để ' +
+        'hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi .a.clarn-old.jpg không ' +
+        'còn trong đó, thông báo này sẽ biến mất.',
       '.clip.clarn.mp4 trong /mnt/x là bản sao Clarn tạo ra và không xoá được (Read-only file system). Bạn có thể chuyển nó ' +
         'vào Thùng rác.',
       'Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác mang tên clip.mp4.',

@@ -4,16 +4,32 @@
 // what went wrong).
 import { homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
-import type { WorkNote, WorkNoteKind } from '../../lib/types';
+import type { ForgottenNote, WorkNote, WorkNoteKind } from '../../lib/types';
 
 const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   hiddenOriginal: 'recoveryHiddenOriginal',
   folderMissing: 'recoveryFolderMissing',
+  folderMissingPair: 'recoveryFolderMissingPair',
   leftover: 'recoveryLeftover',
   keptAs: 'recoveryKeptAs',
   journalUnusable: 'recoveryJournalUnusable',
   journalBusy: 'recoveryJournalBusy',
+  journalNamed: 'recoveryJournalNamed',
 };
+
+// The notes of an original the core cannot look at again (its folder is
+// nowhere to be found, or only a broken journal named it): the user may
+// ask the core to forget one once they have seen to it.
+const FORGETTABLE: ReadonlySet<WorkNoteKind> = new Set(['folderMissing', 'folderMissingPair', 'journalNamed']);
+
+export function forgettable(n: WorkNote): boolean {
+  return FORGETTABLE.has(n.kind);
+}
+
+// What the core is told to forget.
+export function forgottenNote(n: WorkNote): ForgottenNote {
+  return { kind: n.kind, folder: n.folder, file: n.file, name: n.name };
+}
 
 // A note's identity: the same file in the same state, whichever answer
 // brings it again.
@@ -24,6 +40,7 @@ export function noteKey(n: WorkNote): string {
 export interface RecoveryLine {
   key: string;
   text: string;
+  note: WorkNote;
 }
 
 // The lines of the notes, in the core's order. A kind this page does not
@@ -33,6 +50,7 @@ export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: st
     .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
     .map((n) => ({
       key: noteKey(n),
+      note: n,
       text: t(NOTE_TEXTS[n.kind], {
         name: n.name,
         file: n.file,

@@ -452,7 +452,9 @@ export const en = {
   recoveryHiddenOriginal:
     '{name} is still hidden as {file} in {folder}: Clarn could not put it back ({detail}). Show hidden files in {fm} (Ctrl+H) and rename {file} to {name}, or to another name if that one is taken.',
   recoveryFolderMissing:
-    '{name} was set aside as {file} in {folder}, and that folder is no longer there. If you moved or renamed it, show hidden files in it (Ctrl+H) and rename {file} to {name}. Clarn looks for the folder again each time it starts.',
+    '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {name} is the compressed copy and {file} (a hidden file) is your original: to keep the original, move {name} to the {trash} and rename {file} to {name}; to keep the compressed copy, move {file} to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
+  recoveryFolderMissingPair:
+    '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {file} (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',
   recoveryKeptAs:
     'The compressed copy of {name} is kept as {file} in {folder}, because another file now has the name {name}.',
@@ -460,6 +462,12 @@ export const en = {
     'Clarn cannot use its work journal {file} in {folder}: {detail}. Until you move it away, what a cut-short compression left is not put right, and files are not compressed under their own name.',
   recoveryJournalBusy:
     'Another copy of Clarn is using its work journal {file} in {folder}. What a cut-short compression left is put right once it ends.',
+  recoveryJournalNamed:
+    'The work journal Clarn cannot use says {name} was set aside as {file} in {folder}. If {file} is there (show hidden files with Ctrl+H), it is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. This note goes once {file} is gone from that folder.',
+  recoveryForget: 'Forget',
+  recoveryForgetTitle: 'Forget this note?',
+  recoveryForgetBody:
+    'Clarn will stop looking for {file} of {folder} and will not name it again. The file itself is not touched: if it is still somewhere, it stays there as it is, hidden.',
   trashNameMac: 'Trash',
   trashNameWin: 'Recycle Bin',
   trashNameLinux: 'Trash',

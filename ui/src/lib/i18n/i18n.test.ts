@@ -12,8 +12,9 @@ describe('dictionaries', () => {
     'trashRestoredOne', 'trashRestoreNoOrigin',
     'busyTrash', 'busyCompress', 'busyUninstall', 'busyOther'];
   // What the recovery of cut-short compressions tells.
-  added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryLeftover', 'recoveryKeptAs',
-    'recoveryJournalUnusable', 'recoveryJournalBusy');
+  added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryFolderMissingPair',
+    'recoveryLeftover', 'recoveryKeptAs', 'recoveryJournalUnusable', 'recoveryJournalBusy', 'recoveryJournalNamed',
+    'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
   // What a clean tells when the disk is too full for the Trash.
   added.push('failDiskFull');
 

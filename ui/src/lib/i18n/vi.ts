@@ -454,7 +454,9 @@ export const vi: Record<TextKey, string> = {
   recoveryHiddenOriginal:
     '{name} vẫn đang bị ẩn dưới tên {file} trong {folder}: Clarn không đưa nó về chỗ cũ được ({detail}). Hãy hiện file ẩn trong {fm} (Ctrl+H) và đổi tên {file} thành {name}, hoặc thành một tên khác nếu đã có file khác mang tên đó.',
   recoveryFolderMissing:
-    '{name} đã được tạm cất dưới tên {file} trong {folder}, nhưng thư mục đó không còn ở đấy. Nếu bạn đã chuyển hoặc đổi tên thư mục, hãy hiện file ẩn trong đó (Ctrl+H) và đổi tên {file} thành {name}. Mỗi lần khởi động, Clarn sẽ tìm lại thư mục này.',
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {name} là bản nén còn {file} (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển {name} vào {trash} rồi đổi tên {file} thành {name}; để giữ bản nén, hãy chuyển {file} vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
+  recoveryFolderMissingPair:
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {file} (một file ẩn) là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
   recoveryLeftover:
     '{file} trong {folder} là bản sao Clarn tạo ra và không xoá được ({detail}). Bạn có thể chuyển nó vào {trash}.',
   recoveryKeptAs:
@@ -463,6 +465,12 @@ export const vi: Record<TextKey, string> = {
     'Clarn không dùng được nhật ký công việc {file} trong {folder}: {detail}. Chừng nào bạn chưa chuyển nó đi, những gì một lần nén dở dang để lại sẽ chưa được xử lý, và file sẽ không được nén dưới chính tên của nó.',
   recoveryJournalBusy:
     'Một bản Clarn khác đang dùng nhật ký công việc {file} trong {folder}. Những gì một lần nén dở dang để lại sẽ được xử lý khi nó xong.',
+  recoveryJournalNamed:
+    'Nhật ký công việc mà Clarn không dùng được ghi rằng {name} đã được tạm cất dưới tên {file} trong {folder}. Nếu {file} còn ở đó (nhấn Ctrl+H để hiện file ẩn), nó là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Thông báo này sẽ biến mất khi {file} không còn trong thư mục đó.',
+  recoveryForget: 'Bỏ qua',
+  recoveryForgetTitle: 'Bỏ qua thông báo này?',
+  recoveryForgetBody:
+    'Clarn sẽ thôi tìm {file} của {folder} và sẽ không nhắc đến nó nữa. Bản thân file không bị động đến: nếu nó vẫn còn ở đâu đó, nó sẽ ở nguyên đó, vẫn bị ẩn.',
   trashNameMac: 'Thùng rác',
   trashNameWin: 'Thùng rác (Recycle Bin)',
   trashNameLinux: 'Thùng rác',
