@@ -295,6 +295,7 @@ class StopToolNowTest(unittest.TestCase):
             page.press(d, ".dialog-actions .btn[data-initial-focus]")
             page.set_lang(d, "vi")
             page.press(d, "[data-testid=clean-button]")
+            self.assertEqual(page.dialog_title(d), "Dọn 2 mục?")
             npm.arm()
             page.press(d, ".dialog-actions .btn-primary")
             helper = npm.wait_helper()
