@@ -162,7 +162,8 @@ void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
     deps.model_server.port = *port;
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
-  if (auto grace = test_stop_grace(automation, EnvArgument("CLARN_TEST_STOP_GRACE").get())) deps.tool_stop_grace = *grace;
+  if (auto grace = test_stop_grace(automation, EnvArgument("CLARN_TEST_STOP_GRACE").get()))
+    deps.tool_stop_grace = *grace;
   // Progress and the notices of work starting and ending go the same way,
   // in the order they are sent.
   const EventSink to_page = [events](std::string_view name, std::string payload_json) {
@@ -173,7 +174,8 @@ void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
   const AppContext context = build_context_on_large_stack();
   if (recovery.joinable()) recovery.join();
 
-  if (auto error = webview::run_window(window_options(context, automation, std::move(startup_id)), *dispatcher, *events, *dispatcher))
+  if (auto error = webview::run_window(window_options(context, automation, std::move(startup_id)), *dispatcher,
+                                      *events, *dispatcher))
     fatal_error("error while running Clarn: " + *error);
 
   // The window is closed, and no busy work runs any more (its end waited

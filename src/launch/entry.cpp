@@ -30,8 +30,15 @@ int real_main(int argc, char** argv) {
     return 1;
   }
   // Every change to the environment comes before the first thread, and
-  // loading the window's libraries starts one (WebKit's allocator).
-  const std::optional<std::string> startup_id = prepare_window_environment();
+  // loading the window's libraries starts one (WebKit's allocator). A
+  // failure here ends the start as a failure of the window's would.
+  std::optional<std::string> startup_id;
+  try {
+    startup_id = prepare_window_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running Clarn: %s\n", e.what());
+    return 101;
+  }
   // The window's libraries are loaded only now, so the headless runs above
   // start without them.
   const auto loaded = load_window_module(window_module_path());
@@ -40,7 +47,8 @@ int real_main(int argc, char** argv) {
     return 1;
   }
   // Every other argument but --scan is ignored on the window's path.
-  std::get<WindowEntry>(loaded)(has_arg(args, {"--scan"}) ? 1 : 0, startup_id ? startup_id->c_str() : nullptr);
+  std::get<WindowEntry>(loaded)(has_arg(args, {"--scan"}) ? 1 : 0,
+                                startup_id ? startup_id->c_str() : nullptr);
   return 0;  // not reached: the window ends the process
 }
 
