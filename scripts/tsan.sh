@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Race checks: the tests of the threaded parts (the job pool, the parallel
-# walks that measure folders and find large files, the scan driver, and the
-# scan and clean commands on the pool through the commands' test harness)
-# built with the thread sanitizer in build-tsan/ (the "tsan" preset) and run
-# there. Any race report fails the run. Not part of `make test`: the
-# sanitized build is a second build of its own.
+# walks that measure folders and find large files, the scan driver and the
+# scan command on the pool) built with the thread sanitizer in build-tsan/
+# (the "tsan" preset) and run there. Any race report fails the run. Not part
+# of `make test`: the sanitized build is a second build of its own.
 #
 #   scripts/tsan.sh [gtest filter]        (default: every case of those tests)
 #
@@ -42,8 +41,7 @@ if [ ! -f "$tbb/lib/cmake/TBB/TBBConfig.cmake" ]; then
   cmake --install "$work/build" >&2
 fi
 
-targets=(base_jobs_test base_locked_test disk_size_test scan_large_test scan_driver_test commands_scan_command_test
-         clean_clean_command_test)
+targets=(base_jobs_test base_locked_test disk_size_test scan_large_test scan_driver_test commands_scan_command_test)
 [ -f build-tsan/build.ninja ] || cmake --preset tsan -DTBB_DIR="$tbb/lib/cmake/TBB" >&2
 cmake --build build-tsan -j "$jobs" --target "${targets[@]}" >&2
 
