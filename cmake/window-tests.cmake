@@ -43,3 +43,14 @@ endif()
 string(CONFIGURE "${clarn_window_discovery}" clarn_window_discovery @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/window-test-classes.cmake CONTENT "${clarn_window_discovery}")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/window-test-classes.cmake)
+
+# A library the window tests preload into the program: it notes every
+# change to the program's environment with the number of threads it has at
+# that moment (tests/tools/env_change_log.cpp). Never built with a
+# sanitizer, whose runtime would have to come before it.
+add_library(clarn_env_change_log MODULE tests/tools/env_change_log.cpp)
+set_target_properties(clarn_env_change_log PROPERTIES
+  PREFIX "" OUTPUT_NAME clarn-env-change-log SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_compile_options(clarn_env_change_log PRIVATE -fno-sanitize=all)
+target_link_options(clarn_env_change_log PRIVATE -fno-sanitize=all)
+target_link_libraries(clarn_env_change_log PRIVATE ${CMAKE_DL_LIBS})

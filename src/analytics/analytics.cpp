@@ -2,10 +2,8 @@
 // window's three analytics commands.
 #include "analytics/analytics.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "analytics/crash.h"
+#include "base/environment.h"
 #include "base/system_calls.h"
 
 namespace clarn {
@@ -16,10 +14,7 @@ namespace {
 // the crash reporter may read it from any thread at any time.
 std::atomic<Analytics*> g_record{nullptr};
 
-bool debug_from_env() {
-  const char* value = std::getenv("CLARN_GA_DEBUG");
-  return value && std::strcmp(value, "1") == 0;
-}
+bool debug_from_env() { return env_value("CLARN_GA_DEBUG") == "1"; }
 
 }  // namespace
 

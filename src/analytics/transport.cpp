@@ -2,10 +2,10 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "analytics/analytics.h"
 #include "base/curl_setup.h"
+#include "base/environment.h"
 #include "base/text_trim.h"
 #include "base/version.h"
 
@@ -33,10 +33,7 @@ constexpr const char* kArch = "aarch64";
 constexpr const char* kArch = "unknown";
 #endif
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string(fallback);
-}
+std::string env_or(const char* name, const char* fallback) { return env_value(name).value_or(fallback); }
 
 struct UrlParts {
   std::string scheme;

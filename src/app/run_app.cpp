@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "analytics/analytics.h"
 #include "analytics/crash.h"
@@ -80,7 +81,19 @@ AppContext build_context_on_large_stack() {
 // root, where the web engine reports what it cannot write.
 std::filesystem::path user_folder(XdgFolder which) { return xdg_folder(which, home_dir().value_or("/")); }
 
-webview::WindowOptions window_options(const AppContext& context, bool automation) {
+// A variable of the frozen environment as the launch checks take it: the
+// text, or null when it is unset.
+class EnvArgument {
+ public:
+  explicit EnvArgument(std::string_view name) : value_(env_value(name)) {}
+  const char* get() const { return value_ ? value_->c_str() : nullptr; }
+
+ private:
+  std::optional<std::string> value_;
+};
+
+webview::WindowOptions window_options(const AppContext& context, bool automation,
+                                      std::optional<std::string> startup_id) {
   const std::string own_folder(context.config.identifier);
   webview::WindowOptions o;
   o.app_name = "clarn";
@@ -96,18 +109,20 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
   o.data_dir = user_folder(XdgFolder::Data) / own_folder / "webview";
   o.cache_dir = user_folder(XdgFolder::Cache) / own_folder / "webview";
   o.automation = automation;
-  if (auto period = test_reload_period(automation, std::getenv("CLARN_TEST_RELOAD_PERIOD"))) o.reload_period = *period;
+  if (auto period = test_reload_period(automation, EnvArgument("CLARN_TEST_RELOAD_PERIOD").get()))
+    o.reload_period = *period;
   // The page's "auto" language: Vietnamese for a locale that begins with
   // "vi" in any case.
   const std::string locale = preferred_locale();
   o.language = locale.size() >= 2 && (locale[0] | 0x20) == 'v' && (locale[1] | 0x20) == 'i' ? "vi" : "en";
-  o.test_widgets_file = test_widgets_file(automation, std::getenv("CLARN_TEST_WIDGETS"));
+  o.test_widgets_file = test_widgets_file(automation, EnvArgument("CLARN_TEST_WIDGETS").get());
+  o.startup_id = std::move(startup_id);
   return o;
 }
 
 }  // namespace
 
-void run_app(bool scan_on_start) {
+void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
   // Usage analytics start first of all, so that a failure in any later step
   // is reported.
   init_analytics();
@@ -144,22 +159,24 @@ void run_app(bool scan_on_start) {
     recover();
   }
 
-  const bool automation = automation_requested(process_arguments(), std::getenv("WEBKIT_INSPECTOR_SERVER"));
+  const bool automation = automation_requested(process_arguments(), EnvArgument("WEBKIT_INSPECTOR_SERVER").get());
   // The window tests point the health summary at a stand-in model server
   // (still on the loopback address). Its list of models may take longer
   // than the real server's limit on a machine busy with the other tests.
   CommandDeps deps = default_command_deps();
-  if (auto port = test_model_server_port(automation, std::getenv("CLARN_TEST_MODEL_SERVER_PORT"))) {
+  if (auto port = test_model_server_port(automation, EnvArgument("CLARN_TEST_MODEL_SERVER_PORT").get())) {
     deps.model_server.port = *port;
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
-  if (auto grace = test_stop_grace(automation, std::getenv("CLARN_TEST_STOP_GRACE"))) deps.tool_stop_grace = *grace;
+  if (auto grace = test_stop_grace(automation, EnvArgument("CLARN_TEST_STOP_GRACE").get()))
+    deps.tool_stop_grace = *grace;
   std::unique_ptr<WindowCommands> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();
   if (recovery.joinable()) recovery.join();
 
-  if (auto error = webview::run_window(window_options(context, automation), *dispatcher, *events, *dispatcher))
+  if (auto error = webview::run_window(window_options(context, automation, std::move(startup_id)), *dispatcher,
+                                      *events, *dispatcher))
     fatal_error("error while running Clarn: " + *error);
 
   // The window is closed, and no busy work runs any more (its end waited

@@ -3,16 +3,32 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
+#include <mutex>
+#include <utility>
 
 #include "base/utf8.h"
+
+extern char** environ;
 
 namespace clarn {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The frozen environment, replaced whole under its lock. Made on first use,
+// so it never depends on the order static objects start in, and never
+// destroyed, so a thread still at work while the process exits reads it
+// safely.
+struct Frozen {
+  std::mutex mutex;
+  std::shared_ptr<const EnvSnapshot> snapshot;
+};
+
+Frozen& frozen() {
+  static Frozen* const instance = new Frozen;
+  return *instance;
+}
 
 struct XdgDefault {
   const char* variable;
@@ -34,9 +50,9 @@ XdgDefault xdg_default(XdgFolder which) {
 // The variable's folder when it is set to an absolute path. Its bytes are
 // taken as they are: a folder name need not be UTF-8.
 std::optional<fs::path> absolute_env_folder(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
+  std::optional<std::string> value = env_value(variable);
+  if (!value || !value->starts_with('/')) return std::nullopt;
+  return fs::path(std::move(*value));
 }
 
 // The home folder's text in the one form every "~" comparison expects:
@@ -54,8 +70,43 @@ fs::path normalized_home(std::string_view text) {
 
 }  // namespace
 
+EnvSnapshot::EnvSnapshot(std::vector<std::string> entries) : entries_(std::move(entries)) {}
+
+EnvSnapshot EnvSnapshot::of_process() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return EnvSnapshot(std::move(entries));
+}
+
+std::optional<std::string> EnvSnapshot::value(std::string_view name) const {
+  // A name with "=" in it names no variable (getenv finds none either).
+  if (name.find('=') != std::string_view::npos) return std::nullopt;
+  for (const std::string& entry : entries_)
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name))
+      return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+void freeze_environment() {
+  auto snapshot = std::make_shared<const EnvSnapshot>(EnvSnapshot::of_process());
+  Frozen& f = frozen();
+  std::lock_guard lock(f.mutex);
+  f.snapshot.swap(snapshot);
+}
+
+std::shared_ptr<const EnvSnapshot> environment() {
+  {
+    Frozen& f = frozen();
+    std::lock_guard lock(f.mutex);
+    if (f.snapshot) return f.snapshot;
+  }
+  return std::make_shared<const EnvSnapshot>(EnvSnapshot::of_process());
+}
+
+std::optional<std::string> env_value(std::string_view name) { return environment()->value(name); }
+
 std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return normalized_home(h);
+  if (const auto h = env_value("HOME"); h && !h->empty()) return normalized_home(*h);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw;
@@ -66,9 +117,9 @@ std::optional<fs::path> home_dir() {
 }
 
 std::optional<std::string> env_text(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+  std::optional<std::string> v = env_value(name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 fs::path xdg_folder(XdgFolder which, const fs::path& home) {

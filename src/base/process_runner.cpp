@@ -17,14 +17,14 @@
 #include <array>
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/program_lookup.h"
 #include "base/system_calls.h"
 #include "base/utf8.h"
-
-extern char** environ;
 
 namespace clarn {
 
@@ -63,12 +63,14 @@ class CStrings {
   std::vector<char*> ptrs_;
 };
 
-// Our environment with `extra` entries replacing the ones of the same name.
+// The frozen environment (base/environment.h) with `extra` entries
+// replacing the ones of the same name. It is never read from the process's
+// own table here: a child may be started on any thread.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  const std::shared_ptr<const EnvSnapshot> frozen = environment();
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
+  for (const std::string& entry : frozen->entries()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
     if (!replaced) env.emplace_back(entry);
@@ -495,6 +497,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   std::vector<std::string> args = argv;
   args[0] = program;
   CStrings cargs(std::move(args));
+  CStrings cenv(child_environment({}));
 
   // The reaper exists before the program does, so a program that started
   // always has someone to wait for it.
@@ -511,7 +514,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   SpawnSetup setup;
   pid_t pid = -1;
   int rc = setup.prepare(-1, -1, std::nullopt);
-  if (!rc) rc = setup.spawn(&pid, program, cargs, environ);
+  if (!rc) rc = setup.spawn(&pid, program, cargs, cenv.get());
   started.set_value(rc ? -1 : pid);
   reaper.detach();
   if (rc) return failure(name, rc);

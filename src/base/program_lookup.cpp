@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include "base/environment.h"
 
 namespace clarn {
 
@@ -24,9 +24,9 @@ std::optional<std::string> find_program(std::string_view name) {
     if (is_regular(path, &st)) return path;
     return std::nullopt;
   }
-  const char* env = std::getenv("PATH");
+  const std::optional<std::string> env = env_value("PATH");
   if (!env) return std::nullopt;
-  std::string_view rest(env);
+  std::string_view rest(*env);
   while (!rest.empty()) {
     const size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);

@@ -1,7 +1,8 @@
 #include "commands/locale.h"
 
-#include <cstdlib>
 #include <vector>
+
+#include "base/environment.h"
 
 namespace clarn {
 
@@ -38,11 +39,7 @@ std::string preferred_locale(const std::function<std::optional<std::string>(std:
 }
 
 std::string preferred_locale() {
-  return preferred_locale([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  return preferred_locale([](std::string_view name) { return env_value(name); });
 }
 
 }  // namespace clarn

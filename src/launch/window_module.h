@@ -12,9 +12,12 @@ namespace clarn {
 inline constexpr std::string_view kWindowModuleName = "clarn-window.so";
 
 // The one function the module exports: runs the window application until its
-// window is closed and never returns. `scan_on_start` is 1 for "--scan".
+// window is closed and never returns. `scan_on_start` is 1 for "--scan";
+// `startup_id` is the desktop's startup notification id that the start-up
+// took out of the environment (start_environment.h), or null. The
+// environment is final when it is called: the module freezes it first.
 inline constexpr const char* kWindowEntrySymbol = "clarn_run_window";
-using WindowEntry = void (*)(int scan_on_start);
+using WindowEntry = void (*)(int scan_on_start, const char* startup_id);
 
 // The module beside the running executable (through /proc/self/exe, so a
 // link to the executable finds the real folder).

@@ -2,8 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "base/environment.h"
 
 namespace clarn::webview {
 namespace {
@@ -82,13 +83,11 @@ void read_gnome_settings() {
 }  // namespace
 
 void follow_desktop_color_scheme() {
-  const char* theme = std::getenv("GTK_THEME");
-  if (theme != nullptr && *theme != '\0') return;
+  if (!env_value("GTK_THEME").value_or("").empty()) return;
   read_gnome_settings();
   // Without a session bus address GLib would try to launch a bus of its
   // own; there is no desktop to ask then.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return;
+  if (env_value("DBUS_SESSION_BUS_ADDRESS").value_or("").empty()) return;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {

@@ -68,6 +68,10 @@ GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view, GtkWidget* s
   gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // Start-up took the id out of the environment before GDK could (see
+  // launch/start_environment.h): the window names it, and ends the launcher's
+  // busy cursor when it is mapped.
+  if (o.startup_id) gtk_window_set_startup_id(GTK_WINDOW(window), o.startup_id->c_str());
   // The minimum applies to the page's area, whatever the decorations add.
   gtk_widget_set_size_request(GTK_WIDGET(view), o.min_width, o.min_height);
   if (GdkPixbuf* icon = pixbuf_from_png(o.icon_png)) {

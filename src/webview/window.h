@@ -35,6 +35,9 @@ struct WindowOptions {
   std::string language = "en";
   // Under automation: where the window writes what it draws itself.
   std::optional<std::string> test_widgets_file;
+  // The desktop's startup notification id, which the window carries and
+  // ends once it is shown; nothing when the launcher gave none.
+  std::optional<std::string> startup_id;
 };
 
 // Opens the window and runs the GTK loop on the calling (main) thread until

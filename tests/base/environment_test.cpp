@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "base/program_lookup.h"
 #include "disk/tilde.h"
 #include "test_support.h"
 
@@ -88,6 +89,41 @@ TEST(Environment, XdgFoldersTakeOnlyAbsolutePaths) {
     EXPECT_EQ(xdg_folder(c.which, "/h/u"), fs::path(c.expected));
     EXPECT_EQ(xdg_folder(c.which), fs::path(c.expected));
   }
+}
+
+// Every read goes to the environment frozen at start-up: a change to the
+// live environment afterwards, which only a library could still make, is
+// seen by none of the readers, and the next freeze takes it.
+TEST(Environment, ReadersSeeTheFrozenEnvironmentOnly) {
+  test::TempDir dir;
+  const fs::path frozen_bin = dir / "frozen-bin";
+  const fs::path live_bin = dir / "live-bin";
+  test::write_script(frozen_bin / "clarn-t-tool", "#!/bin/sh\n");
+  test::write_script(live_bin / "clarn-t-tool", "#!/bin/sh\n");
+  ScopedEnv home("HOME", "/frozen/home");
+  ScopedEnv cache("XDG_CACHE_HOME", "/frozen/cache");
+  ScopedEnv text("CLARN_T_TEXT", "frozen");
+  ScopedEnv path("PATH", frozen_bin.string());
+  const auto read_all = [] {
+    return std::vector<std::string>{home_dir().value_or("(none)").string(),
+                                    xdg_folder(XdgFolder::Cache).value_or("(none)").string(),
+                                    env_text("CLARN_T_TEXT").value_or("(none)"),
+                                    find_program("clarn-t-tool").value_or("(none)")};
+  };
+  const std::vector<std::string> frozen = {"/frozen/home", "/frozen/cache", "frozen",
+                                           (frozen_bin / "clarn-t-tool").string()};
+  ASSERT_EQ(read_all(), frozen);
+
+  // Behind the freeze's back; the ScopedEnv above put every one back.
+  ::setenv("HOME", "/live/home", 1);
+  ::setenv("XDG_CACHE_HOME", "/live/cache", 1);
+  ::unsetenv("CLARN_T_TEXT");
+  ::setenv("PATH", live_bin.c_str(), 1);
+  EXPECT_EQ(read_all(), frozen);
+
+  freeze_environment();
+  EXPECT_EQ(read_all(), (std::vector<std::string>{"/live/home", "/live/cache", "(none)",
+                                                   (live_bin / "clarn-t-tool").string()}));
 }
 
 }  // namespace

@@ -353,6 +353,34 @@ TEST(SpawnDetached, StartsCleanAndLeavesNoZombie) {
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "finished child was not reaped";
 }
 
+// A child gets the environment frozen at start-up (base/environment.h),
+// never the process's live one, which a library may be changing on another
+// thread as the child starts: what the live environment gained or lost
+// after the freeze reaches no child. The runner's and the caller's own
+// variables come on top.
+TEST(ChildEnvironment, IsTheFrozenOnePlusTheRunnersOwn) {
+  TempDir dir;
+  ScopedEnv frozen("CLARN_T_FROZEN", "frozen");
+  ScopedEnv later("CLARN_T_LATER", std::nullopt);
+  ScopedEnv git("GIT_TERMINAL_PROMPT", std::nullopt);
+  // Behind the freeze's back; the ScopedEnv above put both back.
+  ::setenv("CLARN_T_FROZEN", "live", 1);
+  ::setenv("CLARN_T_LATER", "live", 1);
+  const std::string show =
+      "printf '%s|%s|%s|%s' \"$CLARN_T_FROZEN\" \"${CLARN_T_LATER-unset}\" \"$GIT_TERMINAL_PROMPT\" "
+      "\"${CLARN_T_GIVEN-unset}\"";
+
+  const auto run = run_with_timeout({"/bin/sh", "-c", show}, 30s, std::nullopt, {"CLARN_T_GIVEN=given"});
+  EXPECT_EQ(output_of(run).stdout_text, "frozen|unset|0|given");
+
+  const auto report = dir / "report";
+  ASSERT_EQ(spawn_detached({"/bin/sh", "-c", show + " > '" + report.string() + ".tmp' && mv '" + report.string() +
+                                                 ".tmp' '" + report.string() + "'"}),
+            std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(report); }));
+  EXPECT_EQ(read_file(report), "frozen|unset||unset");
+}
+
 TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(spawn_detached({}), "empty command");
   EXPECT_EQ(spawn_detached({"clarn-no-such-program"}), "clarn-no-such-program: No such file or directory");

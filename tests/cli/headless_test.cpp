@@ -286,6 +286,7 @@ TEST(CliProcess, AReportThatCannotBeWrittenExits1) {
 // ends with a full report. The program runs under a memory limit, so a
 // reader that does not stop cannot take the machine with it.
 TEST(CliProcess, TrapsAtSmallFilesNeitherHangNorFloodTheScan) {
+  if (kAddressSanitizer) GTEST_SKIP() << kNoDataLimitUnderAsan;
   for (const SmallFileTrap trap : {SmallFileTrap::Fifo, SmallFileTrap::DevZero}) {
     SCOPED_TRACE(trap == SmallFileTrap::Fifo ? "fifo" : "/dev/zero");
     TempHome h;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -49,11 +50,57 @@ struct Answered {
   bool gate_taken_at_answer = false;
 };
 
+// The calls whose jobs the pool may still hold. Each call's reply carries a
+// token; the pool thread lets go of its copy of the reply only once the
+// job is over and everything it held is gone, so the last token ends when
+// the job is done with the shared state, its stop flags included. An
+// answer comes before that, from inside the job.
+class JobsInFlight {
+ public:
+  class Token {
+   public:
+    explicit Token(std::shared_ptr<JobsInFlight> owner) : owner_(std::move(owner)) {
+      std::lock_guard lock(owner_->mutex_);
+      ++owner_->count_;
+    }
+    ~Token() {
+      std::lock_guard lock(owner_->mutex_);
+      --owner_->count_;
+      owner_->changed_.notify_all();
+    }
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+
+   private:
+    std::shared_ptr<JobsInFlight> owner_;
+  };
+
+  // False when a job still runs after `patience`.
+  bool wait_all(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 class Harness {
  public:
   explicit Harness(CommandDeps deps = default_command_deps(), bool scan_on_start = false)
       : state_(make_app_state(scan_on_start)),
         dispatcher_(make_dispatcher_with(state_, recorder_.sink(), deps, work_recorder_.sink())) {}
+
+  // The shared state, the recorders the jobs send to and the dispatcher go
+  // only once no job holds them any more: a test that ends with its answer
+  // must not pull them from under a job that is still finishing.
+  ~Harness() {
+    if (!in_flight_->wait_all(kPatience)) ADD_FAILURE() << "a job of the test was still running at its end";
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   // Starts a call; the future holds its answer. `id` is the page's id of
   // the call.
@@ -63,7 +110,8 @@ class Harness {
     auto future = promise->get_future();
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto busy = state_->busy_flag;
-    dispatcher_->invoke(InvokeCall{cmd, args_json, id}, [promise, calls, busy](InvokeAnswer answer) {
+    auto token = std::make_shared<JobsInFlight::Token>(in_flight_);
+    dispatcher_->invoke(InvokeCall{cmd, args_json, id}, [promise, calls, busy, token](InvokeAnswer answer) {
       if (calls->fetch_add(1) != 0) ADD_FAILURE() << "a call was answered twice";
       else promise->set_value({std::move(answer), busy->load()});
     });
@@ -91,6 +139,7 @@ class Harness {
   std::vector<RecordedEvent> work_events() const { return work_recorder_.events(); }
 
  private:
+  std::shared_ptr<JobsInFlight> in_flight_ = std::make_shared<JobsInFlight>();
   EventRecorder recorder_;
   EventRecorder work_recorder_;
   std::shared_ptr<AppState> state_;

@@ -446,9 +446,14 @@ TEST(WorkJournalOnDisk, TheNewCopyIsFlushedBeforeItTakesThePlaceOfTheOld) {
   TempHome h;
   const fs::path go = test::write_file(h.root() / "go", "");
   const fs::path trace = h.root() / "trace";
+  test::ProcessOptions opts;
+  // The address sanitizer's leak check cannot run under a tracer, and ends
+  // the traced program with a failure of its own.
+  if (test::kAddressSanitizer) opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
   const auto r = test::run_process({"strace", "-f", "-y", "-e", "trace=/^(fsync|fdatasync|rename|renameat|renameat2)$",
                                     "-o", trace.string(), CLARN_COMPRESS_PROBE, "journal-add", "2", "t",
-                                    go.string()});
+                                    go.string()},
+                                   opts);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream in(test::read_file(trace));

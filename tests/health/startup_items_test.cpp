@@ -84,6 +84,7 @@ TEST(StartupItemsTest, ListsTheAutostartFolderInPathOrder) {
 // its memory, so the cases run in a child of this test under a memory
 // limit and the child's time limit.
 TEST(StartupItemsTest, LinkedAndHostileEntries) {
+  if (test::kAddressSanitizer) GTEST_SKIP() << test::kNoDataLimitUnderAsan;
   if (!test::in_test_child()) {
     const auto r = test::rerun_test_in_child({"prlimit", "--data=1073741824", "--"});
     EXPECT_TRUE(test::child_test_passed(r)) << "exit " << r.exit_code << ", signal " << r.signal << "\n" << r.out << r.err;

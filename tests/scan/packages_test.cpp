@@ -40,7 +40,10 @@ TEST(SnapNames, OnlySnapForms) {
 }
 
 TEST(SnapRemoveAction, ExactArguments) {
-  const auto& cmd = std::get<CmdAction>(snap_remove_action("core20", "2015"));
+  // The action is kept by value: a reference into the temporary that
+  // snap_remove_action returns would dangle once the statement ends.
+  const auto action = snap_remove_action("core20", "2015");
+  const auto& cmd = std::get<CmdAction>(action);
   EXPECT_EQ(cmd.cmds, (std::vector<std::vector<std::string>>{{"snap", "remove", "core20", "--revision=2015"}}));
 }
 

@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/environment.h"
+
 extern char** environ;
 
 namespace clarn::test {
@@ -55,6 +57,11 @@ static void setenv_opt(const std::string& name, const std::optional<std::string>
   else ::unsetenv(name.c_str());
 }
 
+// The program reads its environment from the copy frozen at start-up: a
+// test's change counts once it is frozen again, as the program's own
+// start-up does after its changes.
+static void refreeze() { clarn::freeze_environment(); }
+
 TempHome::TempHome() {
   home_ = dir_.path() / "home";
   fs::create_directories(home_);
@@ -70,17 +77,23 @@ TempHome::TempHome() {
     saved_[k] = getenv_opt(k);
     ::setenv(k.c_str(), v.c_str(), 1);
   }
+  refreeze();
 }
 
 TempHome::~TempHome() {
   for (const auto& [k, v] : saved_) setenv_opt(k, v);
+  refreeze();
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name)), old_(getenv_opt(name_)) {
   setenv_opt(name_, value);
+  refreeze();
 }
-ScopedEnv::~ScopedEnv() { setenv_opt(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+  setenv_opt(name_, old_);
+  refreeze();
+}
 
 fs::path write_file(const fs::path& p, const std::string& content) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

@@ -15,6 +15,24 @@ namespace clarn::test {
 
 namespace fs = std::filesystem;
 
+// Whether this build runs under the address sanitizer (-DCLARN_SANITIZE=address).
+// Its runtime maps terabytes of shadow memory, so a program of this build
+// cannot start under a limit on its data (prlimit --data): the tests that
+// set one skip, saying why.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+inline constexpr const char* kNoDataLimitUnderAsan =
+    "the address sanitizer's shadow memory does not fit under a limit on the program's data";
+
 // A fresh folder under the system temp folder, removed (recursively,
 // without following links) when the object goes away.
 class TempDir {
@@ -33,6 +51,8 @@ class TempDir {
 // A temporary home folder. While it lives, HOME and the XDG_* variables
 // point into it (XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_RUNTIME_DIR), and the variables it changed are put back afterwards.
+// Each change is frozen (base/environment.h), so the program's reads see
+// it; so are ScopedEnv's.
 class TempHome {
  public:
   TempHome();

@@ -1188,6 +1188,52 @@ class RestartTest(unittest.TestCase):
             session.close()
 
 
+class StartupEnvironmentTest(unittest.TestCase):
+    """The program changes its environment only while it has one thread:
+    a thread that reads the environment while another changes it may follow
+    a pointer into freed memory. GDK unsets DESKTOP_STARTUP_ID when it opens
+    the display, long after the first threads started; the program takes
+    the id out itself before any thread, and the window still carries it
+    to the desktop. A library of the test's own, preloaded, notes every
+    change to the environment with the number of threads at that moment."""
+
+    STARTUP_ID = "clarn-test-launcher-4242_TIME12345"
+
+    def test_the_environment_changes_before_any_thread_and_the_window_keeps_the_startup_id(self):
+        notes = os.path.join(tempfile.gettempdir(), f"clarn-env-changes-{os.getpid()}.log")
+        shim = os.path.join(os.path.dirname(ARGS.binary), "clarn-env-change-log.so")
+        self.assertTrue(os.path.exists(shim), shim)
+        # A build with the address sanitizer wants its runtime first among
+        # the libraries; the preloaded one comes before it here.
+        asan = " ".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+        session = Session(env={"LD_PRELOAD": shim, "CLARN_TEST_ENV_LOG": notes,
+                               "DESKTOP_STARTUP_ID": self.STARTUP_ID, "ASAN_OPTIONS": asan})
+        try:
+            driver = session.open_window()
+            try:
+                info = invoke(driver, "app_info")
+                self.assertTrue(info["ok"], info)
+                window = subprocess.run(
+                    ["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Clarn$"],
+                    env=dict(os.environ, DISPLAY=session.env["DISPLAY"]), capture_output=True, text=True,
+                    timeout=PATIENCE, check=True).stdout.split()[0]
+                carried = subprocess.run(
+                    ["xprop", "-id", window, "_NET_STARTUP_ID"], env=dict(os.environ, DISPLAY=session.env["DISPLAY"]),
+                    capture_output=True, text=True, timeout=PATIENCE, check=True).stdout
+                self.assertIn(f'= "{self.STARTUP_ID}"', carried)
+            finally:
+                driver.quit()
+            with open(notes, encoding="utf-8", errors="replace") as f:
+                calls = [line.split(" ") for line in f.read().splitlines()]
+        finally:
+            session.close()
+            if os.path.exists(notes):
+                os.unlink(notes)
+        self.assertIn(["1", "unsetenv", "DESKTOP_STARTUP_ID", "change"], calls)
+        late = [" ".join(call) for call in calls if call[-1] == "change" and call[0] != "1"]
+        self.assertEqual(late, [], "changes to the environment made while other threads ran")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -11,6 +11,7 @@
 
 #include "analytics/analytics.h"
 #include "analytics/crash.h"
+#include "base/environment.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     print_state();
     return 0;
   }
+  // The environment is frozen before analytics start, as in the window.
+  clarn::freeze_environment();
   clarn::init_analytics();
   if (what == "state") {
     print_state();

@@ -1,4 +1,4 @@
-#include "app/rendering_path.h"
+#include "launch/rendering_path.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/rendering_path.h"
+#include "launch/rendering_path.h"
 
 namespace clarn {
 namespace {
