@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -15,52 +16,50 @@ namespace {
 
 SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// Settles what Trash actions cut short left in the Trash folders on a
-// thread of its own that nobody waits for: a volume may be a network share
-// that no longer answers (NFS, CIFS, sshfs), and opening its Trash would
-// then keep the window from ever appearing; a deletion cut short may be of
-// a folder of a million files. The slots' locks keep this apart from a
-// Trash command running beside it; what is not settled here is at the next
-// Trash action or listing.
-void settle_trash_in_background(const TrashSys& sys) {
+// Runs `work` on a thread of its own that nobody waits for; a failure is
+// told on standard error as `what` failing.
+void run_beside(const char* what, std::function<void()> work) {
   try {
-    std::thread([sys] {
+    std::thread([what, work = std::move(work)] {
       try {
-        // Apart, so that a home Trash that cannot be opened leaves the
-        // volumes' settled all the same.
-        finish_taken_out_items(sys, TrashFolderScope::Home);
-        finish_taken_out_items(sys, TrashFolderScope::Volumes);
-        keep_spare_slots(sys, TrashFolderScope::Volumes);
+        work();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "clarn: settling the Trash folders failed: %s\n", e.what());
+        std::fprintf(stderr, "clarn: %s failed: %s\n", what, e.what());
       } catch (...) {
-        std::fprintf(stderr, "clarn: settling the Trash folders failed\n");
+        std::fprintf(stderr, "clarn: %s failed\n", what);
       }
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the next Trash action or listing settles them.
+    // No thread to be had: the work is left to the next start, Trash
+    // action or listing, which does it again.
   }
 }
 
+// Settles what Trash actions cut short left in the Trash folders beside
+// the window: a volume may be a network share that no longer answers (NFS,
+// CIFS, sshfs), and opening its Trash would then keep the window from ever
+// appearing; a deletion cut short may be of a folder of a million files.
+// The slots' locks keep this apart from a Trash command running beside it;
+// what is not settled here is at the next Trash action or listing.
+void settle_trash_in_background(const TrashSys& sys) {
+  run_beside("settling the Trash folders", [sys] {
+    // Apart, so that a home Trash that cannot be opened leaves the
+    // volumes' settled all the same.
+    finish_taken_out_items(sys, TrashFolderScope::Home);
+    finish_taken_out_items(sys, TrashFolderScope::Volumes);
+    keep_spare_slots(sys, TrashFolderScope::Volumes);
+  });
+}
+
 // Looks for the folders of compressions cut short that the user moved
-// where the start did not look, through the whole home folder, on a thread
-// of its own that nobody waits for: the walk may take seconds. What it puts
-// right leaves the notes, which the page is handed again.
+// where the start did not look, through the whole home folder, beside the
+// window: the walk may take seconds. What it puts right leaves the notes,
+// which the page is handed again.
 void search_moved_folders_in_background(std::shared_ptr<Locked<std::vector<WorkNote>>> notes, EventSink to_page) {
-  try {
-    std::thread([notes = std::move(notes), to_page = std::move(to_page)] {
-      try {
-        const auto now = recover_compress_work(*notes, true);
-        if (to_page) send_event(to_page, kCompressRecoveryEvent, json_list(now));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "clarn: looking for moved folders failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "clarn: looking for moved folders failed\n");
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the next start looks again.
-  }
+  run_beside("looking for moved folders", [notes = std::move(notes), to_page = std::move(to_page)] {
+    const auto now = recover_compress_work(*notes, true);
+    if (to_page) send_event(to_page, kCompressRecoveryEvent, json_list(now));
+  });
 }
 
 }  // namespace

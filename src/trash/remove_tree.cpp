@@ -163,6 +163,18 @@ class Remover {
     nodes_[i].state = Node::State::Away;
   }
 
+  // An action on an entry of node `i` failed with `err`. An entry gone is
+  // nothing to do, unless its folder went (it is then left alone); anything
+  // else keeps the entry, and so its folder.
+  void failed(int i, int err) {
+    if (err == ENOENT || err == ENOTDIR) {
+      if (!in_place(i)) away(i);
+      return;
+    }
+    note(err);
+    nodes_[i].keep = true;
+  }
+
   // Takes one entry of the folder of the frame `top`. Every action goes by
   // the entry's path from the holder ("{token}/{entry}"), which the system
   // walks at the moment of the action: a folder that someone moved out of
@@ -173,50 +185,22 @@ class Remover {
     const int i = frames_[top].node;
     const std::string path = nodes_[i].token + "/" + entry;
     struct stat st {};
-    if (sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int err = errno;
-      if (err == ENOENT || err == ENOTDIR) {
-        if (!in_place(i)) away(i);
-        return;
-      }
-      note(err);
-      nodes_[i].keep = true;
-      return;
-    }
+    if (sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(i, errno);
     // Something of another file system (mounted inside) stays, whole.
-    if (st.st_dev != device_) {
-      note(EBUSY);
-      nodes_[i].keep = true;
-      return;
-    }
+    if (st.st_dev != device_) return failed(i, EBUSY);
     if (!S_ISDIR(st.st_mode)) {
       // A file, a link or anything but a folder is removed where it lies.
-      if (sys_.unlinkat(holder_, path.c_str(), 0) == 0) {
-        freed_ += counted(st);
-        return;
-      }
-      const int err = errno;
-      if (err == ENOENT || err == ENOTDIR) {
-        if (!in_place(i)) away(i);
-        return;
-      }
-      note(err);
-      nodes_[i].keep = true;
+      if (sys_.unlinkat(holder_, path.c_str(), 0) != 0) return failed(i, errno);
+      freed_ += counted(st);
       return;
     }
     // A folder is moved up into the holder under a fresh name, so that
     // what it holds lies one level below the holder again.
     std::string token;
     if (int err = take(path, token)) {
-      if (err == ENOENT || err == ENOTDIR) {
-        if (!in_place(i)) away(i);
-        return;
-      }
       if ((err == EACCES || err == EPERM) && remove_in_place(i, path)) return;
       // A mount point cannot be moved (EBUSY).
-      note(err);
-      nodes_[i].keep = true;
-      return;
+      return failed(i, err);
     }
     if (!in_place(i)) {
       // The folder was moved out while its entry was being taken: the

@@ -418,6 +418,27 @@ TEST(ClearWorkLeftovers, WithoutABirthTimeNothingIsDeleted) {
   }
 }
 
+// A compression that keeps its name, cut once the new file and the source
+// were both recorded under the hidden name: ~/Videos/clip.mp4 holds the
+// old picture and .clip.clarn-old.mp4 the new one, the journal records the
+// new file there and the source set aside under the same name.
+struct CutExchange {
+  explicit CutExchange(const test::TempHome& h)
+      : folder(h / "Videos"),
+        source(test::write_file(folder / "clip.mp4", "old picture")),
+        hidden(test::write_file(folder / ".clip.clarn-old.mp4", "new picture")),
+        journal(WorkJournal::of_user()),
+        made(record_of(WorkKind::Temporary, hidden)),
+        aside(record_of(WorkKind::SetAside, source, "clip.mp4")) {
+    aside.name = hidden.filename().string();
+    EXPECT_TRUE(journal.change_then({made, aside}, {}).ok());
+  }
+  const fs::path folder, source, hidden;
+  const WorkJournal journal;
+  const WorkRecord made;
+  WorkRecord aside;
+};
+
 // A new file recorded under the hidden name it shares with its set-aside
 // source, left there after the source already went to the Trash (as a run
 // that trashed the source before naming the new file left it when it was
@@ -444,16 +465,9 @@ TEST(ClearWorkLeftovers, ANewFileWhoseSourceIsGoneKeepsThePicture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempHome h;
-    const fs::path folder = h / "Videos";
-    const fs::path source = test::write_file(folder / "clip.mp4", "old picture");
-    const fs::path hidden = test::write_file(folder / ".clip.clarn-old.mp4", "new picture");
-    const WorkJournal journal = WorkJournal::of_user();
-    // Both files that were to stand under the hidden name are recorded.
-    const WorkRecord made = record_of(WorkKind::Temporary, hidden);
-    const WorkRecord aside = record_of(WorkKind::SetAside, source, "clip.mp4");
-    WorkRecord aside_at_hidden = aside;
-    aside_at_hidden.name = hidden.filename().string();
-    ASSERT_TRUE(journal.change_then({made, aside_at_hidden}, {}).ok());
+    const CutExchange cut(h);
+    const fs::path &folder = cut.folder, &source = cut.source, &hidden = cut.hidden;
+    const WorkJournal& journal = cut.journal;
     if (c.at_name != AtName::TheSource) {
       // The source went to the Trash (kept alive there, so its inode
       // number cannot go to a file put in its place).
@@ -510,14 +524,10 @@ TEST(ClearWorkLeftovers, AStepThatFailsKeepsTheOnlyCopyRecordedAndSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempHome h;
-    const fs::path folder = h / "Videos";
-    const fs::path source = test::write_file(folder / "clip.mp4", "old picture");
-    const fs::path hidden = test::write_file(folder / ".clip.clarn-old.mp4", "new picture");
-    const WorkJournal journal = WorkJournal::of_user();
-    const WorkRecord made = record_of(WorkKind::Temporary, hidden);
-    WorkRecord aside = record_of(WorkKind::SetAside, source, "clip.mp4");
-    aside.name = hidden.filename().string();
-    ASSERT_TRUE(journal.change_then({made, aside}, {}).ok());
+    const CutExchange cut(h);
+    const fs::path &folder = cut.folder, &source = cut.source, &hidden = cut.hidden;
+    const WorkJournal& journal = cut.journal;
+    const WorkRecord &made = cut.made, &aside = cut.aside;
     fs::create_directories(h / "elsewhere");
     fs::rename(source, h / "elsewhere/clip.mp4");
     CompressSys sys = system_compress_sys();

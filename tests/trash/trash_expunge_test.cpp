@@ -41,17 +41,10 @@ void make_project(const fs::path& root, int count) {
   }
 }
 
-// The regular files below `root`, links never followed.
-int count_files(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;
-  int n = 0;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
-  return n;
-}
-
+using test::count_files;
+using test::Op;
+using test::op_name;
+using test::run_op;
 using test::slots;
 
 // What another program does to the Trash, by its paths, as a file manager
@@ -69,25 +62,6 @@ bool other_puts_back(const FixtureTrash& t, const std::string& stem, const fs::p
 void other_trashes(const FixtureTrash& t, const fs::path& from, const std::string& stem) {
   t.info(stem, percent_encode_path(from.string()), "2024-03-04T05:06:07");
   fs::rename(from, t.files() / stem);
-}
-
-enum class Op { Delete, Empty, Restore };
-const char* op_name(Op op) { return op == Op::Delete ? "delete" : op == Op::Empty ? "empty" : "put back"; }
-
-// Runs the job of the Trash view on what was listed: the row of `proj`
-// deleted or put back, or the whole Trash emptied.
-TrashOutcome run_op(Op op, const std::vector<ListedTrashEntry>& listed, const TrashSys& sys) {
-  StoredTrashListing stored;
-  StoredScan scan;
-  std::vector<ListedTrashEntry> row;
-  for (const auto& e : listed)
-    if (e.entry.name == "proj") row.push_back(e);
-  switch (op) {
-    case Op::Delete: return run_trash_delete(row, stored, scan, sys);
-    case Op::Empty: return run_trash_empty(listed, stored, scan, sys);
-    case Op::Restore: return run_trash_restore(row, stored, scan, sys);
-  }
-  return {};
 }
 
 constexpr int kProjectFiles = 40;

@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
+#include "trash/operations.h"
 #include "trash/slots.h"
 
 namespace clarn::test {
@@ -68,6 +69,38 @@ inline size_t spare_slots(const fs::path& trash) {
     }
   }
   return n;
+}
+
+// The regular files below `root`, links never followed.
+inline int count_files(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;
+  int n = 0;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
+  return n;
+}
+
+// The three actions of the Trash view on what was listed.
+enum class Op { Delete, Empty, Restore };
+inline const char* op_name(Op op) { return op == Op::Delete ? "delete" : op == Op::Empty ? "empty" : "put back"; }
+
+// Runs the Trash view's job on what was listed: the row of `row` deleted
+// or put back, or the whole Trash emptied.
+inline TrashOutcome run_op(Op op, const std::vector<ListedTrashEntry>& listed, const TrashSys& sys,
+                           const std::string& row = "proj") {
+  StoredTrashListing stored;
+  StoredScan scan;
+  std::vector<ListedTrashEntry> rows;
+  for (const auto& e : listed)
+    if (e.entry.name == row) rows.push_back(e);
+  switch (op) {
+    case Op::Delete: return run_trash_delete(rows, stored, scan, sys);
+    case Op::Empty: return run_trash_empty(listed, stored, scan, sys);
+    case Op::Restore: return run_trash_restore(rows, stored, scan, sys);
+  }
+  return {};
 }
 
 // Unmounts when the case ends, before its temporary home is removed.

@@ -29,23 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
+using test::count_files;
 using test::no_volumes;
+using test::Op;
+using test::op_name;
 using test::slots;
 using test::spare_slots;
-
-enum class Op { Delete, Empty, Restore };
-const char* op_name(Op op) { return op == Op::Delete ? "delete" : op == Op::Empty ? "empty" : "put back"; }
-
-// The regular files below `root`, links never followed.
-int count_files(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(root, ec))) return 0;
-  int n = 0;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
-  return n;
-}
 
 // What the user trashed, as the clean trashes it (the Trash gets its spare
 // slot then): a folder of nested files and a note, both from ~/docs.
@@ -62,22 +51,8 @@ struct Trashed {
   const test::TempHome& h;
 };
 
-// Runs the Trash view's job on what is listed now: the row of `proj`
-// deleted or put back, or the whole Trash emptied.
-TrashOutcome run_op(Op op, const TrashSys& sys) {
-  StoredTrashListing stored;
-  StoredScan scan;
-  const auto listed = list_trash(sys).entries;
-  std::vector<ListedTrashEntry> row;
-  for (const auto& e : listed)
-    if (e.entry.name == "proj") row.push_back(e);
-  switch (op) {
-    case Op::Delete: return run_trash_delete(row, stored, scan, sys);
-    case Op::Empty: return run_trash_empty(listed, stored, scan, sys);
-    case Op::Restore: return run_trash_restore(row, stored, scan, sys);
-  }
-  return {};
-}
+// Runs the Trash view's job on what is listed now.
+TrashOutcome run_op(Op op, const TrashSys& sys) { return test::run_op(op, list_trash(sys).entries, sys); }
 
 // Checks what the job did to proj: deleted whole, or put back whole.
 void expect_done(Op op, const TrashOutcome& out, const test::TempHome& h) {

@@ -218,6 +218,17 @@ def close_main_window(session, program):
     xtest.close_window(session, xtest.window_of(session, program, "Clarn"))
 
 
+def open_clean_of_both_caches(test, session, drivers):
+    """Opens the window of `session` on a scan of npm's and Gradle's caches
+    and asks to clean both (the confirmation is open); gives the driver,
+    the program's pid and the Gradle cache's folder."""
+    gradle = renderer.npm_and_gradle_caches(session.home)
+    d = session.open_window()
+    drivers.append(d)
+    renderer.ask_to_clean_both_caches(test, d)
+    return d, d.program_pid, gradle
+
+
 class CleanClosedTest(unittest.TestCase):
     """A clean of two items, its first a tool command held by npm, when the
     window's close button is pressed: the window asks; "Keep working" leaves
@@ -231,11 +242,7 @@ class CleanClosedTest(unittest.TestCase):
         session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600"})
         drivers = []
         try:
-            gradle = renderer.npm_and_gradle_caches(session.home)
-            d = session.open_window()
-            drivers.append(d)
-            program = d.program_pid
-            renderer.ask_to_clean_both_caches(self, d)
+            d, program, gradle = open_clean_of_both_caches(self, session, drivers)
             npm.arm()
             d.find_element(By.CSS_SELECTOR, ".dialog-actions .btn-primary").click()
             tool = npm.wait_held()
@@ -285,11 +292,7 @@ class StopToolNowTest(unittest.TestCase):
         session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600"})
         drivers = []
         try:
-            gradle = renderer.npm_and_gradle_caches(session.home)
-            d = session.open_window()
-            drivers.append(d)
-            program = d.program_pid
-            renderer.ask_to_clean_both_caches(self, d)
+            d, program, gradle = open_clean_of_both_caches(self, session, drivers)
             # Asked again in Vietnamese: the language is chosen with the
             # confirmation closed.
             page.press(d, ".dialog-actions .btn[data-initial-focus]")
@@ -336,11 +339,7 @@ class WorkEndsWhileAskedTest(unittest.TestCase):
         session = harness.Session(env={**npm.path_env(), **widgets.env()})
         drivers = []
         try:
-            gradle = renderer.npm_and_gradle_caches(session.home)
-            d = session.open_window()
-            drivers.append(d)
-            program = d.program_pid
-            renderer.ask_to_clean_both_caches(self, d)
+            d, program, gradle = open_clean_of_both_caches(self, session, drivers)
             npm.arm()
             page.press(d, ".dialog-actions .btn-primary")
             npm.wait_held()
