@@ -600,26 +600,35 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
     return forgot;
   }
   if (note.kind != WorkNoteKind::FolderMissing && note.kind != WorkNoteKind::FolderMissingPair) return false;
-  journal.sweep([](const std::vector<WorkRecord>&) {},
-                [&](const std::vector<WorkRecord>& records) {
-                  std::vector<WorkRecord> gone;
-                  for (const auto& r : records)
-                    if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder &&
-                        lossy_utf8(r.name) == note.file && lossy_utf8(r.original) == note.name)
-                      gone.push_back(r);
-                  std::vector<WorkRecord> kept;
-                  for (const auto& r : records) {
-                    // The new file's record of the same hidden name goes
-                    // with it: the hidden name is the user's to settle now.
-                    const bool with = std::any_of(gone.begin(), gone.end(), [&](const WorkRecord& g) {
-                      return g == r || (r.kind == WorkKind::Temporary && r.name == g.name &&
-                                        r.folder_device == g.folder_device && r.folder_inode == g.folder_inode);
-                    });
-                    if (!with) kept.push_back(r);
-                  }
-                  forgot = !gone.empty();
-                  return kept;
-                });
+  // The note names its records by text, which two folders may share once
+  // their names are made text: only a record whose folder is still found
+  // nowhere is forgotten, never one the recovery can reach and put right.
+  std::vector<WorkRecord> unreachable;
+  journal.sweep(
+      [&](const std::vector<WorkRecord>& records) {
+        for (const auto& r : records)
+          if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
+              lossy_utf8(r.original) == note.name &&
+              std::holds_alternative<std::monostate>(open_recorded_folder(r, system_compress_sys())))
+            unreachable.push_back(r);
+      },
+      [&](const std::vector<WorkRecord>& records) {
+        std::vector<WorkRecord> gone;
+        for (const auto& r : records)
+          if (std::find(unreachable.begin(), unreachable.end(), r) != unreachable.end()) gone.push_back(r);
+        std::vector<WorkRecord> kept;
+        for (const auto& r : records) {
+          // The new file's record of the same hidden name goes with it: the
+          // hidden name is the user's to settle now.
+          const bool with = std::any_of(gone.begin(), gone.end(), [&](const WorkRecord& g) {
+            return g == r || (r.kind == WorkKind::Temporary && r.name == g.name &&
+                              r.folder_device == g.folder_device && r.folder_inode == g.folder_inode);
+          });
+          if (!with) kept.push_back(r);
+        }
+        forgot = !gone.empty();
+        return kept;
+      });
   return forgot;
 }
 

@@ -1,21 +1,16 @@
 #include "trash/expunge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <set>
 #include <vector>
 
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
-#include "trash/trash_dirs.h"
 
 namespace clarn {
 

@@ -63,7 +63,8 @@ TrashOutcome finish_operation(TrashOpReport report, const std::vector<ListedTras
   std::vector<TrashRecord> records;
   for (const auto& e : acted_on) records.push_back(e.record);
   keep_spare_slots_of(records, sys);
-  keep_spare_slots(sys, TrashFolderScope::Home);
+  const bool home_done = std::any_of(records.begin(), records.end(), [](const TrashRecord& r) { return r.topdir.empty(); });
+  if (!home_done) keep_spare_slots(sys, TrashFolderScope::Home);
   ListedTrash now = after ? std::move(*after) : list_trash(sys);
   listing.replace(now.entries);
   TrashOutcome out;

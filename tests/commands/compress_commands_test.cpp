@@ -322,6 +322,13 @@ TEST(CompressCommands, AListingForgetsANoteTheUserConfirmed) {
                           "invalid args `forget` for command `compress_list`: expected the kind, folder, file and "
                           "name of a note of kind folderMissing, folderMissingPair or journalNamed"));
   EXPECT_EQ(test::recorded_names().size(), 3u);
+  // A forget whose texts name a record the recovery can reach (another
+  // folder whose path reads the same, say) drops nothing: that original is
+  // the recovery's to put right.
+  json reachable = outside_note;
+  reachable["kind"] = "folderMissing";
+  value_of(hs.call("compress_list", forgetting(reachable)));
+  EXPECT_EQ(test::recorded_names().size(), 3u);
 
   EXPECT_EQ(value_of(hs.call("compress_list", forgetting(missing)))["recovery"], json::array({outside_note}));
   EXPECT_EQ(test::recorded_names(), std::vector<std::string>{".b.clarn-old.jpg"});
