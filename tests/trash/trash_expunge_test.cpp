@@ -537,6 +537,54 @@ TEST(TrashTakenOut, ASlotBeingRestoredThatHoldsOnlyItsItemBringsItBack) {
   }
 }
 
+// A slot being restored that holds only an item, not named like an info
+// file, whose record has left `info` meanwhile (another program removed
+// it): it is no info file that an item gone home left behind, so it goes
+// back to the Trash, listed with its origin unknown, and is never unlinked.
+TEST(TrashTakenOut, AnItemAloneInASlotBeingRestoredGoesBackEvenWithoutItsRecord) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path slot = t.dir / kTakenOutFolder / "restoring-9-1-1";
+  fs::create_directories(slot);
+  test::write_file(slot / "report.pdf", "the only copy");
+  finish_taken_out_items(no_volumes());
+  EXPECT_EQ(test::read_file(t.files() / "report.pdf"), "the only copy");
+  EXPECT_TRUE(slots(t.dir).empty());
+  const auto now = list_trash(no_volumes()).entries;
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].record.origin, TrashOrigin::NoRecord);
+}
+
+// A deletion cut short, whose settling cannot finish it now (one file
+// refuses to go): the slot stays as it is named, holding what is left, for
+// a later settling to finish; it never becomes a spare with something in
+// it.
+TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path slot = t.dir / kTakenOutFolder / "deleting-9-1-1";
+  make_project(slot / "proj", 12);
+  test::write_file(slot / "proj/stuck/held.o", "held");
+  t.info("proj", percent_encode_path((h / "docs/proj").string()), "2024-01-02T03:04:05");
+  fs::rename(t.dir / "info/proj.trashinfo", slot / "proj.trashinfo");
+  TrashSys refusing = no_volumes();
+  refusing.unlinkat = [real = refusing.unlinkat](int d, const char* p, int f) {
+    if (test::last_name(p) == "held.o") {
+      errno = EACCES;
+      return -1;
+    }
+    return real(d, p, f);
+  };
+  finish_taken_out_items(refusing);
+  EXPECT_EQ(slots(t.dir), std::vector<std::string>{"deleting-9-1-1"});
+  EXPECT_EQ(test::read_file(slot / "proj/stuck/held.o"), "held");
+  EXPECT_EQ(test::spare_slots(t.dir), 0u);
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(slots(t.dir).empty());
+  EXPECT_EQ(test::spare_slots(t.dir), 1u);
+  EXPECT_EQ(list_trash(no_volumes()).listing.count, 0u);
+}
+
 // Put back fails at the move into the former folder, and the way back to
 // `files` fails too (an I/O error): the record, which goes back first,
 // returns to the slot to stay with its item, so that the two go back
@@ -632,6 +680,60 @@ TEST(TrashTakenOut, AFolderMovedOutOfTheSlotLosesNothingToAKill) {
   // Each part of the project holds a quarter of its files.
   EXPECT_EQ(count_files(rescued), kProjectFiles / 4);
   EXPECT_TRUE(slots(p.t.dir).empty());
+}
+
+// Deep in a deletion, another program of the user swaps a folder of the
+// item in the slot for a link to a folder outside that holds entries of the
+// same names, just as the deletion takes a subfolder up by its path, which
+// then brings the outside one; a kill comes before the deletion can send it
+// back. The next settling sees by its name that it is not the folder the
+// deletion examined: it is set aside whole, named by the listing, and
+// never deleted. Run in a child, which the kill ends.
+constexpr const char* kOutside = "CLARN_TRASH_OUTSIDE";
+
+TEST(TrashTakenOut, WhatALinkSwappedInBroughtIsSetAsideAfterAKill) {
+  if (test::in_test_child()) {
+    const auto listed = list_trash(no_volumes()).entries;
+    TrashSys sys = no_volumes();
+    sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+      if (std::string_view(op).find('/') == std::string_view::npos || !test::last_name(op).starts_with("sub"))
+        return real(od, op, nd, np, f);
+      const fs::path folder = test::folder_holding(od, op);
+      fs::rename(folder, folder.parent_path() / "moved-aside");
+      fs::create_directory_symlink(std::getenv(kOutside), folder);
+      real(od, op, nd, np, f);
+      ::kill(::getpid(), SIGKILL);
+      return -1;
+    };
+    delete_from_trash(listed, sys);
+    return;
+  }
+  test::TempHome h;
+  ListedProject p(h);
+  const fs::path outside = h / "outside";
+  for (const char* sub : {"sub0", "sub1", "sub2"})
+    for (const char* name : {"a.txt", "b.txt"}) test::write_file(outside / sub / name, "precious");
+  test::ProcessOptions o;
+  o.env = {{kOutside, outside.string()}};
+  const auto r = test::rerun_test_in_child({}, o);
+  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_EQ(count_files(outside), 4) << "the outside folder was not reached through the link";
+
+  // The link put in place of the item's folder is not that folder either,
+  // and is set aside with it.
+  finish_taken_out_items(no_volumes());
+  const auto now = list_trash(no_volumes());
+  ASSERT_EQ(now.listing.notes.size(), 2u);
+  int kept = 0;
+  for (const auto& note : now.listing.notes) {
+    EXPECT_EQ(fs::path(note.path).parent_path(), p.t.dir / kTakenOutFolder);
+    kept += count_files(note.path);
+  }
+  EXPECT_EQ(kept, 2) << "what came from outside was deleted";
+  EXPECT_EQ(count_files(outside), 4);
+  EXPECT_TRUE(slots(p.t.dir).empty());
+  EXPECT_FALSE(fs::exists(p.t.files() / "proj"));
+  EXPECT_EQ(now.listing.count, 0u);
 }
 
 // A kill before any step that changes the files (each move, removal and
