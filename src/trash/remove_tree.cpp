@@ -133,10 +133,8 @@ class Remover {
   // errno set (EAGAIN: the name is something else now).
   int open_node(int i) const {
     Fd fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-    struct stat st {};
     if (!fd.ok()) return -1;
-    if (::fstat(fd.get(), &st) != 0 || st.st_dev != nodes_[i].device || st.st_ino != nodes_[i].inode ||
-        !in_place(i)) {
+    if (!in_place(i)) {
       errno = EAGAIN;
       return -1;
     }
@@ -318,8 +316,10 @@ class Remover {
     for (size_t j = nodes_.size(); j-- > 1;) {
       const Node& n = nodes_[j];
       if (n.state != Node::State::Kept) continue;
+      const Node& parent = nodes_[n.parent];
       Fd into;
-      if (nodes_[n.parent].state == Node::State::Kept) into = Fd(open_node(n.parent));
+      if (parent.state == Node::State::Kept)
+        into = Fd(sys_.openat(holder_, parent.token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
       if (!into.ok() ||
           sys_.renameat2(holder_, n.token.c_str(), into.get(), n.name.c_str(), RENAME_NOREPLACE) != 0)
         whole_ = false;

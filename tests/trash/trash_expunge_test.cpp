@@ -558,7 +558,8 @@ TEST(TrashTakenOut, AnItemAloneInASlotBeingRestoredGoesBackEvenWithoutItsRecord)
 // A deletion cut short, whose settling cannot finish it now (one file
 // refuses to go): the slot stays as it is named, holding what is left, for
 // a later settling to finish; it never becomes a spare with something in
-// it.
+// it. Once finished, it is a spare of the mode a spare is made with (it was
+// made with another here), never taken for something else and set aside.
 TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
   test::TempHome h;
   FixtureTrash t(h);
@@ -582,7 +583,9 @@ TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
   finish_taken_out_items(no_volumes());
   EXPECT_TRUE(slots(t.dir).empty());
   EXPECT_EQ(test::spare_slots(t.dir), 1u);
-  EXPECT_EQ(list_trash(no_volumes()).listing.count, 0u);
+  const auto now = list_trash(no_volumes()).listing;
+  EXPECT_EQ(now.count, 0u);
+  EXPECT_TRUE(now.notes.empty());
 }
 
 // Put back fails at the move into the former folder, and the way back to

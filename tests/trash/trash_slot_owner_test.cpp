@@ -363,5 +363,36 @@ TEST(TrashFullDisk, AnythingElseNamedLikeASpareIsSetAsideAndARealSpareMade) {
   }
 }
 
+// The process's umask may take bits of the mode a slot is made with. The
+// spares and slots made are given that mode all the same, so that none is
+// later taken for something else, set aside and named: the listing names
+// nothing, and one real spare is kept.
+TEST(TrashFullDisk, SparesAndSlotsAreMadeOfTheirModeWhateverTheUmask) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.folder("proj", h / "docs", 3);
+  struct Umask {
+    mode_t was = ::umask(0277);
+    ~Umask() { ::umask(was); }
+  } umask;
+  const fs::path place = t.dir / kTakenOutFolder;
+  auto spare_modes = [&] {
+    std::vector<fs::perms> modes;
+    for (const auto& e : fs::directory_iterator(place)) modes.push_back(fs::symlink_status(e.path()).permissions());
+    return modes;
+  };
+  keep_spare_slots(no_volumes());
+  EXPECT_EQ(spare_modes(), std::vector<fs::perms>{fs::perms::owner_all});
+  // A deletion that finds no spare makes its own slot, a spare afterwards.
+  for (const auto& e : fs::directory_iterator(place)) fs::remove(e.path());
+  const auto out = test::run_op(Op::Delete, list_trash(no_volumes()).entries, no_volumes());
+  EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+  EXPECT_EQ(out.report.done, 1u);
+  EXPECT_TRUE(out.listing.notes.empty());
+  keep_spare_slots(no_volumes());
+  EXPECT_EQ(spare_modes(), std::vector<fs::perms>{fs::perms::owner_all});
+  EXPECT_TRUE(list_trash(no_volumes()).listing.notes.empty());
+}
+
 }  // namespace
 }  // namespace clarn
