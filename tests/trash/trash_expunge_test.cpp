@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -648,6 +649,35 @@ TEST(TrashTakenOut, AnItemWithoutARecordNeverTakesANameAnOrphanRecordClaims) {
   EXPECT_EQ(test::read_file(t.files() / "loose_3.bin"), "a swapped file");
 }
 
+// In the child of a test that a kill ends: deletes the listed project,
+// and just as the deletion moves one of its subfolders up into the slot by
+// its path from there, runs `action` on the folder that holds it, makes the
+// move, and is killed.
+void delete_killed_at_a_subfolder_move(const std::function<void(const fs::path& folder)>& action) {
+  const auto listed = list_trash(no_volumes()).entries;
+  TrashSys sys = no_volumes();
+  sys.renameat2 = [real = sys.renameat2, action](int od, const char* op, int nd, const char* np, unsigned f) {
+    const fs::path from = test::folder_holding(od, op);
+    if (!test::last_name(op).starts_with("sub") || from.parent_path().parent_path().filename() != kTakenOutFolder)
+      return real(od, op, nd, np, f);
+    action(from);
+    real(od, op, nd, np, f);
+    ::kill(::getpid(), SIGKILL);
+    return -1;
+  };
+  delete_from_trash(listed, sys);
+}
+
+// Runs the test now running again in a child with `env`; true when the
+// kill ended it.
+bool killed_in_a_child(const std::map<std::string, std::string>& env) {
+  test::ProcessOptions o;
+  for (const auto& [name, value] : env) o.env[name] = value;
+  const auto r = test::rerun_test_in_child({}, o);
+  EXPECT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  return r.signal == SIGKILL;
+}
+
 // Deep in a deletion, another program moves a folder of the item out of
 // the slot just as the deletion takes one of its subfolders up, and a kill
 // comes before the deletion's check that the folder is still there: the
@@ -656,28 +686,13 @@ TEST(TrashTakenOut, AnItemWithoutARecordNeverTakesANameAnOrphanRecordClaims) {
 constexpr const char* kMovedOutTo = "CLARN_TRASH_MOVED_OUT_TO";
 
 TEST(TrashTakenOut, AFolderMovedOutOfTheSlotLosesNothingToAKill) {
-  if (test::in_test_child()) {
-    const auto listed = list_trash(no_volumes()).entries;
-    TrashSys sys = no_volumes();
-    sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
-      const fs::path from = test::folder_holding(od, op);
-      if (!test::last_name(op).starts_with("sub") || from.parent_path().parent_path().filename() != kTakenOutFolder)
-        return real(od, op, nd, np, f);
-      fs::rename(from, std::getenv(kMovedOutTo));
-      real(od, op, nd, np, f);
-      ::kill(::getpid(), SIGKILL);
-      return -1;
-    };
-    delete_from_trash(listed, sys);
-    return;
-  }
+  if (test::in_test_child())
+    return delete_killed_at_a_subfolder_move(
+        [](const fs::path& folder) { fs::rename(folder, std::getenv(kMovedOutTo)); });
   test::TempHome h;
   ListedProject p(h);
   const fs::path rescued = h / "rescued";
-  test::ProcessOptions o;
-  o.env = {{kMovedOutTo, rescued.string()}};
-  const auto r = test::rerun_test_in_child({}, o);
-  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_TRUE(killed_in_a_child({{kMovedOutTo, rescued.string()}}));
   ASSERT_TRUE(fs::is_directory(rescued));
   finish_taken_out_items(no_volumes());
   // Each part of the project holds a quarter of its files.
@@ -695,31 +710,17 @@ TEST(TrashTakenOut, AFolderMovedOutOfTheSlotLosesNothingToAKill) {
 constexpr const char* kOutside = "CLARN_TRASH_OUTSIDE";
 
 TEST(TrashTakenOut, WhatALinkSwappedInBroughtIsSetAsideAfterAKill) {
-  if (test::in_test_child()) {
-    const auto listed = list_trash(no_volumes()).entries;
-    TrashSys sys = no_volumes();
-    sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
-      if (std::string_view(op).find('/') == std::string_view::npos || !test::last_name(op).starts_with("sub"))
-        return real(od, op, nd, np, f);
-      const fs::path folder = test::folder_holding(od, op);
+  if (test::in_test_child())
+    return delete_killed_at_a_subfolder_move([](const fs::path& folder) {
       fs::rename(folder, folder.parent_path() / "moved-aside");
       fs::create_directory_symlink(std::getenv(kOutside), folder);
-      real(od, op, nd, np, f);
-      ::kill(::getpid(), SIGKILL);
-      return -1;
-    };
-    delete_from_trash(listed, sys);
-    return;
-  }
+    });
   test::TempHome h;
   ListedProject p(h);
   const fs::path outside = h / "outside";
   for (const char* sub : {"sub0", "sub1", "sub2"})
     for (const char* name : {"a.txt", "b.txt"}) test::write_file(outside / sub / name, "precious");
-  test::ProcessOptions o;
-  o.env = {{kOutside, outside.string()}};
-  const auto r = test::rerun_test_in_child({}, o);
-  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_TRUE(killed_in_a_child({{kOutside, outside.string()}}));
   ASSERT_EQ(count_files(outside), 4) << "the outside folder was not reached through the link";
 
   // The link put in place of the item's folder is not that folder either,
