@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "model/records.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
 #include "trash/slot_owner.h"
