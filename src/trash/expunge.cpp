@@ -291,6 +291,16 @@ void bring_back_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
   settle_taken_out_items(sys, scope, false);
 }
 
+std::vector<std::string> set_aside_things(const TrashSys& sys) {
+  std::vector<std::string> paths;
+  auto folders = trash_folders_to_read(sys, TrashFolderScope::All);
+  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return paths;
+  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders))
+    for (const auto& name : set_aside_in_private_place(trash.fd.get(), sys))
+      paths.push_back(join_path(join_path(trash.dir, kTakenOutFolder), name));
+  return paths;
+}
+
 void keep_spare_slots(const TrashSys& sys, TrashFolderScope scope) {
   auto folders = trash_folders_to_read(sys, scope);
   if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "disk/path_compare.h"
 #include "disk/size.h"
+#include "trash/expunge.h"
 #include "trash/locations.h"
 #include "trash/trash_dirs.h"
 
@@ -118,6 +119,20 @@ json to_json(const TrashEntry& e) {
   return j;
 }
 
+std::string_view trash_note_kind_name(TrashNoteKind k) {
+  switch (k) {
+    case TrashNoteKind::SetAside: return "setAside";
+  }
+  return "setAside";
+}
+
+json to_json(const TrashNote& n) {
+  json j = json::object();
+  j["kind"] = trash_note_kind_name(n.kind);
+  j["path"] = json_text(n.path);
+  return j;
+}
+
 json to_json(const TrashListing& l) {
   json j = json::object();
   j["items"] = json_list(l.items);
@@ -128,6 +143,7 @@ json to_json(const TrashListing& l) {
   j["canRestore"] = l.can_restore;
   j["sizesPartial"] = l.sizes_partial;
   j["error"] = json_optional_text(l.error);
+  j["notes"] = json_list(l.notes);
   return j;
 }
 
@@ -231,7 +247,9 @@ ListedTrash list_trash(const TrashSys& sys) {
     return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *err);
   std::vector<ListedTrashEntry> entries;
   for (const auto& r : std::get<std::vector<TrashRecord>>(records)) entries.push_back(make_entry(r, trash_folders, sys));
-  return finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt);
+  ListedTrash listed = finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt);
+  for (auto& path : set_aside_things(sys)) listed.listing.notes.push_back({TrashNoteKind::SetAside, std::move(path)});
+  return listed;
 }
 
 }  // namespace clarn

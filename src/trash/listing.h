@@ -19,6 +19,18 @@ namespace clarn {
 enum class TrashAccess { Full, Finder, Denied };
 std::string_view trash_access_name(TrashAccess a);
 
+// Something the Trash view names beside the items, for the user to look
+// at: a thing that was found in the program's own folder of a Trash under a
+// name of ours and set aside there, untouched (trash/slots.h).
+enum class TrashNoteKind { SetAside };
+std::string_view trash_note_kind_name(TrashNoteKind k);
+
+struct TrashNote {
+  TrashNoteKind kind = TrashNoteKind::SetAside;
+  std::string path;
+  bool operator==(const TrashNote&) const = default;
+};
+
 struct TrashListing {
   std::vector<TrashEntry> items;
   uint64_t total = 0;
@@ -28,6 +40,7 @@ struct TrashListing {
   bool can_restore = false;
   bool sizes_partial = false;
   std::optional<std::string> error;
+  std::vector<TrashNote> notes;
   bool operator==(const TrashListing&) const = default;
 };
 

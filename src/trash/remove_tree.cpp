@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/parse_number.h"
 #include "disk/folder_walk.h"
 #include "disk/size.h"
 #include "trash/locations.h"
@@ -41,7 +44,7 @@ struct Node {
     Removed,
     Away,  // no longer in the holder (moved away by someone, or gone): left alone
   };
-  std::string token;  // its name in the holder
+  std::string token;  // its name in the holder (taken_up_name)
   int parent = -1;    // the node whose folder held it; -1 for the item itself
   std::string name;   // its name there
   dev_t device = 0;   // what it is, so that its name in the holder can be checked
@@ -125,13 +128,26 @@ class Remover {
            st.st_dev == nodes_[i].device && st.st_ino == nodes_[i].inode;
   }
 
+  // Opens node `i` by its name in the holder, one name never followed if it
+  // is a link, and only while that name is still the node's folder; -1 with
+  // errno set (EAGAIN: the name is something else now).
+  int open_node(int i) const {
+    Fd fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!fd.ok()) return -1;
+    if (!in_place(i)) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return fd.release();
+  }
+
   // Opens node `i` and reads what it holds, as the deepest frame.
   void enter(int i) {
     Frame frame;
     frame.node = i;
-    frame.fd = Fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-    if (!frame.fd.ok() || !in_place(i)) {
-      const int err = frame.fd.ok() ? EAGAIN : errno;
+    frame.fd = Fd(open_node(i));
+    if (!frame.fd.ok()) {
+      const int err = errno;
       note(err);
       nodes_[i].state = err == ENOENT || err == EAGAIN ? Node::State::Away : Node::State::Kept;
       if (nodes_[i].state == Node::State::Kept && nodes_[i].parent >= 0) nodes_[nodes_[i].parent].keep = true;
@@ -149,9 +165,9 @@ class Remover {
   // Opens again the folder of the frame `top`, back from a deeper one.
   bool reopen(size_t top) {
     const int i = frames_[top].node;
-    frames_[top].fd = Fd(sys_.openat(holder_, nodes_[i].token.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-    if (frames_[top].fd.ok() && in_place(i)) return true;
-    note(frames_[top].fd.ok() ? EAGAIN : errno);
+    frames_[top].fd = Fd(open_node(i));
+    if (frames_[top].fd.ok()) return true;
+    note(errno);
     nodes_[i].state = Node::State::Away;
     return false;
   }
@@ -175,49 +191,62 @@ class Remover {
     nodes_[i].keep = true;
   }
 
-  // Takes one entry of the folder of the frame `top`. Every action goes by
-  // the entry's path from the holder ("{token}/{entry}"), which the system
-  // walks at the moment of the action: a folder that someone moved out of
-  // the holder is not found there, and nothing where it now lies is
-  // touched. A kill between two steps thus never leaves in the holder
-  // something that came from outside it.
+  // Takes one entry of the folder of the frame `top`. The entry is
+  // examined, and a file, a link or anything but a folder unlinked, through
+  // the descriptor of its folder, never by a path that someone could make
+  // cross a link, and each action only while that folder is still node
+  // `i`'s in the holder: one moved out, or swapped for a link, is left
+  // alone. A folder is moved up by its path from the holder
+  // ("{token}/{entry}"), which the system walks at the moment of the move,
+  // so that nothing of a folder already moved out is brought back into the
+  // holder; what the move brought is checked to be the folder examined, and
+  // sent back where it came from when it is not.
   void step(size_t top, const std::string& entry) {
     const int i = frames_[top].node;
-    const std::string path = nodes_[i].token + "/" + entry;
+    const int folder = frames_[top].fd.get();
     struct stat st {};
-    if (sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(i, errno);
+    if (sys_.fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(i, errno);
     // Something of another file system (mounted inside) stays, whole.
     if (st.st_dev != device_) return failed(i, EBUSY);
+    if (!in_place(i)) return away(i);
     if (!S_ISDIR(st.st_mode)) {
       // A file, a link or anything but a folder is removed where it lies.
-      if (sys_.unlinkat(holder_, path.c_str(), 0) != 0) return failed(i, errno);
+      if (sys_.unlinkat(folder, entry.c_str(), 0) != 0) return failed(i, errno);
       freed_ += counted(st);
       return;
     }
-    // A folder is moved up into the holder under a fresh name, so that
+    // A folder is moved up into the holder under a name of its own, so that
     // what it holds lies one level below the holder again.
+    const std::string path = nodes_[i].token + "/" + entry;
     std::string token;
-    if (int err = take(path, token)) {
-      if ((err == EACCES || err == EPERM) && remove_in_place(i, path)) return;
+    if (int err = take(path, st.st_ino, token)) {
+      if ((err == EACCES || err == EPERM) && remove_in_place(i, folder, entry)) return;
       // A mount point cannot be moved (EBUSY).
       return failed(i, err);
     }
-    if (!in_place(i)) {
-      // The folder was moved out while its entry was being taken: the
-      // entry goes back with it, and neither is touched again.
-      if (sys_.renameat2(holder_, token.c_str(), frames_[top].fd.get(), entry.c_str(), RENAME_NOREPLACE) != 0)
-        whole_ = false;
-      away(i);
-      return;
-    }
-    // What arrived is examined again: a folder swapped for a link in that
-    // instant arrives as the link, which is removed itself, never followed.
     struct stat moved {};
     if (sys_.fstatat(holder_, token.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
       note(errno);
       nodes_[i].keep = true;
       return;
     }
+    const bool examined = moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
+    if (!in_place(i)) {
+      // The folder was moved out, or swapped for a link, around the move:
+      // what arrived goes straight back where it came from, the entry
+      // examined into its folder, anything else by the path it came by,
+      // and neither is touched again. What cannot go back stays under a
+      // name that says it is not the folder examined (came_from_elsewhere).
+      const bool back = examined
+                            ? sys_.renameat2(holder_, token.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) == 0
+                            : sys_.renameat2(holder_, token.c_str(), holder_, path.c_str(), RENAME_NOREPLACE) == 0;
+      if (!back) whole_ = false;
+      away(i);
+      return;
+    }
+    // What arrived is examined again: a folder swapped for a link in that
+    // instant, in the folder, arrives as the link, which is removed itself,
+    // never followed.
     if (!S_ISDIR(moved.st_mode)) {
       if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) {
         freed_ += counted(moved);
@@ -233,11 +262,12 @@ class Remover {
     enter(static_cast<int>(nodes_.size()) - 1);
   }
 
-  // Moves the entry at `path` up into the holder under a fresh name: 0 and
-  // the name, or the errno value.
-  int take(const std::string& path, std::string& token) {
+  // Moves the entry at `path` from the holder, a folder of inode number
+  // `inode` when examined, up into the holder under a name of its own that
+  // says that number (taken_up_name): 0 and the name, or the errno value.
+  int take(const std::string& path, ino_t inode, std::string& token) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-      token = "~" + std::to_string(++counter_);
+      token = taken_up_name(inode, attempt);
       if (sys_.renameat2(holder_, path.c_str(), holder_, token.c_str(), RENAME_NOREPLACE) == 0) return 0;
       if (errno != EEXIST) return errno;
     }
@@ -246,16 +276,15 @@ class Remover {
 
   // Moving a folder to another parent needs the right to write in it (its
   // ".." changes); an empty one needs only the right to write in its
-  // parent, node `i`, to be removed where it is, by its path from the
-  // holder, and only while node `i`'s name there is the very folder that
-  // was emptied (never a link). What remains is a move of that folder out
-  // of the holder, with a link put under its name in its place, both
-  // between the check and the removal.
-  bool remove_in_place(int i, const std::string& path) {
-    if (!in_place(i)) return false;
+  // parent, node `i`, open as `folder`, to be removed where it is, and only
+  // while node `i`'s name in the holder is still that folder. What remains
+  // is a move of that folder out of the holder between the check and the
+  // removal.
+  bool remove_in_place(int i, int folder, const std::string& entry) {
     struct stat st {};
-    const bool examined = sys_.fstatat(holder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (sys_.unlinkat(holder_, path.c_str(), AT_REMOVEDIR) != 0) return false;
+    const bool examined = sys_.fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!in_place(i)) return false;
+    if (sys_.unlinkat(folder, entry.c_str(), AT_REMOVEDIR) != 0) return false;
     if (examined) freed_ += counted(st);
     return true;
   }
@@ -302,14 +331,36 @@ class Remover {
   dev_t device_ = 0;
   std::vector<Node> nodes_;
   std::vector<Frame> frames_;
-  uint64_t counter_ = 0;
   int first_ = 0;  // the first failure
   bool whole_ = true;
   MeasureContext measure_;
   uint64_t freed_ = 0;
 };
 
+// The digits of a name "~{inode}" or "~{inode}.{n}"; nothing for another
+// name.
+std::optional<ino_t> inode_in_name(std::string_view name) {
+  if (!name.starts_with('~')) return std::nullopt;
+  name.remove_prefix(1);
+  const size_t dot = name.find('.');
+  if (dot != std::string_view::npos && !parse_whole_number<uint64_t>(name.substr(dot + 1))) return std::nullopt;
+  return parse_whole_number<ino_t>(name.substr(0, dot));
+}
+
 }  // namespace
+
+std::string taken_up_name(ino_t inode, int attempt) {
+  std::string name = "~" + std::to_string(inode);
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name;
+}
+
+bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys) {
+  const auto inode = inode_in_name(name);
+  struct stat st {};
+  if (!inode || sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return !S_ISDIR(st.st_mode) || st.st_ino != *inode;
+}
 
 int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept_whole, uint64_t* freed) {
   if (kept_whole) *kept_whole = true;

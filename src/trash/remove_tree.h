@@ -4,7 +4,10 @@
 // symbolic link (a link found anywhere is removed itself), never leaving
 // the file system of that folder, and never deleting anything that no
 // longer lies in it, at any depth and under any limit of open files.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 
 #include "trash/syscalls.h"
 
@@ -13,24 +16,31 @@ namespace clarn {
 // Removes `name` inside `holder` and, for a folder, everything below it.
 //
 // Nothing is deleted anywhere but in `holder` or in a folder lying
-// directly in it: every action on an entry of a folder goes by its path
-// from `holder` ("{folder's name}/{entry}"), which the system walks at the
-// moment of the action, so that a folder someone moved out of `holder`
-// meanwhile is not found, and nothing where it now lies is touched (it is
-// left alone with everything in it: EAGAIN). A file, a link or anything but
-// a folder is unlinked where it lies; a folder is first moved up into
-// `holder` under a fresh name (never replacing), and emptied the same way
-// once the folder it came from is checked to still lie in `holder` (an
-// entry taken from a folder moved out in that instant goes straight back),
-// then removed. Folders are emptied one at a time, deepest first, so that
-// `holder` never holds more of them than the tree is deep and never has to
-// grow (a full volume could not give it a block). As a move never crosses
-// file systems, and nothing of another device is unlinked, a file system
-// mounted inside is left whole (EBUSY).
+// directly in it, and no action crosses a link: each folder is opened by
+// its one name in `holder` (never followed if it is a link), and its
+// entries are examined and unlinked through that descriptor, each only
+// while the folder's name in `holder` is still that very folder; a folder
+// someone moved out of `holder` meanwhile, or swapped for a link, is left
+// alone with everything in it (EAGAIN). A file, a link or anything but a
+// folder is unlinked where it lies; a folder is first moved up into
+// `holder` by its path from `holder` ("{folder's name}/{entry}"), which the
+// system walks at the moment of the move, so that nothing of a folder
+// already moved out is brought in. It takes a name that says the inode
+// number of the folder examined (taken_up_name); what arrives is checked to
+// be that folder, in a folder still in `holder`, and anything else goes
+// straight back where it came from (an entry taken from a folder moved out
+// in that instant into that folder, something brought through a link by
+// the same path). Then it is emptied the same way and removed. Folders are
+// emptied one at a time, deepest first, so that `holder` never holds more
+// of them than the tree is deep and never has to grow (a full volume could
+// not give it a block). As a move never crosses file systems, and nothing
+// of another device is unlinked, a file system mounted inside is left
+// whole (EBUSY).
 //
 // An empty folder that may not be written in cannot be moved (its ".."
-// would change); it is removed where it is, by its path from `holder`, and
-// only while its folder's name there is still the folder emptied.
+// would change); it is removed where it is, through its folder's
+// descriptor, and only while that folder's name in `holder` is still the
+// folder emptied.
 //
 // Goes on after a failure (what could be removed stays removed). What could
 // not be removed is put back where it was, so that the tree keeps its shape
@@ -44,5 +54,16 @@ namespace clarn {
 // is not one ordinary name.
 int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept_whole = nullptr,
                    uint64_t* freed = nullptr);
+
+// The name a folder of inode number `inode` takes when it is moved up into
+// the holder: "~{inode}", or "~{inode}.{attempt}" when that is taken.
+std::string taken_up_name(ino_t inode, int attempt = 0);
+
+// Whether `name` in `holder` is a name the removal gives (taken_up_name)
+// that is not the folder it says: something that came from elsewhere
+// through a link swapped in for one of the item's folders, in the instant
+// it was moved, and that a cut kept from going back. It is no part of the
+// item, and is never to be deleted with it.
+bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys);
 
 }  // namespace clarn

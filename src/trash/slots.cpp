@@ -2,26 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "base/parse_number.h"
-#include "model/records.h"
 #include "trash/locations.h"
 #include "trash/remove_tree.h"
+#include "trash/slot_owner.h"
 #include "trash/trash_dirs.h"
 
 namespace clarn {
@@ -35,48 +33,29 @@ constexpr int kMaxNameAttempts = 1000;
 // the program working side by side.
 constexpr size_t kMaxSpares = 2;
 
-struct StatePrefix {
+// The names of the slot states, one for each, in the order of the states.
+struct StateName {
   SlotState state;
   std::string_view prefix;
 };
-constexpr StatePrefix kPrefixes[] = {{SlotState::Spare, "spare-"},
-                                     {SlotState::Taking, "taking-"},
-                                     {SlotState::Restoring, "restoring-"},
-                                     {SlotState::Deleting, "deleting-"}};
-
-// This machine, as a short tag in the names of its slots: a home shared
-// over the network may be used from two machines, and a process number
-// means something only on the machine it runs on.
-const std::string& host_tag() {
-  static const std::string tag = [] {
-    struct utsname u {};
-    const std::string node = ::uname(&u) == 0 ? u.nodename : "";
-    return fnv1a_hex(node).substr(0, 8);
-  }();
-  return tag;
+constexpr std::array<StateName, static_cast<size_t>(SlotState::Count)> kStateNames{{
+    {SlotState::Spare, "spare-"},
+    {SlotState::Taking, "taking-"},
+    {SlotState::Restoring, "restoring-"},
+    {SlotState::Deleting, "deleting-"},
+}};
+constexpr bool each_state_named_in_its_place() {
+  for (size_t i = 0; i < kStateNames.size(); ++i)
+    if (static_cast<size_t>(kStateNames[i].state) != i || kStateNames[i].prefix.empty()) return false;
+  return true;
 }
+static_assert(each_state_named_in_its_place(), "every slot state needs its name, in the order of the states");
 
-// A name no other slot has: the machine and process that made it, a count,
-// and the time.
+// A name no other slot has: the process that named it (slot_owner.h) and
+// how many it named before.
 std::string fresh_id() {
   static std::atomic<uint64_t> count{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return host_tag() + "." + std::to_string(::getpid()) + "-" + std::to_string(++count) + "-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
-// Whether the copy of the program that named the slot `id` may still work
-// in it: a process of its number runs on this machine, or the name does
-// not say (a slot of another machine, or named before names said so).
-bool owner_may_be_at_work(std::string_view id) {
-  const std::string_view owner = id.substr(0, id.find('-'));
-  const size_t dot = owner.find('.');
-  if (dot == std::string_view::npos || owner.substr(0, dot) != host_tag()) return true;
-  const auto pid = parse_whole_number<pid_t>(owner.substr(dot + 1));
-  if (!pid || *pid <= 0) return true;
-  // This process's own slots in use are in its list (held_here).
-  if (*pid == ::getpid()) return false;
-  return ::kill(*pid, 0) == 0 || errno != ESRCH;
+  return owner_text(this_process_owner()) + "-" + std::to_string(++count);
 }
 
 // The slots this process works in, for the file systems that give no
@@ -122,11 +101,33 @@ std::vector<std::string> names_in(int fd) {
   return names;
 }
 
+// Sets `name` of the folder open as `from` aside in the private place
+// `place`, under a name that no slot has: its own name after the prefix
+// where that fits, else a fresh one. False when it stays where it is.
+bool set_aside(int from, const std::string& name, int place, const TrashSys& sys) {
+  std::string aside = std::string(kSetAsidePrefix) + name;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    if (aside.size() <= NAME_MAX) {
+      if (sys.renameat2(from, name.c_str(), place, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (errno != EEXIST) return false;
+    }
+    aside = std::string(kSetAsidePrefix) + fresh_id();
+  }
+  return false;
+}
+
 // Whether `name` in `place` is still the folder open as `fd`.
 bool still_named(int place, const std::string& name, int fd, const TrashSys& sys) {
   struct stat named {}, opened {};
   return sys.fstatat(place, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
          S_ISDIR(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Gives the open slot `fd` the mode a slot is made with, where the process's
+// umask took some of it (a spare of another mode is not taken for ours).
+bool has_slot_mode(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
 }
 
 // A slot that no program works in any more, held for settling: locked, or,
@@ -144,7 +145,12 @@ class AbandonedSlot {
     inode_ = st.st_ino;
     held_ = true;
     const LockResult lock = try_lock(slot.get(), sys);
-    if (lock == LockResult::Busy || (lock == LockResult::Unsupported && owner_may_be_at_work(id_))) return;
+    if (lock == LockResult::Busy) return;
+    if (lock == LockResult::Unsupported) {
+      const SlotOwnerState owner = judge_slot_owner(id_);
+      if (owner == SlotOwnerState::MayBeAtWork) return;
+      old_form_ = owner == SlotOwnerState::OldForm;
+    }
     // Settled meanwhile by another copy and renamed (a spare again).
     if (!still_named(place, name, slot.get(), sys)) return;
     fd_ = std::move(slot);
@@ -157,6 +163,13 @@ class AbandonedSlot {
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
+  // Named in the oldest form, and no lock to tell whether its copy works in
+  // it: only an empty one may go (remove_if_empty).
+  bool old_form() const { return old_form_; }
+
+  // Removes the slot when it is empty; the system refuses it otherwise, in
+  // one step, so that nothing moved into it meanwhile is lost.
+  void remove_if_empty() { sys_.unlinkat(place_, name_.c_str(), AT_REMOVEDIR); }
 
   // Says the slot is on its way back to the Trash; false when it could not.
   bool mark_taking() {
@@ -166,10 +179,12 @@ class AbandonedSlot {
     return true;
   }
 
-  // The slot is empty: a spare again, or removed when that fails.
+  // The slot is empty: a spare again, of the mode a spare is made with,
+  // or removed when that fails.
   void make_spare() {
     const std::string spare = slot_name(SlotState::Spare, id_);
-    if (sys_.renameat2(place_, name_.c_str(), place_, spare.c_str(), RENAME_NOREPLACE) != 0)
+    if (!has_slot_mode(fd_.get()) ||
+        sys_.renameat2(place_, name_.c_str(), place_, spare.c_str(), RENAME_NOREPLACE) != 0)
       sys_.unlinkat(place_, name_.c_str(), AT_REMOVEDIR);
   }
 
@@ -180,6 +195,7 @@ class AbandonedSlot {
   const TrashSys& sys_;
   Fd fd_;
   bool held_ = false;
+  bool old_form_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
@@ -196,6 +212,7 @@ void settle_returning(int place, const std::string& name, const ParsedSlotName& 
                       const TrashSys& sys) {
   AbandonedSlot slot(place, name, parsed, sys);
   if (!slot.ok()) return;
+  if (slot.old_form()) return slot.remove_if_empty();
   const bool restoring = parsed.state == SlotState::Restoring;
   const auto names = names_in(slot.fd());
   std::string item, record;
@@ -234,42 +251,75 @@ void settle_returning(int place, const std::string& name, const ParsedSlotName& 
 void settle_deleting(int place, const std::string& name, const ParsedSlotName& parsed, const TrashSys& sys) {
   AbandonedSlot slot(place, name, parsed, sys);
   if (!slot.ok()) return;
+  if (slot.old_form()) return slot.remove_if_empty();
   bool all = true;
-  for (const auto& entry : names_in(slot.fd()))
+  for (const auto& entry : names_in(slot.fd())) {
+    // A folder the removal took up through a link swapped in for one of
+    // the item's folders came from elsewhere, and is no part of the item.
+    if (came_from_elsewhere(slot.fd(), entry.c_str(), sys)) {
+      if (!set_aside(slot.fd(), entry, place, sys)) all = false;
+      continue;
+    }
     if (int err = remove_tree_at(slot.fd(), entry.c_str(), sys); err && err != ENOENT) all = false;
+  }
   if (all) slot.make_spare();
 }
 
-// The spares of a private place, in name order.
-std::vector<std::string> spares_in(int place) {
+enum class SpareCheck { Ours, NotOurs, Unsure };
+
+// Whether `name` in `place` is a spare of ours: a real folder of this
+// user's, of the mode a spare is made with, with nothing in it. Unsure when
+// it cannot be told (gone meanwhile, claimed by a copy, out of descriptors).
+SpareCheck check_spare(int place, const std::string& name, const TrashSys& sys) {
+  struct stat st {};
+  if (sys.fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return SpareCheck::Unsure;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) return SpareCheck::NotOurs;
+  Fd fd(sys.openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  struct stat opened {};
+  if (!fd.ok() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    return SpareCheck::Unsure;
+  FolderStream listing = FolderStream::copy_of(fd.get());
+  while (const dirent* e = listing.next())
+    if (is_ordinary_name(e->d_name)) return SpareCheck::NotOurs;
+  return listing.error() ? SpareCheck::Unsure : SpareCheck::Ours;
+}
+
+// The spares of a private place, in name order. Anything else named like a
+// spare is set aside on the way, so that it is neither counted as one (no
+// real spare would be made) nor claimed, trimmed or filled.
+std::vector<std::string> spares_in(int place, const TrashSys& sys) {
   std::vector<std::string> spares;
   for (auto& name : names_in(place)) {
     const auto parsed = parse_slot_name(name);
-    if (parsed && parsed->state == SlotState::Spare) spares.push_back(std::move(name));
+    if (!parsed || parsed->state != SlotState::Spare) continue;
+    switch (check_spare(place, name, sys)) {
+      case SpareCheck::Ours: spares.push_back(std::move(name)); break;
+      case SpareCheck::NotOurs: set_aside(place, name, place, sys); break;
+      case SpareCheck::Unsure: break;
+    }
   }
   std::sort(spares.begin(), spares.end());
   return spares;
 }
 
-// Removes the spares beyond the few kept. A spare is empty (a folder that
-// is not is left, and is no spare of ours); one that a copy is claiming at
-// that moment is renamed by it or gone for it, and the copy then takes
-// another or makes one.
-void trim_spares(int place, const TrashSys& sys) {
-  const auto spares = spares_in(place);
+// Removes the spares beyond the few kept. A spare is empty, and the system
+// removes nothing else; one that a copy is claiming at that moment is
+// renamed by it or gone for it, and the copy then takes another or makes
+// one.
+void trim_spares(int place, const std::vector<std::string>& spares, const TrashSys& sys) {
   for (size_t i = kMaxSpares; i < spares.size(); ++i) sys.unlinkat(place, spares[i].c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
 
 std::string slot_name(SlotState state, std::string_view id) {
-  for (const auto& p : kPrefixes)
-    if (p.state == state) return std::string(p.prefix) + std::string(id);
-  return std::string(id);
+  const auto index = static_cast<size_t>(state);
+  if (index >= kStateNames.size()) return std::string(id);
+  return std::string(kStateNames[index].prefix) + std::string(id);
 }
 
 std::optional<ParsedSlotName> parse_slot_name(std::string_view name) {
-  for (const auto& p : kPrefixes)
+  for (const auto& p : kStateNames)
     if (name.starts_with(p.prefix) && name.size() > p.prefix.size())
       return ParsedSlotName{p.state, std::string(name.substr(p.prefix.size()))};
   return std::nullopt;
@@ -331,7 +381,7 @@ int Slot::claim(int place, const TrashSys& sys) {
   for (int attempt = 0; attempt < kMaxSlotAttempts; ++attempt) {
     // A spare made ahead, when one is free: renaming it claims it, as only
     // one of two copies that found it can rename it.
-    for (const auto& spare : spares_in(place)) {
+    for (const auto& spare : spares_in(place, sys)) {
       Fd slot(sys.openat(place, spare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
       struct stat st {};
       if (!slot.ok() || ::fstat(slot.get(), &st) != 0 || st.st_nlink == 0 || st.st_uid != ::getuid()) continue;
@@ -364,6 +414,11 @@ int Slot::claim(int place, const TrashSys& sys) {
     // process just made it.
     if (try_lock(slot.get(), sys) == LockResult::Busy) continue;
     if (!still_named(place, name, slot.get(), sys)) continue;
+    if (!has_slot_mode(slot.get())) {
+      const int err = errno;
+      sys.unlinkat(place, name.c_str(), AT_REMOVEDIR);
+      return err;
+    }
     if (adopt(std::move(slot), id, name)) return 0;
   }
   return EBUSY;
@@ -420,7 +475,8 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
     const auto parsed = parse_slot_name(name);
     if (!parsed) continue;
     switch (parsed->state) {
-      case SlotState::Spare: break;
+      case SlotState::Spare:
+      case SlotState::Count: break;
       case SlotState::Taking:
       case SlotState::Restoring: settle_returning(place.get(), name, *parsed, files.get(), info.get(), sys); break;
       case SlotState::Deleting:
@@ -428,15 +484,28 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
         break;
     }
   }
-  trim_spares(place.get(), sys);
+  trim_spares(place.get(), spares_in(place.get(), sys), sys);
+}
+
+std::vector<std::string> set_aside_in_private_place(int trash_fd, const TrashSys& sys) {
+  std::vector<std::string> aside;
+  Fd place(open_private_place(trash_fd, false, sys));
+  if (!place.ok()) return aside;
+  for (auto& name : names_in(place.get()))
+    if (name.starts_with(kSetAsidePrefix)) aside.push_back(std::move(name));
+  std::sort(aside.begin(), aside.end());
+  return aside;
 }
 
 void keep_spare_slot(int trash_fd, const TrashSys& sys) {
   Fd place(open_private_place(trash_fd, true, sys));
   if (!place.ok()) return;
-  if (spares_in(place.get()).empty())
-    sys.mkdirat(place.get(), slot_name(SlotState::Spare, fresh_id()).c_str(), 0700);
-  trim_spares(place.get(), sys);
+  const auto spares = spares_in(place.get(), sys);
+  if (!spares.empty()) return trim_spares(place.get(), spares, sys);
+  const std::string name = slot_name(SlotState::Spare, fresh_id());
+  if (sys.mkdirat(place.get(), name.c_str(), 0700) != 0) return;
+  Fd spare(sys.openat(place.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (spare.ok() && !has_slot_mode(spare.get())) sys.unlinkat(place.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace clarn

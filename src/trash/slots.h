@@ -24,13 +24,21 @@
 // the program settles it meanwhile. Where the file system gives no locks
 // (an NFS home without a lock service), a slot is known to be in use by the
 // copy that made or claimed it while that copy runs: this process keeps a
-// list of its own, and a slot of another copy on this machine is left alone
-// while a process of its number lives.
+// list of its own, and a slot's name says which process named it, started
+// when, on which boot of which machine (trash/slot_owner.h), so that a slot
+// of another copy is left alone while that very process may run.
+//
+// Only an empty folder of ours, made as a spare is made, is a spare.
+// Anything else found under a spare's name (a file, a link, a folder with
+// something in it, another user's folder) is no slot of ours: it is set
+// aside under a name that no slot has ("set-aside-..."), never counted and
+// never deleted, and the Trash listing names it for the user to look at.
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/system_calls.h"
 #include "trash/syscalls.h"
@@ -39,8 +47,13 @@ namespace clarn {
 
 // The folder of our own in each Trash folder.
 inline constexpr const char* kTakenOutFolder = "clarn-expunged";
+// What a name of the private place that was set aside begins with.
+inline constexpr std::string_view kSetAsidePrefix = "set-aside-";
 
-enum class SlotState { Spare, Taking, Restoring, Deleting };
+// `Count` is no state: it is the number of states, so that the table that
+// names them has one name for each (a state added without its name does not
+// compile).
+enum class SlotState { Spare, Taking, Restoring, Deleting, Count };
 
 // "spare-{id}", "taking-{id}", ...
 std::string slot_name(SlotState state, std::string_view id);
@@ -120,6 +133,10 @@ bool return_to_trash(int slot, const std::string& item, const std::string& recor
 // is left for later), and an empty one becomes a spare. Never touches
 // anything else in that place.
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys);
+
+// The names of what was set aside in the private place of the open Trash
+// folder `trash_fd`, for the listing to name; nothing is changed.
+std::vector<std::string> set_aside_in_private_place(int trash_fd, const TrashSys& sys);
 
 // Makes the private place of the open Trash folder `trash_fd` and one spare
 // slot in it when there is none, so that the next deletion, Empty Trash or

@@ -37,7 +37,7 @@ const std::map<Folder, std::set<Folder>> kAllowed = {
     {"page", {"base", "model"}},
     {"scan/rules", {"base", "disk", "model"}},
     {"scan", {"base", "disk", "model", "scan/rules"}},
-    {"trash", {"base", "disk", "model"}},
+    {"trash", {"base", "disk", "model", "system"}},
     {"clean", {"base", "disk", "model", "trash"}},
     {"compress", {"base", "disk", "model", "trash"}},
     {"uninstall", {"base", "clean", "disk", "model", "trash"}},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -537,6 +538,57 @@ TEST(TrashTakenOut, ASlotBeingRestoredThatHoldsOnlyItsItemBringsItBack) {
   }
 }
 
+// A slot being restored that holds only an item, not named like an info
+// file, whose record has left `info` meanwhile (another program removed
+// it): it is no info file that an item gone home left behind, so it goes
+// back to the Trash, listed with its origin unknown, and is never unlinked.
+TEST(TrashTakenOut, AnItemAloneInASlotBeingRestoredGoesBackEvenWithoutItsRecord) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path slot = t.dir / kTakenOutFolder / "restoring-9-1-1";
+  fs::create_directories(slot);
+  test::write_file(slot / "report.pdf", "the only copy");
+  finish_taken_out_items(no_volumes());
+  EXPECT_EQ(test::read_file(t.files() / "report.pdf"), "the only copy");
+  EXPECT_TRUE(slots(t.dir).empty());
+  const auto now = list_trash(no_volumes()).entries;
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].record.origin, TrashOrigin::NoRecord);
+}
+
+// A deletion cut short, whose settling cannot finish it now (one file
+// refuses to go): the slot stays as it is named, holding what is left, for
+// a later settling to finish; it never becomes a spare with something in
+// it. Once finished, it is a spare of the mode a spare is made with (it was
+// made with another here), never taken for something else and set aside.
+TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path slot = t.dir / kTakenOutFolder / "deleting-9-1-1";
+  make_project(slot / "proj", 12);
+  test::write_file(slot / "proj/stuck/held.o", "held");
+  t.info("proj", percent_encode_path((h / "docs/proj").string()), "2024-01-02T03:04:05");
+  fs::rename(t.dir / "info/proj.trashinfo", slot / "proj.trashinfo");
+  TrashSys refusing = no_volumes();
+  refusing.unlinkat = [real = refusing.unlinkat](int d, const char* p, int f) {
+    if (test::last_name(p) == "held.o") {
+      errno = EACCES;
+      return -1;
+    }
+    return real(d, p, f);
+  };
+  finish_taken_out_items(refusing);
+  EXPECT_EQ(slots(t.dir), std::vector<std::string>{"deleting-9-1-1"});
+  EXPECT_EQ(test::read_file(slot / "proj/stuck/held.o"), "held");
+  EXPECT_EQ(test::spare_slots(t.dir), 0u);
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(slots(t.dir).empty());
+  EXPECT_EQ(test::spare_slots(t.dir), 1u);
+  const auto now = list_trash(no_volumes()).listing;
+  EXPECT_EQ(now.count, 0u);
+  EXPECT_TRUE(now.notes.empty());
+}
+
 // Put back fails at the move into the former folder, and the way back to
 // `files` fails too (an I/O error): the record, which goes back first,
 // returns to the slot to stay with its item, so that the two go back
@@ -597,6 +649,35 @@ TEST(TrashTakenOut, AnItemWithoutARecordNeverTakesANameAnOrphanRecordClaims) {
   EXPECT_EQ(test::read_file(t.files() / "loose_3.bin"), "a swapped file");
 }
 
+// In the child of a test that a kill ends: deletes the listed project,
+// and just as the deletion moves one of its subfolders up into the slot by
+// its path from there, runs `action` on the folder that holds it, makes the
+// move, and is killed.
+void delete_killed_at_a_subfolder_move(const std::function<void(const fs::path& folder)>& action) {
+  const auto listed = list_trash(no_volumes()).entries;
+  TrashSys sys = no_volumes();
+  sys.renameat2 = [real = sys.renameat2, action](int od, const char* op, int nd, const char* np, unsigned f) {
+    const fs::path from = test::folder_holding(od, op);
+    if (!test::last_name(op).starts_with("sub") || from.parent_path().parent_path().filename() != kTakenOutFolder)
+      return real(od, op, nd, np, f);
+    action(from);
+    real(od, op, nd, np, f);
+    ::kill(::getpid(), SIGKILL);
+    return -1;
+  };
+  delete_from_trash(listed, sys);
+}
+
+// Runs the test now running again in a child with `env`; true when the
+// kill ended it.
+bool killed_in_a_child(const std::map<std::string, std::string>& env) {
+  test::ProcessOptions o;
+  for (const auto& [name, value] : env) o.env[name] = value;
+  const auto r = test::rerun_test_in_child({}, o);
+  EXPECT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  return r.signal == SIGKILL;
+}
+
 // Deep in a deletion, another program moves a folder of the item out of
 // the slot just as the deletion takes one of its subfolders up, and a kill
 // comes before the deletion's check that the folder is still there: the
@@ -605,33 +686,58 @@ TEST(TrashTakenOut, AnItemWithoutARecordNeverTakesANameAnOrphanRecordClaims) {
 constexpr const char* kMovedOutTo = "CLARN_TRASH_MOVED_OUT_TO";
 
 TEST(TrashTakenOut, AFolderMovedOutOfTheSlotLosesNothingToAKill) {
-  if (test::in_test_child()) {
-    const auto listed = list_trash(no_volumes()).entries;
-    TrashSys sys = no_volumes();
-    sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
-      const fs::path from = test::folder_holding(od, op);
-      if (!test::last_name(op).starts_with("sub") || from.parent_path().parent_path().filename() != kTakenOutFolder)
-        return real(od, op, nd, np, f);
-      fs::rename(from, std::getenv(kMovedOutTo));
-      real(od, op, nd, np, f);
-      ::kill(::getpid(), SIGKILL);
-      return -1;
-    };
-    delete_from_trash(listed, sys);
-    return;
-  }
+  if (test::in_test_child())
+    return delete_killed_at_a_subfolder_move(
+        [](const fs::path& folder) { fs::rename(folder, std::getenv(kMovedOutTo)); });
   test::TempHome h;
   ListedProject p(h);
   const fs::path rescued = h / "rescued";
-  test::ProcessOptions o;
-  o.env = {{kMovedOutTo, rescued.string()}};
-  const auto r = test::rerun_test_in_child({}, o);
-  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_TRUE(killed_in_a_child({{kMovedOutTo, rescued.string()}}));
   ASSERT_TRUE(fs::is_directory(rescued));
   finish_taken_out_items(no_volumes());
   // Each part of the project holds a quarter of its files.
   EXPECT_EQ(count_files(rescued), kProjectFiles / 4);
   EXPECT_TRUE(slots(p.t.dir).empty());
+}
+
+// Deep in a deletion, another program of the user swaps a folder of the
+// item in the slot for a link to a folder outside that holds entries of the
+// same names, just as the deletion takes a subfolder up by its path, which
+// then brings the outside one; a kill comes before the deletion can send it
+// back. The next settling sees by its name that it is not the folder the
+// deletion examined: it is set aside whole, named by the listing, and
+// never deleted. Run in a child, which the kill ends.
+constexpr const char* kOutside = "CLARN_TRASH_OUTSIDE";
+
+TEST(TrashTakenOut, WhatALinkSwappedInBroughtIsSetAsideAfterAKill) {
+  if (test::in_test_child())
+    return delete_killed_at_a_subfolder_move([](const fs::path& folder) {
+      fs::rename(folder, folder.parent_path() / "moved-aside");
+      fs::create_directory_symlink(std::getenv(kOutside), folder);
+    });
+  test::TempHome h;
+  ListedProject p(h);
+  const fs::path outside = h / "outside";
+  for (const char* sub : {"sub0", "sub1", "sub2"})
+    for (const char* name : {"a.txt", "b.txt"}) test::write_file(outside / sub / name, "precious");
+  ASSERT_TRUE(killed_in_a_child({{kOutside, outside.string()}}));
+  ASSERT_EQ(count_files(outside), 4) << "the outside folder was not reached through the link";
+
+  // The link put in place of the item's folder is not that folder either,
+  // and is set aside with it.
+  finish_taken_out_items(no_volumes());
+  const auto now = list_trash(no_volumes());
+  ASSERT_EQ(now.listing.notes.size(), 2u);
+  int kept = 0;
+  for (const auto& note : now.listing.notes) {
+    EXPECT_EQ(fs::path(note.path).parent_path(), p.t.dir / kTakenOutFolder);
+    kept += count_files(note.path);
+  }
+  EXPECT_EQ(kept, 2) << "what came from outside was deleted";
+  EXPECT_EQ(count_files(outside), 4);
+  EXPECT_TRUE(slots(p.t.dir).empty());
+  EXPECT_FALSE(fs::exists(p.t.files() / "proj"));
+  EXPECT_EQ(now.listing.count, 0u);
 }
 
 // A kill before any step that changes the files (each move, removal and

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,13 +47,15 @@ struct FixtureTrash {
 };
 
 // The slots of a Trash folder's private place that hold or held an item:
-// the spares made ahead are left out.
+// the spares made ahead, and what was set aside there, are left out.
 inline std::vector<std::string> slots(const fs::path& trash) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder, ec)) {
-    const auto parsed = parse_slot_name(e.path().filename().string());
-    if (!parsed || parsed->state != SlotState::Spare) names.push_back(e.path().filename());
+    const std::string name = e.path().filename();
+    const auto parsed = parse_slot_name(name);
+    if (name.starts_with(kSetAsidePrefix)) continue;
+    if (!parsed || parsed->state != SlotState::Spare) names.push_back(name);
   }
   return names;
 }
@@ -80,6 +83,23 @@ inline int count_files(const fs::path& root) {
        it.increment(ec))
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
   return n;
+}
+
+// What a thing is, to tell that it came through untouched: its kind, its
+// content or target, its mode and owner, and what a folder holds.
+inline std::string snapshot(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  const std::string mode = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid);
+  if (S_ISLNK(st.st_mode)) return "link " + fs::read_symlink(p).string();
+  if (S_ISREG(st.st_mode)) return "file " + mode + " " + read_file(p);
+  if (!S_ISDIR(st.st_mode)) return "other " + mode;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string all = "folder " + mode + " [";
+  for (const auto& n : names) all += n + "=" + snapshot(p / n) + ";";
+  return all + "]";
 }
 
 // The three actions of the Trash view on what was listed.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -287,13 +288,16 @@ TEST(TrashNoLocks, ACutSlotIsSettledOnlyOnceItsProgramEnded) {
     return pid;
   }();
   test::BackgroundProcess running({"sleep", "600"});
+  // Named now, on the boot's monotonic clock, as that form of name says.
+  const std::string named = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   for (const auto& [label, pid, settled] : {std::tuple{"its program ended", ended, true},
                                             std::tuple{"its program runs", static_cast<pid_t>(running.pid()), false}}) {
     SCOPED_TRACE(label);
     test::TempHome h;
     FixtureTrash t(h);
     t.file("a.txt", h / "docs");
-    const fs::path slot = t.dir / kTakenOutFolder / ("taking-" + tag + "." + std::to_string(pid) + "-1-1");
+    const fs::path slot = t.dir / kTakenOutFolder / ("taking-" + tag + "." + std::to_string(pid) + "-1-" + named);
     fs::create_directories(slot);
     fs::rename(t.files() / "a.txt", slot / "a.txt");
     fs::rename(t.dir / "info/a.txt.trashinfo", slot / "a.txt.trashinfo");

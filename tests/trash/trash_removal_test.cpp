@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,93 @@ TEST(TrashRemoval, AnEmptyLockedFolderIsRemovedOnlyInsideThePlace) {
       EXPECT_NE(err, 0);
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(away / "locked"))) << "removed outside the place";
     }
+  }
+}
+
+// Another program of the user swaps one of the item's folders in the slot
+// for a link to a folder outside holding entries of the same names, just
+// before the removal's n-th system call, for every n; the folder itself
+// stays in the slot under another name, or is moved out of it. The removal
+// never acts through the link: the folder outside keeps every entry as it
+// was. A folder moved out keeps every file it held then, but for the one
+// instant that no check can close: between the check that a folder is
+// still in the slot and the unlink of a file through its descriptor (the
+// system unlinks by a descriptor, or by a path that may cross a link, and
+// the second would reach outside).
+TEST(TrashRemoval, AFolderSwappedForALinkAtAnyStepLeadsTheRemovalNowhere) {
+  for (const bool moved_out : {false, true}) {
+    int swaps = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(moved_out ? "moved out" : "kept in the slot") + ", swapped just before call " +
+                   std::to_string(step));
+      ASSERT_LT(step, 2000) << "the removal never ends";
+      test::TempDir root;
+      const fs::path place = root / "place", outside = root / "outside", away = root / "away";
+      for (const fs::path& top : {place / "item", outside})
+        for (const char* folder : {"", "a", "a/b", "a/b/c", "d"})
+          for (const char* file : {"f1", "f2"})
+            test::write_file(top / folder / file, top == outside ? "outside" : "item");
+      const std::string before = test::snapshot(outside);
+      // Each folder of the item by its inode, with its place in the tree.
+      auto inode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_ino;
+      };
+      std::map<ino_t, fs::path> folders{{inode(place / "item"), "."}};
+      for (const auto& e : fs::recursive_directory_iterator(place / "item"))
+        if (e.is_directory()) folders[inode(e.path())] = fs::relative(e.path(), place / "item");
+
+      const fs::path holder_path = fs::canonical(place);
+      auto calls = std::make_shared<int>(0);
+      auto swapped = std::make_shared<bool>(false);
+      auto files_then = std::make_shared<std::vector<fs::path>>();
+      // The folder in the slot that a call acts in, swapped for a link to
+      // its counterpart outside.
+      auto swap = [=, &folders](int dirfd, const char* path, bool unlink) {
+        if (++*calls != step) return;
+        const fs::path at = fd_path(dirfd);
+        if (moved_out && unlink && at != holder_path) return;
+        const std::string_view p(path);
+        const fs::path folder = at == holder_path ? holder_path / std::string(p.substr(0, p.find('/'))) : at;
+        struct stat st {};
+        if (folder.parent_path() != holder_path || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        const auto it = folders.find(st.st_ino);
+        if (it == folders.end()) return;
+        const fs::path to = moved_out ? away : holder_path / "swapped-away";
+        fs::rename(folder, to);
+        fs::create_directory_symlink(outside / it->second, folder);
+        if (moved_out)
+          for (const auto& e : fs::recursive_directory_iterator(to))
+            if (e.is_regular_file()) files_then->push_back(e.path());
+        *swapped = true;
+      };
+      TrashSys sys = no_volumes();
+      sys.fstatat = [real = sys.fstatat, swap](int d, const char* p, struct stat* st, int f) {
+        swap(d, p, false);
+        return real(d, p, st, f);
+      };
+      sys.openat = [real = sys.openat, swap](int d, const char* p, int f, mode_t m) {
+        swap(d, p, false);
+        return real(d, p, f, m);
+      };
+      sys.unlinkat = [real = sys.unlinkat, swap](int d, const char* p, int f) {
+        swap(d, p, true);
+        return real(d, p, f);
+      };
+      sys.renameat2 = [real = sys.renameat2, swap](int od, const char* op, int nd, const char* np, unsigned f) {
+        swap(od, op, false);
+        return real(od, op, nd, np, f);
+      };
+      Fd holder(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(holder.ok());
+      remove_tree_at(holder.get(), "item", sys);
+      EXPECT_EQ(test::snapshot(outside), before) << "the removal acted through the link";
+      for (const auto& file : *files_then) EXPECT_TRUE(fs::exists(file)) << file << " of a folder moved out was deleted";
+      if (*swapped) ++swaps;
+      if (*calls < step) break;
+    }
+    EXPECT_GT(swaps, 10);
   }
 }
 

@@ -173,6 +173,16 @@ export interface TrashListing {
   canRestore: boolean;
   sizesPartial: boolean;
   error: string | null;
+  notes: TrashNote[];
+}
+
+// Something the Trash view names beside the items: a thing found in
+// Clarn's own folder of a Trash, set aside there untouched.
+export type TrashNoteKind = 'setAside';
+
+export interface TrashNote {
+  kind: TrashNoteKind;
+  path: string;
 }
 
 export type TrashFailureKind = 'needsFullDiskAccess' | 'locked' | 'finderNotAllowed' | 'cancelled' | 'changed' | 'other';

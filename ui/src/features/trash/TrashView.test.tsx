@@ -123,6 +123,35 @@ describe('Trash view', () => {
     expect(failure.querySelector('img')).toBeNull();
   });
 
+  // Something found in Clarn's own folder of a Trash that it did not make
+  // is set aside there by the core, and the view names each such thing, as
+  // text, in the user's language, even when the Trash holds no item.
+  it.each([
+    ['en', 'set it aside there, untouched'],
+    ['vi', 'đã để riêng nó ở đó, không đụng tới'],
+  ] as const)('names each thing set aside in Clarn\'s folder (%s)', async (lang, words) => {
+    const aside = `/home/u/.local/share/Trash/clarn-expunged/set-aside-spare-${HOSTILE}`;
+    const other = '/mnt/data/.Trash-1000/clarn-expunged/set-aside-spare-x';
+    const b = new FakeBackend().on('trash_list', () =>
+      listing([], {
+        notes: [
+          { kind: 'setAside', path: aside },
+          { kind: 'setAside', path: other },
+        ],
+      }),
+    );
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    const notes = screen.getAllByTestId('trash-note');
+    expect(notes).toHaveLength(2);
+    expect(notes[0].textContent).toContain(words);
+    expect(notes[0].textContent).toContain(aside);
+    expect(notes[1].textContent).toContain(other);
+    expect(notes[0].querySelector('img')).toBeNull();
+    expect(screen.getByTestId('trash-empty-state')).toBeTruthy();
+  });
+
   // An item whose Trash does not say where it came from (its record is
   // unreadable or missing) is listed, sized and deletable, but never put
   // back: its row says so instead of an origin, and Put back takes only the

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { entrySize, kindName, setSize, trashSummary } from './trashTexts';
+import { entrySize, kindName, setSize, trashNoteText, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
 import { canPutBack, listTrash, openConfirm, restoreTrash } from './trash';
@@ -102,6 +102,18 @@ export function TrashView() {
           <OpenFdaButton />
         </div>
       )}
+
+      {listing?.notes?.map((note) => {
+        const text = trashNoteText(t, note);
+        return (
+          text && (
+            <div class="banner banner-info" data-testid="trash-note" key={`${note.kind}:${note.path}`}>
+              <IconInfo />
+              <span class="banner-text">{text}</span>
+            </div>
+          )
+        );
+      })}
 
       {listing && listing.count > 0 && (
         <>

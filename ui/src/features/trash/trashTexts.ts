@@ -2,7 +2,7 @@
 // answered.
 import { countText, formatSize } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
-import type { TrashEntry, TrashFailureKind, TrashListing, TrashOpReport } from '../../lib/types';
+import type { TrashEntry, TrashFailureKind, TrashListing, TrashNote, TrashNoteKind, TrashOpReport } from '../../lib/types';
 
 export interface SetSize {
   size: number;
@@ -97,4 +97,15 @@ export const KIND_NAMES: Record<string, TextKey> = {
 export function kindName(t: Translate, kind: string): string {
   const key = KIND_NAMES[kind];
   return key ? t(key) : kind;
+}
+
+const NOTE_TEXTS: Record<TrashNoteKind, TextKey> = {
+  setAside: 'trashNoteSetAside',
+};
+
+// What the view says of one note of the listing; nothing for a kind this
+// page does not know.
+export function trashNoteText(t: Translate, note: TrashNote): string | null {
+  const key = NOTE_TEXTS[note.kind];
+  return key ? t(key, { path: note.path }) : null;
 }

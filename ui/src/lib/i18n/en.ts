@@ -211,6 +211,8 @@ export const en = {
     "Clarn can't read the {trash}. Give it Full Disk Access in System Settings › Privacy & Security, then open Clarn again.",
   openFda: 'Open Full Disk Access settings',
   trashSizeUnknown: '—',
+  trashNoteSetAside:
+    'Clarn found something it did not make in its own folder of the {trash} and set it aside there, untouched: {path}. Nothing of it was deleted; look at it in {fm}, and move it or remove it yourself.',
   trashConfirmDelete: 'Delete {n} items permanently?',
   trashConfirmEmpty: 'Empty the {trash}?',
   trashConfirmFrees: '{size} will be freed.',

@@ -213,6 +213,8 @@ export const vi: Record<TextKey, string> = {
     'Clarn không đọc được {trash}. Hãy cấp Toàn quyền truy cập ổ đĩa trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật, rồi mở lại Clarn.',
   openFda: 'Mở cài đặt Toàn quyền truy cập ổ đĩa',
   trashSizeUnknown: '—',
+  trashNoteSetAside:
+    'Clarn thấy trong thư mục riêng của nó ở {trash} một thứ không do nó tạo ra, và đã để riêng nó ở đó, không đụng tới: {path}. Không có gì trong đó bị xoá; hãy xem nó trong {fm}, rồi tự chuyển đi hoặc xoá nó.',
   trashConfirmDelete: 'Xoá vĩnh viễn {n} mục?',
   trashConfirmEmpty: 'Dọn sạch {trash}?',
   trashConfirmFrees: 'Sẽ giải phóng {size}.',
