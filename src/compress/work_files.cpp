@@ -362,10 +362,12 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
 
 // Puts right a recorded information file of the Trash: removed while it
 // is the very file a move of ours made (the same file where it was known
-// to the record, and the same text), it holds no item of its name in
-// `files` and no move holds it; otherwise only its record goes. A Trash
-// folder that is not there (a volume not mounted now) or a step that
-// fails keeps the record.
+// to the record, a regular file of this user, and the recorded text or
+// the start of it: a move cut between making the file and writing it
+// leaves it empty or partly written, and the name is ours, made never over
+// anything), it holds no item of its name in `files` and no move holds it;
+// otherwise only its record goes. A Trash folder that is not there (a
+// volume not mounted now) or a step that fails keeps the record.
 Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
   Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
@@ -382,7 +384,7 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
   if (::flock(info.get(), LOCK_EX | LOCK_NB) != 0) return Fate::Keep;
   const SmallFileRead text = read_small_file_from(info.get(), r.text.size() + 1);
   if (const int* err = std::get_if<int>(&text)) return *err == EFBIG ? Fate::Drop : Fate::Keep;
-  if (std::get<std::string>(text) != r.text) return Fate::Drop;
+  if (!r.text.starts_with(std::get<std::string>(text))) return Fate::Drop;
   // The item went in after all (a cut after its move): the file is its
   // record, and stays.
   Fd files(sys.openat(info_dir.get(), "../files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));

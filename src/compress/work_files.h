@@ -161,8 +161,9 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 // in this copy or another, is not held up by the search; a record written
 // since is left for the next recovery. A recorded information file of the
 // Trash is removed only while it is the very file recorded (the same file,
-// where it was known, and the same text), no item of its name is in the
-// Trash's `files` and no move of ours holds it; these are cleared first,
+// where it was known, of this user, and the same text or, cut while it
+// was written, the start of it), no item of its name is in the Trash's
+// `files` and no move of ours holds it; these are cleared first,
 // so that an original that goes to the Trash again takes its own name
 // there. Gives what the user is to be told: each original that stays
 // hidden (and why), each new file kept under a name of its own, a journal

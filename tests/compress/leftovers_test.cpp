@@ -257,55 +257,112 @@ Seen seen_in(const TempHome& h, const fs::path& folder) {
   return seen;
 }
 
+// One road of a compression in a program of its own: the source's name,
+// the name the new file takes, and whether the file system can exchange
+// two names (and make a file without a name).
+struct Road {
+  std::string name;
+  std::string source;
+  std::string made;
+  bool exchange;
+};
+
+// What a plain start after a kill must have left in `folder`: the original
+// (`original` its bytes) under its name or in the Trash with a record of
+// its path, never anywhere else, never deleted; when it left its name, the
+// new file holds the name the run was giving it; nothing of ours stays,
+// hidden or recorded; the Trash holds no record of an item that is not in
+// it (a kill between the information file and the move), and the original
+// went into it once, under its own name, never a second time as "a_2.jpg".
+void expect_put_right(const TempHome& h, const fs::path& folder, const Road& road, const std::string& original) {
+  Seen seen = seen_in(h, folder);
+  // Where the file system makes no file without a name, a kill between
+  // making the new file under its hidden name and recording it leaves
+  // it there, empty and unrecorded: nothing is ever removed that the
+  // journal does not name.
+  if (const auto empty = seen.folder.find(temporary_name(fs::path(road.source).stem().string(), "jpg"));
+      !road.exchange && empty != seen.folder.end() && empty->second.empty())
+    seen.folder.erase(empty);
+  for (const auto& [name, bytes] : seen.folder) EXPECT_NE(name[0], '.') << name << " stays in the folder";
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  int originals = 0;
+  const auto at_name = seen.folder.find(road.source);
+  if (at_name != seen.folder.end() && at_name->second == original) ++originals;
+  for (const auto& [name, held] : seen.trash) {
+    EXPECT_EQ(held.second, (folder / road.source).string()) << name;
+    if (held.first == original) ++originals;
+  }
+  EXPECT_EQ(originals, 1);
+  if (at_name == seen.folder.end() || at_name->second != original) {
+    const auto made = seen.folder.find(road.made);
+    ASSERT_NE(made, seen.folder.end()) << "the folder was left without the picture";
+    EXPECT_NE(made->second, original);
+    EXPECT_EQ(test::decode_photo(folder / road.made).width, 1200);
+  }
+  // Nothing else appears: the original, the new file, the Trash.
+  for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == road.source || name == road.made) << name;
+  const fs::path trash = h / ".local/share/Trash";
+  if (fs::exists(trash / "info")) {
+    for (const auto& info : names_in(trash / "info")) {
+      EXPECT_TRUE(fs::exists(trash / "files" / fs::path(info).stem())) << info << " records nothing in the Trash";
+    }
+  }
+  for (const auto& [name, held] : seen.trash) EXPECT_EQ(name, road.source);
+}
+
+// A photo of 1200x800 at `source`, small enough to keep each run quick
+// ("small" re-encodes it at a lower quality without resizing it), with a
+// copy of its bytes beside the home to start each run from.
+struct Photo {
+  fs::path source;
+  fs::path copy;
+  std::string original;
+  Photo(const TempHome& h, const fs::path& at)
+      : source(test::make_photo(at, {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800})),
+        copy(h.root() / "original"),
+        original(test::read_file(source)) {
+    fs::copy_file(source, copy);
+  }
+  // The folder as it was before any run, and an empty Trash.
+  void restore(const TempHome& h) const {
+    fs::remove_all(source.parent_path());
+    fs::remove_all(h / ".local/share/Trash");
+    fs::create_directories(source.parent_path());
+    fs::copy_file(copy, source);
+  }
+  // Compresses it in a program of its own on `road`, told when to die.
+  test::ProcessResult compress(const Road& road, const std::string& when, const std::string& step) const {
+    std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small"};
+    if (!road.exchange) argv.push_back("no-exchange");
+    argv.insert(argv.end(), {when, step});
+    return test::run_process(argv);
+  }
+};
+
 // A photo compressed in a program of its own that is killed just before
 // its first file call, then its second, and on, through every call of the
 // compression's file steps, the Trash's and the work journal's, until one
 // run ends by itself. After each kill a plain start of the window's
-// recovery runs, and then: the original is under its name or in the
-// Trash with a record of its path, never anywhere else, never deleted;
-// when it left its name, the new file holds the name the run was giving
-// it; nothing of ours stays, hidden or recorded; the Trash holds no record
-// of an item that is not in it (a kill between the information file and
-// the move), and the original went into it once, under its own name; the
-// start has nothing to tell. On every road: a new name beside the source
-// and its own name, each with and without a file system that can exchange
-// two names (and make a file without a name).
+// recovery runs, has nothing to tell, and leaves the folder and the Trash
+// put right (`expect_put_right`). On every road: a new name beside the
+// source and its own name, each with and without a file system that can
+// exchange two names (and make a file without a name).
 TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
-  struct Case {
-    std::string name;
-    std::string source;
-    std::string made;  // the new file's name
-    bool exchange;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Road> roads = {
       {"its own name", "a.jpg", "a.jpg", true},
       {"its own name, without exchange", "a.jpg", "a.jpg", false},
       {"a new name", "b.jpeg", "b.jpg", true},
       {"a new name, without exchange", "b.jpeg", "b.jpg", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
     TempHome h;
-    const fs::path folder = h / "Pictures";
-    // Small enough to keep each of the runs quick; "small" re-encodes it at
-    // a lower quality without resizing it.
-    const fs::path source =
-        test::make_photo(folder / c.source, {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
-    const std::string original = test::read_file(source);
-    const fs::path copy = h.root() / "original";
-    fs::copy_file(source, copy);
+    const Photo photo(h, h / "Pictures" / road.source);
     int kills = 0;
     for (int at = 1;; ++at) {
       SCOPED_TRACE("killed before file call " + std::to_string(at));
-      // Each run starts from the untouched original.
-      fs::remove_all(folder);
-      fs::remove_all(h / ".local/share/Trash");
-      fs::create_directories(folder);
-      fs::copy_file(copy, source);
-      std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small"};
-      if (!c.exchange) argv.push_back("no-exchange");
-      argv.insert(argv.end(), {"die-at", std::to_string(at)});
-      const auto r = test::run_process(argv);
+      photo.restore(h);
+      const auto r = photo.compress(road, "die-at", std::to_string(at));
       if (r.signal == 0) {
         // Past the last file call: the run ends by itself, done.
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -314,49 +371,51 @@ TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
       }
       ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
       ++kills;
-
       EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
-      Seen seen = seen_in(h, folder);
-      // Where the file system makes no file without a name, a kill between
-      // making the new file under its hidden name and recording it leaves
-      // it there, empty and unrecorded: nothing is ever removed that the
-      // journal does not name.
-      if (const auto empty = seen.folder.find(temporary_name(fs::path(c.source).stem().string(), "jpg"));
-          !c.exchange && empty != seen.folder.end() && empty->second.empty())
-        seen.folder.erase(empty);
-      for (const auto& [name, bytes] : seen.folder) EXPECT_NE(name[0], '.') << name << " stays in the folder";
-      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
-      // The original, whole, at its name or in the Trash with its path.
-      int originals = 0;
-      const auto at_name = seen.folder.find(c.source);
-      if (at_name != seen.folder.end() && at_name->second == original) ++originals;
-      for (const auto& [name, held] : seen.trash) {
-        EXPECT_EQ(held.second, source.string()) << name;
-        if (held.first == original) ++originals;
-      }
-      EXPECT_EQ(originals, 1);
-      // Gone from its name: the new file holds the name it was given.
-      if (at_name == seen.folder.end() || at_name->second != original) {
-        const auto made = seen.folder.find(c.made);
-        ASSERT_NE(made, seen.folder.end()) << "the folder was left without the picture";
-        EXPECT_NE(made->second, original);
-        EXPECT_EQ(test::decode_photo(folder / c.made).width, 1200);
-      }
-      // Nothing else appears: the original, the new file, the Trash.
-      for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == c.source || name == c.made) << name;
-      // Each record of the Trash has its item, and the original is there
-      // under its own name, never a second time as "a_2.jpg".
-      const fs::path trash = h / ".local/share/Trash";
-      if (fs::exists(trash / "info")) {
-        for (const auto& info : names_in(trash / "info")) {
-          EXPECT_TRUE(fs::exists(trash / "files" / fs::path(info).stem())) << info << " records nothing in the Trash";
-        }
-      }
-      for (const auto& [name, held] : seen.trash) EXPECT_EQ(name, c.source);
+      expect_put_right(h, h / "Pictures", road, photo.original);
     }
     // Every road has a good many steps; a counter that counted nothing
     // would end at once.
     EXPECT_GE(kills, 15);
+  }
+}
+
+// A compression killed just after its move of the original to the Trash
+// made the Trash's information file, before a byte of it was written (or,
+// cut while it was written, with only the start of it): the file stands
+// empty (or part written) under the name the journal recorded, before the
+// journal knew which file it is. The next start removes it, and the
+// original goes back under its name, or into the Trash as its own name,
+// never "a_2.jpg" beside a record of nothing.
+TEST(CompressLeftovers, AKillWhileTheTrashRecordIsWrittenLeavesNoRecordBehind) {
+  const std::vector<Road> roads = {
+      {"its own name", "a.jpg", "a.jpg", true},
+      {"its own name, without exchange", "a.jpg", "a.jpg", false},
+  };
+  for (const auto& road : roads) {
+    for (const bool part : {false, true}) {
+      SCOPED_TRACE(road.name + (part ? ", the record part written" : ", the record empty"));
+      TempHome h;
+      const Photo photo(h, h / "Pictures" / road.source);
+      const auto r = photo.compress(road, "die-after", "info-made");
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+      const fs::path info = h / ".local/share/Trash/info" / (road.source + ".trashinfo");
+      ASSERT_EQ(test::read_file(info), "");
+      if (part) {
+        const auto records = parse_work_journal(test::read_file(WorkJournal::of_user().file()));
+        ASSERT_TRUE(records);
+        const auto recorded = std::find_if(records->begin(), records->end(),
+                                           [](const WorkRecord& w) { return w.kind == WorkKind::TrashInfo; });
+        ASSERT_NE(recorded, records->end());
+        EXPECT_EQ(recorded->inode, 0u);
+        test::write_file(info, recorded->text.substr(0, recorded->text.size() / 2));
+      }
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+      expect_put_right(h, h / "Pictures", road, photo.original);
+      if (road.exchange) {
+        EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{road.source, photo.source.string()}}));
+      }
+    }
   }
 }
 

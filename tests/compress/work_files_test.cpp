@@ -567,18 +567,27 @@ TEST(ClearWorkLeftovers, AStepThatFailsKeepsTheOnlyCopyRecordedAndSaysWhy) {
 }
 
 // The record of an information file a move into the Trash made before its
-// item followed (a kill between the two): the recovery removes the file
-// only while it is the very one recorded (the same file where the record
-// knows which, and the same text), holds no item of its name in `files`,
-// and no move holds it; anything else stays as it is, and only the record
-// goes (or stays, for a file in use).
+// item followed (a kill between the two, or while the file was written):
+// the recovery removes the file only while it is the very one recorded
+// (the same file where the record knows which, a regular file of this
+// user, and the same text or the start of it), holds no item of its name
+// in `files`, and no move holds it; anything else stays as it is, and
+// only the record goes (or stays, for a file in use).
 TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) {
   const std::string ours = "[Trash Info]\nPath=/home/ann/Pictures/a.jpg\nDeletionDate=2026-01-02T03:04:05\n";
+  const auto user = test::unprivileged_user();
   struct Case {
     std::string name;
     std::function<void(const fs::path& info, WorkRecord& r)> then;
     bool removed;
     bool stays_recorded = false;
+  };
+  // Cut after the file was made and `text` of it written.
+  const auto cut_at = [&](std::string text, bool known) {
+    return [text, known](const fs::path& info, WorkRecord& r) {
+      if (!known) r.inode = 0;
+      test::write_file(info, text);
+    };
   };
   const auto replaced = [](const fs::path& info, WorkRecord&) {
     fs::rename(info, info.parent_path().parent_path() / "kept elsewhere");
@@ -605,6 +614,27 @@ TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) 
        },
        false},
       {"held by a move of ours", {}, false, true},
+      {"ours, cut before its text was written and before the record knew which file", cut_at("", false), true},
+      {"ours, cut before its text was written", cut_at("", true), true},
+      {"ours, cut while its text was written", cut_at(ours.substr(0, 20), true), true},
+      {"ours, cut while its text was written, the record not knowing which", cut_at(ours.substr(0, 20), false),
+       true},
+      {"the same file, its text ours and more", cut_at(ours + "Path=/x\n", true), false},
+      {"another empty file under the name",
+       [](const fs::path& info, WorkRecord&) {
+         fs::rename(info, info.parent_path().parent_path() / "kept elsewhere");
+         test::write_file(info, "");
+       },
+       false},
+      {"another user's empty file, the record not knowing which",
+       [&](const fs::path& info, WorkRecord& r) {
+         r.inode = 0;
+         test::write_file(info, "");
+         if (user) {
+           ASSERT_EQ(::chown(info.c_str(), user->first, user->second), 0);
+         }
+       },
+       !user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,17 +660,28 @@ TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) 
 }
 
 // A compression's move into the Trash records the information file before
-// it is made, and once it is made which file it is, and holds the
-// journal's lock until the item has followed it, so that no recovery
-// beside it finds the file without its item; the record goes once the item
-// is in.
+// it is made, and once it is made which file it is (before a byte of it is
+// written, so that a cut while it is written leaves a file the journal
+// knows), and holds the journal's lock until the item has followed it, so
+// that no recovery beside it finds the file without its item; the record
+// goes once the item is in.
 TEST(TrashRecorded, TheInformationFileIsRecordedAndTheJournalHeldUntilTheItemIsIn) {
   test::TempHome h;
   const fs::path folder = h / "Pictures";
   test::write_file(folder / "a.jpg", "my photo");
-  const WorkJournal journal = WorkJournal::of_user();
-  CompressSys sys = system_compress_sys();
   const fs::path info = h / ".local/share/Trash/info/a.jpg.trashinfo";
+  // What the information file held when the journal first knew which file
+  // it is.
+  std::optional<std::string> when_known;
+  const WorkJournal journal = WorkJournal::of_user([&](int od, const char* op, int nd, const char* np) {
+    const auto records = parse_work_journal(test::read_file(fs::path(fd_path(od)) / op));
+    struct stat st {};
+    for (const auto& r : records.value_or(std::vector<WorkRecord>{}))
+      if (!when_known && r.inode != 0 && ::stat(info.c_str(), &st) == 0 && st.st_ino == r.inode)
+        when_known = test::read_file(info);
+    return ::renameat(od, op, nd, np);
+  });
+  CompressSys sys = system_compress_sys();
   bool looked = false;
   sys.trash.renameat2 = [&, real = sys.trash.renameat2](int od, const char* op, int nd, const char* np,
                                                          unsigned flags) {
@@ -671,6 +712,7 @@ TEST(TrashRecorded, TheInformationFileIsRecordedAndTheJournalHeldUntilTheItemIsI
   const auto moved = trash_recorded(journal, dir.get(), "a.jpg", "a.jpg", sys);
   ASSERT_TRUE(std::holds_alternative<TrashedItem>(moved)) << std::get<std::string>(moved);
   EXPECT_TRUE(looked);
+  EXPECT_EQ(when_known, "");
   EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (folder / "a.jpg").string()}}));
   EXPECT_TRUE(records_in(journal).empty());
 }
