@@ -427,7 +427,8 @@ TEST(CompressLeftovers, AKillWhileTheTrashRecordIsWrittenLeavesNoRecordBehind) {
 // its own name in the folder as it is now (the new file holds the name).
 // A folder moved out of reach keeps its record: the start says where the
 // original was set aside, and once the folder is back, the next start
-// puts it right.
+// puts it right. So too with a journal written before folders were marked,
+// where the folder is told by the recorded files it holds.
 TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
   struct Case {
     std::string name;
@@ -442,43 +443,226 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
       {"moved out of reach", "", false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempHome h;
-    const fs::path trip = h / "Pictures/Trip";
-    const fs::path source =
-        test::make_photo(trip / "a.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
-    const std::string original = test::read_file(source);
-    fs::create_directories(h / "Documents");
-    const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
-    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
-    ASSERT_EQ(names_in(trip), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
-    ASSERT_EQ(test::read_file(trip / ".a.clarn-old.jpg"), original);
+    for (const bool marked : {true, false}) {
+      SCOPED_TRACE(c.name + (marked ? "" : ", a journal without marks"));
+      TempHome h;
+      const fs::path trip = h / "Pictures/Trip";
+      const fs::path source =
+          test::make_photo(trip / "a.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
+      const std::string original = test::read_file(source);
+      fs::create_directories(h / "Documents");
+      const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+      ASSERT_EQ(names_in(trip), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+      ASSERT_EQ(test::read_file(trip / ".a.clarn-old.jpg"), original);
+      if (!marked) test::unmark_journal();
 
-    const fs::path now = c.out_of_reach ? h.root() / "away/Trip" : h / c.moved_to;
-    fs::create_directories(now.parent_path());
-    fs::rename(trip, now);
-    if (c.another_in_its_place) fs::create_directories(trip);
-    if (c.out_of_reach) {
-      // Cut between the exchange and the Trash: the journal holds the new
-      // file's record of the hidden name as well, so either may stand
-      // under it for all the journal knows.
-      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
-                                                             ".a.clarn-old.jpg", "a.jpg", ""}}));
-      EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
-      EXPECT_EQ(recorded_names().size(), 2u);
-      // The user puts it back.
-      fs::rename(now, trip);
+      const fs::path now = c.out_of_reach ? h.root() / "away/Trip" : h / c.moved_to;
+      fs::create_directories(now.parent_path());
+      fs::rename(trip, now);
+      if (c.another_in_its_place) fs::create_directories(trip);
+      if (c.out_of_reach) {
+        // Cut between the exchange and the Trash: the journal holds the new
+        // file's record of the hidden name as well, so either may stand
+        // under it for all the journal knows.
+        EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
+                                                               ".a.clarn-old.jpg", "a.jpg", ""}}));
+        EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+        EXPECT_EQ(recorded_names().size(), 2u);
+        // The user puts it back.
+        fs::rename(now, trip);
+      }
+      const fs::path where = c.out_of_reach ? trip : now;
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+      EXPECT_EQ(names_in(where), std::vector<std::string>{"a.jpg"});
+      EXPECT_NE(test::read_file(where / "a.jpg"), original);
+      EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (where / "a.jpg").string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), original);
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+      if (c.another_in_its_place) {
+        EXPECT_TRUE(fs::is_empty(trip));
+      }
     }
-    const fs::path where = c.out_of_reach ? trip : now;
-    EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
-    EXPECT_EQ(names_in(where), std::vector<std::string>{"a.jpg"});
-    EXPECT_NE(test::read_file(where / "a.jpg"), original);
-    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (where / "a.jpg").string()}}));
-    EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), original);
+  }
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The calls of the recovery on a file system that gave new files and
+// folders the inode numbers of removed ones (`numbers`: new to old) and,
+// for those in `births`, their birth times too: made certain here, where
+// the real file system may give others.
+CompressSys reusing(std::map<ino_t, ino_t> numbers, std::map<ino_t, BirthTime> births = {}) {
+  CompressSys sys = system_compress_sys();
+  sys.fstatat = [real = sys.fstatat, numbers](int d, const char* p, struct stat* st, int f) {
+    const int rc = real(d, p, st, f);
+    if (const auto n = numbers.find(st->st_ino); rc == 0 && n != numbers.end()) st->st_ino = n->second;
+    return rc;
+  };
+  sys.statx = [real = sys.statx, numbers, births](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (const auto n = numbers.find(st->stx_ino); rc == 0 && n != numbers.end()) st->stx_ino = n->second;
+    if (const auto b = births.find(st->stx_ino); rc == 0 && b != births.end()) {
+      st->stx_btime.tv_sec = b->second.first;
+      st->stx_btime.tv_nsec = b->second.second;
+    }
+    return rc;
+  };
+  return sys;
+}
+
+// An original set aside in ~/Pictures/Trip, the compressed copy under its
+// name, as a cut compression leaves them. The user copies the folder to a
+// USB stick and removes it; then a new folder takes the removed one's
+// inode number.
+struct CopiedAway {
+  const TempHome& h;
+  fs::path trip;
+  fs::path stick;
+  WorkRecord record;
+  CopiedAway(const TempHome& home, const fs::path& usb) : h(home), trip(h / "Pictures/Trip"), stick(usb / "Trip") {
+    const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    test::write_file(trip / "a.jpg", "compressed");
+    record = test::record_of(WorkKind::SetAside, hidden, "a.jpg");
+    EXPECT_TRUE(WorkJournal::of_user().change_then({record}, {}).ok());
+    fs::create_directories(usb);
+    fs::copy(trip, stick, fs::copy_options::recursive);
+    fs::remove_all(trip);
+  }
+  // What the user is told of it: the original at its last known place.
+  WorkNote note() const { return {WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}; }
+  // The record stays, with its note, and neither the stick nor the new
+  // folder `made` (empty, or a copy of the stick's) is touched; forgetting
+  // it is the user's way out.
+  void expect_kept(const std::vector<WorkNote>& notes, const fs::path& made, bool copied = false) const {
+    EXPECT_EQ(notes, std::vector<WorkNote>{note()});
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
+    if (!copied) {
+      EXPECT_TRUE(fs::is_empty(made));
+    }
+    for (const fs::path& folder : copied ? std::vector<fs::path>{stick, made} : std::vector<fs::path>{stick}) {
+      EXPECT_EQ(names_in(folder), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"})) << folder;
+      EXPECT_EQ(test::read_file(folder / ".a.clarn-old.jpg"), "my photo") << folder;
+    }
+    EXPECT_TRUE(trash_of(h).empty());
+    const WorkNote n = note();
+    EXPECT_TRUE(forget_work_note(WorkJournal::of_user(), {n.kind, n.folder, n.file, n.name}));
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
-    if (c.another_in_its_place) {
-      EXPECT_TRUE(fs::is_empty(trip));
+  }
+};
+
+// A cut compression left the original only under its hidden name in
+// ~/Pictures/Trip. The user copies the folder to a USB stick and removes
+// it, then makes a new folder, beside it, in its place or deep in the
+// home, which takes the old folder's inode number, or copies the folder
+// back, its copies taking the old numbers of the folder and of the
+// original (made certain through the recovery's calls). Whether the
+// journal marks its folders or was written before it did, the new folder
+// is not the recorded one: the start and the search of the whole home keep
+// the record and name the original at its last known place, where before
+// the record was dropped and the original left hidden on the stick with no
+// word. Where the copy of the original took even its birth time, only the
+// folder's mark tells.
+TEST(CompressLeftovers, AFolderThatTookTheNumberOfARecordedOneIsNotIt) {
+  enum class Copy { None, Numbers, NumbersAndBirth };
+  struct Case {
+    std::string name;
+    std::string made;
+    Copy copy;
+  };
+  const std::vector<Case> cases = {
+      {"a new folder beside it", "Pictures/Holiday", Copy::None},
+      {"a new folder in its place", "Pictures/Trip", Copy::None},
+      {"a new folder deep in the home", "Archive/2026/New", Copy::None},
+      {"the folder copied back", "Pictures/Trip", Copy::Numbers},
+      {"the folder copied back, the original's copy taking its birth time too", "Pictures/Trip",
+       Copy::NumbersAndBirth},
+  };
+  bool marks = true;
+  for (const auto& c : cases) {
+    for (const bool marked : {true, false}) {
+      if (!marked && c.copy == Copy::NumbersAndBirth) continue;
+      SCOPED_TRACE(c.name + (marked ? "" : ", a journal without marks"));
+      TempHome h;
+      const CopiedAway away(h, h.root() / "usb");
+      marks = marks && away.record.folder_mark != FolderMark{};
+      if (!marked) test::unmark_journal();
+      const fs::path made = h / c.made;
+      fs::create_directories(made);
+      std::map<ino_t, ino_t> numbers = {{inode_of(made), away.record.folder_inode}};
+      std::map<ino_t, BirthTime> births;
+      if (c.copy != Copy::None) {
+        fs::copy(away.stick, made, fs::copy_options::recursive);
+        numbers[inode_of(made / ".a.clarn-old.jpg")] = away.record.inode;
+        if (c.copy == Copy::NumbersAndBirth)
+          births[away.record.inode] = {away.record.born_seconds, away.record.born_nanoseconds};
+      }
+      FolderSearch search;
+      search.whole_home = true;
+      away.expect_kept(clear_work_leftovers(WorkJournal::of_user(), reusing(numbers, births), search), made,
+                       c.copy != Copy::None);
     }
+  }
+  if (!marks) GTEST_SKIP() << "the file system here keeps neither a generation nor a birth time of its folders";
+}
+
+// An ext4 volume made in the image `image` and mounted at `at` (in the
+// test's private mount namespace) for as long as this lives.
+class Ext4Volume {
+ public:
+  Ext4Volume(const fs::path& image, const fs::path& at) {
+    if (test::run_process({"truncate", "-s", "32M", image.string()}).exit_code != 0 ||
+        test::run_process({"mkfs.ext4", "-q", "-F", image.string()}).exit_code != 0)
+      why_ = "cannot make an ext4 volume here (mkfs.ext4)";
+    else if (test::run_process({"mount", "-o", "loop", image.string(), at.string()}).exit_code != 0)
+      why_ = "cannot mount a loop device here";
+    else
+      at_ = at;
+  }
+  ~Ext4Volume() {
+    if (!at_.empty()) test::run_process({"umount", "-l", at_.string()});
+  }
+  Ext4Volume(const Ext4Volume&) = delete;
+  Ext4Volume& operator=(const Ext4Volume&) = delete;
+  bool mounted() const { return !at_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  std::string why_;
+};
+
+// The same on a real ext4 volume as the home, where the file system itself
+// gives a new folder the number of the one removed: the record is kept
+// and named. Mounting needs a private mount namespace, so the test runs in
+// a child (skipped with the reason where mounting is refused).
+TEST(CompressLeftovers, OnExt4AFolderThatTookTheNumberOfARecordedOneIsNotIt) {
+  if (!test::in_test_child()) {
+    test::rerun_in_private_mount_namespace();
+    return;
+  }
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "a journal with marks" : "a journal without marks");
+    TempHome h;
+    const Ext4Volume volume(h.root() / "volume.img", h.home());
+    if (!volume.mounted()) GTEST_SKIP() << volume.why();
+    const CopiedAway away(h, h.root() / "usb");
+    if (!marked) test::unmark_journal();
+    // The first of a few new folders that takes the removed one's number.
+    fs::path made;
+    for (int n = 1; n <= 20 && made.empty(); ++n) {
+      const fs::path next = h / ("Pictures/New " + std::to_string(n));
+      fs::create_directories(next);
+      if (inode_of(next) == away.record.folder_inode) made = next;
+    }
+    if (made.empty()) GTEST_SKIP() << "ext4 gave none of 20 new folders the number of the one removed";
+    FolderSearch search;
+    search.whole_home = true;
+    away.expect_kept(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys(), search), made);
   }
 }
 

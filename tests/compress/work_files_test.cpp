@@ -79,6 +79,38 @@ TEST(WorkJournalText, ReadsBackWhatItWroteAndNothingBesideARecordItCannotRead) {
   EXPECT_EQ(parse_work_journal(R"({"files":[]})"), std::vector<WorkRecord>{});
 }
 
+// A record keeps its folder's mark (the inode's generation and the
+// folder's birth time); one written before folders were marked reads back
+// without one, and a mark that cannot be read makes the text no journal.
+TEST(WorkJournalText, KeepsTheFoldersMarkAndReadsRecordsWrittenWithout) {
+  WorkRecord marked{WorkKind::SetAside, "/h/P", 5, 6, ".p.clarn-old.jpg", 7, 8, "p.jpg", 1700000000, 5};
+  marked.folder_mark = {4'000'000'000u, 1690000000, 123'456'789};
+  const std::string text = work_journal_text({marked});
+  EXPECT_EQ(parse_work_journal(text), std::vector<WorkRecord>{marked});
+  for (const char* key : {"\"folderGeneration\": 4000000000", "\"folderBornSeconds\": 1690000000",
+                          "\"folderBornNanoseconds\": 123456789"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
+
+  const std::string before =
+      R"({"files":[{"kind":"setAside","folder":"/h/P","folderDevice":5,"folderInode":6,"name":".p.clarn-old.jpg",)"
+      R"("device":7,"inode":8,"original":"p.jpg"}]})";
+  WorkRecord unmarked = marked;
+  unmarked.born_seconds = 0;
+  unmarked.born_nanoseconds = 0;
+  unmarked.folder_mark = {};
+  EXPECT_EQ(parse_work_journal(before), std::vector<WorkRecord>{unmarked});
+  EXPECT_EQ(work_journal_text({unmarked}).find("folderGeneration"), std::string::npos);
+
+  const auto with = [&](const std::string& fields) {
+    return std::string(before).insert(before.size() - 3, "," + fields);
+  };
+  EXPECT_TRUE(parse_work_journal(with(R"("folderGeneration":1)")));
+  for (const std::string bad : {R"("folderGeneration":-1)", R"("folderGeneration":4294967296)",
+                                R"("folderGeneration":"1")", R"("folderBornSeconds":1)",
+                                R"("folderBornSeconds":1,"folderBornNanoseconds":1000000000)"})
+    EXPECT_EQ(parse_work_journal(with(bad)), std::nullopt) << bad;
+}
+
 // A change is written before its step runs, with the records of both sides
 // of the step, and the lock is held until the step has run, so no one reads
 // a record of a name that is not there yet; a step that fails puts the
@@ -334,6 +366,54 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
       case Then::Untouched: EXPECT_EQ(test::read_file(file), before); break;
     }
     EXPECT_EQ(records_in(journal).size(), c.stays_recorded ? 1u : 0u);
+  }
+}
+
+// Records written before folders were marked tell their folder, once
+// renamed, only by a recorded file it holds: the original under its
+// hidden name (put back under its own), or the source still under its own
+// name, cut before the hidden name appeared (the records go, nothing is
+// touched). A folder that holds neither may be one that took the recorded
+// one's inode number: the records stay and the original is named at its
+// last known place.
+TEST(ClearWorkLeftovers, WithoutMarksAFolderIsToldByTheRecordedFilesItHolds) {
+  enum class Holds { Hidden, SourceUnderItsName, Neither };
+  struct Case {
+    std::string name;
+    Holds holds;
+  };
+  const std::vector<Case> cases = {
+      {"the original under the hidden name", Holds::Hidden},
+      {"the source under its own name, the hidden name not there yet", Holds::SourceUnderItsName},
+      {"neither", Holds::Neither},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path source = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    WorkRecord aside = record_of(WorkKind::SetAside, source, "a.jpg");
+    WorkRecord made = record_of(WorkKind::Temporary, test::write_file(trip / ".a.clarn.jpg", "new"));
+    made.name = ".a.clarn-old.jpg";
+    for (WorkRecord* r : {&aside, &made}) r->folder_mark = {};
+    fs::remove(trip / ".a.clarn.jpg");
+    if (c.holds == Holds::SourceUnderItsName) fs::rename(source, trip / "a.jpg");
+    if (c.holds == Holds::Neither) fs::rename(source, h.root() / "elsewhere.jpg");
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({aside, made}, {}).ok());
+    fs::rename(trip, h / "Pictures/Trip 2024");
+
+    const auto notes = clear_work_leftovers(journal, system_compress_sys());
+    if (c.holds == Holds::Neither) {
+      EXPECT_EQ(notes, (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(), ".a.clarn-old.jpg",
+                                               "a.jpg", ""}}));
+      EXPECT_EQ(records_in(journal).size(), 2u);
+    } else {
+      EXPECT_EQ(notes, std::vector<WorkNote>{});
+      EXPECT_EQ(test::heads_in(h / "Pictures/Trip 2024"), (std::map<std::string, std::string>{{"a.jpg", "my pho"}}));
+      EXPECT_TRUE(records_in(journal).empty());
+    }
+    EXPECT_TRUE(test::trash_of(h).empty());
   }
 }
 
