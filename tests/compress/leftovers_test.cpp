@@ -729,14 +729,22 @@ TEST(CompressLeftovers, AFolderMovedDeepIntoTheHomeIsFoundBesideTheWindow) {
 
 // The search of the whole home for a moved folder goes only so far: never
 // through a link, never into the Trash (a folder the user deleted), and
-// no further than its count of folders. A folder it does not find keeps
-// its records and its note, and nothing in it is touched; found, it is put
-// right as anywhere else.
+// no further than its count of folders or its time. A folder it does not
+// find keeps its records and its note, and nothing in it is touched;
+// found, it is put right as anywhere else.
 TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
   struct Case {
     std::string name;
     std::function<fs::path(const TempHome&, const fs::path& folder)> move;
     std::size_t max_folders;
+    // Each folder opened takes twice as long as this.
+    std::chrono::milliseconds max_time = FolderSearch{}.max_time;
+  };
+  const auto deep = [](const TempHome& h, const fs::path& folder) {
+    const fs::path deep = h / "Archive/2026/old photos";
+    fs::create_directories(deep.parent_path());
+    fs::rename(folder, deep);
+    return deep;
   };
   const std::vector<Case> cases = {
       {"behind a link",
@@ -759,14 +767,16 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
        FolderSearch{}.max_folders},
       // The home, one folder of its first level and one of its second are
       // read before the third level's is: three folders find nothing there.
-      {"beyond the count of folders",
-       [](const TempHome& h, const fs::path& folder) {
-         const fs::path deep = h / "Archive/2026/old photos";
-         fs::create_directories(deep.parent_path());
-         fs::rename(folder, deep);
-         return deep;
+      {"beyond the count of folders", deep, 3},
+      // A home of many folders on a disk so slow that each folder opened
+      // takes longer than the whole search may: its time is up once the
+      // home itself is read.
+      {"beyond its time",
+       [&](const TempHome& h, const fs::path& folder) {
+         for (int n = 0; n < 40; ++n) fs::create_directories(h / ("Album " + std::to_string(n)) / "Best");
+         return deep(h, folder);
        },
-       3},
+       FolderSearch{}.max_folders, std::chrono::milliseconds(10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -779,14 +789,25 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
     FolderSearch search;
     search.whole_home = true;
     search.max_folders = c.max_folders;
+    search.max_time = c.max_time;
+    // A disk slow enough to use up a short time: the search is bound by
+    // time passing, never by a machine that is fast or busy.
+    const bool timed = c.max_time != FolderSearch{}.max_time;
+    CompressSys sys = system_compress_sys();
+    sys.openat = [real = sys.openat, timed, pause = 2 * c.max_time](int d, const char* p, int f, mode_t m) {
+      if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
+      return real(d, p, f, m);
+    };
+    const bool bounded = timed || c.max_folders != FolderSearch{}.max_folders;
 
-    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search),
+    EXPECT_EQ(clear_work_leftovers(journal, sys, search),
               (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
     EXPECT_EQ(names_in(now), std::vector<std::string>{".a.clarn-old.jpg"});
     EXPECT_EQ(test::read_file(now / ".a.clarn-old.jpg"), "my photo");
     EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
-    if (c.max_folders != FolderSearch{}.max_folders) {
-      search.max_folders = FolderSearch{}.max_folders;
+    if (bounded) {
+      search = FolderSearch{};
+      search.whole_home = true;
       EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
       EXPECT_EQ(names_in(now), std::vector<std::string>{"a.jpg"});
       EXPECT_EQ(recorded_names(), std::vector<std::string>{});
