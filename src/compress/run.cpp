@@ -530,7 +530,7 @@ CompressResult compress_recorded_in(const WorkJournal& journal, const CompressEn
                                            os_error_text(ELOOP));
   struct stat folder_st {};
   if (::fstat(w.folder.get(), &folder_st) != 0) return end(CompressStatus::Failed, os_error_text(errno));
-  w.place = {w.folder.get(), real, folder_st.st_dev, folder_st.st_ino, &sys};
+  w.place = {w.folder.get(), real, folder_st.st_dev, folder_st.st_ino, &sys, folder_mark_of(w.folder.get(), sys)};
 
   w.source = Fd(sys.openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (!w.source.ok()) {

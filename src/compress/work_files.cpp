@@ -20,6 +20,7 @@
 #include "disk/path_safety.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
+#include "trash/records.h"
 
 namespace clarn {
 
@@ -59,9 +60,71 @@ constexpr int kNameChoices = 100;
 // leaves the journal, or it stays for a later cleaner.
 enum class Fate { Drop, Keep };
 
+// Whether two marks of one device and inode are of the same folder: each
+// of the generation and the birth time that both know must agree (Other
+// when one differs), and Unknown when neither is known to both (a record
+// written before folders were marked, a file system that keeps neither).
+enum class Likeness { Same, Other, Unknown };
+Likeness likeness(const FolderMark& a, const FolderMark& b) {
+  bool agreed = false;
+  if (a.generation != 0 && b.generation != 0) {
+    if (a.generation != b.generation) return Likeness::Other;
+    agreed = true;
+  }
+  const BirthTime a_born{a.born_seconds, a.born_nanoseconds}, b_born{b.born_seconds, b.born_nanoseconds};
+  if (known(a_born) && known(b_born)) {
+    if (a_born != b_born) return Likeness::Other;
+    agreed = true;
+  }
+  return agreed ? Likeness::Same : Likeness::Unknown;
+}
+
+// The mark a file's stamp gives. A generation of 0 is taken for none: a
+// file system that answers without keeping one answers 0.
+FolderMark mark_from(const FileStamp& stamp) {
+  FolderMark mark;
+  mark.generation = stamp.generation.value_or(0);
+  if (stamp.birth_known) {
+    mark.born_seconds = stamp.birth_sec;
+    mark.born_nanoseconds = stamp.birth_nsec;
+  }
+  return mark;
+}
+
+// The stamp of the open folder `fd`: its device and inode, with its mark
+// where the file system gives one. Where statx cannot be used (an older
+// kernel, a sandbox that refuses it), its own status, without a mark.
+std::optional<FileStamp> folder_stamp(int fd, const CompressSys& sys) {
+  if (auto stamp = stamp_of_open_file(fd, sys.statx)) return stamp;
+  struct stat st {};
+  if (sys.fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.known = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  return stamp;
+}
+
+// Which folder records name: its device and inode, and its mark.
+struct FolderKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  FolderMark mark;
+  bool operator==(const FolderKey&) const = default;
+};
+FolderKey key_of(const WorkRecord& r) { return {r.folder_device, r.folder_inode, r.folder_mark}; }
+
+// Whether the record `r` is of the folder `key`. Marks that cannot tell
+// keep the records of one device and inode together, so a record whose
+// folder's mark could not be read still goes with its companions.
+bool of_folder(const WorkRecord& r, const FolderKey& key) {
+  return r.folder_device == key.device && r.folder_inode == key.inode &&
+         likeness(r.folder_mark, key.mark) != Likeness::Other;
+}
+
 // Whether `o` records a source set aside in the folder of `r`.
 bool set_aside_in_folder_of(const WorkRecord& o, const WorkRecord& r) {
-  return o.kind == WorkKind::SetAside && o.folder_device == r.folder_device && o.folder_inode == r.folder_inode;
+  return o.kind == WorkKind::SetAside && of_folder(o, key_of(r));
 }
 
 // The source recorded as set aside under the same hidden name as `r` (a
@@ -86,41 +149,55 @@ std::string kept_name(std::string_view original, int n) {
          std::string(ext.size() <= 16 ? ext : std::string_view{});
 }
 
-// A record's folder, opened, and where it lies now.
+// A record's folder, opened, and where it lies now. `sure` once its mark
+// said so, or, where the mark cannot tell, once it was seen to hold a
+// recorded file.
 struct FoundFolder {
   Fd fd;
   std::string path;
+  bool sure = false;
 };
 
 // What the look for a record's folder gave: the folder; the errno of a
 // recorded path that could not be examined; or nothing, found nowhere.
 using FolderLook = std::variant<FoundFolder, int, std::monostate>;
 
-// The entry `entry` of the open folder `place`, opened, when it is the
-// folder of this device and inode.
-std::optional<FoundFolder> open_if_same(int place, const char* entry, dev_t device, ino_t inode,
-                                        const CompressSys& sys) {
-  Fd fd(sys.openat(place, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return std::nullopt;
-  std::string path = fd_path(fd.get());
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  return FoundFolder{std::move(fd), std::move(path)};
+// Whether the folder of the stamp `stamp` is the folder `key`: nothing
+// when it is another (another device or inode, or a mark that tells it
+// from the recorded one: a folder that took the number of a recorded one
+// once that was gone), else whether its mark says it is that very folder.
+std::optional<bool> sure_it_is(const FileStamp& stamp, const FolderKey& key) {
+  if (stamp.device != key.device || stamp.inode != key.inode) return std::nullopt;
+  const Likeness like = likeness(key.mark, mark_from(stamp));
+  if (like == Likeness::Other) return std::nullopt;
+  return like == Likeness::Same;
 }
 
-// The folder of this device and inode among the folder `place` and the
-// folders in it.
-std::optional<FoundFolder> look_in(const std::string& place, dev_t device, ino_t inode, const CompressSys& sys) {
+// The entry `entry` of the open folder `place`, opened, when it is the
+// folder `key`.
+std::optional<FoundFolder> open_if_same(int place, const char* entry, const FolderKey& key, const CompressSys& sys) {
+  Fd fd(sys.openat(place, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!fd.ok()) return std::nullopt;
+  const auto stamp = folder_stamp(fd.get(), sys);
+  const auto sure = stamp ? sure_it_is(*stamp, key) : std::nullopt;
+  if (!sure) return std::nullopt;
+  std::string path = fd_path(fd.get());
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  return FoundFolder{std::move(fd), std::move(path), *sure};
+}
+
+// The folder `key` among the folder `place` and the folders in it.
+std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& key, const CompressSys& sys) {
   FolderStream listing(Fd(sys.openat(AT_FDCWD, place.c_str(), O_RDONLY | O_DIRECTORY, 0)));
   if (!listing.ok()) return std::nullopt;
-  if (auto self = open_if_same(listing.fd(), ".", device, inode, sys)) return self;
+  if (auto self = open_if_same(listing.fd(), ".", key, sys)) return self;
   while (const dirent* e = listing.next()) {
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
     struct stat st {};
     if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != device || st.st_ino != inode)
+        st.st_dev != key.device || st.st_ino != key.inode)
       continue;
-    if (auto found = open_if_same(listing.fd(), e->d_name, device, inode, sys)) return found;
+    if (auto found = open_if_same(listing.fd(), e->d_name, key, sys)) return found;
   }
   return std::nullopt;
 }
@@ -141,14 +218,11 @@ std::vector<std::string> places_to_look(const std::string& recorded) {
   return places;
 }
 
-// A folder's device and inode.
-using FolderId = std::pair<dev_t, ino_t>;
-
-// The folders of the identities `wanted` found by a walk of the home
-// folder's folders (see `FolderSearch`), each opened.
-std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> wanted, const FolderSearch& search,
-                                                          const CompressSys& sys) {
-  std::vector<std::pair<FolderId, FoundFolder>> found;
+// The folders `wanted` found by a walk of the home folder's folders (see
+// `FolderSearch`), each opened.
+std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey> wanted, const FolderSearch& search,
+                                                           const CompressSys& sys) {
+  std::vector<std::pair<FolderKey, FoundFolder>> found;
   const auto home = home_dir();
   if (!home || wanted.empty()) return found;
   struct stat st {};
@@ -157,7 +231,7 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
   for (const auto& w : wanted)
-    if (std::find(devices.begin(), devices.end(), w.first) == devices.end()) devices.push_back(w.first);
+    if (std::find(devices.begin(), devices.end(), w.device) == devices.end()) devices.push_back(w.device);
   // What the user deleted is not looked in.
   struct stat trash {};
   const bool trash_known = ::stat(home_trash_dir().c_str(), &trash) == 0;
@@ -175,12 +249,16 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
       if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-      const FolderId id{st.st_dev, st.st_ino};
-      if (const auto w = std::find(wanted.begin(), wanted.end(), id); w != wanted.end()) {
-        if (auto opened = open_if_same(listing.fd(), e->d_name, id.first, id.second, sys)) {
-          found.emplace_back(id, std::move(*opened));
-          wanted.erase(w);
+      for (auto w = wanted.begin(); w != wanted.end();) {
+        auto opened = w->device == st.st_dev && w->inode == st.st_ino
+                          ? open_if_same(listing.fd(), e->d_name, *w, sys)
+                          : std::nullopt;
+        if (!opened) {
+          ++w;
+          continue;
         }
+        found.emplace_back(*w, std::move(*opened));
+        w = wanted.erase(w);
       }
       if (std::find(devices.begin(), devices.end(), st.st_dev) == devices.end()) continue;
       if (trash_known && st.st_dev == trash.st_dev && st.st_ino == trash.st_ino) continue;
@@ -191,33 +269,78 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
 }
 
 // The record's folder: at its recorded path while that is still the very
-// folder (device and inode), else wherever the user put it among the
-// places looked in.
+// folder (device, inode and mark), else wherever the user put it among
+// the places looked in.
 FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
   Fd fd(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (fd.ok()) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (st.st_dev == r.folder_device && st.st_ino == r.folder_inode) return FoundFolder{std::move(fd), r.folder};
+    const auto stamp = folder_stamp(fd.get(), sys);
+    if (!stamp) return errno;
+    if (const auto sure = sure_it_is(*stamp, key_of(r))) return FoundFolder{std::move(fd), r.folder, *sure};
   } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
     return errno;
   }
   // Gone from its path, a link there now, or another folder there.
   for (const auto& place : places_to_look(r.folder))
-    if (auto found = look_in(place, r.folder_device, r.folder_inode, sys)) return std::move(*found);
+    if (auto found = look_in(place, key_of(r), sys)) return std::move(*found);
   return std::monostate{};
+}
+
+// Whether the open folder `folder` holds the very file of one of the
+// records of the folder `key` (its device and inode, and its birth time
+// where both the record and the file system know it: a copy of the folder
+// put back may take the old numbers too), under its recorded name or, for
+// a source, under its own (a run cut before it was set aside).
+bool holds_a_recorded_file(int folder, const FolderKey& key, const std::vector<WorkRecord>& records,
+                           const CompressSys& sys) {
+  const auto holds = [&](const WorkRecord& r, const std::string& name) {
+    struct stat st {};
+    if (name.empty() || sys.fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != r.device || st.st_ino != r.inode)
+      return false;
+    const BirthTime recorded{r.born_seconds, r.born_nanoseconds};
+    struct statx stx {};
+    if (!known(recorded) || sys.statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 ||
+        (stx.stx_mask & STATX_BTIME) == 0)
+      return true;
+    return BirthTime{stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec} == recorded;
+  };
+  return std::any_of(records.begin(), records.end(), [&](const WorkRecord& r) {
+    return r.kind != WorkKind::TrashInfo && of_folder(r, key) &&
+           (holds(r, r.name) || (r.kind == WorkKind::SetAside && holds(r, r.original)));
+  });
+}
+
+// The look `look` for the folder `key`, kept only where it is surely the
+// recorded folder: its mark said so, or, where the mark cannot tell (a
+// record written before folders were marked, a file system that keeps
+// neither a generation nor a birth time), it holds one of the files
+// recorded in it. A folder that only took the inode number of the
+// recorded one once that was gone (a folder made after the user copied
+// the recorded one away and removed it) is found nowhere: what the
+// recorded one held is not in it, and that is no reason to drop a record.
+FolderLook surely(FolderLook look, const FolderKey& key, const std::vector<WorkRecord>& records,
+                  const CompressSys& sys) {
+  auto* found = std::get_if<FoundFolder>(&look);
+  if (!found || found->sure) return look;
+  if (!holds_a_recorded_file(found->fd.get(), key, records, sys)) return std::monostate{};
+  found->sure = true;
+  return look;
+}
+
+// The folder of the record `r`, one of `records`, looked for in the cheap
+// places.
+FolderLook look_for_folder(const WorkRecord& r, const std::vector<WorkRecord>& records, const CompressSys& sys) {
+  return surely(open_recorded_folder(r, sys), key_of(r), records, sys);
 }
 
 // Where the folder of a record lies, looked for before the record is
 // cleared: one look for each folder the records name.
 struct LookedFolder {
   std::string folder;
-  dev_t device = 0;
-  ino_t inode = 0;
+  FolderKey key;
   FolderLook look;
-  bool of(const WorkRecord& r) const {
-    return folder == r.folder && device == r.folder_device && inode == r.folder_inode;
-  }
+  bool of(const WorkRecord& r) const { return folder == r.folder && key == key_of(r); }
 };
 
 // Puts right what the record `r` names, in its folder as it was looked for
@@ -245,8 +368,7 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
     // two changed places, and either may stand under it.
     if (r.kind == WorkKind::SetAside) {
       const bool either = std::any_of(records.begin(), records.end(), [&](const WorkRecord& o) {
-        return o.kind == WorkKind::Temporary && o.name == r.name && o.folder_device == r.folder_device &&
-               o.folder_inode == r.folder_inode;
+        return o.kind == WorkKind::Temporary && o.name == r.name && of_folder(o, key_of(r));
       });
       notes.push_back(
           {either ? WorkNoteKind::FolderMissingPair : WorkNoteKind::FolderMissing, r.folder, r.name, r.original, ""});
@@ -362,10 +484,12 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
 
 // Puts right a recorded information file of the Trash: removed while it
 // is the very file a move of ours made (the same file where it was known
-// to the record, and the same text), it holds no item of its name in
-// `files` and no move holds it; otherwise only its record goes. A Trash
-// folder that is not there (a volume not mounted now) or a step that
-// fails keeps the record.
+// to the record, a regular file of this user, and the recorded text or
+// the start of it: a move cut between making the file and writing it
+// leaves it empty or partly written, and the name is ours, made never over
+// anything), it holds no item of its name in `files` and no move holds it;
+// otherwise only its record goes. A Trash folder that is not there (a
+// volume not mounted now) or a step that fails keeps the record.
 Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
   Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
@@ -382,7 +506,7 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
   if (::flock(info.get(), LOCK_EX | LOCK_NB) != 0) return Fate::Keep;
   const SmallFileRead text = read_small_file_from(info.get(), r.text.size() + 1);
   if (const int* err = std::get_if<int>(&text)) return *err == EFBIG ? Fate::Drop : Fate::Keep;
-  if (std::get<std::string>(text) != r.text) return Fate::Drop;
+  if (!r.text.starts_with(std::get<std::string>(text))) return Fate::Drop;
   // The item went in after all (a cut after its move): the file is its
   // record, and stays.
   Fd files(sys.openat(info_dir.get(), "../files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
@@ -469,11 +593,16 @@ int rename_no_replace(int from_dir, const std::string& from, int to_dir, const s
   return 0;
 }
 
+FolderMark folder_mark_of(int fd, const CompressSys& sys) {
+  const auto stamp = folder_stamp(fd, sys);
+  return stamp ? mark_from(*stamp) : FolderMark{};
+}
+
 WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, const std::string& original) const {
   struct stat st {};
   ::fstat(fd, &st);
   const auto [born_seconds, born_nanoseconds] = birth_of(fd, *sys);
-  return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds};
+  return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds, {}, mark};
 }
 
 std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
@@ -492,18 +621,21 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
         for (const auto& r : records) {
           if (r.kind == WorkKind::TrashInfo) continue;
           const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
-          if (!known) looked.push_back({r.folder, r.folder_device, r.folder_inode, open_recorded_folder(r, sys)});
+          if (!known) looked.push_back({r.folder, key_of(r), look_for_folder(r, records, sys)});
         }
         if (!search.whole_home) return;
         // The folders found in none of the cheap places, looked for once
         // through the whole home folder.
-        std::vector<FolderId> wanted;
+        std::vector<FolderKey> wanted;
         for (const auto& l : looked)
-          if (std::holds_alternative<std::monostate>(l.look)) wanted.push_back({l.device, l.inode});
-        for (auto& [id, found] : search_home(wanted, search, sys))
+          if (std::holds_alternative<std::monostate>(l.look) &&
+              std::find(wanted.begin(), wanted.end(), l.key) == wanted.end())
+            wanted.push_back(l.key);
+        for (auto& [key, found] : search_home(wanted, search, sys))
           for (auto& l : looked)
-            if (std::holds_alternative<std::monostate>(l.look) && l.device == id.first && l.inode == id.second)
-              l.look = FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path};
+            if (std::holds_alternative<std::monostate>(l.look) && l.key == key)
+              l.look = surely(FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path, found.sure},
+                              key, records, sys);
       },
       [&](const std::vector<WorkRecord>& records) {
         const ProtectedFolders folders = protected_folders_from_home();
@@ -609,7 +741,7 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
         for (const auto& r : records)
           if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
               lossy_utf8(r.original) == note.name &&
-              std::holds_alternative<std::monostate>(open_recorded_folder(r, system_compress_sys())))
+              std::holds_alternative<std::monostate>(look_for_folder(r, records, system_compress_sys())))
             unreachable.push_back(r);
       },
       [&](const std::vector<WorkRecord>& records) {
@@ -621,8 +753,7 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
           // The new file's record of the same hidden name goes with it: the
           // hidden name is the user's to settle now.
           const bool with = std::any_of(gone.begin(), gone.end(), [&](const WorkRecord& g) {
-            return g == r || (r.kind == WorkKind::Temporary && r.name == g.name &&
-                              r.folder_device == g.folder_device && r.folder_inode == g.folder_inode);
+            return g == r || (r.kind == WorkKind::Temporary && r.name == g.name && of_folder(r, key_of(g)));
           });
           if (!with) kept.push_back(r);
         }

@@ -97,6 +97,11 @@ int rename_no_replace(int dir, const std::string& from, const std::string& to, c
 int rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
                       const CompressSys& sys);
 
+// The mark of the open folder `fd`, read through `sys` (see FolderMark):
+// what tells it, recorded with its device and inode, from a folder that
+// takes its inode number once it is gone.
+FolderMark folder_mark_of(int fd, const CompressSys& sys);
+
 // The folder a compression works in, opened once: its descriptor, where it
 // really lies and which folder it is.
 struct WorkFolder {
@@ -106,6 +111,7 @@ struct WorkFolder {
   ino_t inode = 0;
   // Where the files' birth times are read.
   const CompressSys* sys = &system_compress_sys();
+  FolderMark mark = {};
   // The record of the open file `fd` of this folder standing as `name`.
   WorkRecord record(WorkKind kind, const std::string& name, int fd, const std::string& original = {}) const;
 };
@@ -140,9 +146,14 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 // recorded file that its folder still holds under its name, the very file
 // (device, inode and birth) that was recorded, a regular file of this
 // user, that no running compression holds. The folder is the recorded one
-// (device and inode), at its recorded path or, when the user renamed or
-// moved it, found by that identity beside that path, in the home folder or
-// in the first level of the media folders. A new file of ours is removed,
+// (device and inode, with a mark that does not tell it from the recorded
+// one; where no mark tells, only a folder that holds one of its recorded
+// files), at its recorded path or, when the user renamed or moved it,
+// found by that identity beside that path, in the home folder or in the
+// first level of the media folders. A folder that only took the inode
+// number of a recorded one is not it: the records stay, and an original
+// set aside there is named at its last known place until it is found or
+// the user forgets it. A new file of ours is removed,
 // or, where no birth time confirms it is the very file (the file system
 // keeps none), moved to the Trash under its hidden name; a new file whose
 // source, recorded as set aside under the same name, no longer stands
@@ -161,8 +172,9 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 // in this copy or another, is not held up by the search; a record written
 // since is left for the next recovery. A recorded information file of the
 // Trash is removed only while it is the very file recorded (the same file,
-// where it was known, and the same text), no item of its name is in the
-// Trash's `files` and no move of ours holds it; these are cleared first,
+// where it was known, of this user, and the same text or, cut while it
+// was written, the start of it), no item of its name is in the Trash's
+// `files` and no move of ours holds it; these are cleared first,
 // so that an original that goes to the Trash again takes its own name
 // there. Gives what the user is to be told: each original that stays
 // hidden (and why), each new file kept under a name of its own, a journal

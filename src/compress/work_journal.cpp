@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -61,6 +62,11 @@ json record_json(const WorkRecord& r) {
     j["bornSeconds"] = r.born_seconds;
     j["bornNanoseconds"] = r.born_nanoseconds;
   }
+  if (r.folder_mark.generation != 0) j["folderGeneration"] = r.folder_mark.generation;
+  if (r.folder_mark.born_seconds != 0 || r.folder_mark.born_nanoseconds != 0) {
+    j["folderBornSeconds"] = r.folder_mark.born_seconds;
+    j["folderBornNanoseconds"] = r.folder_mark.born_nanoseconds;
+  }
   return j;
 }
 
@@ -68,6 +74,16 @@ std::optional<uint64_t> number_at(const json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<uint64_t>();
+}
+
+// A birth time kept as the two keys `seconds` and `nanoseconds`: {0, 0}
+// when the record has neither, nothing when they cannot be read.
+std::optional<std::pair<int64_t, uint32_t>> birth_at(const json& j, const char* seconds, const char* nanoseconds) {
+  if (!j.contains(seconds) && !j.contains(nanoseconds)) return std::pair<int64_t, uint32_t>{0, 0};
+  const auto s = j.find(seconds);
+  const auto ns = number_at(j, nanoseconds);
+  if (s == j.end() || !s->is_number_integer() || !ns || *ns >= 1'000'000'000) return std::nullopt;
+  return std::pair{s->get<int64_t>(), static_cast<uint32_t>(*ns)};
 }
 
 std::optional<std::string> bytes_at(const json& j, const char* key) {
@@ -105,13 +121,18 @@ std::optional<WorkRecord> record_from(const json& j) {
   r.folder_inode = static_cast<ino_t>(*folder_inode);
   r.device = static_cast<dev_t>(*device);
   r.inode = static_cast<ino_t>(*inode);
-  if (j.contains("bornSeconds") || j.contains("bornNanoseconds")) {
-    const auto seconds = j.find("bornSeconds");
-    const auto nanoseconds = number_at(j, "bornNanoseconds");
-    if (seconds == j.end() || !seconds->is_number_integer() || !nanoseconds || *nanoseconds >= 1'000'000'000)
-      return std::nullopt;
-    r.born_seconds = seconds->get<int64_t>();
-    r.born_nanoseconds = static_cast<uint32_t>(*nanoseconds);
+  const auto born = birth_at(j, "bornSeconds", "bornNanoseconds");
+  if (!born) return std::nullopt;
+  std::tie(r.born_seconds, r.born_nanoseconds) = *born;
+  // A record written before folders were marked has no mark: its folder
+  // is then told by its device and inode alone.
+  const auto folder_born = birth_at(j, "folderBornSeconds", "folderBornNanoseconds");
+  if (!folder_born) return std::nullopt;
+  std::tie(r.folder_mark.born_seconds, r.folder_mark.born_nanoseconds) = *folder_born;
+  if (j.contains("folderGeneration")) {
+    const auto generation = number_at(j, "folderGeneration");
+    if (!generation || *generation > UINT32_MAX) return std::nullopt;
+    r.folder_mark.generation = static_cast<uint32_t>(*generation);
   }
   if (r.kind != WorkKind::Temporary) {
     const auto original = bytes_at(j, "original");

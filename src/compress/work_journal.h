@@ -7,6 +7,7 @@
 // one of ours.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,18 @@ enum class WorkKind {
   TrashInfo,
 };
 
+// What tells a folder from another that later took its inode number (a
+// file system gives a freed number to the next file or folder it makes):
+// the inode's generation and the folder's birth time, each 0 where the
+// file system gives none. A record written before they were kept has
+// neither.
+struct FolderMark {
+  uint32_t generation = 0;
+  int64_t born_seconds = 0;
+  uint32_t born_nanoseconds = 0;
+  bool operator==(const FolderMark&) const = default;
+};
+
 // One file of ours: which folder holds it, under which name, and which
 // file it is.
 struct WorkRecord {
@@ -43,6 +56,7 @@ struct WorkRecord {
   int64_t born_seconds = 0;
   uint32_t born_nanoseconds = 0;
   std::string text = {};  // a Trash information file: what it says, its own bytes
+  FolderMark folder_mark = {};  // which folder of that device and inode
   bool operator==(const WorkRecord&) const = default;
 };
 

@@ -17,9 +17,11 @@ enum class WorkNoteKind {
   // neither back under its name nor to the Trash.
   HiddenOriginal,
   // The user's original was set aside in a folder that is no longer at its
-  // recorded path, and was found nowhere in the home folder; it is looked
-  // for again at the next start. The file under the name it belongs under
-  // there is the compressed copy.
+  // recorded path (another folder may stand there, or have taken its inode
+  // number) and was found nowhere in the home folder. The note names its
+  // last known place; the folder is looked for again at the next start,
+  // and the note stays until it is found or the user forgets it. The file
+  // under the name it belongs under there is the compressed copy.
   FolderMissing,
   // The same, cut short where the hidden name may hold either file: the
   // original, or the compressed copy (the smaller of the two) with the

@@ -47,8 +47,9 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
 // information file the move writes: `before`, just before the file is
 // created, the Trash's `info` folder (open), the file's name, the name the
 // item takes in `files` and the file's whole text; `made`, once the file
-// is written, the same folder and name with the file still open. A name
-// found taken moves on to the next one, which is told again.
+// is made and before its text is written, the same folder and name with
+// the file open. A name found taken moves on to the next one, which is
+// told again.
 struct TrashInfoWatch {
   std::function<void(int info_dir, const std::string& info_name, const std::string& item_name,
                      const std::string& text)>

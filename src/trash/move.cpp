@@ -55,12 +55,15 @@ std::variant<TrashedItem, std::string> move_into(OpenTrash& trash, int parent_fd
       if (errno == EEXIST) continue;
       return fail("cannot create the information file in", join_path(trash.dir, "info"), errno);
     }
+    // Told before the text is written: a cut while it is written leaves a
+    // file the watcher knows.
+    if (watch.made) watch.made(trash.info.get(), info_name, info.get());
+    errno = 0;
     if (!write_all(info.get(), info_text) || ::fsync(info.get()) != 0) {
       const int err = errno ? errno : EIO;
       sys.unlinkat(trash.info.get(), info_name.c_str(), 0);
       return fail("cannot write the information file in", join_path(trash.dir, "info"), err);
     }
-    if (watch.made) watch.made(trash.info.get(), info_name, info.get());
     info = Fd();
     if (sys.renameat2(parent_fd, name.c_str(), trash.files.get(), cand.c_str(), RENAME_NOREPLACE) == 0)
       return TrashedItem{join_path(join_path(trash.dir, "files"), cand),

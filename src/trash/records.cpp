@@ -169,9 +169,11 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys) {
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys) { return stamp_of_open_file(fd, sys.statx); }
+
+std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx) {
   struct statx sx {};
-  if (sys.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
   FileStamp s;
   s.known = true;
   s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);

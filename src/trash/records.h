@@ -43,6 +43,8 @@ struct FileStamp {
 };
 // The stamp of the file open as `fd`; nothing when it cannot be examined.
 std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys = system_trash_sys());
+// The same, examined through `statx` (the seam of another caller).
+std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx);
 
 // One entry as the Trash keeps it, carried unchanged from the listing to
 // purge and restore.

@@ -258,7 +258,8 @@ TEST(CompressCommands, TheRecoveryIsToldAtStartAndWithEachListing) {
   WorkRecord source = test::record_of(WorkKind::SetAside, gone, "clip.mp4");
   const WorkRecord in_videos = test::record_of(WorkKind::Temporary, made);
   source.folder = in_videos.folder, source.folder_device = in_videos.folder_device;
-  source.folder_inode = in_videos.folder_inode, source.name = made.filename().string();
+  source.folder_inode = in_videos.folder_inode, source.folder_mark = in_videos.folder_mark;
+  source.name = made.filename().string();
   ASSERT_TRUE(WorkJournal::of_user()
                   .change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg"), in_videos, source}, {})
                   .ok());

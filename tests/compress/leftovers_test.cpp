@@ -257,55 +257,112 @@ Seen seen_in(const TempHome& h, const fs::path& folder) {
   return seen;
 }
 
+// One road of a compression in a program of its own: the source's name,
+// the name the new file takes, and whether the file system can exchange
+// two names (and make a file without a name).
+struct Road {
+  std::string name;
+  std::string source;
+  std::string made;
+  bool exchange;
+};
+
+// What a plain start after a kill must have left in `folder`: the original
+// (`original` its bytes) under its name or in the Trash with a record of
+// its path, never anywhere else, never deleted; when it left its name, the
+// new file holds the name the run was giving it; nothing of ours stays,
+// hidden or recorded; the Trash holds no record of an item that is not in
+// it (a kill between the information file and the move), and the original
+// went into it once, under its own name, never a second time as "a_2.jpg".
+void expect_put_right(const TempHome& h, const fs::path& folder, const Road& road, const std::string& original) {
+  Seen seen = seen_in(h, folder);
+  // Where the file system makes no file without a name, a kill between
+  // making the new file under its hidden name and recording it leaves
+  // it there, empty and unrecorded: nothing is ever removed that the
+  // journal does not name.
+  if (const auto empty = seen.folder.find(temporary_name(fs::path(road.source).stem().string(), "jpg"));
+      !road.exchange && empty != seen.folder.end() && empty->second.empty())
+    seen.folder.erase(empty);
+  for (const auto& [name, bytes] : seen.folder) EXPECT_NE(name[0], '.') << name << " stays in the folder";
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  int originals = 0;
+  const auto at_name = seen.folder.find(road.source);
+  if (at_name != seen.folder.end() && at_name->second == original) ++originals;
+  for (const auto& [name, held] : seen.trash) {
+    EXPECT_EQ(held.second, (folder / road.source).string()) << name;
+    if (held.first == original) ++originals;
+  }
+  EXPECT_EQ(originals, 1);
+  if (at_name == seen.folder.end() || at_name->second != original) {
+    const auto made = seen.folder.find(road.made);
+    ASSERT_NE(made, seen.folder.end()) << "the folder was left without the picture";
+    EXPECT_NE(made->second, original);
+    EXPECT_EQ(test::decode_photo(folder / road.made).width, 1200);
+  }
+  // Nothing else appears: the original, the new file, the Trash.
+  for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == road.source || name == road.made) << name;
+  const fs::path trash = h / ".local/share/Trash";
+  if (fs::exists(trash / "info")) {
+    for (const auto& info : names_in(trash / "info")) {
+      EXPECT_TRUE(fs::exists(trash / "files" / fs::path(info).stem())) << info << " records nothing in the Trash";
+    }
+  }
+  for (const auto& [name, held] : seen.trash) EXPECT_EQ(name, road.source);
+}
+
+// A photo of 1200x800 at `source`, small enough to keep each run quick
+// ("small" re-encodes it at a lower quality without resizing it), with a
+// copy of its bytes beside the home to start each run from.
+struct Photo {
+  fs::path source;
+  fs::path copy;
+  std::string original;
+  Photo(const TempHome& h, const fs::path& at)
+      : source(test::make_photo(at, {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800})),
+        copy(h.root() / "original"),
+        original(test::read_file(source)) {
+    fs::copy_file(source, copy);
+  }
+  // The folder as it was before any run, and an empty Trash.
+  void restore(const TempHome& h) const {
+    fs::remove_all(source.parent_path());
+    fs::remove_all(h / ".local/share/Trash");
+    fs::create_directories(source.parent_path());
+    fs::copy_file(copy, source);
+  }
+  // Compresses it in a program of its own on `road`, told when to die.
+  test::ProcessResult compress(const Road& road, const std::string& when, const std::string& step) const {
+    std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small"};
+    if (!road.exchange) argv.push_back("no-exchange");
+    argv.insert(argv.end(), {when, step});
+    return test::run_process(argv);
+  }
+};
+
 // A photo compressed in a program of its own that is killed just before
 // its first file call, then its second, and on, through every call of the
 // compression's file steps, the Trash's and the work journal's, until one
 // run ends by itself. After each kill a plain start of the window's
-// recovery runs, and then: the original is under its name or in the
-// Trash with a record of its path, never anywhere else, never deleted;
-// when it left its name, the new file holds the name the run was giving
-// it; nothing of ours stays, hidden or recorded; the Trash holds no record
-// of an item that is not in it (a kill between the information file and
-// the move), and the original went into it once, under its own name; the
-// start has nothing to tell. On every road: a new name beside the source
-// and its own name, each with and without a file system that can exchange
-// two names (and make a file without a name).
+// recovery runs, has nothing to tell, and leaves the folder and the Trash
+// put right (`expect_put_right`). On every road: a new name beside the
+// source and its own name, each with and without a file system that can
+// exchange two names (and make a file without a name).
 TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
-  struct Case {
-    std::string name;
-    std::string source;
-    std::string made;  // the new file's name
-    bool exchange;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Road> roads = {
       {"its own name", "a.jpg", "a.jpg", true},
       {"its own name, without exchange", "a.jpg", "a.jpg", false},
       {"a new name", "b.jpeg", "b.jpg", true},
       {"a new name, without exchange", "b.jpeg", "b.jpg", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
     TempHome h;
-    const fs::path folder = h / "Pictures";
-    // Small enough to keep each of the runs quick; "small" re-encodes it at
-    // a lower quality without resizing it.
-    const fs::path source =
-        test::make_photo(folder / c.source, {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
-    const std::string original = test::read_file(source);
-    const fs::path copy = h.root() / "original";
-    fs::copy_file(source, copy);
+    const Photo photo(h, h / "Pictures" / road.source);
     int kills = 0;
     for (int at = 1;; ++at) {
       SCOPED_TRACE("killed before file call " + std::to_string(at));
-      // Each run starts from the untouched original.
-      fs::remove_all(folder);
-      fs::remove_all(h / ".local/share/Trash");
-      fs::create_directories(folder);
-      fs::copy_file(copy, source);
-      std::vector<std::string> argv = {CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small"};
-      if (!c.exchange) argv.push_back("no-exchange");
-      argv.insert(argv.end(), {"die-at", std::to_string(at)});
-      const auto r = test::run_process(argv);
+      photo.restore(h);
+      const auto r = photo.compress(road, "die-at", std::to_string(at));
       if (r.signal == 0) {
         // Past the last file call: the run ends by itself, done.
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -314,49 +371,51 @@ TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
       }
       ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
       ++kills;
-
       EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
-      Seen seen = seen_in(h, folder);
-      // Where the file system makes no file without a name, a kill between
-      // making the new file under its hidden name and recording it leaves
-      // it there, empty and unrecorded: nothing is ever removed that the
-      // journal does not name.
-      if (const auto empty = seen.folder.find(temporary_name(fs::path(c.source).stem().string(), "jpg"));
-          !c.exchange && empty != seen.folder.end() && empty->second.empty())
-        seen.folder.erase(empty);
-      for (const auto& [name, bytes] : seen.folder) EXPECT_NE(name[0], '.') << name << " stays in the folder";
-      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
-      // The original, whole, at its name or in the Trash with its path.
-      int originals = 0;
-      const auto at_name = seen.folder.find(c.source);
-      if (at_name != seen.folder.end() && at_name->second == original) ++originals;
-      for (const auto& [name, held] : seen.trash) {
-        EXPECT_EQ(held.second, source.string()) << name;
-        if (held.first == original) ++originals;
-      }
-      EXPECT_EQ(originals, 1);
-      // Gone from its name: the new file holds the name it was given.
-      if (at_name == seen.folder.end() || at_name->second != original) {
-        const auto made = seen.folder.find(c.made);
-        ASSERT_NE(made, seen.folder.end()) << "the folder was left without the picture";
-        EXPECT_NE(made->second, original);
-        EXPECT_EQ(test::decode_photo(folder / c.made).width, 1200);
-      }
-      // Nothing else appears: the original, the new file, the Trash.
-      for (const auto& [name, bytes] : seen.folder) EXPECT_TRUE(name == c.source || name == c.made) << name;
-      // Each record of the Trash has its item, and the original is there
-      // under its own name, never a second time as "a_2.jpg".
-      const fs::path trash = h / ".local/share/Trash";
-      if (fs::exists(trash / "info")) {
-        for (const auto& info : names_in(trash / "info")) {
-          EXPECT_TRUE(fs::exists(trash / "files" / fs::path(info).stem())) << info << " records nothing in the Trash";
-        }
-      }
-      for (const auto& [name, held] : seen.trash) EXPECT_EQ(name, c.source);
+      expect_put_right(h, h / "Pictures", road, photo.original);
     }
     // Every road has a good many steps; a counter that counted nothing
     // would end at once.
     EXPECT_GE(kills, 15);
+  }
+}
+
+// A compression killed just after its move of the original to the Trash
+// made the Trash's information file, before a byte of it was written (or,
+// cut while it was written, with only the start of it): the file stands
+// empty (or part written) under the name the journal recorded, before the
+// journal knew which file it is. The next start removes it, and the
+// original goes back under its name, or into the Trash as its own name,
+// never "a_2.jpg" beside a record of nothing.
+TEST(CompressLeftovers, AKillWhileTheTrashRecordIsWrittenLeavesNoRecordBehind) {
+  const std::vector<Road> roads = {
+      {"its own name", "a.jpg", "a.jpg", true},
+      {"its own name, without exchange", "a.jpg", "a.jpg", false},
+  };
+  for (const auto& road : roads) {
+    for (const bool part : {false, true}) {
+      SCOPED_TRACE(road.name + (part ? ", the record part written" : ", the record empty"));
+      TempHome h;
+      const Photo photo(h, h / "Pictures" / road.source);
+      const auto r = photo.compress(road, "die-after", "info-made");
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+      const fs::path info = h / ".local/share/Trash/info" / (road.source + ".trashinfo");
+      ASSERT_EQ(test::read_file(info), "");
+      if (part) {
+        const auto records = parse_work_journal(test::read_file(WorkJournal::of_user().file()));
+        ASSERT_TRUE(records);
+        const auto recorded = std::find_if(records->begin(), records->end(),
+                                           [](const WorkRecord& w) { return w.kind == WorkKind::TrashInfo; });
+        ASSERT_NE(recorded, records->end());
+        EXPECT_EQ(recorded->inode, 0u);
+        test::write_file(info, recorded->text.substr(0, recorded->text.size() / 2));
+      }
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+      expect_put_right(h, h / "Pictures", road, photo.original);
+      if (road.exchange) {
+        EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{road.source, photo.source.string()}}));
+      }
+    }
   }
 }
 
@@ -368,7 +427,8 @@ TEST(CompressLeftovers, AKillAtEveryStepIsPutRightByTheNextStart) {
 // its own name in the folder as it is now (the new file holds the name).
 // A folder moved out of reach keeps its record: the start says where the
 // original was set aside, and once the folder is back, the next start
-// puts it right.
+// puts it right. So too with a journal written before folders were marked,
+// where the folder is told by the recorded files it holds.
 TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
   struct Case {
     std::string name;
@@ -383,43 +443,226 @@ TEST(CompressLeftovers, AnOriginalSetAsideIsFoundAfterItsFolderMoved) {
       {"moved out of reach", "", false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempHome h;
-    const fs::path trip = h / "Pictures/Trip";
-    const fs::path source =
-        test::make_photo(trip / "a.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
-    const std::string original = test::read_file(source);
-    fs::create_directories(h / "Documents");
-    const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
-    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
-    ASSERT_EQ(names_in(trip), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
-    ASSERT_EQ(test::read_file(trip / ".a.clarn-old.jpg"), original);
+    for (const bool marked : {true, false}) {
+      SCOPED_TRACE(c.name + (marked ? "" : ", a journal without marks"));
+      TempHome h;
+      const fs::path trip = h / "Pictures/Trip";
+      const fs::path source =
+          test::make_photo(trip / "a.jpg", {.codec = test::PhotoCodec::Jpeg, .width = 1200, .height = 800});
+      const std::string original = test::read_file(source);
+      fs::create_directories(h / "Documents");
+      const auto r = test::run_process({CLARN_COMPRESS_PROBE, "one", source.string(), "photo", "small", "die-after", "exchange"});
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+      ASSERT_EQ(names_in(trip), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+      ASSERT_EQ(test::read_file(trip / ".a.clarn-old.jpg"), original);
+      if (!marked) test::unmark_journal();
 
-    const fs::path now = c.out_of_reach ? h.root() / "away/Trip" : h / c.moved_to;
-    fs::create_directories(now.parent_path());
-    fs::rename(trip, now);
-    if (c.another_in_its_place) fs::create_directories(trip);
-    if (c.out_of_reach) {
-      // Cut between the exchange and the Trash: the journal holds the new
-      // file's record of the hidden name as well, so either may stand
-      // under it for all the journal knows.
-      EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
-                                                             ".a.clarn-old.jpg", "a.jpg", ""}}));
-      EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
-      EXPECT_EQ(recorded_names().size(), 2u);
-      // The user puts it back.
-      fs::rename(now, trip);
+      const fs::path now = c.out_of_reach ? h.root() / "away/Trip" : h / c.moved_to;
+      fs::create_directories(now.parent_path());
+      fs::rename(trip, now);
+      if (c.another_in_its_place) fs::create_directories(trip);
+      if (c.out_of_reach) {
+        // Cut between the exchange and the Trash: the journal holds the new
+        // file's record of the hidden name as well, so either may stand
+        // under it for all the journal knows.
+        EXPECT_EQ(start_up_recovery(), (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(),
+                                                               ".a.clarn-old.jpg", "a.jpg", ""}}));
+        EXPECT_EQ(names_in(now), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+        EXPECT_EQ(recorded_names().size(), 2u);
+        // The user puts it back.
+        fs::rename(now, trip);
+      }
+      const fs::path where = c.out_of_reach ? trip : now;
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
+      EXPECT_EQ(names_in(where), std::vector<std::string>{"a.jpg"});
+      EXPECT_NE(test::read_file(where / "a.jpg"), original);
+      EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (where / "a.jpg").string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), original);
+      EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+      if (c.another_in_its_place) {
+        EXPECT_TRUE(fs::is_empty(trip));
+      }
     }
-    const fs::path where = c.out_of_reach ? trip : now;
-    EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{});
-    EXPECT_EQ(names_in(where), std::vector<std::string>{"a.jpg"});
-    EXPECT_NE(test::read_file(where / "a.jpg"), original);
-    EXPECT_EQ(trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (where / "a.jpg").string()}}));
-    EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), original);
+  }
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The calls of the recovery on a file system that gave new files and
+// folders the inode numbers of removed ones (`numbers`: new to old) and,
+// for those in `births`, their birth times too: made certain here, where
+// the real file system may give others.
+CompressSys reusing(std::map<ino_t, ino_t> numbers, std::map<ino_t, BirthTime> births = {}) {
+  CompressSys sys = system_compress_sys();
+  sys.fstatat = [real = sys.fstatat, numbers](int d, const char* p, struct stat* st, int f) {
+    const int rc = real(d, p, st, f);
+    if (const auto n = numbers.find(st->st_ino); rc == 0 && n != numbers.end()) st->st_ino = n->second;
+    return rc;
+  };
+  sys.statx = [real = sys.statx, numbers, births](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (const auto n = numbers.find(st->stx_ino); rc == 0 && n != numbers.end()) st->stx_ino = n->second;
+    if (const auto b = births.find(st->stx_ino); rc == 0 && b != births.end()) {
+      st->stx_btime.tv_sec = b->second.first;
+      st->stx_btime.tv_nsec = b->second.second;
+    }
+    return rc;
+  };
+  return sys;
+}
+
+// An original set aside in ~/Pictures/Trip, the compressed copy under its
+// name, as a cut compression leaves them. The user copies the folder to a
+// USB stick and removes it; then a new folder takes the removed one's
+// inode number.
+struct CopiedAway {
+  const TempHome& h;
+  fs::path trip;
+  fs::path stick;
+  WorkRecord record;
+  CopiedAway(const TempHome& home, const fs::path& usb) : h(home), trip(h / "Pictures/Trip"), stick(usb / "Trip") {
+    const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    test::write_file(trip / "a.jpg", "compressed");
+    record = test::record_of(WorkKind::SetAside, hidden, "a.jpg");
+    EXPECT_TRUE(WorkJournal::of_user().change_then({record}, {}).ok());
+    fs::create_directories(usb);
+    fs::copy(trip, stick, fs::copy_options::recursive);
+    fs::remove_all(trip);
+  }
+  // What the user is told of it: the original at its last known place.
+  WorkNote note() const { return {WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}; }
+  // The record stays, with its note, and neither the stick nor the new
+  // folder `made` (empty, or a copy of the stick's) is touched; forgetting
+  // it is the user's way out.
+  void expect_kept(const std::vector<WorkNote>& notes, const fs::path& made, bool copied = false) const {
+    EXPECT_EQ(notes, std::vector<WorkNote>{note()});
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
+    if (!copied) {
+      EXPECT_TRUE(fs::is_empty(made));
+    }
+    for (const fs::path& folder : copied ? std::vector<fs::path>{stick, made} : std::vector<fs::path>{stick}) {
+      EXPECT_EQ(names_in(folder), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"})) << folder;
+      EXPECT_EQ(test::read_file(folder / ".a.clarn-old.jpg"), "my photo") << folder;
+    }
+    EXPECT_TRUE(trash_of(h).empty());
+    const WorkNote n = note();
+    EXPECT_TRUE(forget_work_note(WorkJournal::of_user(), {n.kind, n.folder, n.file, n.name}));
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
-    if (c.another_in_its_place) {
-      EXPECT_TRUE(fs::is_empty(trip));
+  }
+};
+
+// A cut compression left the original only under its hidden name in
+// ~/Pictures/Trip. The user copies the folder to a USB stick and removes
+// it, then makes a new folder, beside it, in its place or deep in the
+// home, which takes the old folder's inode number, or copies the folder
+// back, its copies taking the old numbers of the folder and of the
+// original (made certain through the recovery's calls). Whether the
+// journal marks its folders or was written before it did, the new folder
+// is not the recorded one: the start and the search of the whole home keep
+// the record and name the original at its last known place, where before
+// the record was dropped and the original left hidden on the stick with no
+// word. Where the copy of the original took even its birth time, only the
+// folder's mark tells.
+TEST(CompressLeftovers, AFolderThatTookTheNumberOfARecordedOneIsNotIt) {
+  enum class Copy { None, Numbers, NumbersAndBirth };
+  struct Case {
+    std::string name;
+    std::string made;
+    Copy copy;
+  };
+  const std::vector<Case> cases = {
+      {"a new folder beside it", "Pictures/Holiday", Copy::None},
+      {"a new folder in its place", "Pictures/Trip", Copy::None},
+      {"a new folder deep in the home", "Archive/2026/New", Copy::None},
+      {"the folder copied back", "Pictures/Trip", Copy::Numbers},
+      {"the folder copied back, the original's copy taking its birth time too", "Pictures/Trip",
+       Copy::NumbersAndBirth},
+  };
+  bool marks = true;
+  for (const auto& c : cases) {
+    for (const bool marked : {true, false}) {
+      if (!marked && c.copy == Copy::NumbersAndBirth) continue;
+      SCOPED_TRACE(c.name + (marked ? "" : ", a journal without marks"));
+      TempHome h;
+      const CopiedAway away(h, h.root() / "usb");
+      marks = marks && away.record.folder_mark != FolderMark{};
+      if (!marked) test::unmark_journal();
+      const fs::path made = h / c.made;
+      fs::create_directories(made);
+      std::map<ino_t, ino_t> numbers = {{inode_of(made), away.record.folder_inode}};
+      std::map<ino_t, BirthTime> births;
+      if (c.copy != Copy::None) {
+        fs::copy(away.stick, made, fs::copy_options::recursive);
+        numbers[inode_of(made / ".a.clarn-old.jpg")] = away.record.inode;
+        if (c.copy == Copy::NumbersAndBirth)
+          births[away.record.inode] = {away.record.born_seconds, away.record.born_nanoseconds};
+      }
+      FolderSearch search;
+      search.whole_home = true;
+      away.expect_kept(clear_work_leftovers(WorkJournal::of_user(), reusing(numbers, births), search), made,
+                       c.copy != Copy::None);
     }
+  }
+  if (!marks) GTEST_SKIP() << "the file system here keeps neither a generation nor a birth time of its folders";
+}
+
+// An ext4 volume made in the image `image` and mounted at `at` (in the
+// test's private mount namespace) for as long as this lives.
+class Ext4Volume {
+ public:
+  Ext4Volume(const fs::path& image, const fs::path& at) {
+    if (test::run_process({"truncate", "-s", "32M", image.string()}).exit_code != 0 ||
+        test::run_process({"mkfs.ext4", "-q", "-F", image.string()}).exit_code != 0)
+      why_ = "cannot make an ext4 volume here (mkfs.ext4)";
+    else if (test::run_process({"mount", "-o", "loop", image.string(), at.string()}).exit_code != 0)
+      why_ = "cannot mount a loop device here";
+    else
+      at_ = at;
+  }
+  ~Ext4Volume() {
+    if (!at_.empty()) test::run_process({"umount", "-l", at_.string()});
+  }
+  Ext4Volume(const Ext4Volume&) = delete;
+  Ext4Volume& operator=(const Ext4Volume&) = delete;
+  bool mounted() const { return !at_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  std::string why_;
+};
+
+// The same on a real ext4 volume as the home, where the file system itself
+// gives a new folder the number of the one removed: the record is kept
+// and named. Mounting needs a private mount namespace, so the test runs in
+// a child (skipped with the reason where mounting is refused).
+TEST(CompressLeftovers, OnExt4AFolderThatTookTheNumberOfARecordedOneIsNotIt) {
+  if (!test::in_test_child()) {
+    test::rerun_in_private_mount_namespace();
+    return;
+  }
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "a journal with marks" : "a journal without marks");
+    TempHome h;
+    const Ext4Volume volume(h.root() / "volume.img", h.home());
+    if (!volume.mounted()) GTEST_SKIP() << volume.why();
+    const CopiedAway away(h, h.root() / "usb");
+    if (!marked) test::unmark_journal();
+    // The first of a few new folders that takes the removed one's number.
+    fs::path made;
+    for (int n = 1; n <= 20 && made.empty(); ++n) {
+      const fs::path next = h / ("Pictures/New " + std::to_string(n));
+      fs::create_directories(next);
+      if (inode_of(next) == away.record.folder_inode) made = next;
+    }
+    if (made.empty()) GTEST_SKIP() << "ext4 gave none of 20 new folders the number of the one removed";
+    FolderSearch search;
+    search.whole_home = true;
+    away.expect_kept(clear_work_leftovers(WorkJournal::of_user(), system_compress_sys(), search), made);
   }
 }
 
@@ -486,14 +729,22 @@ TEST(CompressLeftovers, AFolderMovedDeepIntoTheHomeIsFoundBesideTheWindow) {
 
 // The search of the whole home for a moved folder goes only so far: never
 // through a link, never into the Trash (a folder the user deleted), and
-// no further than its count of folders. A folder it does not find keeps
-// its records and its note, and nothing in it is touched; found, it is put
-// right as anywhere else.
+// no further than its count of folders or its time. A folder it does not
+// find keeps its records and its note, and nothing in it is touched;
+// found, it is put right as anywhere else.
 TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
   struct Case {
     std::string name;
     std::function<fs::path(const TempHome&, const fs::path& folder)> move;
     std::size_t max_folders;
+    // Each folder opened takes twice as long as this.
+    std::chrono::milliseconds max_time = FolderSearch{}.max_time;
+  };
+  const auto deep = [](const TempHome& h, const fs::path& folder) {
+    const fs::path deep = h / "Archive/2026/old photos";
+    fs::create_directories(deep.parent_path());
+    fs::rename(folder, deep);
+    return deep;
   };
   const std::vector<Case> cases = {
       {"behind a link",
@@ -516,14 +767,16 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
        FolderSearch{}.max_folders},
       // The home, one folder of its first level and one of its second are
       // read before the third level's is: three folders find nothing there.
-      {"beyond the count of folders",
-       [](const TempHome& h, const fs::path& folder) {
-         const fs::path deep = h / "Archive/2026/old photos";
-         fs::create_directories(deep.parent_path());
-         fs::rename(folder, deep);
-         return deep;
+      {"beyond the count of folders", deep, 3},
+      // A home of many folders on a disk so slow that each folder opened
+      // takes longer than the whole search may: its time is up once the
+      // home itself is read.
+      {"beyond its time",
+       [&](const TempHome& h, const fs::path& folder) {
+         for (int n = 0; n < 40; ++n) fs::create_directories(h / ("Album " + std::to_string(n)) / "Best");
+         return deep(h, folder);
        },
-       3},
+       FolderSearch{}.max_folders, std::chrono::milliseconds(10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,14 +789,25 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
     FolderSearch search;
     search.whole_home = true;
     search.max_folders = c.max_folders;
+    search.max_time = c.max_time;
+    // A disk slow enough to use up a short time: the search is bound by
+    // time passing, never by a machine that is fast or busy.
+    const bool timed = c.max_time != FolderSearch{}.max_time;
+    CompressSys sys = system_compress_sys();
+    sys.openat = [real = sys.openat, timed, pause = 2 * c.max_time](int d, const char* p, int f, mode_t m) {
+      if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
+      return real(d, p, f, m);
+    };
+    const bool bounded = timed || c.max_folders != FolderSearch{}.max_folders;
 
-    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search),
+    EXPECT_EQ(clear_work_leftovers(journal, sys, search),
               (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
     EXPECT_EQ(names_in(now), std::vector<std::string>{".a.clarn-old.jpg"});
     EXPECT_EQ(test::read_file(now / ".a.clarn-old.jpg"), "my photo");
     EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
-    if (c.max_folders != FolderSearch{}.max_folders) {
-      search.max_folders = FolderSearch{}.max_folders;
+    if (bounded) {
+      search = FolderSearch{};
+      search.whole_home = true;
       EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
       EXPECT_EQ(names_in(now), std::vector<std::string>{"a.jpg"});
       EXPECT_EQ(recorded_names(), std::vector<std::string>{});

@@ -79,6 +79,38 @@ TEST(WorkJournalText, ReadsBackWhatItWroteAndNothingBesideARecordItCannotRead) {
   EXPECT_EQ(parse_work_journal(R"({"files":[]})"), std::vector<WorkRecord>{});
 }
 
+// A record keeps its folder's mark (the inode's generation and the
+// folder's birth time); one written before folders were marked reads back
+// without one, and a mark that cannot be read makes the text no journal.
+TEST(WorkJournalText, KeepsTheFoldersMarkAndReadsRecordsWrittenWithout) {
+  WorkRecord marked{WorkKind::SetAside, "/h/P", 5, 6, ".p.clarn-old.jpg", 7, 8, "p.jpg", 1700000000, 5};
+  marked.folder_mark = {4'000'000'000u, 1690000000, 123'456'789};
+  const std::string text = work_journal_text({marked});
+  EXPECT_EQ(parse_work_journal(text), std::vector<WorkRecord>{marked});
+  for (const char* key : {"\"folderGeneration\": 4000000000", "\"folderBornSeconds\": 1690000000",
+                          "\"folderBornNanoseconds\": 123456789"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
+
+  const std::string before =
+      R"({"files":[{"kind":"setAside","folder":"/h/P","folderDevice":5,"folderInode":6,"name":".p.clarn-old.jpg",)"
+      R"("device":7,"inode":8,"original":"p.jpg"}]})";
+  WorkRecord unmarked = marked;
+  unmarked.born_seconds = 0;
+  unmarked.born_nanoseconds = 0;
+  unmarked.folder_mark = {};
+  EXPECT_EQ(parse_work_journal(before), std::vector<WorkRecord>{unmarked});
+  EXPECT_EQ(work_journal_text({unmarked}).find("folderGeneration"), std::string::npos);
+
+  const auto with = [&](const std::string& fields) {
+    return std::string(before).insert(before.size() - 3, "," + fields);
+  };
+  EXPECT_TRUE(parse_work_journal(with(R"("folderGeneration":1)")));
+  for (const std::string bad : {R"("folderGeneration":-1)", R"("folderGeneration":4294967296)",
+                                R"("folderGeneration":"1")", R"("folderBornSeconds":1)",
+                                R"("folderBornSeconds":1,"folderBornNanoseconds":1000000000)"})
+    EXPECT_EQ(parse_work_journal(with(bad)), std::nullopt) << bad;
+}
+
 // A change is written before its step runs, with the records of both sides
 // of the step, and the lock is held until the step has run, so no one reads
 // a record of a name that is not there yet; a step that fails puts the
@@ -337,6 +369,54 @@ TEST(ClearWorkLeftovers, OnlyTheVeryFilesRecorded) {
   }
 }
 
+// Records written before folders were marked tell their folder, once
+// renamed, only by a recorded file it holds: the original under its
+// hidden name (put back under its own), or the source still under its own
+// name, cut before the hidden name appeared (the records go, nothing is
+// touched). A folder that holds neither may be one that took the recorded
+// one's inode number: the records stay and the original is named at its
+// last known place.
+TEST(ClearWorkLeftovers, WithoutMarksAFolderIsToldByTheRecordedFilesItHolds) {
+  enum class Holds { Hidden, SourceUnderItsName, Neither };
+  struct Case {
+    std::string name;
+    Holds holds;
+  };
+  const std::vector<Case> cases = {
+      {"the original under the hidden name", Holds::Hidden},
+      {"the source under its own name, the hidden name not there yet", Holds::SourceUnderItsName},
+      {"neither", Holds::Neither},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path source = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    WorkRecord aside = record_of(WorkKind::SetAside, source, "a.jpg");
+    WorkRecord made = record_of(WorkKind::Temporary, test::write_file(trip / ".a.clarn.jpg", "new"));
+    made.name = ".a.clarn-old.jpg";
+    for (WorkRecord* r : {&aside, &made}) r->folder_mark = {};
+    fs::remove(trip / ".a.clarn.jpg");
+    if (c.holds == Holds::SourceUnderItsName) fs::rename(source, trip / "a.jpg");
+    if (c.holds == Holds::Neither) fs::rename(source, h.root() / "elsewhere.jpg");
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({aside, made}, {}).ok());
+    fs::rename(trip, h / "Pictures/Trip 2024");
+
+    const auto notes = clear_work_leftovers(journal, system_compress_sys());
+    if (c.holds == Holds::Neither) {
+      EXPECT_EQ(notes, (std::vector<WorkNote>{{WorkNoteKind::FolderMissingPair, trip.string(), ".a.clarn-old.jpg",
+                                               "a.jpg", ""}}));
+      EXPECT_EQ(records_in(journal).size(), 2u);
+    } else {
+      EXPECT_EQ(notes, std::vector<WorkNote>{});
+      EXPECT_EQ(test::heads_in(h / "Pictures/Trip 2024"), (std::map<std::string, std::string>{{"a.jpg", "my pho"}}));
+      EXPECT_TRUE(records_in(journal).empty());
+    }
+    EXPECT_TRUE(test::trash_of(h).empty());
+  }
+}
+
 // A set-aside source that stands under its own name as well (a link and
 // a removal cut short) loses only our name. Should its own name be
 // removed just as the cleaner finds it there, our name is the file's
@@ -567,18 +647,27 @@ TEST(ClearWorkLeftovers, AStepThatFailsKeepsTheOnlyCopyRecordedAndSaysWhy) {
 }
 
 // The record of an information file a move into the Trash made before its
-// item followed (a kill between the two): the recovery removes the file
-// only while it is the very one recorded (the same file where the record
-// knows which, and the same text), holds no item of its name in `files`,
-// and no move holds it; anything else stays as it is, and only the record
-// goes (or stays, for a file in use).
+// item followed (a kill between the two, or while the file was written):
+// the recovery removes the file only while it is the very one recorded
+// (the same file where the record knows which, a regular file of this
+// user, and the same text or the start of it), holds no item of its name
+// in `files`, and no move holds it; anything else stays as it is, and
+// only the record goes (or stays, for a file in use).
 TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) {
   const std::string ours = "[Trash Info]\nPath=/home/ann/Pictures/a.jpg\nDeletionDate=2026-01-02T03:04:05\n";
+  const auto user = test::unprivileged_user();
   struct Case {
     std::string name;
     std::function<void(const fs::path& info, WorkRecord& r)> then;
     bool removed;
     bool stays_recorded = false;
+  };
+  // Cut after the file was made and `text` of it written.
+  const auto cut_at = [&](std::string text, bool known) {
+    return [text, known](const fs::path& info, WorkRecord& r) {
+      if (!known) r.inode = 0;
+      test::write_file(info, text);
+    };
   };
   const auto replaced = [](const fs::path& info, WorkRecord&) {
     fs::rename(info, info.parent_path().parent_path() / "kept elsewhere");
@@ -605,6 +694,27 @@ TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) 
        },
        false},
       {"held by a move of ours", {}, false, true},
+      {"ours, cut before its text was written and before the record knew which file", cut_at("", false), true},
+      {"ours, cut before its text was written", cut_at("", true), true},
+      {"ours, cut while its text was written", cut_at(ours.substr(0, 20), true), true},
+      {"ours, cut while its text was written, the record not knowing which", cut_at(ours.substr(0, 20), false),
+       true},
+      {"the same file, its text ours and more", cut_at(ours + "Path=/x\n", true), false},
+      {"another empty file under the name",
+       [](const fs::path& info, WorkRecord&) {
+         fs::rename(info, info.parent_path().parent_path() / "kept elsewhere");
+         test::write_file(info, "");
+       },
+       false},
+      {"another user's empty file, the record not knowing which",
+       [&](const fs::path& info, WorkRecord& r) {
+         r.inode = 0;
+         test::write_file(info, "");
+         if (user) {
+           ASSERT_EQ(::chown(info.c_str(), user->first, user->second), 0);
+         }
+       },
+       !user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,17 +740,28 @@ TEST(ClearWorkLeftovers, ATrashRecordOfOursIsRemovedOnlyWhileItIsTheOneWeWrote) 
 }
 
 // A compression's move into the Trash records the information file before
-// it is made, and once it is made which file it is, and holds the
-// journal's lock until the item has followed it, so that no recovery
-// beside it finds the file without its item; the record goes once the item
-// is in.
+// it is made, and once it is made which file it is (before a byte of it is
+// written, so that a cut while it is written leaves a file the journal
+// knows), and holds the journal's lock until the item has followed it, so
+// that no recovery beside it finds the file without its item; the record
+// goes once the item is in.
 TEST(TrashRecorded, TheInformationFileIsRecordedAndTheJournalHeldUntilTheItemIsIn) {
   test::TempHome h;
   const fs::path folder = h / "Pictures";
   test::write_file(folder / "a.jpg", "my photo");
-  const WorkJournal journal = WorkJournal::of_user();
-  CompressSys sys = system_compress_sys();
   const fs::path info = h / ".local/share/Trash/info/a.jpg.trashinfo";
+  // What the information file held when the journal first knew which file
+  // it is.
+  std::optional<std::string> when_known;
+  const WorkJournal journal = WorkJournal::of_user([&](int od, const char* op, int nd, const char* np) {
+    const auto records = parse_work_journal(test::read_file(fs::path(fd_path(od)) / op));
+    struct stat st {};
+    for (const auto& r : records.value_or(std::vector<WorkRecord>{}))
+      if (!when_known && r.inode != 0 && ::stat(info.c_str(), &st) == 0 && st.st_ino == r.inode)
+        when_known = test::read_file(info);
+    return ::renameat(od, op, nd, np);
+  });
+  CompressSys sys = system_compress_sys();
   bool looked = false;
   sys.trash.renameat2 = [&, real = sys.trash.renameat2](int od, const char* op, int nd, const char* np,
                                                          unsigned flags) {
@@ -671,6 +792,7 @@ TEST(TrashRecorded, TheInformationFileIsRecordedAndTheJournalHeldUntilTheItemIsI
   const auto moved = trash_recorded(journal, dir.get(), "a.jpg", "a.jpg", sys);
   ASSERT_TRUE(std::holds_alternative<TrashedItem>(moved)) << std::get<std::string>(moved);
   EXPECT_TRUE(looked);
+  EXPECT_EQ(when_known, "");
   EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (folder / "a.jpg").string()}}));
   EXPECT_TRUE(records_in(journal).empty());
 }

@@ -68,10 +68,23 @@ inline std::vector<std::string> recorded_names() {
 inline WorkRecord record_of(WorkKind kind, const std::filesystem::path& file, const std::string& original = {}) {
   struct stat folder {};
   EXPECT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+  Fd folder_fd(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   EXPECT_TRUE(fd.ok()) << file;
-  return WorkFolder{-1, file.parent_path().string(), folder.st_dev, folder.st_ino}.record(
-      kind, file.filename().string(), fd.get(), original);
+  const CompressSys& sys = system_compress_sys();
+  return WorkFolder{-1, file.parent_path().string(), folder.st_dev, folder.st_ino, &sys,
+                    folder_mark_of(folder_fd.get(), sys)}
+      .record(kind, file.filename().string(), fd.get(), original);
+}
+
+// Rewrites the user's work journal as a version that kept no mark of the
+// folders wrote it: each folder told by its device and inode alone.
+inline void unmark_journal() {
+  const auto file = WorkJournal::of_user().file();
+  auto records = parse_work_journal(read_file(file));
+  ASSERT_TRUE(records);
+  for (auto& r : *records) r.folder_mark = {};
+  write_file(file, work_journal_text(*records));
 }
 
 // Another copy of the program that took the work journal's lock and was

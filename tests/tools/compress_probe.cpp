@@ -4,13 +4,15 @@
 //   clarn-compress-probe engine
 //   clarn-compress-probe photo SOURCE DESTINATION LEVEL
 //   clarn-compress-probe one PATH KIND LEVEL [no-exchange]
-//                              [die-before STEP | die-after exchange|trash | die-at N]
+//                              [die-before STEP | die-after exchange|trash|info-made | die-at N]
 //       (compress_one, home from HOME; "no-exchange" stands for a file
 //       system that can neither exchange two names nor make a file without
 //       a name; with STEP "exchange", "final-name" (a file given a name
 //       that is not hidden) or "trash" the program kills itself just before
 //       that step of the replacement, with "die-after" just after the
-//       exchange or after the source went to the Trash, and with "die-at N"
+//       exchange, after the source went to the Trash or after the Trash's
+//       information file was made (before its text is written or its file
+//       recorded), and with "die-at N"
 //       just before its Nth file call: a call through the compression's
 //       system calls (the Trash's among them) or the work journal's rename)
 //   clarn-compress-probe list LEVEL   (a listing's file work: the recorded
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compress/engine.h"
@@ -166,6 +169,13 @@ int main(int argc, char** argv) {
         if (rc == 0) ::raise(SIGKILL);
         return rc;
       };
+    } else if (when == "die-after" && step == "info-made") {
+      auto real = sys.trash.openat;
+      sys.trash.openat = [real](int d, const char* p, int f, mode_t m) {
+        const int fd = real(d, p, f, m);
+        if (fd >= 0 && (f & O_CREAT) && std::string_view(p).ends_with(".trashinfo")) ::raise(SIGKILL);
+        return fd;
+      };
     } else if (!when.empty()) {
       std::fprintf(stderr, "one: unknown step %s %s\n", when.c_str(), step.c_str());
       return 2;
@@ -215,7 +225,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: clarn-compress-probe engine | photo SOURCE DESTINATION LEVEL | one PATH KIND LEVEL "
-                 "[no-exchange] [die-before exchange|final-name|trash | die-after exchange|trash | die-at N] | "
+                 "[no-exchange] [die-before exchange|final-name|trash | die-after exchange|trash|info-made | die-at N] | "
                  "list LEVEL | journal-hold | journal-add COUNT TAG GO\n");
     return 2;
   }

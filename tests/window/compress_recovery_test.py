@@ -136,11 +136,12 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             f"b.jpg is still hidden as .b.clarn-old.jpg in {self.outside}: Clarn could not put it back (outside your"
             " home folder). Show hidden files in the file manager (Ctrl+H) and rename .b.clarn-old.jpg to b.jpg, or"
             " to another name if that one is taken.",
-            "c.jpg was being compressed in ~/Gone when Clarn stopped, and that folder is no longer there. In it, c.jpg"
-            " is the compressed copy and .c.clarn-old.jpg (a hidden file) is your original: to keep the original, move"
-            " c.jpg to the Trash and rename .c.clarn-old.jpg to c.jpg; to keep the compressed copy, move"
-            " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. Clarn looks for the folder through your"
-            " home folder each time it starts; once .c.clarn-old.jpg is gone from it, this note goes.",
+            "c.jpg was being compressed in ~/Gone when Clarn stopped, and Clarn cannot find that folder any more. In it,"
+            " c.jpg is the compressed copy and .c.clarn-old.jpg (a hidden file) is your original: to keep the original,"
+            " move c.jpg to the Trash and rename .c.clarn-old.jpg to c.jpg; to keep the compressed copy, move"
+            " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the"
+            " folder through your home folder and puts right what it finds there. A folder that is no longer in your"
+            " home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.",
             "The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now"
             " has the name clip.mp4.",
         ])
@@ -154,11 +155,12 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             f"b.jpg vẫn đang bị ẩn dưới tên .b.clarn-old.jpg trong {self.outside}: Clarn không đưa nó về chỗ cũ được"
             " (outside your home folder). Hãy hiện file ẩn trong trình quản lý file (Ctrl+H) và đổi tên"
             " .b.clarn-old.jpg thành b.jpg, hoặc thành một tên khác nếu đã có file khác mang tên đó.",
-            "c.jpg đang được nén trong ~/Gone thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó,"
-            " c.jpg là bản nén còn .c.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển c.jpg"
-            " vào Thùng rác rồi đổi tên .c.clarn-old.jpg thành c.jpg; để giữ bản nén, hãy chuyển .c.clarn-old.jpg vào"
-            " Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà"
-            " của bạn; khi .c.clarn-old.jpg không còn trong đó, thông báo này sẽ biến mất.",
+            "c.jpg đang được nén trong ~/Gone thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục"
+            " đó, c.jpg là bản nén còn .c.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển"
+            " c.jpg vào Thùng rác rồi đổi tên .c.clarn-old.jpg thành c.jpg; để giữ bản nén, hãy chuyển .c.clarn-old.jpg"
+            " vào Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà"
+            " của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép"
+            " sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.",
             "Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác"
             " mang tên clip.mp4.",
         ])
@@ -171,8 +173,11 @@ class CompressRecoveryTest(page.EnglishWindowTest):
         forget[0].click()
         self.assertEqual(page.dialog_title(d), "Forget this note?")
         self.assertEqual(page.text_of(d, "[role=dialog] [data-testid=recovery-forget-body]"),
-                         "Clarn will stop looking for .c.clarn-old.jpg of ~/Gone and will not name it again. The file"
-                         " itself is not touched: if it is still somewhere, it stays there as it is, hidden.")
+                         "Clarn first looks for the folder once more. If it finds it, nothing is forgotten: Clarn puts"
+                         " it right as at every start, so your original ends up as c.jpg there, or in the Trash as"
+                         " c.jpg when the compressed copy keeps that name. If it does not, Clarn stops looking for"
+                         " .c.clarn-old.jpg of ~/Gone and will not name it again, and the file itself is not touched:"
+                         " if it is still somewhere, it stays there as it is, hidden.")
         page.shoot(d, "recovery-forget")
         d.find_element(By.XPATH, "//*[@role='dialog']//button[normalize-space()='Forget']").click()
         page.wait_for(d, "return document.querySelectorAll('[data-testid=recovery-notice] li').length === 2")

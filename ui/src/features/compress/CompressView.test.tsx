@@ -554,8 +554,10 @@ describe('recovery notice', () => {
     expect(forget).toHaveLength(1);
     await press(forget[0]);
     expect(within(screen.getByRole('dialog')).getByTestId('recovery-forget-body').textContent).toBe(
-      'Clarn will stop looking for .c.clarn-old.jpg of ~/Gone and will not name it again. The file itself is not ' +
-        'touched: if it is still somewhere, it stays there as it is, hidden.',
+      'Clarn first looks for the folder once more. If it finds it, nothing is forgotten: Clarn puts it right as at every ' +
+        'start, so your original ends up as c.jpg there, or in the Trash as c.jpg when the compressed copy keeps that name. ' +
+        'If it does not, Clarn stops looking for .c.clarn-old.jpg of ~/Gone and will not name it again, and the file itself ' +
+        'is not touched: if it is still somewhere, it stays there as it is, hidden.',
     );
     await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();

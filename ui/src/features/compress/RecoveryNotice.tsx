@@ -5,7 +5,7 @@ import { ConfirmDialog } from '../../components/Dialog';
 import { IconWarning } from '../../components/icons';
 import { homePath } from '../../lib/format';
 import type { WorkNote } from '../../lib/types';
-import { forgettable, noteKey, recoveryLines } from './recovery';
+import { forgetBody, forgettable, noteKey, recoveryLines } from './recovery';
 import './compress.css';
 
 // Above every view: what the recovery of compressions cut short could not
@@ -71,7 +71,8 @@ export function RecoveryNotice() {
           onConfirm={() => void forget(asking)}
         >
           <p class="dialog-subtitle" data-testid="recovery-forget-body">
-            {t('recoveryForgetBody', {
+            {t(forgetBody(asking), {
+              name: asking.name,
               file: asking.file,
               folder: homePath(asking.folder, state.info?.home ?? null),
             })}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslate } from '../../lib/i18n';
 import type { WorkNote, WorkNoteKind } from '../../lib/types';
-import { forgettable, forgottenNote, noteKey, openNotes, recoveryLines, sameNotes } from './recovery';
+import { forgetBody, forgettable, forgottenNote, noteKey, openNotes, recoveryLines, sameNotes } from './recovery';
 
 const note = (kind: WorkNoteKind, over: Partial<WorkNote> = {}): WorkNote => ({
   kind,
@@ -33,11 +33,12 @@ describe('recovery notes', () => {
     expect(en).toEqual([
       'a.jpg is still hidden as .a.clarn-old.jpg in ~/Pictures: Clarn could not put it back (Permission denied). ' +
         'Show hidden files in the file manager (Ctrl+H) and rename .a.clarn-old.jpg to a.jpg, or to another name if that one is taken.',
-      'a.jpg was being compressed in ~/Pictures when Clarn stopped, and that folder is no longer there. In it, a.jpg is the ' +
-        'compressed copy and .a.clarn-old.jpg (a hidden file) is your original: to keep the original, move a.jpg to the Trash ' +
-        'and rename .a.clarn-old.jpg to a.jpg; to keep the compressed copy, move .a.clarn-old.jpg to the Trash. Show hidden ' +
-        'files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once .a.clarn-old.jpg is ' +
-        'gone from it, this note goes.',
+      'a.jpg was being compressed in ~/Pictures when Clarn stopped, and Clarn cannot find that folder any more. In it, a.jpg ' +
+        'is the compressed copy and .a.clarn-old.jpg (a hidden file) is your original: to keep the original, move a.jpg to ' +
+        'the Trash and rename .a.clarn-old.jpg to a.jpg; to keep the compressed copy, move .a.clarn-old.jpg to the Trash. ' +
+        'Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the folder through your home folder and puts ' +
+        'right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot ' +
+        'find: this note then stays until you forget it.',
       '.clip.clarn.mp4 in /mnt/x is a copy Clarn made and could not remove (Read-only file system). You can move it to the Trash.',
       'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
       'Clarn cannot use its work journal work-files.json in ~/.local/share/app: its text is not a work journal (something else ' +
@@ -45,11 +46,12 @@ describe('recovery notes', () => {
         'under their own name.',
       'Another copy of Clarn is using its work journal work-files.json in ~/.local/share/app. What a cut-short compression ' +
         'left is put right once it ends.',
-      'b.jpg was being compressed in ~/Trip when Clarn stopped, and that folder is no longer there. In it, .b.clarn-old.jpg ' +
-        '(a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If b.jpg is ' +
-        'not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want as b.jpg and move the ' +
-        'other to the Trash. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it ' +
-        'starts; once .b.clarn-old.jpg is gone from it, this note goes.',
+      'b.jpg was being compressed in ~/Trip when Clarn stopped, and Clarn cannot find that folder any more. In it, ' +
+        '.b.clarn-old.jpg (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller ' +
+        'file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want as ' +
+        'b.jpg and move the other to the Trash. Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the ' +
+        'folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder ' +
+        '(copied to another disk, say) it cannot find: this note then stays until you forget it.',
       'The work journal Clarn cannot use says b.jpg was set aside as .b.clarn-old.jpg in ~/Trip. If .b.clarn-old.jpg is ' +
         'there (show hidden files with Ctrl+H), it is either your original or the compressed copy; the compressed copy is the ' +
         'smaller file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want ' +
@@ -68,15 +70,69 @@ describe('recovery notes', () => {
       'a.jpg vẫn đang bị ẩn dưới tên .a.clarn-old.jpg trong ~/Pictures: Clarn không đưa nó về chỗ cũ được (Permission denied). ' +
         'Hãy hiện file ẩn trong trình quản lý file (Ctrl+H) và đổi tên .a.clarn-old.jpg thành a.jpg, hoặc thành một tên khác ' +
         'nếu đã có file khác mang tên đó.',
-      'a.jpg đang được nén trong ~/Pictures thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, a.jpg là ' +
-        'bản nén còn .a.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển a.jpg vào Thùng rác rồi ' +
-        'đổi tên .a.clarn-old.jpg thành a.jpg; để giữ bản nén, hãy chuyển .a.clarn-old.jpg vào Thùng rác. Nhấn Ctrl+H để ' +
-        'hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi .a.clarn-old.jpg không ' +
-        'còn trong đó, thông báo này sẽ biến mất.',
+      'a.jpg đang được nén trong ~/Pictures thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục đó, ' +
+        'a.jpg là bản nén còn .a.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển a.jpg vào Thùng ' +
+        'rác rồi đổi tên .a.clarn-old.jpg thành a.jpg; để giữ bản nén, hãy chuyển .a.clarn-old.jpg vào Thùng rác. Nhấn ' +
+        'Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm ' +
+        'thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm ' +
+        'được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
       '.clip.clarn.mp4 trong /mnt/x là bản sao Clarn tạo ra và không xoá được (Read-only file system). Bạn có thể chuyển nó ' +
         'vào Thùng rác.',
       'Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác mang tên clip.mp4.',
     ]);
+  });
+
+  // The core looks for a folder outside the home folder only where it was,
+  // so a note of one cannot promise to go once its file is gone: it stays
+  // until the folder is back there or the user forgets it.
+  it('of a folder outside the home folder say they stay until it is back or forgotten', () => {
+    const outside = [
+      note('folderMissing', { folder: '/media/ann/USB/Trip' }),
+      note('folderMissingPair', { folder: '/home/annex/Trip' }),
+    ];
+    const en = recoveryLines(makeTranslate('en', 'linux'), outside, '/home/ann').map((l) => l.text);
+    for (const text of en) {
+      expect(text).toMatch(
+        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only where it was: this note stays until the folder is back there or you forget it\.$/,
+      );
+      expect(text).not.toContain('through your home folder');
+    }
+    expect(en[0]).toContain('in /media/ann/USB/Trip when');
+    const vi = recoveryLines(makeTranslate('vi', 'linux'), outside, '/home/ann').map((l) => l.text);
+    for (const text of vi) {
+      expect(text).toMatch(
+        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó ở chỗ cũ: thông báo này sẽ còn cho đến khi thư mục trở lại đó hoặc bạn chọn Bỏ qua\.$/,
+      );
+    }
+    // Only the notes of a folder not found say where it is looked for.
+    const inside = recoveryLines(makeTranslate('en', 'linux'), [note('hiddenOriginal', { folder: '/media/x' })], '/home/ann');
+    expect(inside[0].text).not.toContain('outside your home folder');
+  });
+
+  // Forgetting a folder not found first looks for it once more, and puts it
+  // right (its original into the Trash, maybe) if it is found: the
+  // confirmation says so. What a broken journal named is only no longer
+  // named.
+  it('have a forget confirmation that says what happens first', () => {
+    expect(forgetBody(note('folderMissing'))).toBe('recoveryForgetBody');
+    expect(forgetBody(note('folderMissingPair'))).toBe('recoveryForgetBody');
+    expect(forgetBody(note('journalNamed'))).toBe('recoveryForgetNamedBody');
+    const values = { name: 'a.jpg', file: '.a.clarn-old.jpg', folder: '~/Trip' };
+    expect(makeTranslate('en', 'linux')('recoveryForgetBody', values)).toBe(
+      'Clarn first looks for the folder once more. If it finds it, nothing is forgotten: Clarn puts it right as at every ' +
+        'start, so your original ends up as a.jpg there, or in the Trash as a.jpg when the compressed copy keeps that name. ' +
+        'If it does not, Clarn stops looking for .a.clarn-old.jpg of ~/Trip and will not name it again, and the file itself ' +
+        'is not touched: if it is still somewhere, it stays there as it is, hidden.',
+    );
+    expect(makeTranslate('vi', 'linux')('recoveryForgetBody', values)).toBe(
+      'Trước hết Clarn sẽ tìm thư mục đó thêm một lần. Nếu tìm thấy, Clarn không bỏ qua gì cả mà xử lý thư mục như mỗi lần ' +
+        'khởi động: bản gốc của bạn sẽ mang tên a.jpg ở đó, hoặc nằm trong Thùng rác dưới tên a.jpg nếu bản nén giữ tên đó. ' +
+        'Nếu không tìm thấy, Clarn sẽ thôi tìm .a.clarn-old.jpg của ~/Trip và sẽ không nhắc đến nó nữa, và bản thân file ' +
+        'không bị động đến: nếu nó vẫn còn ở đâu đó, nó sẽ ở nguyên đó, vẫn bị ẩn.',
+    );
+    for (const lang of ['en', 'vi'] as const) {
+      expect(makeTranslate(lang, 'linux')('recoveryForgetNamedBody', values)).not.toMatch(/Trash|Thùng rác/);
+    }
   });
 
   it('copy a name holding braces as it is, and leave out a kind this page does not know', () => {

@@ -17,6 +17,21 @@ const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   journalNamed: 'recoveryJournalNamed',
 };
 
+// What the core does next about a folder it cannot find: it searches the
+// home folder at every start, but looks for a folder outside it only where
+// it was; either way the note stays until the folder is found or the user
+// forgets it.
+function searchText(n: WorkNote, home: string | null): TextKey | null {
+  if (n.kind !== 'folderMissing' && n.kind !== 'folderMissingPair') return null;
+  return insideHome(n.folder, home) ? 'recoveryMissingInHome' : 'recoveryMissingOutsideHome';
+}
+
+// Whether a folder lies in the home folder (taken as so when the home is
+// not known).
+function insideHome(folder: string, home: string | null): boolean {
+  return !home || homePath(folder, home).startsWith('~');
+}
+
 // The notes of an original the core cannot look at again (its folder is
 // nowhere to be found, or only a broken journal named it): the user may
 // ask the core to forget one once they have seen to it.
@@ -24,6 +39,14 @@ const FORGETTABLE: ReadonlySet<WorkNoteKind> = new Set(['folderMissing', 'folder
 
 export function forgettable(n: WorkNote): boolean {
   return FORGETTABLE.has(n.kind);
+}
+
+// What the confirmation of forgetting the note says: for a folder not
+// found, that the core first looks for it once more and puts it right if
+// it is found; for what a broken journal named, only that it is no longer
+// named.
+export function forgetBody(n: WorkNote): TextKey {
+  return n.kind === 'journalNamed' ? 'recoveryForgetNamedBody' : 'recoveryForgetBody';
 }
 
 // What the core is told to forget.
@@ -48,16 +71,12 @@ export interface RecoveryLine {
 export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: string | null): RecoveryLine[] {
   return notes
     .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
-    .map((n) => ({
-      key: noteKey(n),
-      note: n,
-      text: t(NOTE_TEXTS[n.kind], {
-        name: n.name,
-        file: n.file,
-        folder: homePath(n.folder, home),
-        detail: n.detail ?? '',
-      }),
-    }));
+    .map((n) => {
+      const values = { name: n.name, file: n.file, folder: homePath(n.folder, home), detail: n.detail ?? '' };
+      const search = searchText(n, home);
+      const text = t(NOTE_TEXTS[n.kind], values);
+      return { key: noteKey(n), note: n, text: search ? `${text} ${t(search)}` : text };
+    });
 }
 
 // The notes of an answer that the user has not closed.

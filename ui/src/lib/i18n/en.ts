@@ -454,9 +454,13 @@ export const en = {
   recoveryHiddenOriginal:
     '{name} is still hidden as {file} in {folder}: Clarn could not put it back ({detail}). Show hidden files in {fm} (Ctrl+H) and rename {file} to {name}, or to another name if that one is taken.',
   recoveryFolderMissing:
-    '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {name} is the compressed copy and {file} (a hidden file) is your original: to keep the original, move {name} to the {trash} and rename {file} to {name}; to keep the compressed copy, move {file} to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
+    '{name} was being compressed in {folder} when Clarn stopped, and Clarn cannot find that folder any more. In it, {name} is the compressed copy and {file} (a hidden file) is your original: to keep the original, move {name} to the {trash} and rename {file} to {name}; to keep the compressed copy, move {file} to the {trash}. Show hidden files with Ctrl+H.',
   recoveryFolderMissingPair:
-    '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {file} (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
+    '{name} was being compressed in {folder} when Clarn stopped, and Clarn cannot find that folder any more. In it, {file} (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. Show hidden files with Ctrl+H.',
+  recoveryMissingInHome:
+    'Each time it starts, Clarn looks for the folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.',
+  recoveryMissingOutsideHome:
+    'The folder is outside your home folder, so Clarn looks for it only where it was: this note stays until the folder is back there or you forget it.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',
   recoveryKeptAs:
     'The compressed copy of {name} is kept as {file} in {folder}, because another file now has the name {name}.',
@@ -469,6 +473,8 @@ export const en = {
   recoveryForget: 'Forget',
   recoveryForgetTitle: 'Forget this note?',
   recoveryForgetBody:
+    'Clarn first looks for the folder once more. If it finds it, nothing is forgotten: Clarn puts it right as at every start, so your original ends up as {name} there, or in the {trash} as {name} when the compressed copy keeps that name. If it does not, Clarn stops looking for {file} of {folder} and will not name it again, and the file itself is not touched: if it is still somewhere, it stays there as it is, hidden.',
+  recoveryForgetNamedBody:
     'Clarn will stop looking for {file} of {folder} and will not name it again. The file itself is not touched: if it is still somewhere, it stays there as it is, hidden.',
   trashNameMac: 'Trash',
   trashNameWin: 'Recycle Bin',

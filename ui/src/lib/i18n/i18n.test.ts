@@ -14,7 +14,8 @@ describe('dictionaries', () => {
   // What the recovery of cut-short compressions tells.
   added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryFolderMissingPair',
     'recoveryLeftover', 'recoveryKeptAs', 'recoveryJournalUnusable', 'recoveryJournalBusy', 'recoveryJournalNamed',
-    'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
+    'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody', 'recoveryMissingInHome', 'recoveryMissingOutsideHome',
+    'recoveryForgetNamedBody');
   // What a clean tells when the disk is too full for the Trash.
   added.push('failDiskFull');
   // What the Trash view says of a thing set aside in Clarn's own folder.

@@ -456,9 +456,13 @@ export const vi: Record<TextKey, string> = {
   recoveryHiddenOriginal:
     '{name} vẫn đang bị ẩn dưới tên {file} trong {folder}: Clarn không đưa nó về chỗ cũ được ({detail}). Hãy hiện file ẩn trong {fm} (Ctrl+H) và đổi tên {file} thành {name}, hoặc thành một tên khác nếu đã có file khác mang tên đó.',
   recoveryFolderMissing:
-    '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {name} là bản nén còn {file} (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển {name} vào {trash} rồi đổi tên {file} thành {name}; để giữ bản nén, hãy chuyển {file} vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục đó, {name} là bản nén còn {file} (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển {name} vào {trash} rồi đổi tên {file} thành {name}; để giữ bản nén, hãy chuyển {file} vào {trash}. Nhấn Ctrl+H để hiện file ẩn.',
   recoveryFolderMissingPair:
-    '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {file} (một file ẩn) là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục đó, {file} (một file ẩn) là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Nhấn Ctrl+H để hiện file ẩn.',
+  recoveryMissingInHome:
+    'Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
+  recoveryMissingOutsideHome:
+    'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó ở chỗ cũ: thông báo này sẽ còn cho đến khi thư mục trở lại đó hoặc bạn chọn Bỏ qua.',
   recoveryLeftover:
     '{file} trong {folder} là bản sao Clarn tạo ra và không xoá được ({detail}). Bạn có thể chuyển nó vào {trash}.',
   recoveryKeptAs:
@@ -472,6 +476,8 @@ export const vi: Record<TextKey, string> = {
   recoveryForget: 'Bỏ qua',
   recoveryForgetTitle: 'Bỏ qua thông báo này?',
   recoveryForgetBody:
+    'Trước hết Clarn sẽ tìm thư mục đó thêm một lần. Nếu tìm thấy, Clarn không bỏ qua gì cả mà xử lý thư mục như mỗi lần khởi động: bản gốc của bạn sẽ mang tên {name} ở đó, hoặc nằm trong {trash} dưới tên {name} nếu bản nén giữ tên đó. Nếu không tìm thấy, Clarn sẽ thôi tìm {file} của {folder} và sẽ không nhắc đến nó nữa, và bản thân file không bị động đến: nếu nó vẫn còn ở đâu đó, nó sẽ ở nguyên đó, vẫn bị ẩn.',
+  recoveryForgetNamedBody:
     'Clarn sẽ thôi tìm {file} của {folder} và sẽ không nhắc đến nó nữa. Bản thân file không bị động đến: nếu nó vẫn còn ở đâu đó, nó sẽ ở nguyên đó, vẫn bị ẩn.',
   trashNameMac: 'Thùng rác',
   trashNameWin: 'Thùng rác (Recycle Bin)',
