@@ -21,6 +21,8 @@
 #include "base/parse_number.h"
 #include "model/records.h"
 #include "trash/locations.h"
+#include "trash/lone_item.h"
+#include "trash/record_removal.h"
 #include "trash/remove_tree.h"
 #include "trash/trash_dirs.h"
 
@@ -42,7 +44,9 @@ struct StatePrefix {
 constexpr StatePrefix kPrefixes[] = {{SlotState::Spare, "spare-"},
                                      {SlotState::Taking, "taking-"},
                                      {SlotState::Restoring, "restoring-"},
-                                     {SlotState::Deleting, "deleting-"}};
+                                     {SlotState::Deleting, "deleting-"},
+                                     {SlotState::LoneTaking, "lone-taking-"},
+                                     {SlotState::LoneDeleting, "lone-deleting-"}};
 
 // This machine, as a short tag in the names of its slots: a home shared
 // over the network may be used from two machines, and a process number
@@ -97,11 +101,8 @@ void let_go(dev_t device, ino_t inode) {
   held_slots().erase({device, inode});
 }
 
-enum class LockResult { Locked, Busy, Unsupported };
+}  // namespace
 
-// Locks an open slot without waiting. A file system that gives no locks
-// (ENOLCK from an NFS mount without its lock service) says so apart from
-// a lock another program holds.
 LockResult try_lock(int fd, const TrashSys& sys) {
   if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Locked;
   switch (errno) {
@@ -113,7 +114,6 @@ LockResult try_lock(int fd, const TrashSys& sys) {
   }
 }
 
-// The names in an open folder, "." and ".." left out.
 std::vector<std::string> names_in(int fd) {
   std::vector<std::string> names;
   FolderStream listing = FolderStream::copy_of(fd);
@@ -121,6 +121,8 @@ std::vector<std::string> names_in(int fd) {
     if (is_ordinary_name(e->d_name)) names.emplace_back(e->d_name);
   return names;
 }
+
+namespace {
 
 // Whether `name` in `place` is still the folder open as `fd`.
 bool still_named(int place, const std::string& name, int fd, const TrashSys& sys) {
@@ -387,10 +389,10 @@ void Slot::release() {
 }
 
 bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
-                     const TrashSys& sys) {
+                     const TrashSys& sys, const std::string& as) {
   if (files < 0 || (!record.empty() && info < 0)) return false;
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const std::string name = trash_candidate_name(item, n);
+    const std::string name = trash_candidate_name(as.empty() ? item : as, n);
     const std::string info_name = name + std::string(kInfoSuffix);
     struct stat st {};
     if (n > 1) {
@@ -412,10 +414,12 @@ bool return_to_trash(int slot, const std::string& item, const std::string& recor
 }
 
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
-  Fd place(open_private_place(trash_fd, false, sys));
-  if (!place.ok()) return;
   Fd files(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   Fd info(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  settle_info_files_on_their_way_out(trash_fd, files.get(), info.get(), sys);
+  Fd place(open_private_place(trash_fd, false, sys));
+  if (!place.ok()) return;
+  bool lone = false;
   for (const auto& name : names_in(place.get())) {
     const auto parsed = parse_slot_name(name);
     if (!parsed) continue;
@@ -426,8 +430,11 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
       case SlotState::Deleting:
         if (deletions) settle_deleting(place.get(), name, *parsed, sys);
         break;
+      case SlotState::LoneTaking:
+      case SlotState::LoneDeleting: lone = true; break;
     }
   }
+  if (lone) settle_lone_items(place.get(), files.get(), info.get(), deletions, sys);
   trim_spares(place.get(), sys);
 }
 

@@ -2,7 +2,9 @@
 // Trash and Put back then work with the same promises (each item taken out
 // of every other program's reach and checked first), from the spare slot
 // made while there was room, and a deletion never needs its slot to grow.
-// Where the file system gives no locks, nothing piles up.
+// On a Trash folder the program never prepared, the records of the items
+// asked for make the room, and Put back needs none. Where the file system
+// gives no locks, nothing piles up.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,21 +37,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
+using test::killed_before;
 using test::count_files;
 using test::no_volumes;
 using test::Op;
 using test::op_name;
+using test::records_on_their_way_out;
 using test::slots;
 using test::spare_slots;
 
+using Names = std::vector<std::string>;
+const Names kBoth = {"proj", "note.txt"};
+
 // What the user trashed, as the clean trashes it (the Trash gets its spare
-// slot then): a folder of nested files and a note, both from ~/docs.
+// slot then): of a folder proj of nested files and the notes note.txt and
+// todo.txt, all from ~/docs, those named.
 struct Trashed {
-  Trashed(const test::TempHome& home, const TrashSys& sys) : h(home) {
-    for (int i = 0; i < 12; ++i)
-      test::write_file(h / "docs/proj" / ("m" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "int x;");
-    test::write_file(h / "docs/note.txt", "a note");
-    for (const char* name : {"proj", "note.txt"}) {
+  Trashed(const test::TempHome& home, const TrashSys& sys, const Names& names = kBoth) : h(home) {
+    for (const auto& name : names) {
+      if (name == "proj") {
+        for (int i = 0; i < 12; ++i)
+          test::write_file(h / "docs/proj" / ("m" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "int x;");
+      } else {
+        test::write_file(h / "docs" / name, "a note: " + name);
+      }
       auto moved = trash_move((h / "docs" / name).string(), sys);
       EXPECT_TRUE(std::holds_alternative<TrashedItem>(moved)) << std::get<std::string>(moved);
     }
@@ -51,33 +68,86 @@ struct Trashed {
   const test::TempHome& h;
 };
 
-// Runs the Trash view's job on what is listed now.
-TrashOutcome run_op(Op op, const TrashSys& sys) { return test::run_op(op, list_trash(sys).entries, sys); }
+// Runs the Trash view's job on what is listed now: on proj, or on every
+// row (`all`).
+TrashOutcome run_op(Op op, const TrashSys& sys, bool all = false) {
+  return test::run_op(op, list_trash(sys).entries, sys, all ? "" : "proj");
+}
 
-// Checks what the job did to proj: deleted whole, or put back whole.
-void expect_done(Op op, const TrashOutcome& out, const test::TempHome& h) {
+// Whether `name`, from ~/docs, is there whole.
+bool whole_at(const fs::path& at, const std::string& name) {
+  if (name == "proj") return count_files(at) == 12;
+  return fs::is_regular_file(at) && test::read_file(at) == "a note: " + name;
+}
+
+// Checks what the job did to the items `acted` on (proj alone, or both
+// when the Trash was emptied, when not named): deleted whole, or put back
+// whole, their records gone, and nothing left on its way.
+void expect_done(Op op, const TrashOutcome& out, const test::TempHome& h, Names acted = {}) {
+  if (acted.empty()) acted = op == Op::Empty ? kBoth : Names{"proj"};
   EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
-  EXPECT_EQ(out.report.done, op == Op::Empty ? 2u : 1u);
+  EXPECT_EQ(out.report.done, acted.size());
   const fs::path trash = h / ".local/share/Trash";
-  EXPECT_FALSE(fs::exists(trash / "files/proj"));
-  EXPECT_FALSE(fs::exists(trash / "info/proj.trashinfo"));
-  if (op == Op::Restore) {
-    EXPECT_EQ(count_files(h / "docs/proj"), 12);
-  } else {
-    EXPECT_GT(out.report.freed, 0u);
-    EXPECT_FALSE(fs::exists(h / "docs/proj"));
+  for (const auto& name : acted) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / name)));
+    EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+    if (op == Op::Restore) {
+      EXPECT_TRUE(whole_at(h / "docs" / name, name));
+    } else {
+      EXPECT_FALSE(fs::exists(h / "docs" / name));
+    }
+    for (const auto& item : out.listing.items) EXPECT_NE(item.name, name);
   }
-  for (const auto& item : out.listing.items) EXPECT_NE(item.name, "proj");
+  if (op != Op::Restore) {
+    EXPECT_GT(out.report.freed, 0u);
+  }
   if (op == Op::Empty) {
     EXPECT_EQ(out.listing.count, 0u);
   }
   EXPECT_TRUE(slots(trash).empty());
+  EXPECT_TRUE(records_on_their_way_out(trash).empty());
 }
 
-// No new folder can be made anywhere (a full volume, or one out of
-// inodes): the spare slot made when the items were trashed is enough, and
-// it is there again afterwards for the next action. A Trash that never got
-// one says plainly why nothing was done, and what to do.
+// A volume with no room left, through the system-call seam: a new folder
+// needs room (a block and an inode), which only a removal gives back; a
+// rename needs none. `err` is what the full volume answers (ENOSPC, or
+// EDQUOT for a user at the end of a quota).
+TrashSys full_volume(int err, TrashSys sys = no_volumes()) {
+  auto room = std::make_shared<int>(0);
+  sys.mkdirat = [real = sys.mkdirat, room, err](int d, const char* p, mode_t m) {
+    if (*room <= 0) {
+      errno = err;
+      return -1;
+    }
+    const int rc = real(d, p, m);
+    if (rc == 0) --*room;
+    return rc;
+  };
+  sys.unlinkat = [real = sys.unlinkat, room](int d, const char* p, int f) {
+    const int rc = real(d, p, f);
+    if (rc == 0) ++*room;
+    return rc;
+  };
+  return sys;
+}
+
+// A Trash folder filled by another program before the disk filled up, so
+// that the program never prepared it: no private place, no spare slot.
+fs::path never_prepared(const test::TempHome& h, const Names& names) {
+  Trashed trashed(h, no_volumes(), names);
+  const fs::path trash = h / ".local/share/Trash";
+  fs::remove_all(trash / kTakenOutFolder);
+  return trash;
+}
+
+// No new folder can be made anywhere, whatever is removed (a full volume,
+// or one out of inodes): the spare slot made when the items were trashed
+// is enough, and it is there again afterwards for the next action. A Trash
+// that never got one still puts back (by a rename, which needs no room),
+// and a deletion that finds no room even once the records of its items are
+// given up says plainly why nothing was deleted and what to do, in a kind
+// of its own, its items still listed in the Trash.
 TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
   for (const int err : {ENOSPC, EDQUOT}) {
     for (const bool spare : {true, false}) {
@@ -95,19 +165,125 @@ TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
           return -1;
         };
         const auto out = run_op(op, sys);
-        if (spare) {
+        if (spare || op == Op::Restore) {
           expect_done(op, out, h);
-          EXPECT_EQ(spare_slots(trash), 1u);
+          EXPECT_EQ(spare_slots(trash), spare ? 1u : 0u);
           continue;
         }
         EXPECT_EQ(out.report.done, 0u);
         ASSERT_EQ(out.report.failures.size(), 1u);
+        EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+        EXPECT_EQ(to_json(out.report.failures[0])["kind"], "diskFull");
         EXPECT_NE(out.report.failures[0].error.find("the disk is full"), std::string::npos)
             << out.report.failures[0].error;
         EXPECT_EQ(count_files(trash / "files/proj"), 12);
-        EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+        EXPECT_EQ(out.listing.count, 2u);
+        EXPECT_TRUE(slots(trash).empty());
+        EXPECT_TRUE(records_on_their_way_out(trash).empty());
       }
     }
+  }
+}
+
+// The first action on a Trash folder never prepared, on a volume already
+// full: the records of the items asked for give back the room (one for the
+// private place, one for a slot; with one item only, the item waits alone
+// in the private place), and Put back moves each item home by a rename.
+// Every item is deleted or put back whole, no record is left behind, and
+// the spare slot is made as soon as there is room for it.
+TEST(TrashFullDisk, ANeverPreparedTrashWinsTheRoomFromTheRecordsOfTheItemsAskedFor) {
+  for (const int err : {ENOSPC, EDQUOT}) {
+    for (const Names& names : {Names{"proj"}, Names{"note.txt"}, Names{"proj", "note.txt", "todo.txt"}}) {
+      for (const Op op : {Op::Delete, Op::Empty, Op::Restore}) {
+        SCOPED_TRACE(std::string(op_name(op)) + " of " + std::to_string(names.size()) + " item(s), " + names[0] +
+                     " first, " + system_error_text(err));
+        test::TempHome h;
+        const fs::path trash = never_prepared(h, names);
+        const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
+        const auto out = run_op(op, full_volume(err), true);
+        expect_done(op, out, h, names);
+        EXPECT_TRUE(fs::is_empty(trash / "info"));
+        EXPECT_EQ(test::read_file(keep), "years of work");
+        // The room of one record makes only the private place; any more
+        // makes the spare too.
+        EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
+        EXPECT_EQ(spare_slots(trash), op == Op::Restore && names.size() == 1 ? 0u : 1u);
+      }
+    }
+  }
+}
+
+// With no record to give (an item whose info file is gone), a full volume
+// gives no room: nothing is deleted, and the failure is told as the disk's
+// being full. Put back of an item whose former folder is gone cannot make
+// that folder on a full volume, and says so the same way.
+TEST(TrashFullDisk, WithoutARecordToGiveTheFailureSaysTheDiskIsFull) {
+  for (const Op op : {Op::Delete, Op::Empty}) {
+    SCOPED_TRACE(op_name(op));
+    test::TempHome h;
+    FixtureTrash t(h);
+    test::write_file(t.files() / "proj/loose.c", "int y;");
+    const auto out = run_op(op, full_volume(ENOSPC));
+    EXPECT_EQ(out.report.done, 0u);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(test::read_file(t.files() / "proj/loose.c"), "int y;");
+    EXPECT_EQ(out.listing.count, 1u);
+  }
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj"});
+  fs::remove_all(h / "docs");
+  const auto out = run_op(Op::Restore, full_volume(ENOSPC));
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+  EXPECT_EQ(count_files(trash / "files/proj"), 12);
+  EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+}
+
+// On the roads of a full volume, too, only the listed item is ever acted
+// on: another program that puts a newer item under its name at the very
+// moment it is moved (into the private place, or home) has that item sent
+// straight back to the Trash, whole, with the record it came with; and a
+// record replaced or rewritten just as it is given up is not removed.
+TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn) {
+  for (const Op op : {Op::Delete, Op::Restore}) {
+    SCOPED_TRACE(std::string(op_name(op)) + ", a newer item swapped in");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"proj"});
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "proj", [&] {
+      fs::rename(trash / "files/proj", h / "moved-away");
+      test::write_file(trash / "files/proj/newer.txt", "the newer folder");
+    });
+    const auto out = run_op(op, sys);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+    EXPECT_EQ(test::read_file(trash / "files/proj/newer.txt"), "the newer folder");
+    EXPECT_EQ(count_files(h / "moved-away"), 12);
+    EXPECT_FALSE(fs::exists(h / "docs/proj"));
+    EXPECT_TRUE(slots(trash).empty());
+    // Put back gives up no record before its item is home.
+    if (op == Op::Restore) {
+      EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+    }
+  }
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "the record rewritten in place" : "the record replaced");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"proj"});
+    const fs::path record = trash / "info/proj.trashinfo";
+    const std::string text = test::read_file(record) + "\n";
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "proj.trashinfo", [&] {
+      if (!in_place) fs::remove(record);
+      std::ofstream(record, in_place ? std::ios::app : std::ios::trunc) << (in_place ? "\n" : text);
+    });
+    const auto out = run_op(Op::Delete, sys);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(test::read_file(record), text);
+    EXPECT_EQ(count_files(trash / "files/proj"), 12);
+    EXPECT_TRUE(records_on_their_way_out(trash).empty());
   }
 }
 
@@ -144,21 +320,142 @@ TEST(TrashFullDisk, ATreeIsRemovedWithoutItsSlotGrowing) {
   }
 }
 
-// Fills the volume holding `dir` as its user would: files until no block
-// is left, then empty files until no inode (or no room in the folder) is
-// left. True when nothing more can be made there.
+// A kill before any step that changes the files, on each road of a full
+// volume the program never prepared (records given up for the room, the
+// private place made from it, an item waiting alone there, a slot made
+// from a second record, an item put back by a rename and its record
+// removed after; Empty also clears an old record without an item), then
+// the next start's settling, on a volume still full: every item is
+// listed in the Trash, whole, or put back whole, or deleted (only when
+// asked to), nothing outside the Trash is touched, and nothing is left on
+// its way. Each cut runs in a child of its own, on a Trash made afresh.
+constexpr const char* kFullKillStep = "CLARN_TRASH_FULL_KILL_STEP";
+constexpr const char* kFullKillOp = "CLARN_TRASH_FULL_KILL_OP";
+
+// The calls of `sys`, with the info file `name` seen as having come into
+// its folder an hour ago.
+TrashSys arrived_an_hour_ago(TrashSys sys, std::string name) {
+  sys.statx = [real = sys.statx, name = std::move(name)](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (rc == 0 && std::string_view(p) == name) st->stx_ctime.tv_sec -= 3600;
+    return rc;
+  };
+  return sys;
+}
+
+TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
+  if (test::in_test_child()) {
+    const Op op = static_cast<Op>(std::atoi(std::getenv(kFullKillOp)));
+    const TrashSys sys = killed_before(std::atoi(std::getenv(kFullKillStep)),
+                                       arrived_an_hour_ago(full_volume(ENOSPC), "gone.txt.trashinfo"));
+    run_op(op, sys, true);
+    return;
+  }
+  struct Case {
+    Op op;
+    Names names;
+    std::vector<std::string> states;  // met by some cut
+  } cases[] = {
+      {Op::Delete, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
+      {Op::Delete, {"note.txt"}, {"record", "lone-taking-"}},
+      {Op::Delete, kBoth, {"record", "taking-", "deleting-"}},
+      {Op::Empty, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
+      {Op::Empty, kBoth, {"record", "taking-", "deleting-"}},
+      {Op::Restore, {"proj"}, {"record"}},
+      {Op::Restore, kBoth, {"record"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> met;
+    std::string list;
+    for (const auto& n : c.names) list += (list.empty() ? "" : ",") + n;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(op_name(c.op)) + " of " + list + ", killed before step " + std::to_string(step));
+      ASSERT_LT(step, 500) << "the operation never ends";
+      test::TempHome h;
+      const fs::path trash = never_prepared(h, c.names);
+      FixtureTrash(h).info("gone.txt", "/nowhere/gone.txt", "2024-01-02T03:04:05");
+      const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
+      test::ProcessOptions o;
+      o.env = {{kFullKillStep, std::to_string(step)}, {kFullKillOp, std::to_string(static_cast<int>(c.op))}};
+      const auto r = test::rerun_test_in_child({}, o);
+      const bool killed = r.signal == SIGKILL;
+      ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
+      if (!records_on_their_way_out(trash).empty()) met.insert("record");
+      for (const auto& name : slots(trash)) met.insert(slot_name(parse_slot_name(name)->state, ""));
+
+      // The next start, on a volume still full: what is on its way comes
+      // back before the window, and the rest is settled beside it.
+      bring_back_taken_out_items(full_volume(ENOSPC));
+      finish_taken_out_items(full_volume(ENOSPC));
+      const auto after = list_trash(no_volumes());
+      EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_EQ(test::read_file(keep), "years of work");
+      size_t listed = 0;
+      for (const auto& name : c.names) {
+        SCOPED_TRACE(name);
+        const bool in_trash = fs::exists(fs::symlink_status(trash / "files" / name));
+        const bool back = fs::exists(fs::symlink_status(h / "docs" / name));
+        EXPECT_FALSE(in_trash && back);
+        if (in_trash) {
+          ++listed;
+          EXPECT_TRUE(whole_at(trash / "files" / name, name));
+          // Put back gives up no record before its item is home.
+          if (c.op == Op::Restore) {
+            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo")));
+          }
+        } else if (back) {
+          EXPECT_EQ(c.op, Op::Restore);
+          EXPECT_TRUE(whole_at(h / "docs" / name, name));
+        } else {
+          EXPECT_NE(c.op, Op::Restore) << "put back, and found nowhere";
+          EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+        }
+        if (!killed) {
+          EXPECT_FALSE(in_trash);
+        }
+      }
+      EXPECT_EQ(after.listing.count, listed);
+      if (!killed) {
+        // Emptied, the Trash holds no record of nothing either.
+        if (c.op == Op::Empty) {
+          EXPECT_TRUE(fs::is_empty(trash / "info"));
+        }
+        break;
+      }
+    }
+    for (const auto& state : c.states) EXPECT_TRUE(met.count(state)) << op_name(c.op) << " of " << list << ": " << state;
+  }
+}
+
+// Fills the volume holding `dir` as its user would, until nothing more can
+// be made there: files until no block is left, then empty files until no
+// inode (or no room in the folder) is left. A file system may hold room
+// back for data not yet written out and give it back once it is (ext4's
+// delayed allocation, more so on a busy machine), so each round writes
+// everything out and the next takes what came back. True when nothing
+// more can be made there.
 bool fill(const fs::path& dir) {
   const std::string chunk(1 << 16, 'x');
-  for (int n = 0; n < 100000; ++n) {
-    Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok()) break;
-    bool wrote = false;
-    while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
-    if (!wrote) break;
-  }
-  for (int n = 0; n < 1000000; ++n) {
-    Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok()) break;
+  int n = 0;
+  for (int round = 0; round < 100; ++round) {
+    bool made = false;
+    for (;; ++n) {
+      Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!file.ok()) break;
+      bool wrote = false;
+      while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
+      made = made || wrote;
+      if (!wrote) break;
+    }
+    for (;; ++n) {
+      Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!file.ok()) break;
+      made = true;
+    }
+    Fd volume(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (volume.ok()) ::syncfs(volume.get());
+    if (!made) break;
   }
   const fs::path probe = dir / "probe";
   return ::mkdir(probe.c_str(), 0700) != 0 && is_disk_full(errno);
@@ -177,41 +474,35 @@ uint64_t free_blocks(const fs::path& dir) {
   return ::statvfs(dir.c_str(), &vfs) == 0 ? vfs.f_bfree : 0;
 }
 
-// The user's home on a real volume that the user filled: an ext4 volume
-// made without blocks kept for the administrator (so that nothing is left
-// to anyone), and a tmpfs out of inodes. Each action, on the volume filled
-// again just before it, frees what it should. Mounting needs a private
-// mount namespace, so the cases run in a child.
-TEST(TrashFullDisk, OnAFullVolumeTheTrashWinsSpaceBack) {
+// The user's home on a real volume that the user filled. Each action, on
+// the volume filled again just before it, frees what it should: on a Trash
+// prepared while there was room, and on one never prepared, with one item
+// and with two. Mounting needs a private mount namespace, so the cases run
+// in a child. `mount` mounts the volume at the home, or says why it cannot.
+void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optional<std::string>(const test::TempHome&)>& mount,
+                                                bool blocks_counted) {
   if (!test::in_test_child()) {
     test::rerun_in_private_mount_namespace();
     return;
   }
-  struct Case {
-    const char* label;
-    bool ext4;
-  } cases[] = {{"ext4 without reserved blocks, out of space", true}, {"tmpfs out of inodes", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    test::TempHome h;
-    test::Unmount unmount;
-    if (c.ext4) {
-      const fs::path image = h.root() / "volume.img";
-      if (test::run_process({"truncate", "-s", "24M", image.string()}).exit_code != 0 ||
-          test::run_process({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}).exit_code != 0)
-        GTEST_SKIP() << "cannot make an ext4 volume here (mkfs.ext4)";
-      if (test::run_process({"mount", "-o", "loop", image.string(), h.home().string()}).exit_code != 0)
-        GTEST_SKIP() << "cannot mount a loop device here";
-    } else if (test::run_process({"mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=96", "none", h.home().string()})
-                   .exit_code != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    unmount.at = h.home();
-    const fs::path trash = h / ".local/share/Trash";
-    for (const Op op : {Op::Restore, Op::Delete, Op::Empty}) {
-      SCOPED_TRACE(op_name(op));
-      if (op != Op::Empty) Trashed trashed(h, no_volumes());
-      ASSERT_EQ(spare_slots(trash), 1u);
+  test::TempHome h;
+  test::Unmount unmount;
+  if (auto why = mount(h)) GTEST_SKIP() << *why;
+  unmount.at = h.home();
+  const fs::path trash = h / ".local/share/Trash";
+  struct Round {
+    bool prepared;
+    Names names;
+  } rounds[] = {{true, kBoth}, {false, {"proj"}}, {false, kBoth}};
+  for (const Op op : {Op::Restore, Op::Delete, Op::Empty}) {
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(std::string(op_name(op)) + (round.prepared ? "" : ", never prepared") + ", " +
+                   std::to_string(round.names.size()) + " item(s)");
+      fs::remove_all(trash);
+      fs::remove_all(h / "docs");
+      if (round.prepared) Trashed trashed(h, no_volumes(), round.names);
+      else never_prepared(h, round.names);
+      ASSERT_EQ(spare_slots(trash), round.prepared ? 1u : 0u);
       test::write_file(h / "docs/more.txt", "one more");
       ASSERT_TRUE(fill(h.home())) << "the volume could not be filled";
       // A clean on the full disk cannot move a path to the Trash, and says
@@ -221,15 +512,44 @@ TEST(TrashFullDisk, OnAFullVolumeTheTrashWinsSpaceBack) {
       EXPECT_TRUE(trash_failure_is_disk_full(std::get<std::string>(refused))) << std::get<std::string>(refused);
       EXPECT_TRUE(fs::exists(h / "docs/more.txt"));
       const uint64_t before = free_blocks(h.home());
-      const auto out = run_op(op, no_volumes());
-      expect_done(op, out, h);
-      if (c.ext4 && op != Op::Restore) {
+      const auto out = run_op(op, no_volumes(), !round.prepared);
+      expect_done(op, out, h, round.prepared ? Names{} : round.names);
+      if (blocks_counted && op != Op::Restore) {
         EXPECT_GT(free_blocks(h.home()), before);
       }
+      EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
       unfill(h.home());
-      if (op == Op::Restore) fs::remove_all(h / "docs/proj");
     }
   }
+}
+
+// An ext4 volume made without blocks kept for the administrator, so that
+// nothing is left to anyone once it is full.
+TEST(TrashFullDisk, OnAFullExt4VolumeTheTrashWinsSpaceBack) {
+  on_a_full_volume_the_trash_wins_space_back(
+      [](const test::TempHome& h) -> std::optional<std::string> {
+        const fs::path image = h.root() / "volume.img";
+        if (test::run_process({"truncate", "-s", "24M", image.string()}).exit_code != 0 ||
+            test::run_process({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}).exit_code != 0)
+          return "cannot make an ext4 volume here (mkfs.ext4)";
+        if (test::run_process({"mount", "-o", "loop", image.string(), h.home().string()}).exit_code != 0)
+          return "cannot mount a loop device here";
+        return std::nullopt;
+      },
+      true);
+}
+
+// A tmpfs out of inodes: a removal gives back an inode, and a folder needs
+// one.
+TEST(TrashFullDisk, OnATmpfsOutOfInodesTheTrashWinsSpaceBack) {
+  on_a_full_volume_the_trash_wins_space_back(
+      [](const test::TempHome& h) -> std::optional<std::string> {
+        if (test::run_process({"mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=96", "none", h.home().string()})
+                .exit_code != 0)
+          return "cannot mount a tmpfs here";
+        return std::nullopt;
+      },
+      false);
 }
 
 // Where the file system gives no locks (an NFS home without its lock

@@ -175,7 +175,14 @@ export interface TrashListing {
   error: string | null;
 }
 
-export type TrashFailureKind = 'needsFullDiskAccess' | 'locked' | 'finderNotAllowed' | 'cancelled' | 'changed' | 'other';
+export type TrashFailureKind =
+  | 'needsFullDiskAccess'
+  | 'locked'
+  | 'finderNotAllowed'
+  | 'cancelled'
+  | 'changed'
+  | 'diskFull'
+  | 'other';
 
 export interface TrashFailure {
   name: string;

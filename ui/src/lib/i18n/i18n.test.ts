@@ -17,6 +17,8 @@ describe('dictionaries', () => {
     'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
   // What a clean tells when the disk is too full for the Trash.
   added.push('failDiskFull');
+  // What the Trash tells when the disk is too full for it to work in.
+  added.push('failTrashDiskFull');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);
