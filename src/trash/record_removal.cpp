@@ -43,13 +43,6 @@ bool hold(int dirfd, const std::string& name, HeldInfoFile& out, const TrashSys&
   return true;
 }
 
-// Whether `name` in the folder `dirfd` is still the file held.
-bool still_named(int dirfd, const std::string& name, const HeldInfoFile& held, const TrashSys& sys) {
-  struct stat st {};
-  return sys.fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st.st_dev &&
-         st.st_ino == held.st.st_ino;
-}
-
 }  // namespace
 
 bool remove_info_file(int trash_fd, int info_fd, const std::string& info_name, const InfoFileCheck& is_it,
@@ -57,10 +50,12 @@ bool remove_info_file(int trash_fd, int info_fd, const std::string& info_name, c
   HeldInfoFile held;
   if (!hold(info_fd, info_name, held, sys)) return false;
   if (sys.renameat2(info_fd, info_name.c_str(), trash_fd, info_name.c_str(), RENAME_NOREPLACE) != 0) return false;
-  // What moved is the file held, and the one wanted; anything else goes
-  // back (when its name was taken again meanwhile, it stays for the next
-  // settling, which gives it back or drops it beside the entry's own).
-  if (!still_named(trash_fd, info_name, held, sys) || !is_it(trash_fd)) {
+  // What moved is the one wanted (which the check tells by the file's
+  // stamp, so that one put under its name since the file was opened is
+  // not); anything else goes back (when its name was taken again
+  // meanwhile, it stays for the next settling, which gives it back or
+  // drops it beside the entry's own).
+  if (!is_it(trash_fd)) {
     sys.renameat2(trash_fd, info_name.c_str(), info_fd, info_name.c_str(), RENAME_NOREPLACE);
     errno = ESTALE;
     return false;
@@ -76,7 +71,7 @@ void settle_info_files_on_their_way_out(int trash_fd, int files_fd, int info_fd,
     const std::string stem = name.substr(0, name.size() - kInfoSuffix.size());
     if (!is_ordinary_name(stem)) continue;
     HeldInfoFile held;
-    if (!hold(trash_fd, name, held, sys) || !still_named(trash_fd, name, held, sys)) continue;
+    if (!hold(trash_fd, name, held, sys)) continue;
     struct stat st {};
     if (files_fd < 0) continue;
     if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -6,8 +6,8 @@
 // reach and checked there. It is opened and locked first, then moved from
 // `info` into the Trash folder itself, beside `files` and `info`, under its
 // own name: a place that no Trash program lists or writes in. There it is
-// checked to be the very file that was opened, and, through that name, to
-// be the one wanted; only then is it removed. Anything else goes back to
+// checked, through that name, to be the one wanted; only then is it
+// removed. Anything else goes back to
 // `info`. Removing info files is how an action on a full volume that the
 // program never prepared wins the room it needs (each gives back a block
 // and an inode), how putting back an item by a plain rename ends, and how
@@ -21,7 +21,9 @@
 namespace clarn {
 
 // Asked with the open Trash folder once the info file lies there under its
-// own name: whether it is the one to remove.
+// own name: whether it is the one to remove, by its stamp (records.h) and
+// anything else that matters, so that a file put under its name since it
+// was opened is never taken for it.
 using InfoFileCheck = std::function<bool(int trash_fd)>;
 
 // Removes the info file `info_name` of the `info` folder open as `info_fd`

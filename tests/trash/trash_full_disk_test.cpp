@@ -267,10 +267,41 @@ TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn)
       EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
     }
   }
+  {
+    SCOPED_TRACE("put back, its former place taken at that moment");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"note.txt"});
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "note.txt", [&] { test::write_file(h / "docs/note.txt", "saved meanwhile"); });
+    const auto out = run_op(Op::Restore, sys, true);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(test::read_file(h / "docs/note.txt"), "saved meanwhile");
+    EXPECT_TRUE(whole_at(trash / "files/note.txt", "note.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo"));
+  }
+  {
+    SCOPED_TRACE("another entry's item swapped since the listing");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, kBoth);
+    const auto listed = list_trash(no_volumes()).entries;
+    fs::rename(trash / "files/note.txt", h / "moved-away.txt");
+    test::write_file(trash / "files/note.txt", "a newer note");
+    const auto out = test::run_op(Op::Delete, listed, full_volume(ENOSPC), "");
+    EXPECT_EQ(out.report.done, 1u);
+    EXPECT_FALSE(fs::exists(trash / "files/proj"));
+    EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a newer note");
+    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo")) << "its record was given up for the room";
+  }
+  // The record rewritten in place or replaced just as it is given up, on a
+  // Trash never prepared, and on one whose private place was made but
+  // holds no spare (where an item could wait alone without any room).
   for (const bool in_place : {false, true}) {
-    SCOPED_TRACE(in_place ? "the record rewritten in place" : "the record replaced");
+   for (const bool place_made : {false, true}) {
+    SCOPED_TRACE(std::string(in_place ? "the record rewritten in place" : "the record replaced") +
+                 (place_made ? ", the private place made" : ""));
     test::TempHome h;
     const fs::path trash = never_prepared(h, {"proj"});
+    if (place_made) fs::create_directory(trash / kTakenOutFolder);
     const fs::path record = trash / "info/proj.trashinfo";
     const std::string text = test::read_file(record) + "\n";
     TrashSys sys = full_volume(ENOSPC);
@@ -284,6 +315,51 @@ TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn)
     EXPECT_EQ(test::read_file(record), text);
     EXPECT_EQ(count_files(trash / "files/proj"), 12);
     EXPECT_TRUE(records_on_their_way_out(trash).empty());
+   }
+  }
+}
+
+// What a cut leaves on the roads of a full volume is settled by the next
+// start or Trash action, unless a program at work holds it: an info file
+// on its way out goes back to `info` while its item is in `files` (the
+// entry keeps where it came from), and goes when its item is gone or the
+// entry has an info file again; an item waiting alone goes back to
+// `files` under its own name.
+TEST(TrashFullDisk, WhatACutLeftOnTheFullVolumeRoadsIsSettled) {
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj", "note.txt", "todo.txt"});
+  const fs::path place = trash / kTakenOutFolder;
+  fs::create_directory(place);
+  // proj's record on its way out, its item still in `files`; note.txt's,
+  // its item gone; todo.txt's, with an info file of that name back.
+  fs::rename(trash / "info/proj.trashinfo", trash / "proj.trashinfo");
+  fs::rename(trash / "info/note.txt.trashinfo", trash / "note.txt.trashinfo");
+  fs::remove(trash / "files/note.txt");
+  fs::copy_file(trash / "info/todo.txt.trashinfo", trash / "todo.txt.trashinfo");
+  // An item waiting alone, and one held by a program at work.
+  test::write_file(h / "lone.txt", "alone");
+  fs::rename(h / "lone.txt", place / "lone-taking-lone.txt");
+  {
+    Fd held(::open((trash / "proj.trashinfo").c_str(), O_RDONLY | O_CLOEXEC));
+    Fd place_held(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(place_held.get(), LOCK_EX), 0);
+    finish_taken_out_items(no_volumes());
+    EXPECT_TRUE(fs::exists(trash / "proj.trashinfo"));
+    EXPECT_TRUE(fs::exists(place / "lone-taking-lone.txt"));
+  }
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(records_on_their_way_out(trash).empty());
+  EXPECT_TRUE(slots(trash).empty());
+  EXPECT_TRUE(fs::exists(trash / "info/todo.txt.trashinfo"));
+  EXPECT_FALSE(fs::exists(trash / "info/note.txt.trashinfo"));
+  EXPECT_EQ(test::read_file(trash / "files/lone.txt"), "alone");
+  const auto listed = list_trash(no_volumes());
+  EXPECT_EQ(listed.listing.count, 3u);
+  for (const auto& e : listed.entries) {
+    if (e.entry.name == "proj") {
+      EXPECT_EQ(e.record.origin, TrashOrigin::Recorded);
+    }
   }
 }
 
@@ -430,14 +506,17 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
 
 // Fills the volume holding `dir` as its user would, until nothing more can
 // be made there: files until no block is left, then empty files until no
-// inode (or no room in the folder) is left. A file system may hold room
+// inode (or no room in the folder) is left, then folders of names as short
+// as any, which take the last blocks that a file could not (a file's name
+// may no longer fit where a short one still does, and a large write may
+// ask for a whole page's blocks at once). A file system may also hold room
 // back for data not yet written out and give it back once it is (ext4's
 // delayed allocation, more so on a busy machine), so each round writes
-// everything out and the next takes what came back. True when nothing
-// more can be made there.
+// everything out and the next takes what came back. True when not even a
+// folder of a one-letter name can be made there.
 bool fill(const fs::path& dir) {
   const std::string chunk(1 << 16, 'x');
-  int n = 0;
+  int n = 0, folders = 0;
   for (int round = 0; round < 100; ++round) {
     bool made = false;
     for (;; ++n) {
@@ -453,11 +532,12 @@ bool fill(const fs::path& dir) {
       if (!file.ok()) break;
       made = true;
     }
+    for (; ::mkdir((dir / ("_" + std::to_string(folders))).c_str(), 0700) == 0; ++folders) made = true;
     Fd volume(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (volume.ok()) ::syncfs(volume.get());
     if (!made) break;
   }
-  const fs::path probe = dir / "probe";
+  const fs::path probe = dir / "p";
   return ::mkdir(probe.c_str(), 0700) != 0 && is_disk_full(errno);
 }
 
@@ -465,7 +545,7 @@ bool fill(const fs::path& dir) {
 void unfill(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename();
-    if (name.starts_with("filler-") || name.starts_with("empty-")) fs::remove(e.path());
+    if (name.starts_with("filler-") || name.starts_with("empty-") || name.starts_with("_")) fs::remove(e.path());
   }
 }
 
@@ -577,6 +657,33 @@ TEST(TrashNoLocks, ActionsWorkAndLeaveNoPileOfFolders) {
       EXPECT_TRUE(slots(trash).empty());
       EXPECT_LE(spare_slots(trash), 2u);
     }
+  }
+}
+
+// Without locks, no copy could tell that another works on an item waiting
+// alone in the private place, so none ever waits there: on a volume full
+// before the program prepared its Trash, one item alone is not deleted
+// (the disk is full, and its kind says so), while two make the room for a
+// slot of their own.
+TEST(TrashNoLocks, OnAFullVolumeNoItemWaitsAlone) {
+  for (const Names& names : {Names{"proj"}, kBoth}) {
+    SCOPED_TRACE(std::to_string(names.size()) + " item(s)");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, names);
+    TrashSys sys = full_volume(ENOSPC);
+    sys.flock = [](int, int) {
+      errno = ENOLCK;
+      return -1;
+    };
+    const auto out = run_op(Op::Delete, sys, true);
+    EXPECT_TRUE(slots(trash).empty());
+    if (names.size() > 1) {
+      expect_done(Op::Delete, out, h, names);
+      continue;
+    }
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(count_files(trash / "files/proj"), 12);
   }
 }
 

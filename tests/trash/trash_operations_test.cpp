@@ -7,6 +7,7 @@
 
 
 #include <ctime>
+#include <fstream>
 #include <map>
 
 #include "base/utf8.h"
@@ -639,7 +640,7 @@ TEST(TrashLateItems, EmptyRemovesOnlyOldRecordsWithoutAnItem) {
   test::TempHome h;
   FixtureTrash t(h);
   t.file("a.txt", h.home());
-  for (const char* stem : {"old.txt", "young.txt", "arriving.txt", "theirs.txt"})
+  for (const char* stem : {"old.txt", "young.txt", "arriving.txt", "rewritten.txt", "theirs.txt"})
     t.info(stem, percent_encode_path((h / stem).string()), "2024-01-02T03:04:05");
   const fs::path info = t.dir / "info";
   fs::create_symlink(info / "old.txt.trashinfo", info / "link.trashinfo");
@@ -656,6 +657,8 @@ TEST(TrashLateItems, EmptyRemovesOnlyOldRecordsWithoutAnItem) {
   };
   test::before_rename_of(sys, "arriving.txt.trashinfo",
                          [&] { test::write_file(t.files() / "arriving.txt", "here at last"); });
+  test::before_rename_of(sys, "rewritten.txt.trashinfo",
+                         [&] { std::ofstream(info / "rewritten.txt.trashinfo", std::ios::app) << "\n"; });
 
   StoredTrashListing stored;
   StoredScan scan;
@@ -671,6 +674,7 @@ TEST(TrashLateItems, EmptyRemovesOnlyOldRecordsWithoutAnItem) {
   EXPECT_FALSE(fs::exists(info / "old.txt.trashinfo"));
   EXPECT_TRUE(fs::exists(info / "young.txt.trashinfo"));
   EXPECT_TRUE(fs::exists(info / "arriving.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(info / "rewritten.txt.trashinfo"));
   EXPECT_EQ(out.listing.count, 1u);
   EXPECT_TRUE(fs::is_symlink(info / "link.trashinfo"));
   EXPECT_TRUE(fs::is_directory(info / "folder.trashinfo"));
