@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
 
 #include "trash/locations.h"
+#include "trash/lone_item.h"
+#include "trash/record_removal.h"
 #include "trash/remove_tree.h"
 
 namespace clarn {
@@ -47,20 +50,38 @@ EntryOutcome failed(int err, std::string taking_out = {}) {
 
 // The failure's text, with what to do when the volume is full: only a
 // Trash folder the program never prepared (no spare slot made ahead while
-// there was room) needs room to take an item out.
+// there was room) needs room to take an item out, and the records of the
+// items asked for did not give back enough.
 std::string taking_out_failure(const std::string& what, int err) {
   std::string text = what + ": " + os_error_text(err);
   if (is_disk_full(err))
-    text += "; the disk is full and no room was set aside here yet: free a few kilobytes elsewhere and try again";
+    text += "; the disk is full and the Trash has no room to work in: free a few kilobytes elsewhere and try again";
   return text;
+}
+
+bool is_listed_item(const Identity& found, const TrashRecord& record) {
+  return found.exists && record.item_known && found.device == record.item_device && found.inode == record.item_inode;
+}
+
+// Removes the info file of `record` once it is checked to be the one
+// listed (trash/record_removal.h). True once removed.
+bool remove_listed_info_file(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys) {
+  if (record.origin == TrashOrigin::NoRecord || !trash.info.ok()) return false;
+  return remove_info_file(trash.trash.get(), trash.info.get(), record_stem(record) + std::string(kInfoSuffix),
+                          [&](int trash_fd) { return record_origin_unchanged_at(record, trash_fd, sys); }, sys);
 }
 
 // One item taken out of `files` into a slot of the private place, and
 // what the check found of its info file.
 class TakenOut {
  public:
-  TakenOut(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys)
-      : record_(record), trash_(trash), sys_(sys), stem_(record_stem(record)), info_name_(stem_ + std::string(kInfoSuffix)) {}
+  TakenOut(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys, RecordRoom* room = nullptr)
+      : record_(record),
+        trash_(trash),
+        sys_(sys),
+        room_(room),
+        stem_(record_stem(record)),
+        info_name_(stem_ + std::string(kInfoSuffix)) {}
   TakenOut(const TakenOut&) = delete;
   TakenOut& operator=(const TakenOut&) = delete;
 
@@ -70,14 +91,18 @@ class TakenOut {
     // Refused at once, before anything moves, when it has already changed.
     if (check_record && !record_unchanged_at(record_, trash_.files.get(), trash_.info.get(), sys_))
       return outcome(EntryOutcome::Status::Changed);
-    const std::string place_path = join_path(record_.trash_dir, kTakenOutFolder);
-    place_ = Fd(open_private_place(trash_.trash.get(), true, sys_));
-    if (!place_.ok()) {
-      const int err = errno;
-      return failed(err, taking_out_failure("cannot open " + place_path, err));
+    std::string why;
+    const int err = make_way(why);
+    // Its own record given up for the room: from here on the entry is its
+    // item alone.
+    if (room_ && room_->given_up(record_)) check_record = false;
+    check_record_ = check_record;
+    if (err) {
+      // Room for the private place but none for a slot: the item may wait
+      // alone in the place, once nothing of its record is left to check.
+      alone_ = is_disk_full(err) && room_ && place_.ok() && (!check_record || record_.origin == TrashOrigin::NoRecord);
+      return failed(err, why);
     }
-    if (int err = slot_.claim(place_.get(), sys_))
-      return failed(err, taking_out_failure("cannot make a folder in " + place_path, err));
     if (sys_.renameat2(trash_.files.get(), stem_.c_str(), slot_.fd(), stem_.c_str(), RENAME_NOREPLACE) != 0) {
       const int err = errno;
       slot_.release();
@@ -86,9 +111,7 @@ class TakenOut {
     // What arrived, examined through our own slot: only the listed item
     // goes on, and only while its info file is still the one listed (the
     // same text, and the very file).
-    const Identity item = identity_at(slot_.fd(), stem_, sys_);
-    bool same = item.exists && record_.item_known && item.device == record_.item_device &&
-                item.inode == record_.item_inode;
+    bool same = is_listed_item(identity_at(slot_.fd(), stem_, sys_), record_);
     if (check_record && same) {
       has_record_ = record_.origin != TrashOrigin::NoRecord;
       same = record_origin_unchanged_at(record_, trash_.info.get(), sys_);
@@ -99,6 +122,14 @@ class TakenOut {
     }
     return outcome(EntryOutcome::Status::Done);
   }
+
+  // Whether the entry is still checked against its record (not when the
+  // record was given up for the room).
+  bool checks_record() const { return check_record_; }
+  // Whether the item must wait alone in the private place, open as
+  // place(), to be deleted (trash/lone_item.h).
+  bool must_wait_alone() const { return alone_; }
+  int place() const { return place_.get(); }
 
   // Takes the listed info file along into the slot (when the entry had
   // one) and checks it there: the very file listed, still saying what was
@@ -215,16 +246,63 @@ class TakenOut {
     send_back();
   }
 
+  // Opens the private place (made when missing) and claims a slot in it.
+  // On a full volume, with a room, records are given up one at a time
+  // until both fit. 0, or the errno value with the failure said in `why`.
+  int make_way(std::string& why) {
+    const std::string place_path = join_path(record_.trash_dir, kTakenOutFolder);
+    for (;;) {
+      place_ = Fd(open_private_place(trash_.trash.get(), true, sys_));
+      int err = 0;
+      if (!place_.ok()) {
+        err = errno;
+        why = taking_out_failure("cannot open " + place_path, err);
+      } else if ((err = slot_.claim(place_.get(), sys_))) {
+        why = taking_out_failure("cannot make a folder in " + place_path, err);
+      }
+      if (!err) return 0;
+      if (!is_disk_full(err) || !room_ || !room_->give_up_one(record_, trash_, sys_)) return err;
+    }
+  }
+
   const TrashRecord& record_;
   const RecordTrash& trash_;
   const TrashSys& sys_;
+  RecordRoom* room_;
   const std::string stem_;
   const std::string info_name_;
   Fd place_;
   Slot slot_;
+  bool check_record_ = false;
+  bool alone_ = false;
   bool has_record_ = false;  // the entry had an info file as listed
   bool info_taken_ = false;
 };
+
+// Puts the checked item back straight from `files` when the volume has no
+// room for the private place or a slot: a rename, which needs no room,
+// never replacing; what arrived is checked to be the listed item (anything
+// else goes straight back), and then the info file, checked to be the one
+// listed, goes. A cut leaves the item in `files` or home, and its info
+// file in `info` (no entry without its item) or on its way out.
+EntryOutcome put_back_directly(const TrashRecord& record, const RecordTrash& trash, int to_folder,
+                               const std::string& name, const TrashSys& sys) {
+  const std::string stem = record_stem(record);
+  if (!record_unchanged_at(record, trash.files.get(), trash.info.get(), sys))
+    return outcome(EntryOutcome::Status::Changed);
+  if (sys.renameat2(trash.files.get(), stem.c_str(), to_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    if (err == ENOENT && !record_origin_unchanged_at(record, trash.info.get(), sys))
+      return outcome(EntryOutcome::Status::Changed);
+    return failed(err);
+  }
+  if (!is_listed_item(identity_at(to_folder, name, sys), record)) {
+    return_to_trash(to_folder, name, "", trash.files.get(), trash.info.get(), sys, stem);
+    return outcome(EntryOutcome::Status::Changed);
+  }
+  remove_listed_info_file(record, trash, sys);
+  return outcome(EntryOutcome::Status::Done);
+}
 
 // The info file of an entry whose item is gone, its record unchanged: it
 // describes nothing any more.
@@ -234,6 +312,28 @@ void remove_record_of_gone_item(const TrashRecord& r, const RecordTrash& trash, 
 }
 
 }  // namespace
+
+bool RecordRoom::given_up(const TrashRecord& record) const { return given_up_.count(record.identifier) > 0; }
+
+bool RecordRoom::give_up(const TrashRecord& r, const RecordTrash& trash, const TrashSys& sys) {
+  if (given_up(r) || check_trash_record(r)) return false;
+  // The entry as listed, its item too, so that no record of an entry that
+  // changed is given up for one that will not be deleted.
+  if (!record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return false;
+  if (!remove_listed_info_file(r, trash, sys)) return false;
+  given_up_.insert(r.identifier);
+  return true;
+}
+
+bool RecordRoom::give_up_one(const TrashRecord& current, const RecordTrash& trash, const TrashSys& sys) {
+  if (give_up(current, trash, sys)) return true;
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const TrashRecord& r) { return r.identifier == current.identifier; });
+  if (it == records_.end()) return false;
+  for (++it; it != records_.end(); ++it)
+    if (it->trash_dir == current.trash_dir && give_up(*it, trash, sys)) return true;
+  return false;
+}
 
 std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
   out.trash = Fd(open_record_trash_folder(r, sys));
@@ -247,9 +347,17 @@ std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& 
 }
 
 EntryOutcome delete_entry_for_good(const TrashRecord& record, const RecordTrash& trash, bool check_record,
-                                   const TrashSys& sys) {
-  TakenOut item(record, trash, sys);
+                                   const TrashSys& sys, RecordRoom* room) {
+  // A record this job gave up for the room was checked then: the entry is
+  // its item alone now.
+  if (room && room->given_up(record)) check_record = false;
+  TakenOut item(record, trash, sys, room);
   EntryOutcome taken = item.take(check_record);
+  if (item.must_wait_alone()) {
+    if (auto alone = delete_alone(record, trash, item.place(), sys)) return *alone;
+    return taken;
+  }
+  check_record = item.checks_record();
   if (taken.status == EntryOutcome::Status::Gone && check_record) {
     // Gone with its record too: put back by another program, not deleted.
     if (!record_origin_unchanged_at(record, trash.info.get(), sys)) return outcome(EntryOutcome::Status::Changed);
@@ -265,6 +373,8 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
                             const TrashSys& sys) {
   TakenOut item(record, trash, sys);
   EntryOutcome taken = item.take(true);
+  if (taken.status == EntryOutcome::Status::Failed && is_disk_full(taken.error) && !taken.taking_out.empty())
+    return put_back_directly(record, trash, to_folder, name, sys);
   if (taken.status == EntryOutcome::Status::Gone)
     return record_origin_unchanged_at(record, trash.info.get(), sys) ? failed(ENOENT)
                                                                      : outcome(EntryOutcome::Status::Changed);

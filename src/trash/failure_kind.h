@@ -3,6 +3,8 @@
 // kinds apart, and no code ever tells them apart by their texts.
 namespace clarn {
 
-enum class TrashFailureKind { NeedsFullDiskAccess, Locked, FinderNotAllowed, Cancelled, Changed, Other };
+// DiskFull: the volume had no room for the Trash to work in, even after
+// the records of the items asked for gave theirs back.
+enum class TrashFailureKind { NeedsFullDiskAccess, Locked, FinderNotAllowed, Cancelled, Changed, DiskFull, Other };
 
 }  // namespace clarn

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
@@ -16,12 +17,14 @@
 #include "model/listing_maintenance.h"
 #include "trash/expunge.h"
 #include "trash/locations.h"
+#include "trash/record_removal.h"
 
 namespace clarn {
 
 namespace {
 
 TrashFailureKind removal_kind(int err) {
+  if (is_disk_full(err)) return TrashFailureKind::DiskFull;
   return err == EPERM || err == EACCES ? TrashFailureKind::Locked : TrashFailureKind::Other;
 }
 
@@ -52,9 +55,10 @@ std::vector<std::string> sorted_ids(const std::vector<ListedTrashEntry>& entries
 DiskUsage home_disk() { return volume_usage(trash_home_folder()); }
 
 // The common ending of the three jobs. An info file whose item is not in
-// the Trash is left alone: the item may still be on its way (another
-// program's slow copy, a restore from a backup that brought the info file
-// first), and it is listed once it is there.
+// the Trash is left alone (but by Empty Trash once it is old): the item
+// may still be on its way (another program's slow copy, a restore from a
+// backup that brought the info file first), and it is listed once it is
+// there.
 TrashOutcome finish_operation(TrashOpReport report, const std::vector<ListedTrashEntry>& acted_on,
                               std::optional<ListedTrash> after, StoredTrashListing& listing, StoredScan& scan,
                               const TrashSys& sys) {
@@ -91,7 +95,7 @@ std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::s
 // its own words, anything else is a failure of the Trash operation.
 TrashFailure facility_failure(const std::string& name, const TrashEntryFailure& f) {
   if (f.kind == TrashFailureKind::Changed) return {name, f.text, f.kind};
-  return {name, trash_operation_error(f.text), TrashFailureKind::Other};
+  return {name, trash_operation_error(f.text), f.kind == TrashFailureKind::DiskFull ? f.kind : TrashFailureKind::Other};
 }
 
 // What deleting one entry by its item's path gives.
@@ -104,6 +108,21 @@ std::variant<uint64_t, PurgeFailure> purge_outcome(const EntryOutcome& out) {
   }
   if (!out.taking_out.empty()) return PurgeFailure{removal_kind(out.error), out.taking_out};
   return PurgeFailure{removal_kind(out.error), os_error_text(out.error)};
+}
+
+// How long an info file whose item is not in the Trash is left to its
+// move: a move writes the info file first, and a copy from another file
+// system may take a while to bring the item.
+constexpr std::chrono::minutes kRecordWithoutItemAge{10};
+
+// Empty Trash leaves no record behind that other Trash programs would
+// still list: those whose item is long gone go too, in every Trash folder
+// the listing reads.
+void remove_old_records_without_item(const TrashSys& sys) {
+  auto folders = trash_folders_to_read(sys);
+  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
+  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders))
+    remove_old_info_files_without_item(trash.fd.get(), kRecordWithoutItemAge, sys);
 }
 
 // An entry the operation did not begin: the program was closing.
@@ -120,6 +139,7 @@ std::string_view trash_failure_kind_name(TrashFailureKind k) {
     case TrashFailureKind::FinderNotAllowed: return "finderNotAllowed";
     case TrashFailureKind::Cancelled: return "cancelled";
     case TrashFailureKind::Changed: return "changed";
+    case TrashFailureKind::DiskFull: return "diskFull";
     case TrashFailureKind::Other: return "other";
   }
   return "other";
@@ -165,7 +185,7 @@ std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const S
 }
 
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
-                                                const TrashSys& sys, const TrashRecord* listed) {
+                                                const TrashSys& sys, const TrashRecord* listed, RecordRoom* room) {
   auto checked = check_trash_item_path(path, trash_folders);
   // A listed entry whose item is gone is settled through its record, as
   // every entry is (delete_entry_for_good): its info file goes only while it
@@ -184,7 +204,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
     // The item test found no such item: a Trash that cannot be opened now
     // keeps its record, which no listing shows without its item.
     if (open_record_trash(*listed, trash, sys)) return uint64_t{0};
-    return purge_outcome(delete_entry_for_good(*listed, trash, true, sys));
+    return purge_outcome(delete_entry_for_good(*listed, trash, true, sys, room));
   }
   const std::string item = std::get<std::string>(checked);
   const std::string folder = folder_of(item);
@@ -212,7 +232,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   if (::fstat(dir.get(), &tested) != 0 || ::fstat(trash.files.get(), &opened) != 0 || tested.st_dev != opened.st_dev ||
       tested.st_ino != opened.st_ino || record_stem(record) != name)
     return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text({TrashPathCode::NotInTrash})};
-  const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys);
+  const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys, room);
   if (out.status == EntryOutcome::Status::Done) remove_companion(item, trash_folders, sys);
   return purge_outcome(out);
 }
@@ -221,6 +241,9 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
                                 const StopFlag* stop) {
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
+  std::vector<TrashRecord> records;
+  for (const auto& e : entries) records.push_back(e.record);
+  RecordRoom room(std::move(records));
   for (const auto& e : entries) {
     if (stop_requested(stop)) {
       report.failures.push_back(not_begun(e));
@@ -230,7 +253,7 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
     // while the entry is still the one listed (checked as the item is taken
     // out of reach).
     if (e.item) {
-      auto result = purge_path(*e.item, trash_folders, sys, &e.record);
+      auto result = purge_path(*e.item, trash_folders, sys, &e.record, &room);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});
         continue;
@@ -267,7 +290,8 @@ std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& ent
   for (const auto& e : entries) records.push_back(e.record);
   if (auto err = purge_trash_entries(records, sys, stop, tally)) {
     if (err->kind == TrashFailureKind::Changed) return PurgeFailure{err->kind, err->text};
-    return PurgeFailure{TrashFailureKind::Other, trash_operation_error(err->text)};
+    return PurgeFailure{err->kind == TrashFailureKind::DiskFull ? err->kind : TrashFailureKind::Other,
+                        trash_operation_error(err->text)};
   }
   return std::nullopt;
 }
@@ -327,6 +351,7 @@ TrashOutcome run_trash_empty(const std::vector<ListedTrashEntry>& stored_copy, S
     // same id), which the fresh listing would take for it.
     if (auto f = empty_trash(stored_copy, sys, stop, &tally)) report.failures.push_back({"", f->error, f->kind});
   }
+  if (!changed && !stop_requested(stop)) remove_old_records_without_item(sys);
   ListedTrash after = list_trash(sys);
   if (!changed && stop_requested(stop) && after.listing.count > 0)
     report.failures.push_back({"", std::string(kNotBegunClosing), TrashFailureKind::Cancelled});

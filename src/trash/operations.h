@@ -18,6 +18,8 @@
 
 namespace clarn {
 
+class RecordRoom;
+
 using StoredTrashListing = Locked<std::optional<std::vector<ListedTrashEntry>>>;
 using StoredScan = Locked<std::optional<ScanReport>>;
 
@@ -68,9 +70,11 @@ struct PurgeFailure {
 // listed (else it is refused as changed too). Without
 // `listed`, the item found under the name now is deleted and its info file
 // is left alone.
+// `room`, when given, is the job's: records it may give up to make room on
+// a full volume (trash/expunge.h).
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
                                                 const TrashSys& sys = system_trash_sys(),
-                                                const TrashRecord* listed = nullptr);
+                                                const TrashRecord* listed = nullptr, RecordRoom* room = nullptr);
 
 // Deletes each entry for good: one that passed the item test when listed by
 // its item's own bytes (`item`), any other through its record. An entry
@@ -107,7 +111,8 @@ bool remeasure_trash_findings(std::vector<Finding>& findings);
 std::optional<ScanReport> refresh_scan_after_trash(StoredScan& stored, const TrashListing& listing);
 
 // The three jobs: each first settles what an earlier action cut short
-// (finish_taken_out_items), then acts, makes the spare slots of the Trash
+// (finish_taken_out_items), then acts (Empty Trash also removes the info
+// files whose item has been missing for some minutes), makes the spare slots of the Trash
 // folders it acted in again (keep_spare_slots), lists the Trash again,
 // stores that listing, refreshes the stored scan and reads the disk. The two stores are
 // locked one after the other, never together. Once `stop` is set (the

@@ -18,16 +18,22 @@ namespace {
 
 TrashEntryFailure other_failure(std::string text) { return {TrashFailureKind::Other, std::move(text)}; }
 TrashEntryFailure changed_failure() { return {TrashFailureKind::Changed, std::string(kTrashChangedText)}; }
+// A failure of the system call that gave `err`: the volume's being full is
+// told apart, as the page says what to do about it.
+TrashEntryFailure failure_of(int err, std::string text) {
+  return {is_disk_full(err) ? TrashFailureKind::DiskFull : TrashFailureKind::Other, std::move(text)};
+}
 
 // Acts only on the entry the listing saw: another program may have put
 // it back and moved another item in under the same name since, or may do so
 // while it is being deleted. The item is deleted only once it is out of
 // that program's reach.
-std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys, PurgeTally& tally) {
+std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys, PurgeTally& tally,
+                                           RecordRoom& room) {
   if (auto refusal = check_trash_record(r)) return other_failure(*refusal);
   RecordTrash trash;
   if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
-  const EntryOutcome out = delete_entry_for_good(r, trash, true, sys);
+  const EntryOutcome out = delete_entry_for_good(r, trash, true, sys, &room);
   switch (out.status) {
     case EntryOutcome::Status::Done:
     case EntryOutcome::Status::Gone:
@@ -37,8 +43,8 @@ std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys&
     case EntryOutcome::Status::Changed: return changed_failure();
     case EntryOutcome::Status::Failed: break;
   }
-  if (!out.taking_out.empty()) return other_failure(out.taking_out);
-  return other_failure("cannot delete " + r.name + ": " + os_error_text(out.error));
+  if (!out.taking_out.empty()) return failure_of(out.error, out.taking_out);
+  return failure_of(out.error, "cannot delete " + r.name + ": " + os_error_text(out.error));
 }
 
 std::string taken_text(const std::string& target, const TakenPathReason& taken_reason) {
@@ -110,7 +116,7 @@ std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSy
                                              const TakenPathReason& taken_reason) {
   const std::string target = record_original_path(r);
   Fd folder(open_former_folder(r, sys));
-  if (!folder.ok()) return other_failure("cannot open the folder " + r.former_folder + ": " + os_error_text(errno));
+  if (!folder.ok()) return failure_of(errno, "cannot open the folder " + r.former_folder + ": " + os_error_text(errno));
   RecordTrash trash;
   if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
   // Only the item the listing saw goes back: it is taken out of reach and
@@ -122,12 +128,12 @@ std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSy
     case EntryOutcome::Status::Changed: return changed_failure();
     case EntryOutcome::Status::Gone:
     case EntryOutcome::Status::Failed:
-      if (!out.taking_out.empty()) return other_failure(out.taking_out);
+      if (!out.taking_out.empty()) return failure_of(out.error, out.taking_out);
       if (out.error == EEXIST) return other_failure(taken_text(target, taken_reason));
       if (out.error == EXDEV)
         return other_failure("cannot put " + r.name + " back at " + target +
                              " without copying it (another file system): " + os_error_text(out.error));
-      return other_failure("cannot put " + r.name + " back at " + target + ": " + os_error_text(out.error));
+      return failure_of(out.error, "cannot put " + r.name + " back at " + target + ": " + os_error_text(out.error));
   }
   return std::nullopt;
 }
@@ -143,9 +149,10 @@ std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashReco
                                                      const StopFlag* stop, PurgeTally* tally) {
   std::optional<TrashEntryFailure> first;
   PurgeTally counted;
+  RecordRoom room(records);
   for (const auto& r : records) {
     if (stop_requested(stop)) break;
-    auto err = purge_one(r, sys, counted);
+    auto err = purge_one(r, sys, counted, room);
     // An entry that changed is no longer what was listed (another program
     // may have put it back): it is told before any other failure, so that
     // no caller counts its leaving the Trash as a deletion.

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "trash/locations.h"
+#include "trash/lone_item.h"
+#include "trash/record_removal.h"
 #include "trash/remove_tree.h"
 #include "trash/slot_owner.h"
 #include "trash/trash_dirs.h"
@@ -43,6 +45,8 @@ constexpr std::array<StateName, static_cast<size_t>(SlotState::Count)> kStateNam
     {SlotState::Taking, "taking-"},
     {SlotState::Restoring, "restoring-"},
     {SlotState::Deleting, "deleting-"},
+    {SlotState::LoneTaking, "lone-taking-"},
+    {SlotState::LoneDeleting, "lone-deleting-"},
 }};
 constexpr bool each_state_named_in_its_place() {
   for (size_t i = 0; i < kStateNames.size(); ++i)
@@ -76,11 +80,8 @@ void let_go(dev_t device, ino_t inode) {
   held_slots().erase({device, inode});
 }
 
-enum class LockResult { Locked, Busy, Unsupported };
+}  // namespace
 
-// Locks an open slot without waiting. A file system that gives no locks
-// (ENOLCK from an NFS mount without its lock service) says so apart from
-// a lock another program holds.
 LockResult try_lock(int fd, const TrashSys& sys) {
   if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Locked;
   switch (errno) {
@@ -92,7 +93,6 @@ LockResult try_lock(int fd, const TrashSys& sys) {
   }
 }
 
-// The names in an open folder, "." and ".." left out.
 std::vector<std::string> names_in(int fd) {
   std::vector<std::string> names;
   FolderStream listing = FolderStream::copy_of(fd);
@@ -101,9 +101,6 @@ std::vector<std::string> names_in(int fd) {
   return names;
 }
 
-// Sets `name` of the folder open as `from` aside in the private place
-// `place`, under a name that no slot has: its own name after the prefix
-// where that fits, else a fresh one. False when it stays where it is.
 bool set_aside(int from, const std::string& name, int place, const TrashSys& sys) {
   std::string aside = std::string(kSetAsidePrefix) + name;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
@@ -115,6 +112,8 @@ bool set_aside(int from, const std::string& name, int place, const TrashSys& sys
   }
   return false;
 }
+
+namespace {
 
 // Whether `name` in `place` is still the folder open as `fd`.
 bool still_named(int place, const std::string& name, int fd, const TrashSys& sys) {
@@ -442,10 +441,10 @@ void Slot::release() {
 }
 
 bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
-                     const TrashSys& sys) {
+                     const TrashSys& sys, const std::string& as) {
   if (files < 0 || (!record.empty() && info < 0)) return false;
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const std::string name = trash_candidate_name(item, n);
+    const std::string name = trash_candidate_name(as.empty() ? item : as, n);
     const std::string info_name = name + std::string(kInfoSuffix);
     struct stat st {};
     if (n > 1) {
@@ -467,10 +466,12 @@ bool return_to_trash(int slot, const std::string& item, const std::string& recor
 }
 
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
-  Fd place(open_private_place(trash_fd, false, sys));
-  if (!place.ok()) return;
   Fd files(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   Fd info(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  settle_info_files_on_their_way_out(trash_fd, files.get(), info.get(), sys);
+  Fd place(open_private_place(trash_fd, false, sys));
+  if (!place.ok()) return;
+  bool lone = false;
   for (const auto& name : names_in(place.get())) {
     const auto parsed = parse_slot_name(name);
     if (!parsed) continue;
@@ -482,8 +483,11 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
       case SlotState::Deleting:
         if (deletions) settle_deleting(place.get(), name, *parsed, sys);
         break;
+      case SlotState::LoneTaking:
+      case SlotState::LoneDeleting: lone = true; break;
     }
   }
+  if (lone) settle_lone_items(place.get(), files.get(), info.get(), deletions, sys);
   trim_spares(place.get(), spares_in(place.get(), sys), sys);
 }
 

@@ -17,6 +17,13 @@
 //                  for its former place, the info file goes;
 //   deleting-{id}  the checked item with its info file: the user asked for
 //                  it to be deleted, and the deletion is finished.
+// On a volume that was full before the private place was ever made, the
+// one item of an action may have to wait in the private place itself
+// (trash/lone_item.h), named by its own name in `files`:
+//   lone-taking-{name}   on its way out and not yet checked: it goes back
+//                        to `files` as {name};
+//   lone-deleting-{name} the checked folder, being emptied: the deletion is
+//                        finished.
 // A slot is used again once it is empty: it goes back to being a spare, so
 // that a run of many items makes no folder at all.
 //
@@ -53,7 +60,7 @@ inline constexpr std::string_view kSetAsidePrefix = "set-aside-";
 // `Count` is no state: it is the number of states, so that the table that
 // names them has one name for each (a state added without its name does not
 // compile).
-enum class SlotState { Spare, Taking, Restoring, Deleting, Count };
+enum class SlotState { Spare, Taking, Restoring, Deleting, LoneTaking, LoneDeleting, Count };
 
 // "spare-{id}", "taking-{id}", ...
 std::string slot_name(SlotState state, std::string_view id);
@@ -72,6 +79,20 @@ int open_private_place(int trash_fd, bool create, const TrashSys& sys);
 // Whether an errno value says the volume has no room left (no block, no
 // inode, or the user's quota).
 bool is_disk_full(int err);
+
+enum class LockResult { Locked, Busy, Unsupported };
+// Locks an open file or folder without waiting. A file system that gives
+// no locks (ENOLCK from an NFS mount without its lock service) says so
+// apart from a lock another program holds.
+LockResult try_lock(int fd, const TrashSys& sys);
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> names_in(int fd);
+
+// Sets `name` of the folder open as `from` aside in the private place
+// `place`, under a name that no slot has: its own name after the prefix
+// where that fits, else a fresh one. False when it stays where it is.
+bool set_aside(int from, const std::string& name, int place, const TrashSys& sys);
 
 // A slot claimed by this process, held (locked where the file system gives
 // locks) until it is released or dropped.
@@ -122,16 +143,19 @@ class Slot {
 // first: a cut between the two leaves an info file without an item, which
 // no listing shows, and the item in the slot, which the next settling puts
 // back. An item without an info file never takes a new name that an info
-// file claims (it would be listed as that file's item). False when
-// anything stays in the slot.
+// file claims (it would be listed as that file's item). `as`, when not
+// empty, is the name the item goes back under in place of its name in the
+// slot. False when anything stays in the slot.
 bool return_to_trash(int slot, const std::string& item, const std::string& record, int files, int info,
-                     const TrashSys& sys);
+                     const TrashSys& sys, const std::string& as = {});
 
 // Settles every slot of the private place of the open Trash folder
 // `trash_fd` that no program works in any more: one on its way out goes
 // back to `files`, one being deleted is deleted when `deletions` (else it
-// is left for later), and an empty one becomes a spare. Never touches
-// anything else in that place.
+// is left for later), and an empty one becomes a spare; a lone item is
+// settled the same way. Before that, an info file that a cut left on its
+// way out beside `files` and `info` is settled (trash/record_removal.h).
+// Never touches anything else in those places.
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys);
 
 // The names of what was set aside in the private place of the open Trash

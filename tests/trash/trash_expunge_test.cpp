@@ -748,28 +748,7 @@ TEST(TrashTakenOut, WhatALinkSwappedInBroughtIsSetAsideAfterAKill) {
 constexpr const char* kKillStep = "CLARN_TRASH_KILL_STEP";
 constexpr const char* kKillOp = "CLARN_TRASH_KILL_OP";
 
-// The real calls, the process killed just before the `step`-th call that
-// changes a file.
-TrashSys killed_before(int step) {
-  TrashSys sys = no_volumes();
-  auto count = std::make_shared<int>(0);
-  auto tick = [count, step] {
-    if (++*count == step) ::kill(::getpid(), SIGKILL);
-  };
-  sys.renameat2 = [real = sys.renameat2, tick](int od, const char* op, int nd, const char* np, unsigned f) {
-    tick();
-    return real(od, op, nd, np, f);
-  };
-  sys.unlinkat = [real = sys.unlinkat, tick](int d, const char* p, int f) {
-    tick();
-    return real(d, p, f);
-  };
-  sys.mkdirat = [real = sys.mkdirat, tick](int d, const char* p, mode_t m) {
-    tick();
-    return real(d, p, m);
-  };
-  return sys;
-}
+using test::killed_before;
 
 // A folder of a few files in nested folders: every kind of step, and few
 // of each, as each cut costs a child process.

@@ -1,6 +1,7 @@
 #pragma once
 // A hand-made home Trash inside a temporary home, for the listing and
 // operation tests.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,16 @@ inline std::vector<std::string> slots(const fs::path& trash) {
   return names;
 }
 
+// The info files waiting beside `files` and `info` in a Trash folder, on
+// their way out (trash/record_removal.h).
+inline std::vector<std::string> records_on_their_way_out(const fs::path& trash) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash, ec))
+    if (e.path().extension() == ".trashinfo") names.push_back(e.path().filename());
+  return names;
+}
+
 // The spare slots of a Trash folder's private place; each is empty.
 inline size_t spare_slots(const fs::path& trash) {
   size_t n = 0;
@@ -106,15 +118,15 @@ inline std::string snapshot(const fs::path& p) {
 enum class Op { Delete, Empty, Restore };
 inline const char* op_name(Op op) { return op == Op::Delete ? "delete" : op == Op::Empty ? "empty" : "put back"; }
 
-// Runs the Trash view's job on what was listed: the row of `row` deleted
-// or put back, or the whole Trash emptied.
+// Runs the Trash view's job on what was listed: the row of `row` (every
+// row when empty) deleted or put back, or the whole Trash emptied.
 inline TrashOutcome run_op(Op op, const std::vector<ListedTrashEntry>& listed, const TrashSys& sys,
                            const std::string& row = "proj") {
   StoredTrashListing stored;
   StoredScan scan;
   std::vector<ListedTrashEntry> rows;
   for (const auto& e : listed)
-    if (e.entry.name == row) rows.push_back(e);
+    if (row.empty() || e.entry.name == row) rows.push_back(e);
   switch (op) {
     case Op::Delete: return run_trash_delete(rows, stored, scan, sys);
     case Op::Empty: return run_trash_empty(listed, stored, scan, sys);
@@ -136,6 +148,29 @@ struct Unmount {
 inline TrashSys no_volumes() {
   TrashSys sys = system_trash_sys();
   sys.mount_points = [] { return std::vector<MountEntry>{}; };
+  return sys;
+}
+
+// The calls of `sys`, the process killed just before the `step`-th call
+// that changes a file (each move, removal and new folder, one after the
+// other).
+inline TrashSys killed_before(int step, TrashSys sys = no_volumes()) {
+  auto count = std::make_shared<int>(0);
+  auto tick = [count, step] {
+    if (++*count == step) ::kill(::getpid(), SIGKILL);
+  };
+  sys.renameat2 = [real = sys.renameat2, tick](int od, const char* op, int nd, const char* np, unsigned f) {
+    tick();
+    return real(od, op, nd, np, f);
+  };
+  sys.unlinkat = [real = sys.unlinkat, tick](int d, const char* p, int f) {
+    tick();
+    return real(d, p, f);
+  };
+  sys.mkdirat = [real = sys.mkdirat, tick](int d, const char* p, mode_t m) {
+    tick();
+    return real(d, p, m);
+  };
   return sys;
 }
 

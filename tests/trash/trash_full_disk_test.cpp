@@ -2,7 +2,9 @@
 // Trash and Put back then work with the same promises (each item taken out
 // of every other program's reach and checked first), from the spare slot
 // made while there was room, and a deletion never needs its slot to grow.
-// Where the file system gives no locks, nothing piles up.
+// On a Trash folder the program never prepared, the records of the items
+// asked for make the room, and Put back needs none. Where the file system
+// gives no locks, nothing piles up.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,7 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,21 +38,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureTrash;
+using test::killed_before;
 using test::count_files;
 using test::no_volumes;
 using test::Op;
 using test::op_name;
+using test::records_on_their_way_out;
 using test::slots;
 using test::spare_slots;
 
+using Names = std::vector<std::string>;
+const Names kBoth = {"proj", "note.txt"};
+
 // What the user trashed, as the clean trashes it (the Trash gets its spare
-// slot then): a folder of nested files and a note, both from ~/docs.
+// slot then): of a folder proj of nested files and the notes note.txt and
+// todo.txt, all from ~/docs, those named.
 struct Trashed {
-  Trashed(const test::TempHome& home, const TrashSys& sys) : h(home) {
-    for (int i = 0; i < 12; ++i)
-      test::write_file(h / "docs/proj" / ("m" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "int x;");
-    test::write_file(h / "docs/note.txt", "a note");
-    for (const char* name : {"proj", "note.txt"}) {
+  Trashed(const test::TempHome& home, const TrashSys& sys, const Names& names = kBoth) : h(home) {
+    for (const auto& name : names) {
+      if (name == "proj") {
+        for (int i = 0; i < 12; ++i)
+          test::write_file(h / "docs/proj" / ("m" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "int x;");
+      } else {
+        test::write_file(h / "docs" / name, "a note: " + name);
+      }
       auto moved = trash_move((h / "docs" / name).string(), sys);
       EXPECT_TRUE(std::holds_alternative<TrashedItem>(moved)) << std::get<std::string>(moved);
     }
@@ -52,33 +69,86 @@ struct Trashed {
   const test::TempHome& h;
 };
 
-// Runs the Trash view's job on what is listed now.
-TrashOutcome run_op(Op op, const TrashSys& sys) { return test::run_op(op, list_trash(sys).entries, sys); }
+// Runs the Trash view's job on what is listed now: on proj, or on every
+// row (`all`).
+TrashOutcome run_op(Op op, const TrashSys& sys, bool all = false) {
+  return test::run_op(op, list_trash(sys).entries, sys, all ? "" : "proj");
+}
 
-// Checks what the job did to proj: deleted whole, or put back whole.
-void expect_done(Op op, const TrashOutcome& out, const test::TempHome& h) {
+// Whether `name`, from ~/docs, is there whole.
+bool whole_at(const fs::path& at, const std::string& name) {
+  if (name == "proj") return count_files(at) == 12;
+  return fs::is_regular_file(at) && test::read_file(at) == "a note: " + name;
+}
+
+// Checks what the job did to the items `acted` on (proj alone, or both
+// when the Trash was emptied, when not named): deleted whole, or put back
+// whole, their records gone, and nothing left on its way.
+void expect_done(Op op, const TrashOutcome& out, const test::TempHome& h, Names acted = {}) {
+  if (acted.empty()) acted = op == Op::Empty ? kBoth : Names{"proj"};
   EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
-  EXPECT_EQ(out.report.done, op == Op::Empty ? 2u : 1u);
+  EXPECT_EQ(out.report.done, acted.size());
   const fs::path trash = h / ".local/share/Trash";
-  EXPECT_FALSE(fs::exists(trash / "files/proj"));
-  EXPECT_FALSE(fs::exists(trash / "info/proj.trashinfo"));
-  if (op == Op::Restore) {
-    EXPECT_EQ(count_files(h / "docs/proj"), 12);
-  } else {
-    EXPECT_GT(out.report.freed, 0u);
-    EXPECT_FALSE(fs::exists(h / "docs/proj"));
+  for (const auto& name : acted) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / name)));
+    EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+    if (op == Op::Restore) {
+      EXPECT_TRUE(whole_at(h / "docs" / name, name));
+    } else {
+      EXPECT_FALSE(fs::exists(h / "docs" / name));
+    }
+    for (const auto& item : out.listing.items) EXPECT_NE(item.name, name);
   }
-  for (const auto& item : out.listing.items) EXPECT_NE(item.name, "proj");
+  if (op != Op::Restore) {
+    EXPECT_GT(out.report.freed, 0u);
+  }
   if (op == Op::Empty) {
     EXPECT_EQ(out.listing.count, 0u);
   }
   EXPECT_TRUE(slots(trash).empty());
+  EXPECT_TRUE(records_on_their_way_out(trash).empty());
 }
 
-// No new folder can be made anywhere (a full volume, or one out of
-// inodes): the spare slot made when the items were trashed is enough, and
-// it is there again afterwards for the next action. A Trash that never got
-// one says plainly why nothing was done, and what to do.
+// A volume with no room left, through the system-call seam: a new folder
+// needs room (a block and an inode), which only a removal gives back; a
+// rename needs none. `err` is what the full volume answers (ENOSPC, or
+// EDQUOT for a user at the end of a quota).
+TrashSys full_volume(int err, TrashSys sys = no_volumes()) {
+  auto room = std::make_shared<int>(0);
+  sys.mkdirat = [real = sys.mkdirat, room, err](int d, const char* p, mode_t m) {
+    if (*room <= 0) {
+      errno = err;
+      return -1;
+    }
+    const int rc = real(d, p, m);
+    if (rc == 0) --*room;
+    return rc;
+  };
+  sys.unlinkat = [real = sys.unlinkat, room](int d, const char* p, int f) {
+    const int rc = real(d, p, f);
+    if (rc == 0) ++*room;
+    return rc;
+  };
+  return sys;
+}
+
+// A Trash folder filled by another program before the disk filled up, so
+// that the program never prepared it: no private place, no spare slot.
+fs::path never_prepared(const test::TempHome& h, const Names& names) {
+  Trashed trashed(h, no_volumes(), names);
+  const fs::path trash = h / ".local/share/Trash";
+  fs::remove_all(trash / kTakenOutFolder);
+  return trash;
+}
+
+// No new folder can be made anywhere, whatever is removed (a full volume,
+// or one out of inodes): the spare slot made when the items were trashed
+// is enough, and it is there again afterwards for the next action. A Trash
+// that never got one still puts back (by a rename, which needs no room),
+// and a deletion that finds no room even once the records of its items are
+// given up says plainly why nothing was deleted and what to do, in a kind
+// of its own, its items still listed in the Trash.
 TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
   for (const int err : {ENOSPC, EDQUOT}) {
     for (const bool spare : {true, false}) {
@@ -96,20 +166,228 @@ TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
           return -1;
         };
         const auto out = run_op(op, sys);
-        if (spare) {
+        if (spare || op == Op::Restore) {
           expect_done(op, out, h);
-          EXPECT_EQ(spare_slots(trash), 1u);
+          EXPECT_EQ(spare_slots(trash), spare ? 1u : 0u);
           continue;
         }
         EXPECT_EQ(out.report.done, 0u);
         ASSERT_EQ(out.report.failures.size(), 1u);
+        EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+        EXPECT_EQ(to_json(out.report.failures[0])["kind"], "diskFull");
         EXPECT_NE(out.report.failures[0].error.find("the disk is full"), std::string::npos)
             << out.report.failures[0].error;
         EXPECT_EQ(count_files(trash / "files/proj"), 12);
-        EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+        EXPECT_EQ(out.listing.count, 2u);
+        EXPECT_TRUE(slots(trash).empty());
+        EXPECT_TRUE(records_on_their_way_out(trash).empty());
       }
     }
   }
+}
+
+// The first action on a Trash folder never prepared, on a volume already
+// full: the records of the items asked for give back the room (one for the
+// private place, one for a slot; with one item only, the item waits alone
+// in the private place), and Put back moves each item home by a rename.
+// Every item is deleted or put back whole, no record is left behind, and
+// the spare slot is made as soon as there is room for it.
+TEST(TrashFullDisk, ANeverPreparedTrashWinsTheRoomFromTheRecordsOfTheItemsAskedFor) {
+  for (const int err : {ENOSPC, EDQUOT}) {
+    for (const Names& names : {Names{"proj"}, Names{"note.txt"}, Names{"proj", "note.txt", "todo.txt"}}) {
+      for (const Op op : {Op::Delete, Op::Empty, Op::Restore}) {
+        SCOPED_TRACE(std::string(op_name(op)) + " of " + std::to_string(names.size()) + " item(s), " + names[0] +
+                     " first, " + system_error_text(err));
+        test::TempHome h;
+        const fs::path trash = never_prepared(h, names);
+        const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
+        const auto out = run_op(op, full_volume(err), true);
+        expect_done(op, out, h, names);
+        EXPECT_TRUE(fs::is_empty(trash / "info"));
+        EXPECT_EQ(test::read_file(keep), "years of work");
+        // The room of one record makes only the private place; any more
+        // makes the spare too.
+        EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
+        EXPECT_EQ(spare_slots(trash), op == Op::Restore && names.size() == 1 ? 0u : 1u);
+      }
+    }
+  }
+}
+
+// With no record to give (an item whose info file is gone), a full volume
+// gives no room: nothing is deleted, and the failure is told as the disk's
+// being full. Put back of an item whose former folder is gone cannot make
+// that folder on a full volume, and says so the same way.
+TEST(TrashFullDisk, WithoutARecordToGiveTheFailureSaysTheDiskIsFull) {
+  for (const Op op : {Op::Delete, Op::Empty}) {
+    SCOPED_TRACE(op_name(op));
+    test::TempHome h;
+    FixtureTrash t(h);
+    test::write_file(t.files() / "proj/loose.c", "int y;");
+    const auto out = run_op(op, full_volume(ENOSPC));
+    EXPECT_EQ(out.report.done, 0u);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(test::read_file(t.files() / "proj/loose.c"), "int y;");
+    EXPECT_EQ(out.listing.count, 1u);
+  }
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj"});
+  fs::remove_all(h / "docs");
+  const auto out = run_op(Op::Restore, full_volume(ENOSPC));
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+  EXPECT_EQ(count_files(trash / "files/proj"), 12);
+  EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+}
+
+// On the roads of a full volume, too, only the listed item is ever acted
+// on: another program that puts a newer item under its name at the very
+// moment it is moved (into the private place, or home) has that item sent
+// straight back to the Trash, whole, with the record it came with; and a
+// record replaced or rewritten just as it is given up is not removed.
+TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn) {
+  for (const Op op : {Op::Delete, Op::Restore}) {
+    SCOPED_TRACE(std::string(op_name(op)) + ", a newer item swapped in");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"proj"});
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "proj", [&] {
+      fs::rename(trash / "files/proj", h / "moved-away");
+      test::write_file(trash / "files/proj/newer.txt", "the newer folder");
+    });
+    const auto out = run_op(op, sys);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Changed);
+    EXPECT_EQ(test::read_file(trash / "files/proj/newer.txt"), "the newer folder");
+    EXPECT_EQ(count_files(h / "moved-away"), 12);
+    EXPECT_FALSE(fs::exists(h / "docs/proj"));
+    EXPECT_TRUE(slots(trash).empty());
+    // Put back gives up no record before its item is home.
+    if (op == Op::Restore) {
+      EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+    }
+  }
+  {
+    SCOPED_TRACE("put back, its former place taken at that moment");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"note.txt"});
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "note.txt", [&] { test::write_file(h / "docs/note.txt", "saved meanwhile"); });
+    const auto out = run_op(Op::Restore, sys, true);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(test::read_file(h / "docs/note.txt"), "saved meanwhile");
+    EXPECT_TRUE(whole_at(trash / "files/note.txt", "note.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo"));
+  }
+  {
+    SCOPED_TRACE("another entry's item swapped since the listing");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, kBoth);
+    const auto listed = list_trash(no_volumes()).entries;
+    fs::rename(trash / "files/note.txt", h / "moved-away.txt");
+    test::write_file(trash / "files/note.txt", "a newer note");
+    const auto out = test::run_op(Op::Delete, listed, full_volume(ENOSPC), "");
+    EXPECT_EQ(out.report.done, 1u);
+    EXPECT_FALSE(fs::exists(trash / "files/proj"));
+    EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a newer note");
+    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo")) << "its record was given up for the room";
+  }
+  // The record rewritten in place or replaced just as it is given up, on a
+  // Trash never prepared, and on one whose private place was made but
+  // holds no spare (where an item could wait alone without any room).
+  for (const bool in_place : {false, true}) {
+   for (const bool place_made : {false, true}) {
+    SCOPED_TRACE(std::string(in_place ? "the record rewritten in place" : "the record replaced") +
+                 (place_made ? ", the private place made" : ""));
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"proj"});
+    if (place_made) fs::create_directory(trash / kTakenOutFolder);
+    const fs::path record = trash / "info/proj.trashinfo";
+    const std::string text = test::read_file(record) + "\n";
+    TrashSys sys = full_volume(ENOSPC);
+    test::before_rename_of(sys, "proj.trashinfo", [&] {
+      if (!in_place) fs::remove(record);
+      std::ofstream(record, in_place ? std::ios::app : std::ios::trunc) << (in_place ? "\n" : text);
+    });
+    const auto out = run_op(Op::Delete, sys);
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(test::read_file(record), text);
+    EXPECT_EQ(count_files(trash / "files/proj"), 12);
+    EXPECT_TRUE(records_on_their_way_out(trash).empty());
+   }
+  }
+}
+
+// What a cut leaves on the roads of a full volume is settled by the next
+// start or Trash action, unless a program at work holds it: an info file
+// on its way out goes back to `info` while its item is in `files` (the
+// entry keeps where it came from), and goes when its item is gone or the
+// entry has an info file again; an item waiting alone goes back to
+// `files` under its own name.
+TEST(TrashFullDisk, WhatACutLeftOnTheFullVolumeRoadsIsSettled) {
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj", "note.txt", "todo.txt"});
+  const fs::path place = trash / kTakenOutFolder;
+  fs::create_directory(place);
+  // proj's record on its way out, its item still in `files`; note.txt's,
+  // its item gone; todo.txt's, with an info file of that name back.
+  fs::rename(trash / "info/proj.trashinfo", trash / "proj.trashinfo");
+  fs::rename(trash / "info/note.txt.trashinfo", trash / "note.txt.trashinfo");
+  fs::remove(trash / "files/note.txt");
+  fs::copy_file(trash / "info/todo.txt.trashinfo", trash / "todo.txt.trashinfo");
+  // An item waiting alone, and one held by a program at work.
+  test::write_file(h / "lone.txt", "alone");
+  fs::rename(h / "lone.txt", place / "lone-taking-lone.txt");
+  {
+    Fd held(::open((trash / "proj.trashinfo").c_str(), O_RDONLY | O_CLOEXEC));
+    Fd place_held(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(place_held.get(), LOCK_EX), 0);
+    finish_taken_out_items(no_volumes());
+    EXPECT_TRUE(fs::exists(trash / "proj.trashinfo"));
+    EXPECT_TRUE(fs::exists(place / "lone-taking-lone.txt"));
+  }
+  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(records_on_their_way_out(trash).empty());
+  EXPECT_TRUE(slots(trash).empty());
+  EXPECT_TRUE(fs::exists(trash / "info/todo.txt.trashinfo"));
+  EXPECT_FALSE(fs::exists(trash / "info/note.txt.trashinfo"));
+  EXPECT_EQ(test::read_file(trash / "files/lone.txt"), "alone");
+  const auto listed = list_trash(no_volumes());
+  EXPECT_EQ(listed.listing.count, 3u);
+  for (const auto& e : listed.entries) {
+    if (e.entry.name == "proj") {
+      EXPECT_EQ(e.record.origin, TrashOrigin::Recorded);
+    }
+  }
+}
+
+// A folder waiting alone to be deleted, cut short just after its removal
+// took a subfolder up by its path while another program had swapped the
+// folder above for a link to a folder outside: what came through the link
+// stands under a name that says another folder's inode number. The next
+// settling sees it is not that folder and sets it aside, whole, named by
+// the listing; the rest of the item is deleted.
+TEST(TrashFullDisk, WhatALinkBroughtIntoALoneFolderIsSetAsideNotDeleted) {
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"note.txt"});
+  const fs::path lone = trash / kTakenOutFolder / "lone-deleting-proj";
+  test::write_file(lone / "part0/sub0/f0.c", "int x;");
+  test::write_file(lone / "part1/f1.c", "int y;");
+  // From outside, under a name that says an inode number it does not have.
+  const fs::path brought = lone / "~1";
+  test::write_file(brought / "thesis.tex", "years of work");
+  ASSERT_NE(fs::status(brought).type(), fs::file_type::not_found);
+
+  finish_taken_out_items(no_volumes());
+  EXPECT_FALSE(fs::exists(lone));
+  const auto now = list_trash(no_volumes());
+  ASSERT_EQ(now.listing.notes.size(), 1u);
+  EXPECT_EQ(fs::path(now.listing.notes[0].path).parent_path(), trash / kTakenOutFolder);
+  EXPECT_EQ(test::read_file(fs::path(now.listing.notes[0].path) / "thesis.tex"), "years of work");
+  EXPECT_EQ(now.listing.count, 1u);
 }
 
 // The slot an item waits in cannot grow past the entries it has room for
@@ -145,23 +423,148 @@ TEST(TrashFullDisk, ATreeIsRemovedWithoutItsSlotGrowing) {
   }
 }
 
-// Fills the volume holding `dir` as its user would: files until no block
-// is left, then empty files until no inode (or no room in the folder) is
-// left. True when nothing more can be made there.
+// A kill before any step that changes the files, on each road of a full
+// volume the program never prepared (records given up for the room, the
+// private place made from it, an item waiting alone there, a slot made
+// from a second record, an item put back by a rename and its record
+// removed after; Empty also clears an old record without an item), then
+// the next start's settling, on a volume still full: every item is
+// listed in the Trash, whole, or put back whole, or deleted (only when
+// asked to), nothing outside the Trash is touched, and nothing is left on
+// its way. Each cut runs in a child of its own, on a Trash made afresh.
+constexpr const char* kFullKillStep = "CLARN_TRASH_FULL_KILL_STEP";
+constexpr const char* kFullKillOp = "CLARN_TRASH_FULL_KILL_OP";
+
+// The calls of `sys`, with the info file `name` seen as having come into
+// its folder an hour ago.
+TrashSys arrived_an_hour_ago(TrashSys sys, std::string name) {
+  sys.statx = [real = sys.statx, name = std::move(name)](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (rc == 0 && std::string_view(p) == name) st->stx_ctime.tv_sec -= 3600;
+    return rc;
+  };
+  return sys;
+}
+
+TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
+  if (test::in_test_child()) {
+    const Op op = static_cast<Op>(std::atoi(std::getenv(kFullKillOp)));
+    const TrashSys sys = killed_before(std::atoi(std::getenv(kFullKillStep)),
+                                       arrived_an_hour_ago(full_volume(ENOSPC), "gone.txt.trashinfo"));
+    run_op(op, sys, true);
+    return;
+  }
+  struct Case {
+    Op op;
+    Names names;
+    std::vector<std::string> states;  // met by some cut
+  } cases[] = {
+      {Op::Delete, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
+      {Op::Delete, {"note.txt"}, {"record", "lone-taking-"}},
+      {Op::Delete, kBoth, {"record", "taking-", "deleting-"}},
+      {Op::Empty, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
+      {Op::Empty, kBoth, {"record", "taking-", "deleting-"}},
+      {Op::Restore, {"proj"}, {"record"}},
+      {Op::Restore, kBoth, {"record"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> met;
+    std::string list;
+    for (const auto& n : c.names) list += (list.empty() ? "" : ",") + n;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(op_name(c.op)) + " of " + list + ", killed before step " + std::to_string(step));
+      ASSERT_LT(step, 500) << "the operation never ends";
+      test::TempHome h;
+      const fs::path trash = never_prepared(h, c.names);
+      FixtureTrash(h).info("gone.txt", "/nowhere/gone.txt", "2024-01-02T03:04:05");
+      const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
+      test::ProcessOptions o;
+      o.env = {{kFullKillStep, std::to_string(step)}, {kFullKillOp, std::to_string(static_cast<int>(c.op))}};
+      const auto r = test::rerun_test_in_child({}, o);
+      const bool killed = r.signal == SIGKILL;
+      ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
+      if (!records_on_their_way_out(trash).empty()) met.insert("record");
+      for (const auto& name : slots(trash)) met.insert(slot_name(parse_slot_name(name)->state, ""));
+
+      // The next start, on a volume still full: what is on its way comes
+      // back before the window, and the rest is settled beside it.
+      bring_back_taken_out_items(full_volume(ENOSPC));
+      finish_taken_out_items(full_volume(ENOSPC));
+      const auto after = list_trash(no_volumes());
+      EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_EQ(test::read_file(keep), "years of work");
+      size_t listed = 0;
+      for (const auto& name : c.names) {
+        SCOPED_TRACE(name);
+        const bool in_trash = fs::exists(fs::symlink_status(trash / "files" / name));
+        const bool back = fs::exists(fs::symlink_status(h / "docs" / name));
+        EXPECT_FALSE(in_trash && back);
+        if (in_trash) {
+          ++listed;
+          EXPECT_TRUE(whole_at(trash / "files" / name, name));
+          // Put back gives up no record before its item is home.
+          if (c.op == Op::Restore) {
+            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo")));
+          }
+        } else if (back) {
+          EXPECT_EQ(c.op, Op::Restore);
+          EXPECT_TRUE(whole_at(h / "docs" / name, name));
+        } else {
+          EXPECT_NE(c.op, Op::Restore) << "put back, and found nowhere";
+          EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+        }
+        if (!killed) {
+          EXPECT_FALSE(in_trash);
+        }
+      }
+      EXPECT_EQ(after.listing.count, listed);
+      if (!killed) {
+        // Emptied, the Trash holds no record of nothing either.
+        if (c.op == Op::Empty) {
+          EXPECT_TRUE(fs::is_empty(trash / "info"));
+        }
+        break;
+      }
+    }
+    for (const auto& state : c.states) EXPECT_TRUE(met.count(state)) << op_name(c.op) << " of " << list << ": " << state;
+  }
+}
+
+// Fills the volume holding `dir` as its user would, until nothing more can
+// be made there: files until no block is left, then empty files until no
+// inode (or no room in the folder) is left, then folders of names as short
+// as any, which take the last blocks that a file could not (a file's name
+// may no longer fit where a short one still does, and a large write may
+// ask for a whole page's blocks at once). A file system may also hold room
+// back for data not yet written out and give it back once it is (ext4's
+// delayed allocation, more so on a busy machine), so each round writes
+// everything out and the next takes what came back. True when not even a
+// folder of a one-letter name can be made there.
 bool fill(const fs::path& dir) {
   const std::string chunk(1 << 16, 'x');
-  for (int n = 0; n < 100000; ++n) {
-    Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok()) break;
-    bool wrote = false;
-    while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
-    if (!wrote) break;
+  int n = 0, folders = 0;
+  for (int round = 0; round < 100; ++round) {
+    bool made = false;
+    for (;; ++n) {
+      Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!file.ok()) break;
+      bool wrote = false;
+      while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
+      made = made || wrote;
+      if (!wrote) break;
+    }
+    for (;; ++n) {
+      Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!file.ok()) break;
+      made = true;
+    }
+    for (; ::mkdir((dir / ("_" + std::to_string(folders))).c_str(), 0700) == 0; ++folders) made = true;
+    Fd volume(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (volume.ok()) ::syncfs(volume.get());
+    if (!made) break;
   }
-  for (int n = 0; n < 1000000; ++n) {
-    Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok()) break;
-  }
-  const fs::path probe = dir / "probe";
+  const fs::path probe = dir / "p";
   return ::mkdir(probe.c_str(), 0700) != 0 && is_disk_full(errno);
 }
 
@@ -169,7 +572,7 @@ bool fill(const fs::path& dir) {
 void unfill(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename();
-    if (name.starts_with("filler-") || name.starts_with("empty-")) fs::remove(e.path());
+    if (name.starts_with("filler-") || name.starts_with("empty-") || name.starts_with("_")) fs::remove(e.path());
   }
 }
 
@@ -178,41 +581,35 @@ uint64_t free_blocks(const fs::path& dir) {
   return ::statvfs(dir.c_str(), &vfs) == 0 ? vfs.f_bfree : 0;
 }
 
-// The user's home on a real volume that the user filled: an ext4 volume
-// made without blocks kept for the administrator (so that nothing is left
-// to anyone), and a tmpfs out of inodes. Each action, on the volume filled
-// again just before it, frees what it should. Mounting needs a private
-// mount namespace, so the cases run in a child.
-TEST(TrashFullDisk, OnAFullVolumeTheTrashWinsSpaceBack) {
+// The user's home on a real volume that the user filled. Each action, on
+// the volume filled again just before it, frees what it should: on a Trash
+// prepared while there was room, and on one never prepared, with one item
+// and with two. Mounting needs a private mount namespace, so the cases run
+// in a child. `mount` mounts the volume at the home, or says why it cannot.
+void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optional<std::string>(const test::TempHome&)>& mount,
+                                                bool blocks_counted) {
   if (!test::in_test_child()) {
     test::rerun_in_private_mount_namespace();
     return;
   }
-  struct Case {
-    const char* label;
-    bool ext4;
-  } cases[] = {{"ext4 without reserved blocks, out of space", true}, {"tmpfs out of inodes", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    test::TempHome h;
-    test::Unmount unmount;
-    if (c.ext4) {
-      const fs::path image = h.root() / "volume.img";
-      if (test::run_process({"truncate", "-s", "24M", image.string()}).exit_code != 0 ||
-          test::run_process({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}).exit_code != 0)
-        GTEST_SKIP() << "cannot make an ext4 volume here (mkfs.ext4)";
-      if (test::run_process({"mount", "-o", "loop", image.string(), h.home().string()}).exit_code != 0)
-        GTEST_SKIP() << "cannot mount a loop device here";
-    } else if (test::run_process({"mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=96", "none", h.home().string()})
-                   .exit_code != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    unmount.at = h.home();
-    const fs::path trash = h / ".local/share/Trash";
-    for (const Op op : {Op::Restore, Op::Delete, Op::Empty}) {
-      SCOPED_TRACE(op_name(op));
-      if (op != Op::Empty) Trashed trashed(h, no_volumes());
-      ASSERT_EQ(spare_slots(trash), 1u);
+  test::TempHome h;
+  test::Unmount unmount;
+  if (auto why = mount(h)) GTEST_SKIP() << *why;
+  unmount.at = h.home();
+  const fs::path trash = h / ".local/share/Trash";
+  struct Round {
+    bool prepared;
+    Names names;
+  } rounds[] = {{true, kBoth}, {false, {"proj"}}, {false, kBoth}};
+  for (const Op op : {Op::Restore, Op::Delete, Op::Empty}) {
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(std::string(op_name(op)) + (round.prepared ? "" : ", never prepared") + ", " +
+                   std::to_string(round.names.size()) + " item(s)");
+      fs::remove_all(trash);
+      fs::remove_all(h / "docs");
+      if (round.prepared) Trashed trashed(h, no_volumes(), round.names);
+      else never_prepared(h, round.names);
+      ASSERT_EQ(spare_slots(trash), round.prepared ? 1u : 0u);
       test::write_file(h / "docs/more.txt", "one more");
       ASSERT_TRUE(fill(h.home())) << "the volume could not be filled";
       // A clean on the full disk cannot move a path to the Trash, and says
@@ -222,15 +619,44 @@ TEST(TrashFullDisk, OnAFullVolumeTheTrashWinsSpaceBack) {
       EXPECT_TRUE(trash_failure_is_disk_full(std::get<std::string>(refused))) << std::get<std::string>(refused);
       EXPECT_TRUE(fs::exists(h / "docs/more.txt"));
       const uint64_t before = free_blocks(h.home());
-      const auto out = run_op(op, no_volumes());
-      expect_done(op, out, h);
-      if (c.ext4 && op != Op::Restore) {
+      const auto out = run_op(op, no_volumes(), !round.prepared);
+      expect_done(op, out, h, round.prepared ? Names{} : round.names);
+      if (blocks_counted && op != Op::Restore) {
         EXPECT_GT(free_blocks(h.home()), before);
       }
+      EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
       unfill(h.home());
-      if (op == Op::Restore) fs::remove_all(h / "docs/proj");
     }
   }
+}
+
+// An ext4 volume made without blocks kept for the administrator, so that
+// nothing is left to anyone once it is full.
+TEST(TrashFullDisk, OnAFullExt4VolumeTheTrashWinsSpaceBack) {
+  on_a_full_volume_the_trash_wins_space_back(
+      [](const test::TempHome& h) -> std::optional<std::string> {
+        const fs::path image = h.root() / "volume.img";
+        if (test::run_process({"truncate", "-s", "24M", image.string()}).exit_code != 0 ||
+            test::run_process({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}).exit_code != 0)
+          return "cannot make an ext4 volume here (mkfs.ext4)";
+        if (test::run_process({"mount", "-o", "loop", image.string(), h.home().string()}).exit_code != 0)
+          return "cannot mount a loop device here";
+        return std::nullopt;
+      },
+      true);
+}
+
+// A tmpfs out of inodes: a removal gives back an inode, and a folder needs
+// one.
+TEST(TrashFullDisk, OnATmpfsOutOfInodesTheTrashWinsSpaceBack) {
+  on_a_full_volume_the_trash_wins_space_back(
+      [](const test::TempHome& h) -> std::optional<std::string> {
+        if (test::run_process({"mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=96", "none", h.home().string()})
+                .exit_code != 0)
+          return "cannot mount a tmpfs here";
+        return std::nullopt;
+      },
+      false);
 }
 
 // Where the file system gives no locks (an NFS home without its lock
@@ -258,6 +684,33 @@ TEST(TrashNoLocks, ActionsWorkAndLeaveNoPileOfFolders) {
       EXPECT_TRUE(slots(trash).empty());
       EXPECT_LE(spare_slots(trash), 2u);
     }
+  }
+}
+
+// Without locks, no copy could tell that another works on an item waiting
+// alone in the private place, so none ever waits there: on a volume full
+// before the program prepared its Trash, one item alone is not deleted
+// (the disk is full, and its kind says so), while two make the room for a
+// slot of their own.
+TEST(TrashNoLocks, OnAFullVolumeNoItemWaitsAlone) {
+  for (const Names& names : {Names{"proj"}, kBoth}) {
+    SCOPED_TRACE(std::to_string(names.size()) + " item(s)");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, names);
+    TrashSys sys = full_volume(ENOSPC);
+    sys.flock = [](int, int) {
+      errno = ENOLCK;
+      return -1;
+    };
+    const auto out = run_op(Op::Delete, sys, true);
+    EXPECT_TRUE(slots(trash).empty());
+    if (names.size() > 1) {
+      expect_done(Op::Delete, out, h, names);
+      continue;
+    }
+    ASSERT_EQ(out.report.failures.size(), 1u);
+    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_EQ(count_files(trash / "files/proj"), 12);
   }
 }
 

@@ -7,6 +7,7 @@
 
 
 #include <ctime>
+#include <fstream>
 #include <map>
 
 #include "base/utf8.h"
@@ -576,8 +577,9 @@ TEST(TrashStateGuard, SelectsStoredEntriesInStoredOrder) {
 
 // An info file whose item has not arrived (another program still copying
 // it in from another volume, or a backup restored with the info file first
-// and its old time) is no entry, and no operation removes it, however old
-// it is: once the item is there it is listed, and emptying removes both.
+// and its old time) is no entry, and no operation removes it while it came
+// into `info` lately, however old its own date: once the item is there it
+// is listed, and emptying removes both.
 TEST(TrashLateItems, ARecordWaitsForItsItemThroughEveryOperation) {
   enum class Op { Restore, Delete, Empty };
   const std::pair<const char*, Op> ops[] = {{"restore", Op::Restore}, {"delete", Op::Delete}, {"empty", Op::Empty}};
@@ -626,6 +628,62 @@ TEST(TrashLateItems, ARecordWaitsForItsItemThroughEveryOperation) {
     EXPECT_TRUE(fs::is_empty(t.files()));
     EXPECT_TRUE(fs::is_empty(t.dir / "info"));
   }
+}
+
+// Empty Trash also removes the records of nothing that other Trash
+// programs still list: an info file whose item has been missing for some
+// minutes. A younger one waits for its item; one whose item arrives just
+// as it is checked stays with it; and only a regular file of the user's
+// own is ever removed. A Trash that changed since it was listed is left
+// whole.
+TEST(TrashLateItems, EmptyRemovesOnlyOldRecordsWithoutAnItem) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("a.txt", h.home());
+  for (const char* stem : {"old.txt", "young.txt", "arriving.txt", "rewritten.txt", "theirs.txt"})
+    t.info(stem, percent_encode_path((h / stem).string()), "2024-01-02T03:04:05");
+  const fs::path info = t.dir / "info";
+  fs::create_symlink(info / "old.txt.trashinfo", info / "link.trashinfo");
+  fs::create_directory(info / "folder.trashinfo");
+  const auto other = test::unprivileged_user();
+  if (other) {
+    ASSERT_EQ(::lchown((info / "theirs.txt.trashinfo").c_str(), other->first, other->second), 0);
+  }
+  TrashSys sys = no_volumes();
+  sys.statx = [real = sys.statx](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (rc == 0 && std::string_view(p) != "young.txt.trashinfo") st->stx_ctime.tv_sec -= 3600;
+    return rc;
+  };
+  test::before_rename_of(sys, "arriving.txt.trashinfo",
+                         [&] { test::write_file(t.files() / "arriving.txt", "here at last"); });
+  test::before_rename_of(sys, "rewritten.txt.trashinfo",
+                         [&] { std::ofstream(info / "rewritten.txt.trashinfo", std::ios::app) << "\n"; });
+
+  StoredTrashListing stored;
+  StoredScan scan;
+  // Refused whole when the Trash changed: nothing goes.
+  const auto listed = list_trash(no_volumes()).entries;
+  t.file("late.txt", h.home());
+  auto out = run_trash_empty(listed, stored, scan, sys);
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_TRUE(fs::exists(info / "old.txt.trashinfo"));
+
+  out = run_trash_empty(list_trash(no_volumes()).entries, stored, scan, sys);
+  EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+  EXPECT_FALSE(fs::exists(info / "old.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(info / "young.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(info / "arriving.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(info / "rewritten.txt.trashinfo"));
+  EXPECT_EQ(out.listing.count, 1u);
+  EXPECT_TRUE(fs::is_symlink(info / "link.trashinfo"));
+  EXPECT_TRUE(fs::is_directory(info / "folder.trashinfo"));
+  EXPECT_EQ(fs::exists(info / "theirs.txt.trashinfo"), other.has_value());
+  EXPECT_TRUE(test::records_on_their_way_out(t.dir).empty());
+  // Another Trash program no longer lists the record of nothing.
+  const auto peer = test::run_process({"trash-list"}, test::in_home(h));
+  EXPECT_EQ(peer.out.find("old.txt"), std::string::npos) << peer.out;
+  EXPECT_NE(peer.out.find("young.txt"), std::string::npos) << peer.out;
 }
 
 // Only "no such file" tells that an item is missing: an item that cannot

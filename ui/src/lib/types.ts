@@ -185,7 +185,14 @@ export interface TrashNote {
   path: string;
 }
 
-export type TrashFailureKind = 'needsFullDiskAccess' | 'locked' | 'finderNotAllowed' | 'cancelled' | 'changed' | 'other';
+export type TrashFailureKind =
+  | 'needsFullDiskAccess'
+  | 'locked'
+  | 'finderNotAllowed'
+  | 'cancelled'
+  | 'changed'
+  | 'diskFull'
+  | 'other';
 
 export interface TrashFailure {
   name: string;

@@ -152,6 +152,42 @@ describe('Trash view', () => {
     expect(screen.getByTestId('trash-empty-state')).toBeTruthy();
   });
 
+  // Emptying says plainly that only the listed items go (a Trash changed
+  // since is refused whole), and a disk too full for the Trash to work in
+  // is told with what to do in the user's language, the core's own words
+  // under Details.
+  it.each([
+    [
+      'en',
+      'Only the items listed here are deleted. If anything is added to the Trash or taken out of it before you confirm, nothing is deleted and you can check the list again.',
+      "The disk is too full for the Trash to work in. Free a few kilobytes elsewhere (delete or move out one small file you don't need), then try again.",
+    ],
+    [
+      'vi',
+      'Chỉ các mục có trong danh sách này bị xoá. Nếu Thùng rác có thêm hoặc bớt mục trước khi bạn xác nhận, sẽ không có gì bị xoá và bạn có thể kiểm tra lại danh sách.',
+      'Ổ đĩa đầy đến mức Thùng rác không còn chỗ để làm việc. Hãy giải phóng vài kilobyte ở nơi khác (xoá hoặc chuyển đi một file nhỏ không cần), rồi thử lại.',
+    ],
+  ] as const)('in %s, empties only what is listed and tells a full disk with what to do', async (lang, note, hint) => {
+    const core = 'cannot open /home/ann/.local/share/Trash/clarn-expunged: No space left on device (os error 28)';
+    const b = new FakeBackend().on('trash_list', () => listing(items)).on('trash_empty', () => ({
+      report: { done: 0, freed: 0, failures: [{ name: '', error: core, kind: 'diskFull' as const }] },
+      listing: listing(items),
+      scan: null,
+      disk: { total: 1, free: 0, used: 1 },
+    }));
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    await press(screen.getByTestId('trash-empty'));
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.querySelector('.note')?.textContent).toBe(note);
+    await press(dialog.querySelector('.btn-danger')!);
+    const result = screen.getByRole('dialog');
+    const failure = result.querySelector('.failures li')!;
+    expect(failure.querySelector('p')?.textContent).toBe(hint);
+    expect(failure.querySelector('details p')?.textContent).toBe(core);
+  });
+
   // An item whose Trash does not say where it came from (its record is
   // unreadable or missing) is listed, sized and deletable, but never put
   // back: its row says so instead of an origin, and Put back takes only the

@@ -87,7 +87,7 @@ export function TrashView() {
             class="btn btn-danger"
             data-testid="trash-empty"
             disabled={emptyDisabled}
-            onClick={() => listing && openConfirm(shell, 'empty', listing.items)}
+            onClick={() => listing && openConfirm(shell, 'empty', listing.items, 'trashConfirmEmptyNote')}
           >
             {t('trashEmptyCta')}
           </button>

@@ -27,7 +27,7 @@ describe('empty-Trash flow', () => {
       expect(s.trashConfirm).toBeNull();
     } else {
       expect(s.view).toEqual({ name: 'overview' });
-      expect(s.trashConfirm).toEqual({ mode: 'empty', items: answer.items, note: null });
+      expect(s.trashConfirm).toEqual({ mode: 'empty', items: answer.items, note: 'trashConfirmEmptyNote' });
     }
   });
 

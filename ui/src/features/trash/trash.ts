@@ -147,7 +147,7 @@ export async function emptyTrashFlow(shell: TrashHost): Promise<void> {
     shell.setView({ name: 'trash' });
     return;
   }
-  openConfirm(shell, 'empty', listing.items, null);
+  openConfirm(shell, 'empty', listing.items, 'trashConfirmEmptyNote');
 }
 
 // Deleting chosen Trash items for good, as other views offer it.

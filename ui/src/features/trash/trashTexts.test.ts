@@ -55,6 +55,10 @@ describe('Trash texts', () => {
     ['locked', 'Locked or owned by another user. Empty the Trash (Finder can remove it, asking for your password).'],
     ['needsFullDiskAccess', 'Needs Full Disk Access to delete single items. Empty the Trash instead, or give Clarn Full Disk Access.'],
     ['cancelled', 'The password prompt was cancelled.'],
+    [
+      'diskFull',
+      "The disk is too full for the Trash to work in. Free a few kilobytes elsewhere (delete or move out one small file you don't need), then try again.",
+    ],
     ['other', null],
   ])('failure hint of %s', (kind, hint) => {
     expect(trashFailureHint(t, kind)).toBe(hint);

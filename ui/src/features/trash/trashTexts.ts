@@ -79,6 +79,7 @@ const TRASH_HINTS: Record<TrashFailureKind, TextKey | null> = {
   finderNotAllowed: 'failTrashFinder',
   cancelled: 'failTrashCancelled',
   changed: 'failChanged',
+  diskFull: 'failTrashDiskFull',
   other: null,
 };
 

@@ -218,7 +218,8 @@ export const en = {
   trashConfirmFrees: '{size} will be freed.',
   trashConfirmFreesPartial: 'At least {size} will be freed.',
   trashCantUndo: "This can't be undone.",
-  trashConfirmEmptyNote: 'Everything in the {trash} is deleted for good, including items added since you looked.',
+  trashConfirmEmptyNote:
+    'Only the items listed here are deleted. If anything is added to the {trash} or taken out of it before you confirm, nothing is deleted and you can check the list again.',
   trashMore: 'and {n} more',
   trashConfirmCtaDelete: 'Delete permanently',
   trashConfirmCtaEmpty: 'Empty {trash}',
@@ -239,6 +240,8 @@ export const en = {
     "macOS didn't let Clarn ask Finder. Allow Finder for Clarn in System Settings › Privacy & Security › Automation.",
   failTrashCancelled: 'The password prompt was cancelled.',
   failChanged: 'The {trash} changed since you looked at it. Check the list and try again.',
+  failTrashDiskFull:
+    "The disk is too full for the {trash} to work in. Free a few kilobytes elsewhere (delete or move out one small file you don't need), then try again.",
   resultEmptyTrash: 'Empty {trash}…',
 
   // Settings, continued

@@ -20,6 +20,8 @@ describe('dictionaries', () => {
   added.push('failDiskFull');
   // What the Trash view says of a thing set aside in Clarn's own folder.
   added.push('trashNoteSetAside');
+  // What the Trash tells when the disk is too full for it to work in.
+  added.push('failTrashDiskFull');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -220,7 +220,8 @@ export const vi: Record<TextKey, string> = {
   trashConfirmFrees: 'Sẽ giải phóng {size}.',
   trashConfirmFreesPartial: 'Sẽ giải phóng ít nhất {size}.',
   trashCantUndo: 'Không thể hoàn tác.',
-  trashConfirmEmptyNote: 'Mọi thứ trong {trash} sẽ bị xoá hẳn, kể cả các mục mới thêm từ lúc bạn xem.',
+  trashConfirmEmptyNote:
+    'Chỉ các mục có trong danh sách này bị xoá. Nếu {trash} có thêm hoặc bớt mục trước khi bạn xác nhận, sẽ không có gì bị xoá và bạn có thể kiểm tra lại danh sách.',
   trashMore: 'và {n} mục nữa',
   trashConfirmCtaDelete: 'Xoá vĩnh viễn',
   trashConfirmCtaEmpty: 'Dọn sạch {trash}',
@@ -242,6 +243,8 @@ export const vi: Record<TextKey, string> = {
     'macOS không cho Clarn nhờ Finder. Hãy cho phép Finder với Clarn trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật › Tự động hoá.',
   failTrashCancelled: 'Hộp nhập mật khẩu đã bị huỷ.',
   failChanged: '{trash} đã thay đổi từ lúc bạn xem. Hãy kiểm tra danh sách và thử lại.',
+  failTrashDiskFull:
+    'Ổ đĩa đầy đến mức {trash} không còn chỗ để làm việc. Hãy giải phóng vài kilobyte ở nơi khác (xoá hoặc chuyển đi một file nhỏ không cần), rồi thử lại.',
   resultEmptyTrash: 'Dọn sạch {trash}…',
 
   // Settings, continued
