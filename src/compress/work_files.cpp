@@ -17,6 +17,7 @@
 #include "base/small_file.h"
 #include "base/utf8.h"
 #include "compress/engine.h"
+#include "disk/mount_probe.h"
 #include "disk/path_safety.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
@@ -92,9 +93,16 @@ struct FoundFolder {
   std::string path;
 };
 
+// A recorded folder on a mount that does not answer: nothing of it can be
+// looked at now.
+struct MountSilent {
+  std::string mount_point;
+};
+
 // What the look for a record's folder gave: the folder; the errno of a
-// recorded path that could not be examined; or nothing, found nowhere.
-using FolderLook = std::variant<FoundFolder, int, std::monostate>;
+// recorded path that could not be examined; nothing, found nowhere; or a
+// mount on its way that does not answer.
+using FolderLook = std::variant<FoundFolder, int, std::monostate, MountSilent>;
 
 // The entry `entry` of the open folder `place`, opened, when it is the
 // folder of this device and inode.
@@ -109,13 +117,16 @@ std::optional<FoundFolder> open_if_same(int place, const char* entry, dev_t devi
 }
 
 // The folder of this device and inode among the folder `place` and the
-// folders in it.
-std::optional<FoundFolder> look_in(const std::string& place, dev_t device, ino_t inode, const CompressSys& sys) {
+// folders in it, leaving out what lies on a mount that does not answer.
+std::optional<FoundFolder> look_in(const std::string& place, dev_t device, ino_t inode, const CompressSys& sys,
+                                   MountWatch& mounts) {
+  if (!mounts.reachable(place)) return std::nullopt;
   FolderStream listing(Fd(sys.openat(AT_FDCWD, place.c_str(), O_RDONLY | O_DIRECTORY, 0)));
   if (!listing.ok()) return std::nullopt;
   if (auto self = open_if_same(listing.fd(), ".", device, inode, sys)) return self;
   while (const dirent* e = listing.next()) {
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    if (!mounts.reachable(join_path(place, e->d_name))) continue;
     struct stat st {};
     if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_dev != device || st.st_ino != inode)
@@ -126,9 +137,9 @@ std::optional<FoundFolder> look_in(const std::string& place, dev_t device, ino_t
 }
 
 // The places a folder the user renamed or moved is looked for, cheaply:
-// beside its recorded path, in the home folder, and in the media folders
-// the compress view lists.
-std::vector<std::string> places_to_look(const std::string& recorded) {
+// beside its recorded path, in the home folder, in the media folders the
+// compress view lists, and where a search found recorded folders.
+std::vector<std::string> places_to_look(const std::string& recorded, const std::vector<std::string>& found = {}) {
   std::vector<std::string> places;
   const auto add = [&](const std::string& place) {
     if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
@@ -138,6 +149,7 @@ std::vector<std::string> places_to_look(const std::string& recorded) {
     add(home->native());
     for (const auto& root : compress_roots(*home)) add(root.native());
   }
+  for (const auto& place : found) add(place);
   return places;
 }
 
@@ -147,12 +159,17 @@ using FolderId = std::pair<dev_t, ino_t>;
 // The folders of the identities `wanted` found by a walk of the home
 // folder's folders (see `FolderSearch`), each opened.
 std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> wanted, const FolderSearch& search,
-                                                          const CompressSys& sys) {
+                                                          const CompressSys& sys, MountWatch& mounts) {
   std::vector<std::pair<FolderId, FoundFolder>> found;
   const auto home = home_dir();
   if (!home || wanted.empty()) return found;
+  const auto deadline = std::chrono::steady_clock::now() + search.max_time;
+  // Every mount in the home first, all together: the walk never steps
+  // into one that does not answer (examining its mount point would wait
+  // for good), and never waits past its bound for the look.
+  mounts.look_at_trees({home->native(), home_trash_dir()});
   struct stat st {};
-  if (::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  if (!mounts.reachable(home->native()) || ::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
   // The home's file system, and the recorded folders' own (a volume
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
@@ -160,8 +177,7 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
     if (std::find(devices.begin(), devices.end(), w.first) == devices.end()) devices.push_back(w.first);
   // What the user deleted is not looked in.
   struct stat trash {};
-  const bool trash_known = ::stat(home_trash_dir().c_str(), &trash) == 0;
-  const auto deadline = std::chrono::steady_clock::now() + search.max_time;
+  const bool trash_known = mounts.reachable(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
   std::deque<std::string> plain = {home->native()}, hidden;
   std::size_t read = 0;
   while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
@@ -174,6 +190,7 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
     while (const dirent* e = listing.next()) {
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+      if (left_out_entry(listing.fd(), name)) continue;
       if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       const FolderId id{st.st_dev, st.st_ino};
       if (const auto w = std::find(wanted.begin(), wanted.end(), id); w != wanted.end()) {
@@ -192,8 +209,12 @@ std::vector<std::pair<FolderId, FoundFolder>> search_home(std::vector<FolderId> 
 
 // The record's folder: at its recorded path while that is still the very
 // folder (device and inode), else wherever the user put it among the
-// places looked in.
-FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
+// places looked in (and in `found`). A recorded path on a mount that does
+// not answer is not looked at, nor looked for elsewhere: the folder is
+// most likely still there, out of reach for now.
+FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts,
+                                const std::vector<std::string>& found = {}) {
+  if (!mounts.reachable(r.folder)) return MountSilent{mounts.not_answering_at(r.folder)};
   Fd fd(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (fd.ok()) {
     struct stat st {};
@@ -203,8 +224,8 @@ FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
     return errno;
   }
   // Gone from its path, a link there now, or another folder there.
-  for (const auto& place : places_to_look(r.folder))
-    if (auto found = look_in(place, r.folder_device, r.folder_inode, sys)) return std::move(*found);
+  for (const auto& place : places_to_look(r.folder, found))
+    if (auto here = look_in(place, r.folder_device, r.folder_inode, sys, mounts)) return std::move(*here);
   return std::monostate{};
 }
 
@@ -237,6 +258,13 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
     return Fate::Keep;
   };
   if (const int* err = std::get_if<int>(&look)) return failed(os_error_text(*err));
+  if (const auto* silent = std::get_if<MountSilent>(&look)) {
+    // Kept as it is for the next start; only a user's original is worth
+    // the user's attention, as below.
+    if (r.kind == WorkKind::SetAside)
+      notes.push_back({WorkNoteKind::FolderNotAnswering, r.folder, r.name, r.original, silent->mount_point});
+    return Fate::Keep;
+  }
   if (std::holds_alternative<std::monostate>(look)) {
     // Renamed or moved where it is not looked for, on a volume not mounted
     // now, or deleted: the next start looks again. Only a user's original
@@ -364,9 +392,10 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
 // is the very file a move of ours made (the same file where it was known
 // to the record, and the same text), it holds no item of its name in
 // `files` and no move holds it; otherwise only its record goes. A Trash
-// folder that is not there (a volume not mounted now) or a step that
-// fails keeps the record.
-Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
+// folder that is not there (a volume not mounted now), on a mount that does
+// not answer, or a step that fails keeps the record.
+Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts) {
+  if (!mounts.reachable(r.folder)) return Fate::Keep;
   Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
   struct stat st {};
@@ -401,8 +430,8 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
 
 // Whether the user has put right an original a broken journal named: its
 // folder is there and the hidden name is gone from it.
-bool named_original_settled(const NamedOriginal& n) {
-  if (n.folder.empty() || n.folder[0] != '/') return false;
+bool named_original_settled(const NamedOriginal& n, MountWatch& mounts) {
+  if (n.folder.empty() || n.folder[0] != '/' || !mounts.reachable(n.folder)) return false;
   struct stat st {};
   if (::stat(n.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return ::lstat((n.folder + "/" + n.file).c_str(), &st) != 0 && errno == ENOENT;
@@ -479,6 +508,7 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
 std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
                                            const FolderSearch& search) {
   std::vector<WorkNote> notes;
+  MountWatch mounts;
   // The folders are looked for without the journal's lock: a folder the
   // user moved is searched for in several folders, and a compression of
   // this copy or another would wait meanwhile. Only the records seen then
@@ -489,10 +519,23 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
   const auto problem = journal.sweep(
       [&](const std::vector<WorkRecord>& records) {
         seen = records;
+        // The mounts on the way to each recorded folder and in each place
+        // looked in, all together first: one that does not answer holds the
+        // start up for one short bound at most, however many records name
+        // it.
+        std::vector<std::string> folders;
+        for (const auto& r : records) {
+          folders.push_back(r.folder);
+          if (r.kind != WorkKind::TrashInfo)
+            for (auto& place : places_to_look(r.folder, search.places)) folders.push_back(std::move(place));
+        }
+        mounts.look_at_entries(folders);
         for (const auto& r : records) {
           if (r.kind == WorkKind::TrashInfo) continue;
           const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
-          if (!known) looked.push_back({r.folder, r.folder_device, r.folder_inode, open_recorded_folder(r, sys)});
+          if (!known)
+            looked.push_back(
+                {r.folder, r.folder_device, r.folder_inode, open_recorded_folder(r, sys, mounts, search.places)});
         }
         if (!search.whole_home) return;
         // The folders found in none of the cheap places, looked for once
@@ -500,7 +543,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
         std::vector<FolderId> wanted;
         for (const auto& l : looked)
           if (std::holds_alternative<std::monostate>(l.look)) wanted.push_back({l.device, l.inode});
-        for (auto& [id, found] : search_home(wanted, search, sys))
+        for (auto& [id, found] : search_home(wanted, search, sys, mounts))
           for (auto& l : looked)
             if (std::holds_alternative<std::monostate>(l.look) && l.device == id.first && l.inode == id.second)
               l.look = FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path};
@@ -512,7 +555,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
         // The Trash's information files first: an original that goes to
         // the Trash below then finds its own name free there.
         for (const auto& r : records)
-          if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys) == Fate::Keep))
+          if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys, mounts) == Fate::Keep))
             kept.push_back(r);
         for (const auto& r : records) {
           if (r.kind == WorkKind::TrashInfo) continue;
@@ -537,7 +580,8 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
   // What a journal that is no journal names, also once it is moved away;
   // while another copy holds the journal, its next recovery tells.
   if (problem && problem->kind == JournalTrouble::Busy) return notes;
-  for (const auto& n : journal.named_originals(named_original_settled))
+  const auto settled = [&](const NamedOriginal& n) { return named_original_settled(n, mounts); };
+  for (const auto& n : journal.named_originals(settled))
     notes.push_back({WorkNoteKind::JournalNamed, n.folder, n.file, n.name, ""});
   return notes;
 }
@@ -590,12 +634,13 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 
 bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
   bool forgot = false;
+  MountWatch mounts;
   if (note.kind == WorkNoteKind::JournalNamed) {
     journal.named_originals([&](const NamedOriginal& n) {
       const bool named = lossy_utf8(n.folder) == note.folder && lossy_utf8(n.file) == note.file &&
                          lossy_utf8(n.name) == note.name;
       forgot = forgot || named;
-      return named || named_original_settled(n);
+      return named || named_original_settled(n, mounts);
     });
     return forgot;
   }
@@ -609,7 +654,7 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
         for (const auto& r : records)
           if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
               lossy_utf8(r.original) == note.name &&
-              std::holds_alternative<std::monostate>(open_recorded_folder(r, system_compress_sys())))
+              std::holds_alternative<std::monostate>(open_recorded_folder(r, system_compress_sys(), mounts)))
             unreachable.push_back(r);
       },
       [&](const std::vector<WorkRecord>& records) {

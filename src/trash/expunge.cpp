@@ -236,6 +236,7 @@ void remove_record_of_gone_item(const TrashRecord& r, const RecordTrash& trash, 
 }  // namespace
 
 std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
+  if (auto why = record_trash_unreachable(r, sys)) return "cannot open " + r.trash_dir + ": " + *why;
   out.trash = Fd(open_record_trash_folder(r, sys));
   if (!out.trash.ok()) return "cannot open " + r.trash_dir + ": " + os_error_text(errno);
   out.files = Fd(sys.openat(out.trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));

@@ -19,6 +19,22 @@ namespace clarn {
 enum class TrashAccess { Full, Finder, Denied };
 std::string_view trash_access_name(TrashAccess a);
 
+// What the listing says beside its items: a part of the Trash it left
+// out, and where.
+enum class TrashNoteKind {
+  // A volume whose mount does not answer (a network share or a disk that
+  // went away): its Trash folder was not read. `path` is its mount point.
+  MountNotAnswering,
+};
+std::string_view trash_note_kind_name(TrashNoteKind k);
+
+struct TrashNote {
+  TrashNoteKind kind = TrashNoteKind::MountNotAnswering;
+  std::string path;  // its own bytes
+  bool operator==(const TrashNote&) const = default;
+};
+json to_json(const TrashNote& n);
+
 struct TrashListing {
   std::vector<TrashEntry> items;
   uint64_t total = 0;
@@ -28,6 +44,7 @@ struct TrashListing {
   bool can_restore = false;
   bool sizes_partial = false;
   std::optional<std::string> error;
+  std::vector<TrashNote> notes;
   bool operator==(const TrashListing&) const = default;
 };
 
@@ -46,7 +63,8 @@ ListedTrash list_trash(const TrashSys& sys = system_trash_sys());
 // Sorts by size, largest first (a missing size counts as 0), then by name
 // byte by byte, and sums.
 ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
-                                 bool can_restore, std::optional<std::string> error);
+                                 bool can_restore, std::optional<std::string> error,
+                                 std::vector<TrashNote> notes = {});
 
 // The canonical `files` folder of the home Trash when it is a real folder
 // (not a symbolic link); empty otherwise.

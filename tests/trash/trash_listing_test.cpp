@@ -26,7 +26,7 @@ TEST(TrashListing, EmptyTrashIsFullAndReadable) {
   FixtureTrash t(h);
   EXPECT_EQ(serialize_trash_listing(list_trash(no_volumes()).listing),
             R"({"items":[],"total":0,"count":0,"access":"full","canDeleteItems":true,"canRestore":true,)"
-            R"("sizesPartial":false,"error":null})");
+            R"("sizesPartial":false,"error":null,"notes":[]})");
   // No Trash folder at all lists the same way.
   test::TempHome bare;
   EXPECT_EQ(list_trash(no_volumes()).listing.access, TrashAccess::Full);

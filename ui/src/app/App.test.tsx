@@ -78,6 +78,7 @@ describe('sidebar', () => {
           canRestore: true,
           sizesPartial: false,
           error: null,
+          notes: [],
         },
       }),
     );

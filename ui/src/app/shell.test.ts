@@ -274,7 +274,7 @@ describe('a page the window reloaded after its renderer ended', () => {
   });
 
   it('follows a Trash operation by its command, then shows its result', async () => {
-    const listing = { items: [], total: 0, count: 0, access: 'full', canDeleteItems: true, canRestore: true, sizesPartial: false, error: null };
+    const listing = { items: [], total: 0, count: 0, access: 'full', canDeleteItems: true, canRestore: true, sizesPartial: false, error: null, notes: [] };
     for (const [command, mode] of [
       ['trash_empty', 'empty'],
       ['trash_delete', 'delete'],

@@ -175,6 +175,7 @@ function sampleTrash(): TrashListing {
     canRestore: true,
     sizesPartial: false,
     error: null,
+    notes: [],
   };
 }
 

@@ -173,6 +173,16 @@ export interface TrashListing {
   canRestore: boolean;
   sizesPartial: boolean;
   error: string | null;
+  notes: TrashNote[];
+}
+
+// A part of the Trash the listing left out, and where: a volume whose
+// mount does not answer (its mount point).
+export type TrashNoteKind = 'mountNotAnswering';
+
+export interface TrashNote {
+  kind: TrashNoteKind;
+  path: string;
 }
 
 export type TrashFailureKind = 'needsFullDiskAccess' | 'locked' | 'finderNotAllowed' | 'cancelled' | 'changed' | 'other';
@@ -461,6 +471,7 @@ export type WorkNoteKind =
   | 'hiddenOriginal'
   | 'folderMissing'
   | 'folderMissingPair'
+  | 'folderNotAnswering'
   | 'leftover'
   | 'keptAs'
   | 'journalUnusable'

@@ -99,6 +99,7 @@ export function listing(items: TrashEntry[], over: Partial<TrashListing> = {}): 
     canRestore: true,
     sizesPartial: items.some((i) => i.size === null),
     error: null,
+    notes: [],
     ...over,
   };
 }

@@ -10,6 +10,7 @@ const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   hiddenOriginal: 'recoveryHiddenOriginal',
   folderMissing: 'recoveryFolderMissing',
   folderMissingPair: 'recoveryFolderMissingPair',
+  folderNotAnswering: 'recoveryFolderNotAnswering',
   leftover: 'recoveryLeftover',
   keptAs: 'recoveryKeptAs',
   journalUnusable: 'recoveryJournalUnusable',
@@ -55,7 +56,9 @@ export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: st
         name: n.name,
         file: n.file,
         folder: homePath(n.folder, home),
-        detail: n.detail ?? '',
+        // The detail of a folder on a mount that does not answer is where
+        // that mount is, a path shown like the folder.
+        detail: n.kind === 'folderNotAnswering' ? homePath(n.detail, home) : (n.detail ?? ''),
       }),
     }));
 }

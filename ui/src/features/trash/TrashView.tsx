@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { entrySize, kindName, setSize, trashSummary } from './trashTexts';
+import { entrySize, kindName, setSize, trashNoteLines, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
 import { canPutBack, listTrash, openConfirm, restoreTrash } from './trash';
@@ -102,6 +102,14 @@ export function TrashView() {
           <OpenFdaButton />
         </div>
       )}
+
+      {listing &&
+        trashNoteLines(t, listing.notes, home).map((line) => (
+          <div class="banner banner-info" data-testid="trash-note" key={line}>
+            <IconInfo />
+            <span class="banner-text">{line}</span>
+          </div>
+        ))}
 
       {listing && listing.count > 0 && (
         <>

@@ -1,8 +1,8 @@
 // The texts of the Trash view and its dialogs, chosen from what the core
 // answered.
-import { countText, formatSize } from '../../lib/format';
+import { countText, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
-import type { TrashEntry, TrashFailureKind, TrashListing, TrashOpReport } from '../../lib/types';
+import type { TrashEntry, TrashFailureKind, TrashListing, TrashNote, TrashNoteKind, TrashOpReport } from '../../lib/types';
 
 export interface SetSize {
   size: number;
@@ -97,4 +97,16 @@ export const KIND_NAMES: Record<string, TextKey> = {
 export function kindName(t: Translate, kind: string): string {
   const key = KIND_NAMES[kind];
   return key ? t(key) : kind;
+}
+
+const NOTE_TEXTS: Record<TrashNoteKind, TextKey> = {
+  mountNotAnswering: 'trashMountNotAnswering',
+};
+
+// The listing's notes as lines, in the core's order. A kind this page does
+// not know (from a newer core) is left out rather than worded wrongly.
+export function trashNoteLines(t: Translate, notes: readonly TrashNote[] | undefined, home: string | null): string[] {
+  return (notes ?? [])
+    .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
+    .map((n) => t(NOTE_TEXTS[n.kind], { path: homePath(n.path, home) }));
 }

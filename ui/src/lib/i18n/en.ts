@@ -210,6 +210,8 @@ export const en = {
   trashDeniedBanner:
     "Clarn can't read the {trash}. Give it Full Disk Access in System Settings › Privacy & Security, then open Clarn again.",
   openFda: 'Open Full Disk Access settings',
+  trashMountNotAnswering:
+    'The {trash} on {path} is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.',
   trashSizeUnknown: '—',
   trashConfirmDelete: 'Delete {n} items permanently?',
   trashConfirmEmpty: 'Empty the {trash}?',
@@ -455,6 +457,8 @@ export const en = {
     '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {name} is the compressed copy and {file} (a hidden file) is your original: to keep the original, move {name} to the {trash} and rename {file} to {name}; to keep the compressed copy, move {file} to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
   recoveryFolderMissingPair:
     '{name} was being compressed in {folder} when Clarn stopped, and that folder is no longer there. In it, {file} (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. Show hidden files with Ctrl+H. Clarn looks for the folder through your home folder each time it starts; once {file} is gone from it, this note goes.',
+  recoveryFolderNotAnswering:
+    '{name} was being compressed in {folder} when Clarn stopped, and {detail}, where that folder lies, does not answer now (a network share or a disk that went away). Your original is still there as {file}, a hidden file. Clarn looks again each time it starts, and puts it right once the share or disk is back.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',
   recoveryKeptAs:
     'The compressed copy of {name} is kept as {file} in {folder}, because another file now has the name {name}.',

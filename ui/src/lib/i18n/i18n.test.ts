@@ -17,6 +17,8 @@ describe('dictionaries', () => {
     'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
   // What a clean tells when the disk is too full for the Trash.
   added.push('failDiskFull');
+  // What is left out because a mount does not answer.
+  added.push('trashMountNotAnswering', 'recoveryFolderNotAnswering');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

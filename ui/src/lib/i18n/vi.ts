@@ -212,6 +212,8 @@ export const vi: Record<TextKey, string> = {
   trashDeniedBanner:
     'Clarn không đọc được {trash}. Hãy cấp Toàn quyền truy cập ổ đĩa trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật, rồi mở lại Clarn.',
   openFda: 'Mở cài đặt Toàn quyền truy cập ổ đĩa',
+  trashMountNotAnswering:
+    '{trash} trên {path} không được hiển thị: ổ đĩa hoặc thư mục mạng đó không phản hồi. Các mục trong đó vẫn nằm nguyên chỗ cũ; hãy làm mới khi nó hoạt động trở lại.',
   trashSizeUnknown: '—',
   trashConfirmDelete: 'Xoá vĩnh viễn {n} mục?',
   trashConfirmEmpty: 'Dọn sạch {trash}?',
@@ -457,6 +459,8 @@ export const vi: Record<TextKey, string> = {
     '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {name} là bản nén còn {file} (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển {name} vào {trash} rồi đổi tên {file} thành {name}; để giữ bản nén, hãy chuyển {file} vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
   recoveryFolderMissingPair:
     '{name} đang được nén trong {folder} thì Clarn dừng lại, và thư mục đó không còn ở đấy. Trong thư mục đó, {file} (một file ẩn) là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn; khi {file} không còn trong đó, thông báo này sẽ biến mất.',
+  recoveryFolderNotAnswering:
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và {detail}, nơi chứa thư mục đó, hiện không phản hồi (một thư mục mạng hoặc ổ đĩa đã bị ngắt). Bản gốc của bạn vẫn nằm ở đó dưới tên {file}, một file ẩn. Mỗi lần khởi động, Clarn sẽ xem lại và đưa nó về đúng chỗ khi thư mục mạng hoặc ổ đĩa hoạt động trở lại.',
   recoveryLeftover:
     '{file} trong {folder} là bản sao Clarn tạo ra và không xoá được ({detail}). Bạn có thể chuyển nó vào {trash}.',
   recoveryKeptAs:
