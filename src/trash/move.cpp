@@ -132,19 +132,18 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
     return fail("cannot examine", entry_path, errno);
 
   const std::string item_top = mount_top_of(original, mounts.table());
-  // The home Trash's path is resolved only while every mount on its way
-  // answers; one that does not cannot hold the item, which was just found.
+  // Which Trash the item goes to depends on where the home Trash really
+  // lies: it is looked at only while every mount on its way answers. One
+  // that does not leaves the choice unknown, and nothing moves.
   const std::string home_trash = home_trash_dir();
-  const bool home_reachable = mounts.reachable(home_trash);
+  if (!mounts.reachable(home_trash))
+    return "cannot open the Trash " + home_trash + ": " + not_answering_reason(mounts.not_answering_at(home_trash));
   std::error_code ec;
-  const std::string home_real =
-      home_reachable ? std::filesystem::weakly_canonical(home_trash, ec).string() : std::string();
-  const bool to_home = mount_top_of(ec || !home_reachable ? home_trash : home_real, mounts.table()) == item_top;
+  const std::string home_real = std::filesystem::weakly_canonical(home_trash, ec).string();
+  const bool to_home = mount_top_of(ec ? home_trash : home_real, mounts.table()) == item_top;
 
   OpenTrash trash;
   if (to_home) {
-    if (!home_reachable)
-      return "cannot open the Trash " + home_trash + ": " + not_answering_reason(mounts.not_answering_at(home_trash));
     if (auto why = open_home_trash(trash, sys)) return *why;
   } else if (!mounts.reachable(item_top)) {
     return "cannot open the Trash of the volume " + item_top + ": " +

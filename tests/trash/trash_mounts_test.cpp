@@ -8,6 +8,7 @@
 
 #include "mount_fixtures.h"
 #include "test_support.h"
+#include "disk/path_compare.h"
 #include "trash/facility.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
@@ -22,10 +23,15 @@ using test::FixtureTrash;
 
 class TrashMounts : public ::testing::TestWithParam<DeadMountKind> {};
 
-// The real calls, with the mount table of the case.
-TrashSys with_mounts(const test::DeadMounts& mounts) {
+// The real calls, with the mounts of the case (those below `root`, which
+// stands as the volume that holds them): the machine's own volumes and
+// their Trash folders never take part, whatever goes wrong.
+TrashSys with_mounts(const test::DeadMounts& mounts, const fs::path& root) {
+  std::vector<MountEntry> table = {{root.string(), "ext4"}};
+  for (auto& m : mounts.table())
+    if (path_is_inside(m.mount_point, root.string())) table.push_back(std::move(m));
   TrashSys sys = system_trash_sys();
-  sys.mount_points = [table = mounts.table()] { return table; };
+  sys.mount_points = [table] { return table; };
   return sys;
 }
 
@@ -48,33 +54,50 @@ std::vector<std::string> names_of(const TrashListing& l) {
 // One mount that does not answer outside the home, one at ~/remote, and a
 // second disk that answers, with an entry in its Trash: the listing
 // answers, with the home Trash's and the second disk's entries, and names
-// the two others in its notes (the last key of its JSON).
+// the two others in its notes (the last key of its JSON). With the data
+// folder, and so the home Trash, on a mount that does not answer, the
+// listing answers at once that it cannot read the Trash, and why.
 TEST_P(TrashMounts, TheListingNamesEachVolumeThatDoesNotAnswerAndListsTheOthers) {
   if (!test::goes_on_here(GetParam())) return;
   test::TempHome h;
   FixtureTrash home_trash(h);
   home_trash.file("note.txt", h / "docs");
   const fs::path outside = h.root() / "share", remote = h / "remote", disk = h.root() / "disk";
+  const fs::path shared_data = h.root() / "shared-data";
   // What stands in for a mount that does not answer holds a Trash entry
   // that must not be listed.
   if (GetParam() == DeadMountKind::StandIn) volume_entry(outside, "hidden.txt");
-  test::DeadMounts mounts(GetParam(), {outside, remote}, {disk});
+  test::DeadMounts mounts(GetParam(), {outside, remote, shared_data}, {disk});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
   volume_entry(disk, "old.txt");
 
-  const auto listed = test::ends_within_patience([&] { return list_trash(with_mounts(mounts)); },
+  const auto listed = test::ends_within_patience([&] { return list_trash(with_mounts(mounts, h.root())); },
                                                  [&] { mounts.unblock(); });
   ASSERT_TRUE(listed);
   const TrashListing& l = listed->listing;
   EXPECT_EQ(l.access, TrashAccess::Full);
   EXPECT_EQ(l.error, std::nullopt);
   EXPECT_EQ(names_of(l), (std::vector<std::string>{"note.txt", "old.txt"}));
-  EXPECT_EQ(l.notes, (std::vector<TrashNote>{{TrashNoteKind::MountNotAnswering, outside.string()},
-                                             {TrashNoteKind::MountNotAnswering, remote.string()}}));
+  const std::vector<TrashNote> notes = {{TrashNoteKind::MountNotAnswering, outside.string()},
+                                        {TrashNoteKind::MountNotAnswering, remote.string()},
+                                        {TrashNoteKind::MountNotAnswering, shared_data.string()}};
+  EXPECT_EQ(l.notes, notes);
   const std::string text = serialize_trash_listing(l);
-  EXPECT_TRUE(text.ends_with(",\"notes\":[{\"kind\":\"mountNotAnswering\",\"path\":\"" + outside.string() +
-                             "\"},{\"kind\":\"mountNotAnswering\",\"path\":\"" + remote.string() + "\"}]}"))
+  EXPECT_NE(text.find(",\"notes\":[{\"kind\":\"mountNotAnswering\",\"path\":\"" + outside.string() +
+                      "\"},{\"kind\":\"mountNotAnswering\",\"path\":\"" + remote.string() + "\"},"),
+            std::string::npos)
       << text;
+  EXPECT_TRUE(text.ends_with("}]}")) << text;
+
+  test::ScopedEnv data("XDG_DATA_HOME", (shared_data / "share").string());
+  const auto unread = test::ends_within_patience([&] { return list_trash(with_mounts(mounts, h.root())).listing; },
+                                                 [&] { mounts.unblock(); });
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->access, TrashAccess::Denied);
+  EXPECT_TRUE(unread->items.empty());
+  EXPECT_NE(unread->error.value_or("").find(shared_data.string() + " does not answer"), std::string::npos)
+      << unread->error.value_or("");
+  EXPECT_EQ(unread->notes, notes);
 }
 
 // The stored listing was taken while a volume answered; its server has gone
@@ -91,7 +114,7 @@ TEST_P(TrashMounts, AnActionOnSomethingOfAVolumeThatDoesNotAnswerFailsAtOnceAndT
   const fs::path outside = h.root() / "share", remote = h / "remote";
   test::DeadMounts mounts(GetParam(), {outside, remote});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
-  const TrashSys sys = with_mounts(mounts);
+  const TrashSys sys = with_mounts(mounts, h.root());
 
   // The home Trash as listed, and an entry of the volume's Trash as it was
   // listed before its mount stopped answering.
@@ -150,25 +173,37 @@ TEST_P(TrashMounts, AnActionOnSomethingOfAVolumeThatDoesNotAnswerFailsAtOnceAndT
 }
 
 // Moving something into the Trash never examines a mount that does not
-// answer: a path on it, or its mount point itself, is refused at once.
+// answer: a path on it, or its mount point itself, is refused at once, and
+// so is a move into a home Trash on such a mount (the data folder on a
+// network share); the file stays where it is.
 TEST_P(TrashMounts, AMoveIntoTheTrashRefusesAtOnceWhatLiesOnAMountThatDoesNotAnswer) {
   if (!test::goes_on_here(GetParam())) return;
   test::TempHome h;
-  const fs::path remote = h / "remote";
+  const fs::path remote = h / "remote", shared_data = h.root() / "shared-data";
   if (GetParam() == DeadMountKind::StandIn) test::write_file(remote / "clip.mp4", "a clip");
-  test::DeadMounts mounts(GetParam(), {remote});
+  const fs::path note = test::write_file(h / "docs/note.txt", "a note");
+  test::DeadMounts mounts(GetParam(), {remote, shared_data});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
-  const TrashSys sys = with_mounts(mounts);
-  for (const fs::path& path : {remote / "clip.mp4", remote}) {
-    SCOPED_TRACE(path.string());
+  const TrashSys sys = with_mounts(mounts, h.root());
+  struct Case {
+    fs::path path;
+    const char* says;
+    std::optional<std::string> data_home;
+  } cases[] = {{remote / "clip.mp4", "does not answer", std::nullopt},
+               {remote, "another file system is mounted there", std::nullopt},
+               {note, "does not answer", (shared_data / "share").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::optional<test::ScopedEnv> data;
+    if (c.data_home) data.emplace("XDG_DATA_HOME", c.data_home);
+
     const auto moved =
-        test::ends_within_patience([&] { return trash_move(path.string(), sys); }, [&] { mounts.unblock(); });
+        test::ends_within_patience([&] { return trash_move(c.path.string(), sys); }, [&] { mounts.unblock(); });
     ASSERT_TRUE(moved);
     ASSERT_TRUE(std::holds_alternative<std::string>(*moved));
-    EXPECT_NE(std::get<std::string>(*moved).find(path == remote ? "mounted there" : "does not answer"),
-              std::string::npos)
-        << std::get<std::string>(*moved);
+    EXPECT_NE(std::get<std::string>(*moved).find(c.says), std::string::npos) << std::get<std::string>(*moved);
   }
+  EXPECT_EQ(test::read_file(note), "a note");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TrashMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
