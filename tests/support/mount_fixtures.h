@@ -133,8 +133,7 @@ auto ends_within_patience(Work work, const std::function<void()>& unblock)
     -> std::optional<decltype(work())> {
   auto done = std::async(std::launch::async, std::move(work));
   if (done.wait_for(kPatience) == std::future_status::ready) return done.get();
-  ADD_FAILURE() << "still waiting after " << kPatience.count()
-                << " ms: something waits for good on a mount that does not answer";
+  ADD_FAILURE() << "still waiting after " << kPatience.count() << " ms for work that should have ended";
   unblock();
   done.wait();
   return std::nullopt;
