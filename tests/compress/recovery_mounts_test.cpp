@@ -1,8 +1,8 @@
-// The recovery of compressions cut short, with a mount in the home that
-// does not answer (a network share whose server went away): the start
-// returns before the window with a folder on that mount kept and named,
-// the search of the home steps past the mount, and a search in progress
-// never keeps the compress view's listing waiting.
+// The compression's looks at the home, with a mount in it that does not
+// answer (a network share whose server went away): the start returns
+// before the window with a folder on that mount kept and named, the search
+// of the home and the walk of the media folders step past the mount, and a
+// search in progress never keeps the compress view's listing waiting.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "commands/app_state.h"
+#include "compress/candidates.h"
 #include "compress/work_files.h"
 #include "compress/work_journal.h"
 #include "compress_printers.h"
+#include "disk/size.h"
 #include "mount_fixtures.h"
 #include "test_support.h"
 #include "work_fixture.h"
@@ -116,6 +118,29 @@ TEST_P(RecoveryMounts, TheSearchOfTheHomeStepsPastAMountThatDoesNotAnswer) {
             (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
   EXPECT_EQ(test::names_in(h / "zzz/deep/Summer"), std::vector<std::string>{"b.jpg"});
+}
+
+// The compress view's walk of the media folders passes a mount that does
+// not answer by (~/Videos/nas), and finds the videos beside it.
+TEST_P(RecoveryMounts, TheWalkOfTheMediaFoldersStepsPastAMountThatDoesNotAnswer) {
+  if (!test::goes_on_here(GetParam())) return;
+  TempHome h;
+  const fs::path videos = h / "Videos", nas = videos / "nas";
+  // Sparse: the walk judges a video by its length.
+  const auto video = [](const fs::path& p) {
+    test::write_file(p, "");
+    fs::resize_file(p, 150'000'000);
+  };
+  video(videos / "trip.mp4");
+  if (GetParam() == DeadMountKind::StandIn) video(nas / "on-the-share.mp4");
+  test::DeadMounts mounts(GetParam(), {nas});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  const auto found = test::ends_within_patience([&] { return walk_media_files({videos}, never_cancelled()); },
+                                                [&] { mounts.unblock(); });
+  ASSERT_TRUE(found);
+  std::vector<fs::path> paths;
+  for (const auto& f : *found) paths.push_back(f.path);
+  EXPECT_EQ(paths, std::vector<fs::path>{videos / "trip.mp4"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecoveryMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),

@@ -564,7 +564,8 @@ def fill_trash(data_home, entries, deleted_at="2024-03-04T05:06:07"):
 TRICKY_NAMES = ["ảnh kỷ niệm.jpg", "写真フォルダ", "🧹 dọn dẹp 🗑️", 'quote " and \\ back', "<img src=x onerror=alert(1)>&amp;",
                 "line\u2028para\u2029end", "tab\tand\rcr", b"latin-\xff.txt", "x" * 200]
 # The keys of the Trash listing and of its entries, in the order the core writes them.
-TRASH_LISTING_KEYS = ["items", "total", "count", "access", "canDeleteItems", "canRestore", "sizesPartial", "error"]
+TRASH_LISTING_KEYS = ["items", "total", "count", "access", "canDeleteItems", "canRestore", "sizesPartial", "error",
+                      "notes"]
 TRASH_ENTRY_KEYS = ["id", "name", "path", "kind", "size", "trashedAt", "originalPath", "volume"]
 
 
