@@ -13,6 +13,7 @@
 #include "base/locked.h"
 #include "base/tool_grace.h"
 #include "compress/types.h"
+#include "compress/work_files.h"
 #include "health/health_report.h"
 #include "model/records.h"
 #include "page/bridge.h"
@@ -70,8 +71,11 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start);
 // gives what it kept. The window runs it at start-up, before the page can
 // act; the compress view's listings and runs run it again. With
 // `whole_home`, a recorded folder found in none of the usual places is
-// looked for through the whole home folder (for a few seconds at most).
-std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home = false);
+// looked for through the whole home folder (for a few seconds at most),
+// without keeping a listing or a run of the compress view waiting
+// meanwhile. `sys` are the calls of its file steps.
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home = false,
+                                            const CompressSys& sys = system_compress_sys());
 
 // The name of the event that hands the page the notes of a recovery that
 // ended beside the window (the whole home's search for a moved folder):

@@ -18,21 +18,36 @@
 
 namespace clarn {
 
-std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home) {
-  // One recovery at a time, each keeping what it found before the next
-  // begins: the kept notes are always those of the latest one to look, so
-  // a listing that looked before the whole home's search put a moved folder
-  // right never brings its note back after it.
+std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home,
+                                            const CompressSys& sys) {
+  // The search of the whole home (seconds in a large home) runs first,
+  // outside the turn, so that a listing or a run of the compress view
+  // meanwhile never waits for it: it puts right what it finds through the
+  // journal, whose lock keeps the two recoveries' steps apart, as it keeps
+  // apart two copies of the program. What it kept under a name of its own
+  // is told, and where it found folders is looked in again below.
+  std::vector<WorkNote> searched;
+  FolderSearch search;
+  if (whole_home) {
+    search.whole_home = true;
+    searched = recover_work_files(sys, search);
+    search.whole_home = false;
+    for (const auto& n : searched)
+      if (n.kind == WorkNoteKind::HiddenOriginal || n.kind == WorkNoteKind::Leftover || n.kind == WorkNoteKind::KeptAs)
+        search.places.push_back(n.folder);
+  }
+  // Then one quick recovery at a time, each keeping what it found before
+  // the next begins: the kept notes are always those of the latest one to
+  // look, so a listing that looked before the whole home's search put a
+  // moved folder right never brings its note back after it.
   static std::mutex turn;
   const std::lock_guard hold(turn);
-  FolderSearch search;
-  search.whole_home = whole_home;
-  const auto latest = recover_work_files(system_compress_sys(), search);
+  const auto latest = recover_work_files(sys, search);
   // A note of what an earlier recovery did once (a file kept under a name
   // of its own) stays until the program ends: the page may not have shown
   // it yet.
   return notes.update([&](std::vector<WorkNote>& kept) {
-    kept = with_earlier_notes(latest, kept);
+    kept = with_earlier_notes(latest, with_earlier_notes(searched, kept));
     return kept;
   });
 }

@@ -20,6 +20,7 @@
 #include "base/system_calls.h"
 #include "base/unicode_lower.h"
 #include "compress/levels.h"
+#include "disk/mount_probe.h"
 #include "disk/tilde.h"
 #include "model/records.h"
 
@@ -78,6 +79,7 @@ struct Pending {
 // else from the entry's status. -1 when it cannot be told.
 int entry_type(int dir_fd, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  if (left_out_entry(dir_fd, entry.d_name)) return -1;
   struct stat st {};
   if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return DT_DIR;
@@ -166,12 +168,19 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
                                         const std::atomic<bool>& cancel) {
   std::vector<MediaFile> found;
   std::vector<Pending> stack;
+  // The mounts in the media folders first, all together: a folder on one
+  // that does not answer is never opened nor examined (either would wait
+  // for good).
+  std::vector<std::string> trees;
+  for (const auto& root : roots) trees.push_back(root.native());
+  MountWatch().look_at_trees(trees);
   for (const auto& root : roots) stack.push_back({root, 0});
   uint64_t seen = 0;
   while (seen <= kMaxEntries && !stack.empty()) {
     const Pending current = std::move(stack.back());
     stack.pop_back();
     if (cancel.load()) break;
+    if (left_out(current.folder.native())) continue;
     FolderStream listing(Fd(::open(current.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)));
     const int fd = listing.fd();
     while (const dirent* entry = listing.next()) {

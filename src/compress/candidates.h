@@ -26,9 +26,10 @@ struct MediaFile {
 // (the last root first, a folder's subfolders before anything that was
 // already waiting). Hidden entries, links, package folders and folders more
 // than twelve levels down are never entered; a file nobody may write, and
-// a file with more than one link, are left out. Stops early, keeping what
-// it found, once more than 400,000 entries were seen or `cancel` is set.
-// It only reads.
+// a file with more than one link, are left out, and so is what lies on a
+// mount that does not answer (disk/mount_probe.h). Stops early, keeping
+// what it found, once more than 400,000 entries were seen or `cancel` is
+// set. It only reads.
 std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
                                         const std::atomic<bool>& cancel);
 

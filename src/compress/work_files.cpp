@@ -17,6 +17,7 @@
 #include "base/small_file.h"
 #include "base/utf8.h"
 #include "compress/engine.h"
+#include "disk/mount_probe.h"
 #include "disk/path_safety.h"
 #include "trash/facility.h"
 #include "trash/locations.h"
@@ -158,9 +159,16 @@ struct FoundFolder {
   bool sure = false;
 };
 
+// A recorded folder on a mount that does not answer: nothing of it can be
+// looked at now.
+struct MountSilent {
+  std::string mount_point;
+};
+
 // What the look for a record's folder gave: the folder; the errno of a
-// recorded path that could not be examined; or nothing, found nowhere.
-using FolderLook = std::variant<FoundFolder, int, std::monostate>;
+// recorded path that could not be examined; nothing, found nowhere; or a
+// mount on its way that does not answer.
+using FolderLook = std::variant<FoundFolder, int, std::monostate, MountSilent>;
 
 // Whether the folder of the stamp `stamp` is the folder `key`: nothing
 // when it is another (another device or inode, or a mark that tells it
@@ -186,13 +194,17 @@ std::optional<FoundFolder> open_if_same(int place, const char* entry, const Fold
   return FoundFolder{std::move(fd), std::move(path), *sure};
 }
 
-// The folder `key` among the folder `place` and the folders in it.
-std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& key, const CompressSys& sys) {
+// The folder `key` among the folder `place` and the folders in it, leaving
+// out what lies on a mount that does not answer.
+std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& key, const CompressSys& sys,
+                                   MountWatch& mounts) {
+  if (!mounts.reachable(place)) return std::nullopt;
   FolderStream listing(Fd(sys.openat(AT_FDCWD, place.c_str(), O_RDONLY | O_DIRECTORY, 0)));
   if (!listing.ok()) return std::nullopt;
   if (auto self = open_if_same(listing.fd(), ".", key, sys)) return self;
   while (const dirent* e = listing.next()) {
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    if (!mounts.reachable(join_path(place, e->d_name))) continue;
     struct stat st {};
     if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_dev != key.device || st.st_ino != key.inode)
@@ -203,9 +215,9 @@ std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& ke
 }
 
 // The places a folder the user renamed or moved is looked for, cheaply:
-// beside its recorded path, in the home folder, and in the media folders
-// the compress view lists.
-std::vector<std::string> places_to_look(const std::string& recorded) {
+// beside its recorded path, in the home folder, in the media folders the
+// compress view lists, and where a search found recorded folders.
+std::vector<std::string> places_to_look(const std::string& recorded, const std::vector<std::string>& found = {}) {
   std::vector<std::string> places;
   const auto add = [&](const std::string& place) {
     if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
@@ -215,18 +227,24 @@ std::vector<std::string> places_to_look(const std::string& recorded) {
     add(home->native());
     for (const auto& root : compress_roots(*home)) add(root.native());
   }
+  for (const auto& place : found) add(place);
   return places;
 }
 
 // The folders `wanted` found by a walk of the home folder's folders (see
 // `FolderSearch`), each opened.
 std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey> wanted, const FolderSearch& search,
-                                                           const CompressSys& sys) {
+                                                           const CompressSys& sys, MountWatch& mounts) {
   std::vector<std::pair<FolderKey, FoundFolder>> found;
   const auto home = home_dir();
   if (!home || wanted.empty()) return found;
+  const auto deadline = std::chrono::steady_clock::now() + search.max_time;
+  // Every mount in the home first, all together: the walk never steps
+  // into one that does not answer (examining its mount point would wait
+  // for good), and never waits past its bound for the look.
+  mounts.look_at_trees({home->native(), home_trash_dir()});
   struct stat st {};
-  if (::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  if (!mounts.reachable(home->native()) || ::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
   // The home's file system, and the recorded folders' own (a volume
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
@@ -234,8 +252,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
     if (std::find(devices.begin(), devices.end(), w.device) == devices.end()) devices.push_back(w.device);
   // What the user deleted is not looked in.
   struct stat trash {};
-  const bool trash_known = ::stat(home_trash_dir().c_str(), &trash) == 0;
-  const auto deadline = std::chrono::steady_clock::now() + search.max_time;
+  const bool trash_known = mounts.reachable(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
   std::deque<std::string> plain = {home->native()}, hidden;
   std::size_t read = 0;
   while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
@@ -248,6 +265,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
     while (const dirent* e = listing.next()) {
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+      if (left_out_entry(listing.fd(), name)) continue;
       if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       for (auto w = wanted.begin(); w != wanted.end();) {
         auto opened = w->device == st.st_dev && w->inode == st.st_ino
@@ -270,8 +288,12 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
 
 // The record's folder: at its recorded path while that is still the very
 // folder (device, inode and mark), else wherever the user put it among
-// the places looked in.
-FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
+// the places looked in (and in `found`). A recorded path on a mount that
+// does not answer is not looked at, nor looked for elsewhere: the folder is
+// most likely still there, out of reach for now.
+FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts,
+                                const std::vector<std::string>& found = {}) {
+  if (!mounts.reachable(r.folder)) return MountSilent{mounts.not_answering_at(r.folder)};
   Fd fd(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (fd.ok()) {
     const auto stamp = folder_stamp(fd.get(), sys);
@@ -281,8 +303,8 @@ FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys) {
     return errno;
   }
   // Gone from its path, a link there now, or another folder there.
-  for (const auto& place : places_to_look(r.folder))
-    if (auto found = look_in(place, key_of(r), sys)) return std::move(*found);
+  for (const auto& place : places_to_look(r.folder, found))
+    if (auto here = look_in(place, key_of(r), sys, mounts)) return std::move(*here);
   return std::monostate{};
 }
 
@@ -330,8 +352,9 @@ FolderLook surely(FolderLook look, const FolderKey& key, const std::vector<WorkR
 
 // The folder of the record `r`, one of `records`, looked for in the cheap
 // places.
-FolderLook look_for_folder(const WorkRecord& r, const std::vector<WorkRecord>& records, const CompressSys& sys) {
-  return surely(open_recorded_folder(r, sys), key_of(r), records, sys);
+FolderLook look_for_folder(const WorkRecord& r, const std::vector<WorkRecord>& records, const CompressSys& sys,
+                           MountWatch& mounts, const std::vector<std::string>& found = {}) {
+  return surely(open_recorded_folder(r, sys, mounts, found), key_of(r), records, sys);
 }
 
 // Where the folder of a record lies, looked for before the record is
@@ -360,6 +383,13 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
     return Fate::Keep;
   };
   if (const int* err = std::get_if<int>(&look)) return failed(os_error_text(*err));
+  if (const auto* silent = std::get_if<MountSilent>(&look)) {
+    // Kept as it is for the next start; only a user's original is worth
+    // the user's attention, as below.
+    if (r.kind == WorkKind::SetAside)
+      notes.push_back({WorkNoteKind::FolderNotAnswering, r.folder, r.name, r.original, silent->mount_point});
+    return Fate::Keep;
+  }
   if (std::holds_alternative<std::monostate>(look)) {
     // Renamed or moved where it is not looked for, on a volume not mounted
     // now, or deleted: the next start looks again. Only a user's original
@@ -489,8 +519,10 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
 // leaves it empty or partly written, and the name is ours, made never over
 // anything), it holds no item of its name in `files` and no move holds it;
 // otherwise only its record goes. A Trash folder that is not there (a
-// volume not mounted now) or a step that fails keeps the record.
-Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
+// volume not mounted now), on a mount that does not answer, or a step
+// that fails keeps the record.
+Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts) {
+  if (!mounts.reachable(r.folder)) return Fate::Keep;
   Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
   struct stat st {};
@@ -525,8 +557,8 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys) {
 
 // Whether the user has put right an original a broken journal named: its
 // folder is there and the hidden name is gone from it.
-bool named_original_settled(const NamedOriginal& n) {
-  if (n.folder.empty() || n.folder[0] != '/') return false;
+bool named_original_settled(const NamedOriginal& n, MountWatch& mounts) {
+  if (n.folder.empty() || n.folder[0] != '/' || !mounts.reachable(n.folder)) return false;
   struct stat st {};
   if (::stat(n.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return ::lstat((n.folder + "/" + n.file).c_str(), &st) != 0 && errno == ENOENT;
@@ -608,6 +640,7 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
 std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
                                            const FolderSearch& search) {
   std::vector<WorkNote> notes;
+  MountWatch mounts;
   // The folders are looked for without the journal's lock: a folder the
   // user moved is searched for in several folders, and a compression of
   // this copy or another would wait meanwhile. Only the records seen then
@@ -618,10 +651,21 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
   const auto problem = journal.sweep(
       [&](const std::vector<WorkRecord>& records) {
         seen = records;
+        // The mounts on the way to each recorded folder and in each place
+        // looked in, all together first: one that does not answer holds the
+        // start up for one short bound at most, however many records name
+        // it.
+        std::vector<std::string> folders;
+        for (const auto& r : records) {
+          folders.push_back(r.folder);
+          if (r.kind != WorkKind::TrashInfo)
+            for (auto& place : places_to_look(r.folder, search.places)) folders.push_back(std::move(place));
+        }
+        mounts.look_at_entries(folders);
         for (const auto& r : records) {
           if (r.kind == WorkKind::TrashInfo) continue;
           const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
-          if (!known) looked.push_back({r.folder, key_of(r), look_for_folder(r, records, sys)});
+          if (!known) looked.push_back({r.folder, key_of(r), look_for_folder(r, records, sys, mounts, search.places)});
         }
         if (!search.whole_home) return;
         // The folders found in none of the cheap places, looked for once
@@ -631,7 +675,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
           if (std::holds_alternative<std::monostate>(l.look) &&
               std::find(wanted.begin(), wanted.end(), l.key) == wanted.end())
             wanted.push_back(l.key);
-        for (auto& [key, found] : search_home(wanted, search, sys))
+        for (auto& [key, found] : search_home(wanted, search, sys, mounts))
           for (auto& l : looked)
             if (std::holds_alternative<std::monostate>(l.look) && l.key == key)
               l.look = surely(FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path, found.sure},
@@ -644,7 +688,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
         // The Trash's information files first: an original that goes to
         // the Trash below then finds its own name free there.
         for (const auto& r : records)
-          if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys) == Fate::Keep))
+          if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys, mounts) == Fate::Keep))
             kept.push_back(r);
         for (const auto& r : records) {
           if (r.kind == WorkKind::TrashInfo) continue;
@@ -669,7 +713,8 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
   // What a journal that is no journal names, also once it is moved away;
   // while another copy holds the journal, its next recovery tells.
   if (problem && problem->kind == JournalTrouble::Busy) return notes;
-  for (const auto& n : journal.named_originals(named_original_settled))
+  const auto settled = [&](const NamedOriginal& n) { return named_original_settled(n, mounts); };
+  for (const auto& n : journal.named_originals(settled))
     notes.push_back({WorkNoteKind::JournalNamed, n.folder, n.file, n.name, ""});
   return notes;
 }
@@ -722,12 +767,13 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 
 bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
   bool forgot = false;
+  MountWatch mounts;
   if (note.kind == WorkNoteKind::JournalNamed) {
     journal.named_originals([&](const NamedOriginal& n) {
       const bool named = lossy_utf8(n.folder) == note.folder && lossy_utf8(n.file) == note.file &&
                          lossy_utf8(n.name) == note.name;
       forgot = forgot || named;
-      return named || named_original_settled(n);
+      return named || named_original_settled(n, mounts);
     });
     return forgot;
   }
@@ -741,7 +787,7 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
         for (const auto& r : records)
           if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
               lossy_utf8(r.original) == note.name &&
-              std::holds_alternative<std::monostate>(look_for_folder(r, records, system_compress_sys())))
+              std::holds_alternative<std::monostate>(look_for_folder(r, records, system_compress_sys(), mounts)))
             unreachable.push_back(r);
       },
       [&](const std::vector<WorkRecord>& records) {

@@ -124,11 +124,16 @@ struct WorkFolder {
 // system and the recorded folders' own, never into the home Trash, and
 // stops after `max_folders` folders or `max_time`: a folder not found by
 // then keeps its records and its note for the next start. The walk takes
-// seconds in a large home, so the window runs it beside itself.
+// seconds in a large home, so the window runs it beside itself. A mount
+// that does not answer is never stepped into, and a recorded folder on one
+// is not looked for elsewhere (its note says so). `places` are looked in
+// as cheaply as the others: folders where an earlier search found recorded
+// folders.
 struct FolderSearch {
   bool whole_home = false;
   std::size_t max_folders = 100'000;
   std::chrono::milliseconds max_time{5'000};
+  std::vector<std::string> places = {};
 };
 
 // Moves the entry `entry` of the open folder `folder` to the Trash as `as`

@@ -11,6 +11,7 @@ std::string_view work_note_kind_name(WorkNoteKind kind) {
     case WorkNoteKind::HiddenOriginal: return "hiddenOriginal";
     case WorkNoteKind::FolderMissing: return "folderMissing";
     case WorkNoteKind::FolderMissingPair: return "folderMissingPair";
+    case WorkNoteKind::FolderNotAnswering: return "folderNotAnswering";
     case WorkNoteKind::Leftover: return "leftover";
     case WorkNoteKind::KeptAs: return "keptAs";
     case WorkNoteKind::JournalUnusable: return "journalUnusable";
@@ -31,6 +32,9 @@ std::string work_note_text(const WorkNote& note) {
     case WorkNoteKind::FolderMissingPair:
       return at + ": the original or the compressed copy of " + lossy_utf8(note.name) +
              " stands here, and the folder is gone";
+    case WorkNoteKind::FolderNotAnswering:
+      return at + ": the original of " + lossy_utf8(note.name) + " was set aside here, on " + note.detail +
+             ", which does not answer";
     case WorkNoteKind::JournalNamed:
       return at + ": the work journal that cannot be used names this as the original of " + lossy_utf8(note.name);
     case WorkNoteKind::Leftover: return at + ": a file of ours stays under this name" + detail;

@@ -27,6 +27,11 @@ enum class WorkNoteKind {
   // original, or the compressed copy (the smaller of the two) with the
   // original under its name or in the Trash.
   FolderMissingPair,
+  // The user's original was set aside in a folder on a mount that does not
+  // answer now (a network share or a disk that went away, `detail` names
+  // its mount point): nothing there could be looked at, and it is looked at
+  // again at the next start.
+  FolderNotAnswering,
   // A new file of ours stays under its hidden name: it could not be cleared.
   Leftover,
   // A new file whose source's name another file took stays beside it under

@@ -1,5 +1,7 @@
 #pragma once
-// Looking at folders and their entries without following links.
+// Looking at folders and their entries without following links. A path on
+// a mount found not answering (disk/mount_probe.h) is neither listed nor
+// examined: it is as if it were not there.
 #include <filesystem>
 #include <optional>
 #include <vector>

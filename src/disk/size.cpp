@@ -11,6 +11,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "disk/folder_walk.h"
+#include "disk/mount_probe.h"
 
 namespace clarn {
 
@@ -36,8 +37,10 @@ bool is_dot_or_dotdot(const char* name) {
 // Lists the open folder `fd`: the allocated bytes of every entry (a
 // subfolder's own blocks included) and the names of its subfolders. An
 // entry on another file system than `device` (a mount point) is left out
-// whole, as cleaning the tree would free none of it. A listing that fails
-// part-way keeps what was read before.
+// whole, as cleaning the tree would free none of it; the mount point of a
+// mount that does not answer is left out before it is examined, which
+// would wait for good. A listing that fails part-way keeps what was read
+// before.
 uint64_t list_folder(MeasureContext& ctx, int fd, dev_t device, FolderNames& subfolders) {
   uint64_t sum = 0;
   char* buffer = listing_buffer();
@@ -49,6 +52,7 @@ uint64_t list_folder(MeasureContext& ctx, int fd, dev_t device, FolderNames& sub
       off += entry->d_reclen;
       const char* name = entry->d_name;
       if (is_dot_or_dotdot(name)) continue;
+      if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && left_out_entry(fd, name)) continue;
       struct stat meta;
       if (::fstatat(fd, name, &meta, AT_SYMLINK_NOFOLLOW) != 0 || meta.st_dev != device) continue;
       if (S_ISDIR(meta.st_mode)) {
@@ -135,7 +139,7 @@ uint64_t allocated_size(MeasureContext& ctx, const struct stat& meta) {
 }
 
 uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder) {
-  if (cancelled(ctx)) return 0;
+  if (cancelled(ctx) || left_out(folder.native())) return 0;
   HeldFolder fd(::open(folder.c_str(), kDirOpenFlags));
   struct stat meta;
   if (!fd.ok() || ::fstat(fd.get(), &meta) != 0) return 0;
@@ -144,7 +148,7 @@ uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder) {
 
 uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   struct stat meta;
-  if (::lstat(path.c_str(), &meta) != 0) return 0;
+  if (left_out(path.native()) || ::lstat(path.c_str(), &meta) != 0) return 0;
   MeasureContext ctx(cancel);
   if (S_ISDIR(meta.st_mode)) return static_cast<uint64_t>(meta.st_blocks) * 512 + dir_size(ctx, path);
   return allocated_size(ctx, meta);
@@ -152,7 +156,7 @@ uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& c
 
 uint64_t contents_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   struct stat meta;
-  if (::lstat(path.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return 0;
+  if (left_out(path.native()) || ::lstat(path.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return 0;
   MeasureContext ctx(cancel);
   return dir_size(ctx, path);
 }

@@ -2,7 +2,8 @@
 // Sizes on disk: allocated blocks x 512, hard links counted once per
 // measurement, symbolic links never followed, and a tree never followed into
 // another file system mounted inside it (cleaning the tree would free none
-// of that).
+// of that). A path on a mount found not answering (disk/mount_probe.h)
+// counts 0, as it cannot be examined.
 #include <sys/stat.h>
 
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "base/small_file.h"
 #include "base/system_calls.h"
 #include "disk/folder_listing.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "scan/driver.h"
 #include "scan/scanners.h"
@@ -35,6 +36,7 @@ bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) 
 // folder is no download folder: its entries are the user's own folders.
 bool holds_home(const fs::path& folder, const fs::path& home) {
   if (path_is_under(home.lexically_normal().native(), folder.lexically_normal().native())) return true;
+  if (left_out(folder.native())) return false;
   const auto real_folder = real_path(folder.native());
   const auto real_home = real_path(home.native());
   const auto* folder_text = std::get_if<std::string>(&real_folder);

@@ -172,7 +172,10 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
   r.options.roots.clear();
   for (const auto& root : ctx.roots) r.options.roots.push_back(lossy_utf8(root.string()));
   r.disk = volume_usage(ctx.home);
-  r.errors = std::move(c.errors);
+  // The mounts left out come first: they were found before any scanner ran.
+  if (ctx.mounts)
+    for (const auto& point : ctx.mounts->not_answering()) r.errors.push_back(not_answering_line(point));
+  r.errors.insert(r.errors.end(), std::make_move_iterator(c.errors.begin()), std::make_move_iterator(c.errors.end()));
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/mount_probe.h"
 #include "disk/path_safety.h"
 #include "model/records.h"
 #include "scan/rules/rule_file.h"
@@ -26,6 +27,11 @@ struct ScanContext {
   uint64_t large_bytes = 0;
   double now = 0;  // Unix seconds when the context was built
   uint32_t days = 0;
+  // The mounts the scan reads, looked at before any scanner starts: the
+  // scanners leave out what lies on one that does not answer
+  // (disk/mount_probe.h), and the report names it. Null in a context made
+  // by hand.
+  std::shared_ptr<MountWatch> mounts;
 
   bool cancelled() const { return cancel && cancel->load(); }
 };

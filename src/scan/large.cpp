@@ -2,6 +2,7 @@
 #include "base/ascii_text.h"
 #include "base/path_text.h"
 #include "base/system_calls.h"
+#include "disk/mount_probe.h"
 #include "scan/driver.h"
 
 #include <dirent.h>
@@ -92,8 +93,11 @@ void consider_file(int dir_fd, const char* name, const std::string& path, const 
 // the folders to enter to `folders`, also in listing order. The start
 // folder may be reached through a link; every other one is opened without
 // following one, so a folder swapped for a link meanwhile is not entered.
+// A folder on a mount that does not answer is neither opened nor
+// examined: either would wait for good.
 void list_folder(const std::string& folder, bool follow, const Limits& limits, std::vector<Finding>& found,
                  std::vector<std::string>& folders) {
+  if (left_out(folder)) return;
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   FolderStream listing(Fd(::open(folder.c_str(), flags)));
   // The end, or an error that ends this listing.
@@ -107,6 +111,7 @@ void list_folder(const std::string& folder, bool follow, const Limits& limits, s
       continue;
     }
     struct stat st;
+    if (type == DT_UNKNOWN && left_out_entry(listing.fd(), name)) continue;
     if (::fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       std::string path = join_path(folder, name);

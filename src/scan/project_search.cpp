@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "scan/projects.h"
 
@@ -16,13 +17,15 @@ namespace {
 
 std::optional<double> own_mtime(const fs::path& p) {
   struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  if (left_out(p.native()) || ::lstat(p.c_str(), &st) != 0) return std::nullopt;
   if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000L) return std::nullopt;
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-// The entry is a folder itself, not a link to one.
+// The entry is a folder itself, not a link to one (nor the mount point of
+// a mount that does not answer, which cannot be examined).
 bool entry_is_folder(const fs::directory_entry& e) {
+  if (left_out(e.path().native())) return false;
   std::error_code ec;
   const fs::file_status st = e.symlink_status(ec);
   return !ec && fs::is_directory(st);
@@ -41,6 +44,7 @@ std::vector<fs::path> find_projects(const fs::path& root, int depth_limit, const
     if (ctx.cancelled()) break;
     auto [folder, depth] = std::move(stack.back());
     stack.pop_back();
+    if (left_out(folder.native())) continue;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;
@@ -82,6 +86,7 @@ std::optional<double> newest_modified_secs(const fs::path& folder, int depth_lim
   while (!queue.empty()) {
     auto [dir, depth] = std::move(queue.front());
     queue.pop_front();
+    if (left_out(dir.native())) continue;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) continue;
@@ -89,7 +94,7 @@ std::optional<double> newest_modified_secs(const fs::path& folder, int depth_lim
       if (ec) break;
       if (++count > entry_limit) return newest;
       struct stat st;
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      if (left_out(it->path().native()) || ::lstat(it->path().c_str(), &st) != 0) continue;
       if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000L) {
         const double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         newest = newest ? std::max(*newest, t) : t;

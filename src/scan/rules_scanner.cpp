@@ -10,6 +10,7 @@
 #include "base/program_lookup.h"
 #include "base/utf8.h"
 #include "disk/folder_listing.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
@@ -44,7 +45,7 @@ struct Sizes {
 
 bool exists_no_follow(const fs::path& p) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  return !left_out(p.native()) && ::lstat(p.c_str(), &st) == 0;
 }
 
 uint64_t rule_floor(const Rule& rule, const ScanContext& ctx) {
@@ -196,8 +197,7 @@ void versioned_findings(const Rule& r, const fs::path& folder, const ScanContext
   };
   std::vector<Version> versions;
   for (const fs::path& entry : list_dir_sorted(folder)) {
-    struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) versions.push_back({entry, modified_secs(entry)});
+    if (is_real_dir(entry)) versions.push_back({entry, modified_secs(entry)});
   }
   if (versions.size() < 2) return;
   std::stable_sort(versions.begin(), versions.end(),

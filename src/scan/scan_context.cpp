@@ -4,11 +4,16 @@
 #include <chrono>
 
 #include "base/environment.h"
+#include "base/path_text.h"
+#include "base/small_file.h"
 #include "base/system_calls.h"
 #include "base/text_trim.h"
 #include "base/utf8.h"
+#include "disk/mount_probe.h"
+#include "disk/path_compare.h"
 #include "disk/size.h"
 #include "disk/tilde.h"
+#include "scan/downloads.h"
 #include "scan/driver.h"
 #include "scan/thresholds.h"
 
@@ -19,7 +24,38 @@ namespace {
 
 bool is_folder(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !left_out(p.native()) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The part of an expanded rule path before its first wildcard component:
+// the tree the rule's matches lie in.
+std::string rule_base(const std::string& expanded) {
+  std::string base = expanded.empty() || expanded.front() != '/' ? "" : "/";
+  for (const auto& part : path_components(expanded)) {
+    if (part.find_first_of("*?") != std::string::npos) break;
+    base = base.empty() ? part : join_path(base, part);
+  }
+  return base;
+}
+
+// Every tree the scanners read: the home folder, the project folders
+// asked for, each rule's places, and the folders outside the home that the
+// user's settings may point the scanners to (the download folder, nvm's and
+// the Android tools' folders).
+std::vector<std::string> scan_trees(const fs::path& home, const ScanOptions& options, const std::vector<Rule>& rules) {
+  std::vector<std::string> trees = {home.native()};
+  const auto add = [&](const std::optional<std::string>& tree) {
+    if (tree && !tree->empty() && tree->front() == '/') trees.push_back(*tree);
+  };
+  for (const std::string& root : options.roots) add(expand_rule_path(trim_unicode_space(root), home, env_text));
+  for (const Rule& rule : rules)
+    for (const std::string& pattern : rule.paths)
+      if (auto expanded = expand_rule_path(pattern, home, env_text)) add(rule_base(*expanded));
+  const std::string dirs = read_small_file_or_empty(xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs");
+  if (auto downloads = parse_user_dirs_download(dirs, home)) add(downloads->native());
+  for (const char* name : {"NVM_DIR", "ANDROID_AVD_HOME", "ANDROID_USER_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT"})
+    add(env_text(name));
+  return trees;
 }
 
 }  // namespace
@@ -50,16 +86,20 @@ std::vector<std::string> display_roots(const std::vector<fs::path>& paths, const
 ScanContext build_scan_context(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel) {
   ScanContext ctx;
   ctx.home = home_dir().value_or(fs::path("/"));
+  // The compiled-in rules always load; should they not, the scan goes on
+  // without them rather than failing as a whole.
+  auto rules = parse_rule_file(embedded_linux_rules());
+  if (auto* file = std::get_if<RuleFile>(&rules)) ctx.rules = std::move(file->rule);
+  // Before anything is examined: a network share or FUSE mount in these
+  // trees that does not answer would hold its scanner for good.
+  ctx.mounts = std::make_shared<MountWatch>();
+  ctx.mounts->look_at_trees(scan_trees(ctx.home, options, ctx.rules));
   ctx.roots = options.roots.empty() ? default_project_roots(ctx.home) : expand_roots(options.roots, ctx.home);
   ctx.protected_folders = build_protected_folders(ctx.home);
   ctx.days = options.days;
   ctx.min_bytes = mib_to_bytes(options.min_mb);
   ctx.large_bytes = mib_to_bytes(options.large_mb);
   ctx.now = unix_now();
-  // The compiled-in rules always load; should they not, the scan goes on
-  // without them rather than failing as a whole.
-  auto rules = parse_rule_file(embedded_linux_rules());
-  if (auto* file = std::get_if<RuleFile>(&rules)) ctx.rules = std::move(file->rule);
   ctx.cancel = std::move(cancel);
   return ctx;
 }

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/small_file.h"
 #include "disk/folder_listing.h"
+#include "disk/mount_probe.h"
 #include "disk/size.h"
 #include "scan/driver.h"
 #include "scan/scanners.h"
@@ -40,7 +41,7 @@ std::optional<double> avd_last_use(const fs::path& avd) {
   for (const char* name : {"snapshots", "userdata-qemu.img", "hardware-qemu.ini", "cache.img"}) {
     struct stat st;
     const fs::path p = avd / name;
-    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (left_out(p.native()) || ::lstat(p.c_str(), &st) != 0) continue;
     any = true;
     if (auto t = modified_secs(p); t && (!latest || *t > *latest)) latest = t;
   }
@@ -82,7 +83,8 @@ std::vector<Finding> scan_sim(const ScanContext& ctx) {
     if (last_use && !(ctx.now - *last_use > static_cast<double>(ctx.days) * kSecondsPerDay)) continue;
     std::vector<std::string> paths{finding_path(avd)};
     std::error_code ec;
-    if (fs::status(ini, ec).type() != fs::file_type::not_found && !ec) paths.push_back(finding_path(ini));
+    if (!left_out(ini.native()) && fs::status(ini, ec).type() != fs::file_type::not_found && !ec)
+      paths.push_back(finding_path(ini));
     findings.push_back(new_finding(
         "sim", "simulators", {"Android emulator: " + lossy_utf8(name), "Máy ảo Android: " + lossy_utf8(name)},
         size, Risk::Review,

@@ -336,6 +336,7 @@ bool RecordRoom::give_up_one(const TrashRecord& current, const RecordTrash& tras
 }
 
 std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
+  if (auto why = record_trash_unreachable(r, sys)) return "cannot open " + r.trash_dir + ": " + *why;
   out.trash = Fd(open_record_trash_folder(r, sys));
   if (!out.trash.ok()) return "cannot open " + r.trash_dir + ": " + os_error_text(errno);
   out.files = Fd(sys.openat(out.trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
@@ -399,16 +400,6 @@ void finish_taken_out_items(const TrashSys& sys, TrashFolderScope scope) { settl
 
 void bring_back_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
   settle_taken_out_items(sys, scope, false);
-}
-
-std::vector<std::string> set_aside_things(const TrashSys& sys) {
-  std::vector<std::string> paths;
-  auto folders = trash_folders_to_read(sys, TrashFolderScope::All);
-  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return paths;
-  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders))
-    for (const auto& name : set_aside_in_private_place(trash.fd.get(), sys))
-      paths.push_back(join_path(join_path(trash.dir, kTakenOutFolder), name));
-  return paths;
 }
 
 void keep_spare_slots(const TrashSys& sys, TrashFolderScope scope) {

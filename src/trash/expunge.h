@@ -115,11 +115,6 @@ void finish_taken_out_items(const TrashSys& sys = system_trash_sys(),
 void bring_back_taken_out_items(const TrashSys& sys = system_trash_sys(),
                                 TrashFolderScope scope = TrashFolderScope::All);
 
-// The paths of what was set aside in the private places of the Trash
-// folders the listing reads (trash/slots.h), for the Trash view to name.
-// Nothing is changed.
-std::vector<std::string> set_aside_things(const TrashSys& sys = system_trash_sys());
-
 // Makes sure each Trash folder of `scope` that the listing reads has its
 // private place and a spare slot (keep_spare_slot), so that the next
 // deletion, Empty Trash or Put back there works on a full volume.

@@ -97,6 +97,21 @@ std::string_view trash_kind_name(TrashKind k) {
   return "file";
 }
 
+std::string_view trash_note_kind_name(TrashNoteKind k) {
+  switch (k) {
+    case TrashNoteKind::SetAside: return "setAside";
+    case TrashNoteKind::MountNotAnswering: return "mountNotAnswering";
+  }
+  return "setAside";
+}
+
+json to_json(const TrashNote& n) {
+  json j = json::object();
+  j["kind"] = trash_note_kind_name(n.kind);
+  j["path"] = json_text(n.path);
+  return j;
+}
+
 std::string_view trash_access_name(TrashAccess a) {
   switch (a) {
     case TrashAccess::Full: return "full";
@@ -116,20 +131,6 @@ json to_json(const TrashEntry& e) {
   j["trashedAt"] = json_float(e.trashed_at);
   j["originalPath"] = json_optional_text(e.original_path);
   j["volume"] = json_optional_text(e.volume);
-  return j;
-}
-
-std::string_view trash_note_kind_name(TrashNoteKind k) {
-  switch (k) {
-    case TrashNoteKind::SetAside: return "setAside";
-  }
-  return "setAside";
-}
-
-json to_json(const TrashNote& n) {
-  json j = json::object();
-  j["kind"] = trash_note_kind_name(n.kind);
-  j["path"] = json_text(n.path);
   return j;
 }
 
@@ -218,7 +219,7 @@ std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_vi
 }
 
 ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
-                                 bool can_restore, std::optional<std::string> error) {
+                                 bool can_restore, std::optional<std::string> error, std::vector<TrashNote> notes) {
   std::stable_sort(entries.begin(), entries.end(), [](const ListedTrashEntry& a, const ListedTrashEntry& b) {
     const uint64_t sa = a.entry.size.value_or(0), sb = b.entry.size.value_or(0);
     if (sa != sb) return sa > sb;
@@ -236,20 +237,27 @@ ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAcc
   l.can_delete_items = can_delete_items;
   l.can_restore = can_restore;
   l.error = std::move(error);
+  l.notes = std::move(notes);
   out.entries = std::move(entries);
   return out;
 }
 
 ListedTrash list_trash(const TrashSys& sys) {
-  const auto trash_folders = trash_files_dir();
-  auto records = list_trash_records(sys);
+  std::vector<std::string> not_answering, set_aside;
+  auto records = list_trash_records(sys, &not_answering, &set_aside);
+  // Each volume left out is named, so that the view can say which Trash it
+  // could not show, and why; and so is each thing set aside in a Trash
+  // folder's private place.
+  std::vector<TrashNote> notes;
+  for (auto& path : set_aside) notes.push_back({TrashNoteKind::SetAside, std::move(path)});
+  for (auto& point : not_answering) notes.push_back({TrashNoteKind::MountNotAnswering, std::move(point)});
   if (auto* err = std::get_if<std::string>(&records))
-    return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *err);
+    return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *err,
+                                std::move(notes));
+  const auto trash_folders = trash_files_dir();
   std::vector<ListedTrashEntry> entries;
   for (const auto& r : std::get<std::vector<TrashRecord>>(records)) entries.push_back(make_entry(r, trash_folders, sys));
-  ListedTrash listed = finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt);
-  for (auto& path : set_aside_things(sys)) listed.listing.notes.push_back({TrashNoteKind::SetAside, std::move(path)});
-  return listed;
+  return finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt, std::move(notes));
 }
 
 }  // namespace clarn

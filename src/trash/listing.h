@@ -19,17 +19,25 @@ namespace clarn {
 enum class TrashAccess { Full, Finder, Denied };
 std::string_view trash_access_name(TrashAccess a);
 
-// Something the Trash view names beside the items, for the user to look
-// at: a thing that was found in the program's own folder of a Trash under a
-// name of ours and set aside there, untouched (trash/slots.h).
-enum class TrashNoteKind { SetAside };
+// What the listing says beside its items, for the user to look at: a part
+// of the Trash it left out, or a thing it found set aside, and where.
+enum class TrashNoteKind {
+  // A thing found in the program's own folder of a Trash under a name of
+  // ours and set aside there, untouched (trash/slots.h). `path` is where it
+  // lies now.
+  SetAside,
+  // A volume whose mount does not answer (a network share or a disk that
+  // went away): its Trash folder was not read. `path` is its mount point.
+  MountNotAnswering,
+};
 std::string_view trash_note_kind_name(TrashNoteKind k);
 
 struct TrashNote {
   TrashNoteKind kind = TrashNoteKind::SetAside;
-  std::string path;
+  std::string path;  // its own bytes
   bool operator==(const TrashNote&) const = default;
 };
+json to_json(const TrashNote& n);
 
 struct TrashListing {
   std::vector<TrashEntry> items;
@@ -59,7 +67,8 @@ ListedTrash list_trash(const TrashSys& sys = system_trash_sys());
 // Sorts by size, largest first (a missing size counts as 0), then by name
 // byte by byte, and sums.
 ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
-                                 bool can_restore, std::optional<std::string> error);
+                                 bool can_restore, std::optional<std::string> error,
+                                 std::vector<TrashNote> notes = {});
 
 // The canonical `files` folder of the home Trash when it is a real folder
 // (not a symbolic link); empty otherwise.

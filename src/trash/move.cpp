@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/system_calls.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "trash/facility.h"
 #include "trash/info_file.h"
@@ -92,6 +93,9 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   if (parts.empty()) return "cannot move the root folder to the Trash";
   if (has_dot_dot(path)) return "path contains '..': " + std::string(path);
   const std::string parent = folder_of(path);
+  MountWatch mounts(sys.mount_points());
+  if (!mounts.reachable(parent))
+    return "cannot open the folder " + parent + ": " + not_answering_reason(mounts.not_answering_at(parent));
   Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);
   return trash_move_at(parent_fd.get(), parts.back(), sys);
@@ -118,19 +122,35 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
   const std::string real_parent = fd_path(parent_fd);
   if (real_parent.empty() || real_parent[0] != '/') return "cannot tell where " + name + " lies";
   const std::string original = join_path(real_parent, recorded);
+  // The mount table first, which never waits: a mount point cannot move
+  // into any Trash, and examining one that does not answer would wait for
+  // good.
+  MountWatch mounts(sys.mount_points());
+  const std::string entry_path = join_path(real_parent, name);
+  for (const auto& m : mounts.table())
+    if (same_path(m.mount_point, entry_path))
+      return "cannot move " + entry_path + " into the Trash: another file system is mounted there";
   struct stat st {};
   if (sys.fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail("cannot examine", join_path(real_parent, name), errno);
+    return fail("cannot examine", entry_path, errno);
 
-  const auto mounts = sys.mount_points();
-  const std::string item_top = mount_top_of(original, mounts);
+  const std::string item_top = mount_top_of(original, mounts.table());
+  // Which Trash the item goes to depends on where the home Trash really
+  // lies: it is looked at only while every mount on its way answers. One
+  // that does not leaves the choice unknown, and nothing moves.
+  const std::string home_trash = home_trash_dir();
+  if (!mounts.reachable(home_trash))
+    return "cannot open the Trash " + home_trash + ": " + not_answering_reason(mounts.not_answering_at(home_trash));
   std::error_code ec;
-  const std::string home_real = std::filesystem::weakly_canonical(home_trash_dir(), ec).string();
-  const bool to_home = mount_top_of(ec ? home_trash_dir() : home_real, mounts) == item_top;
+  const std::string home_real = std::filesystem::weakly_canonical(home_trash, ec).string();
+  const bool to_home = mount_top_of(ec ? home_trash : home_real, mounts.table()) == item_top;
 
   OpenTrash trash;
   if (to_home) {
     if (auto why = open_home_trash(trash, sys)) return *why;
+  } else if (!mounts.reachable(item_top)) {
+    return "cannot open the Trash of the volume " + item_top + ": " +
+           not_answering_reason(mounts.not_answering_at(item_top));
   } else if (int err = open_volume_trash(item_top, trash, sys)) {
     return fail("cannot open the Trash of the volume", item_top, err);
   }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/system_calls.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "trash/expunge.h"
 #include "trash/facility.h"
@@ -83,6 +84,11 @@ std::optional<TrashEntryFailure> check_restore(const TrashRecord& r, const Trash
   struct stat st {};
   if (sys.fstatat(trash.files.get(), record_stem(r).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return other_failure("cannot find " + r.name + " in the Trash: " + os_error_text(errno));
+  // Its former place may lie on a mount of its own, which must answer
+  // before anything there is examined.
+  MountWatch mounts(sys.mount_points());
+  if (!mounts.reachable(target))
+    return other_failure("cannot put " + r.name + " back: " + not_answering_reason(mounts.not_answering_at(target)));
   if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return other_failure(taken_text(target, taken_reason));
   if (errno != ENOENT && errno != ENOTDIR)

@@ -15,8 +15,10 @@
 
 #include "base/small_file.h"
 #include "base/system_calls.h"
+#include "disk/mount_probe.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
+#include "trash/slots.h"
 #include "trash/trash_dirs.h"
 
 namespace clarn {
@@ -212,7 +214,8 @@ std::optional<std::string> check_trash_record(const TrashRecord& record) {
 }
 
 std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(const TrashSys& sys,
-                                                                                TrashFolderScope scope) {
+                                                                                TrashFolderScope scope,
+                                                                                std::vector<std::string>* not_answering) {
   std::vector<TrashFolderToRead> dirs;
   std::set<std::pair<dev_t, ino_t>> seen;
   auto add = [&](std::string dir, std::string topdir, Fd fd) {
@@ -221,15 +224,30 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
     dirs.push_back({std::move(dir), std::move(topdir), std::move(fd)});
   };
   const std::string home = home_trash_dir();
-  TrashFolder home_fd = open_home_trash_folder(home, false, sys);
-  if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
-  else if (home_fd.error != ENOENT && scope != TrashFolderScope::Volumes) return home_fd.why;
+  MountWatch mounts(sys.mount_points());
+  std::vector<std::string> wanted = {home};
+  if (scope != TrashFolderScope::Home)
+    for (const auto& m : mounts.table())
+      if (!is_pseudo_filesystem(m.fs_type)) wanted.push_back(m.mount_point);
+  mounts.look_at_paths(wanted);
+  const auto named = [&] {
+    if (not_answering) *not_answering = mounts.not_answering();
+  };
+  if (!mounts.reachable(home)) {
+    named();
+    if (scope != TrashFolderScope::Volumes)
+      return "cannot open the Trash " + home + ": " + not_answering_reason(mounts.not_answering_at(home));
+  } else {
+    TrashFolder home_fd = open_home_trash_folder(home, false, sys);
+    if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
+    else if (home_fd.error != ENOENT && scope != TrashFolderScope::Volumes) return home_fd.why;
+  }
   if (scope == TrashFolderScope::Home) return dirs;
   // The home Trash stays among those seen, so that a volume's mount that
   // reaches the same folder does not give it again.
   if (scope == TrashFolderScope::Volumes) dirs.clear();
-  for (const auto& m : sys.mount_points()) {
-    if (is_pseudo_filesystem(m.fs_type)) continue;
+  for (const auto& m : mounts.table()) {
+    if (is_pseudo_filesystem(m.fs_type) || !mounts.reachable(m.mount_point)) continue;
     Fd top(sys.openat(AT_FDCWD, m.mount_point.c_str(), O_RDONLY | O_DIRECTORY, 0));
     if (!top.ok()) continue;
     for (VolumeTrash which : {VolumeTrash::Shared, VolumeTrash::Own}) {
@@ -237,23 +255,40 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
       if (fd.ok()) add(volume_trash_path(m.mount_point, which), m.mount_point, std::move(fd));
     }
   }
+  named();
   return dirs;
 }
 
-std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
+std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys,
+                                                                       std::vector<std::string>* not_answering,
+                                                                       std::vector<std::string>* set_aside) {
   std::vector<TrashRecord> out;
-  auto dirs = trash_folders_to_read(sys);
+  auto dirs = trash_folders_to_read(sys, TrashFolderScope::All, not_answering);
   if (auto* err = std::get_if<std::string>(&dirs)) return *err;
   const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, out, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
     if (error && list[i].topdir.empty()) return *error;
+    if (set_aside)
+      for (const auto& name : set_aside_in_private_place(list[i].fd.get(), sys))
+        set_aside->push_back(join_path(join_path(list[i].dir, kTakenOutFolder), name));
   }
   return out;
 }
 
+std::optional<std::string> record_trash_unreachable(const TrashRecord& record, const TrashSys& sys) {
+  MountWatch mounts(sys.mount_points());
+  const std::string& way = record.topdir.empty() ? record.trash_dir : record.topdir;
+  if (mounts.reachable(way)) return std::nullopt;
+  return not_answering_reason(mounts.not_answering_at(way));
+}
+
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
+  if (record_trash_unreachable(record, sys)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   if (record.topdir.empty()) {
     TrashFolder home = open_home_trash_folder(record.trash_dir, false, sys);
     if (!home.ok()) errno = home.error;

@@ -72,11 +72,15 @@ struct TrashRecord {
 // origin unknown (deletable, not restorable), so that emptying the Trash
 // leaves nothing behind. An info file whose item is not in `files` (a move
 // still under way, an item still being copied in, one that failed or
-// crashed after writing the info file) is no entry, and is never removed
-// for that: its item is listed once it is there. Only the Trash folders
-// the move side would use are read (trash/trash_dirs.h).
+// crashed after writing the info file) is no entry, and the listing never
+// removes it: its item is listed once it is there. Only the Trash folders
+// the move side would use are read (trash/trash_dirs.h). The mount point of
+// each volume left out because it does not answer goes to `not_answering`,
+// and the path of each thing set aside in a Trash folder's private place
+// (trash/slots.h) to `set_aside`.
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
-    const TrashSys& sys = system_trash_sys());
+    const TrashSys& sys = system_trash_sys(), std::vector<std::string>* not_answering = nullptr,
+    std::vector<std::string>* set_aside = nullptr);
 
 // The text of the refusal of an action on an entry that is no longer the
 // one listed (its kind is TrashFailureKind::Changed).
@@ -96,7 +100,8 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
 // not looked at.
 bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
-// into it (trash/trash_dirs.h). -1 with errno on failure.
+// into it (trash/trash_dirs.h). -1 with errno on failure (ETIMEDOUT when a
+// mount on the way does not answer: record_trash_unreachable says so).
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());
 
 // One Trash folder that the listing reads, opened as the move side opens it.
@@ -114,9 +119,20 @@ enum class TrashFolderScope { Home, Volumes, All };
 // folder that the move side would refuse (a link, another user's, a shared
 // .Trash without the sticky bit) is left out. `scope` limits them to the
 // home Trash or to the volumes' (never the home Trash's own folder, even
-// when a volume's mount reaches it too).
+// when a volume's mount reaches it too). Every mount on the way is looked
+// at first (disk/mount_probe.h), all together: a volume that does not
+// answer is left out and its mount point added to `not_answering`, and a
+// home Trash on such a mount cannot be opened.
 std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
-    const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All);
+    const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All,
+    std::vector<std::string>* not_answering = nullptr);
+
+// Nothing while every mount on the way to the Trash folder of `record`
+// answers; else why nothing of that folder is touched: "{mount point} does
+// not answer (a network share or a disk that went away); try again once it
+// is back".
+std::optional<std::string> record_trash_unreachable(const TrashRecord& record,
+                                                    const TrashSys& sys = system_trash_sys());
 
 // A file's byte count or a folder's entry count.
 struct TrashMetadata {

@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/utf8.h"
 #include "disk/folder_listing.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "model/records.h"
 
@@ -67,7 +68,9 @@ std::vector<std::string> split_components(std::string_view path) {
   return out;
 }
 
-bool lstat_ok(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
+// A place on a mount that does not answer is not examined: as if it were
+// not there.
+bool lstat_ok(const fs::path& p, struct stat& st) { return !left_out(p.native()) && ::lstat(p.c_str(), &st) == 0; }
 
 bool is_real_folder(const fs::path& p) {
   struct stat st;

@@ -177,8 +177,10 @@ export interface TrashListing {
 }
 
 // Something the Trash view names beside the items: a thing found in
-// Clarn's own folder of a Trash, set aside there untouched.
-export type TrashNoteKind = 'setAside';
+// Clarn's own folder of a Trash, set aside there untouched (its path), or a
+// part of the Trash the listing left out, a volume whose mount does not
+// answer (its mount point).
+export type TrashNoteKind = 'setAside' | 'mountNotAnswering';
 
 export interface TrashNote {
   kind: TrashNoteKind;
@@ -478,6 +480,7 @@ export type WorkNoteKind =
   | 'hiddenOriginal'
   | 'folderMissing'
   | 'folderMissingPair'
+  | 'folderNotAnswering'
   | 'leftover'
   | 'keptAs'
   | 'journalUnusable'

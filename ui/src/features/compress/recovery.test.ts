@@ -13,6 +13,21 @@ const note = (kind: WorkNoteKind, over: Partial<WorkNote> = {}): WorkNote => ({
 });
 
 describe('recovery notes', () => {
+  it('say that a folder on a mount that does not answer is out of reach, naming the mount, in either language', () => {
+    const notes = [note('folderNotAnswering', { folder: '/home/ann/remote/Trip', detail: '/home/ann/remote' })];
+    expect(recoveryLines(makeTranslate('en', 'linux'), notes, '/home/ann').map((l) => l.text)).toEqual([
+      'a.jpg was being compressed in ~/remote/Trip when Clarn stopped, and ~/remote, where that folder lies, does not ' +
+        'answer now (a network share or a disk that went away). Your original is still there as .a.clarn-old.jpg, a hidden ' +
+        'file. Clarn looks again each time it starts, and puts it right once the share or disk is back.',
+    ]);
+    expect(recoveryLines(makeTranslate('vi', 'linux'), notes, '/home/ann').map((l) => l.text)).toEqual([
+      'a.jpg đang được nén trong ~/remote/Trip thì Clarn dừng lại, và ~/remote, nơi chứa thư mục đó, hiện không phản hồi ' +
+        '(một thư mục mạng hoặc ổ đĩa đã bị ngắt). Bản gốc của bạn vẫn nằm ở đó dưới tên .a.clarn-old.jpg, một file ẩn. ' +
+        'Mỗi lần khởi động, Clarn sẽ xem lại và đưa nó về đúng chỗ khi thư mục mạng hoặc ổ đĩa hoạt động trở lại.',
+    ]);
+    expect(forgettable(notes[0])).toBe(false);
+  });
+
   it('are worded from their kind and names, in either language, the folder in the "~" form', () => {
     const notes = [
       note('hiddenOriginal', { detail: 'Permission denied' }),

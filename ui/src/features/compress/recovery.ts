@@ -10,6 +10,7 @@ const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   hiddenOriginal: 'recoveryHiddenOriginal',
   folderMissing: 'recoveryFolderMissing',
   folderMissingPair: 'recoveryFolderMissingPair',
+  folderNotAnswering: 'recoveryFolderNotAnswering',
   leftover: 'recoveryLeftover',
   keptAs: 'recoveryKeptAs',
   journalUnusable: 'recoveryJournalUnusable',
@@ -72,7 +73,14 @@ export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: st
   return notes
     .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
     .map((n) => {
-      const values = { name: n.name, file: n.file, folder: homePath(n.folder, home), detail: n.detail ?? '' };
+      const values = {
+        name: n.name,
+        file: n.file,
+        folder: homePath(n.folder, home),
+        // The detail of a folder on a mount that does not answer is where
+        // that mount is, a path shown like the folder.
+        detail: n.kind === 'folderNotAnswering' ? homePath(n.detail, home) : (n.detail ?? ''),
+      };
       const search = searchText(n, home);
       const text = t(NOTE_TEXTS[n.kind], values);
       return { key: noteKey(n), note: n, text: search ? `${text} ${t(search)}` : text };

@@ -364,6 +364,29 @@ describe('Trash view', () => {
     expect(b.shownCalls).toEqual([`fake.${b.calls.findIndex((c) => c.cmd === 'trash_empty') + 1}`]);
   });
 
+  it('names each volume the listing left out because it does not answer, as text, in the chosen language', async () => {
+    const notes = [
+      { kind: 'mountNotAnswering', path: '/home/ann/remote' },
+      { kind: 'mountNotAnswering', path: `/media/${HOSTILE}` },
+      { kind: 'somethingNewer', path: '/media/x' },
+    ];
+    const b = new FakeBackend().on('trash_list', () => listing(items, { notes } as never));
+    const shell = await mount(b);
+    await enterTrash(shell);
+    const lines = () => screen.getAllByTestId('trash-note').map((n) => n.textContent);
+    expect(lines()).toEqual([
+      'The Trash on ~/remote is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.',
+      `The Trash on /media/${HOSTILE} is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.`,
+    ]);
+    expect(document.querySelector('[data-testid=trash-note] img')).toBeNull();
+    // The rest of the Trash is listed as ever.
+    expect(screen.getByTestId('trash-summary').textContent).toBe('2 items · at least 10.0 MB');
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    expect(lines()[0]).toBe(
+      'Thùng rác trên ~/remote không được hiển thị: ổ đĩa hoặc thư mục mạng đó không phản hồi. Các mục trong đó vẫn nằm nguyên chỗ cũ; hãy làm mới khi nó hoạt động trở lại.',
+    );
+  });
+
   it('the empty confirmation lists 8 items and the rest behind "and 4 more"', async () => {
     const many = Array.from({ length: 12 }, (_, i) => entry(`i${i}`));
     const b = new FakeBackend().on('trash_list', () => listing(many));

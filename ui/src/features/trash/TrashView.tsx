@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { entrySize, kindName, setSize, trashNoteText, trashSummary } from './trashTexts';
+import { entrySize, kindName, setSize, trashNoteLines, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
 import { canPutBack, listTrash, openConfirm, restoreTrash } from './trash';
@@ -103,17 +103,13 @@ export function TrashView() {
         </div>
       )}
 
-      {listing?.notes?.map((note) => {
-        const text = trashNoteText(t, note);
-        return (
-          text && (
-            <div class="banner banner-info" data-testid="trash-note" key={`${note.kind}:${note.path}`}>
-              <IconInfo />
-              <span class="banner-text">{text}</span>
-            </div>
-          )
-        );
-      })}
+      {listing &&
+        trashNoteLines(t, listing.notes, home).map((line) => (
+          <div class="banner banner-info" data-testid="trash-note" key={line}>
+            <IconInfo />
+            <span class="banner-text">{line}</span>
+          </div>
+        ))}
 
       {listing && listing.count > 0 && (
         <>

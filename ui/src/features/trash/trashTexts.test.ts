@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { confirmTexts, trashFailureHint, trashResultLine, trashResultTitle, trashSummary, type TrashMode } from './trashTexts';
+import {
+  confirmTexts,
+  trashFailureHint,
+  trashNoteLines,
+  trashResultLine,
+  trashResultTitle,
+  trashSummary,
+  type TrashMode,
+} from './trashTexts';
 import { makeTranslate } from '../../lib/i18n';
 import { entry, listing, MiB } from '../../testing/fixtures';
 import type { TrashFailureKind, TrashOpReport } from '../../lib/types';
@@ -7,6 +15,17 @@ import type { TrashFailureKind, TrashOpReport } from '../../lib/types';
 const t = makeTranslate('en', 'linux');
 
 describe('Trash texts', () => {
+  it('a note of a volume left out names its mount point in the "~" form; a kind it does not know is left out', () => {
+    const notes = [
+      { kind: 'mountNotAnswering' as const, path: '/home/ann/remote' },
+      { kind: 'setAsideLater' as never, path: '/x' },
+    ];
+    expect(trashNoteLines(t, notes, '/home/ann')).toEqual([
+      'The Trash on ~/remote is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.',
+    ]);
+    expect(trashNoteLines(t, undefined, '/home/ann')).toEqual([]);
+  });
+
   it('summary has its "at least" form when some sizes are unknown', () => {
     const l = listing([entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
     expect(trashSummary(t, l)).toBe('2 items · at least 10.0 MB');

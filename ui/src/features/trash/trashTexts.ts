@@ -1,6 +1,6 @@
 // The texts of the Trash view and its dialogs, chosen from what the core
 // answered.
-import { countText, formatSize } from '../../lib/format';
+import { countText, formatSize, homePath } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
 import type { TrashEntry, TrashFailureKind, TrashListing, TrashNote, TrashNoteKind, TrashOpReport } from '../../lib/types';
 
@@ -102,11 +102,13 @@ export function kindName(t: Translate, kind: string): string {
 
 const NOTE_TEXTS: Record<TrashNoteKind, TextKey> = {
   setAside: 'trashNoteSetAside',
+  mountNotAnswering: 'trashMountNotAnswering',
 };
 
-// What the view says of one note of the listing; nothing for a kind this
-// page does not know.
-export function trashNoteText(t: Translate, note: TrashNote): string | null {
-  const key = NOTE_TEXTS[note.kind];
-  return key ? t(key, { path: note.path }) : null;
+// The listing's notes as lines, in the core's order. A kind this page does
+// not know (from a newer core) is left out rather than worded wrongly.
+export function trashNoteLines(t: Translate, notes: readonly TrashNote[] | undefined, home: string | null): string[] {
+  return (notes ?? [])
+    .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
+    .map((n) => t(NOTE_TEXTS[n.kind], { path: homePath(n.path, home) }));
 }

@@ -210,6 +210,8 @@ export const en = {
   trashDeniedBanner:
     "Clarn can't read the {trash}. Give it Full Disk Access in System Settings › Privacy & Security, then open Clarn again.",
   openFda: 'Open Full Disk Access settings',
+  trashMountNotAnswering:
+    'The {trash} on {path} is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.',
   trashSizeUnknown: '—',
   trashNoteSetAside:
     'Clarn found something it did not make in its own folder of the {trash} and set it aside there, untouched: {path}. Nothing of it was deleted; look at it in {fm}, and move it or remove it yourself.',
@@ -464,6 +466,8 @@ export const en = {
     'Each time it starts, Clarn looks for the folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.',
   recoveryMissingOutsideHome:
     'The folder is outside your home folder, so Clarn looks for it only where it was: this note stays until the folder is back there or you forget it.',
+  recoveryFolderNotAnswering:
+    '{name} was being compressed in {folder} when Clarn stopped, and {detail}, where that folder lies, does not answer now (a network share or a disk that went away). Your original is still there as {file}, a hidden file. Clarn looks again each time it starts, and puts it right once the share or disk is back.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',
   recoveryKeptAs:
     'The compressed copy of {name} is kept as {file} in {folder}, because another file now has the name {name}.',

@@ -22,6 +22,8 @@ describe('dictionaries', () => {
   added.push('trashNoteSetAside');
   // What the Trash tells when the disk is too full for it to work in.
   added.push('failTrashDiskFull');
+  // What is left out because a mount does not answer.
+  added.push('trashMountNotAnswering', 'recoveryFolderNotAnswering');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -212,6 +212,8 @@ export const vi: Record<TextKey, string> = {
   trashDeniedBanner:
     'Clarn không đọc được {trash}. Hãy cấp Toàn quyền truy cập ổ đĩa trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật, rồi mở lại Clarn.',
   openFda: 'Mở cài đặt Toàn quyền truy cập ổ đĩa',
+  trashMountNotAnswering:
+    '{trash} trên {path} không được hiển thị: ổ đĩa hoặc thư mục mạng đó không phản hồi. Các mục trong đó vẫn nằm nguyên chỗ cũ; hãy làm mới khi nó hoạt động trở lại.',
   trashSizeUnknown: '—',
   trashNoteSetAside:
     'Clarn thấy trong thư mục riêng của nó ở {trash} một thứ không do nó tạo ra, và đã để riêng nó ở đó, không đụng tới: {path}. Không có gì trong đó bị xoá; hãy xem nó trong {fm}, rồi tự chuyển đi hoặc xoá nó.',
@@ -466,6 +468,8 @@ export const vi: Record<TextKey, string> = {
     'Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
   recoveryMissingOutsideHome:
     'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó ở chỗ cũ: thông báo này sẽ còn cho đến khi thư mục trở lại đó hoặc bạn chọn Bỏ qua.',
+  recoveryFolderNotAnswering:
+    '{name} đang được nén trong {folder} thì Clarn dừng lại, và {detail}, nơi chứa thư mục đó, hiện không phản hồi (một thư mục mạng hoặc ổ đĩa đã bị ngắt). Bản gốc của bạn vẫn nằm ở đó dưới tên {file}, một file ẩn. Mỗi lần khởi động, Clarn sẽ xem lại và đưa nó về đúng chỗ khi thư mục mạng hoặc ổ đĩa hoạt động trở lại.',
   recoveryLeftover:
     '{file} trong {folder} là bản sao Clarn tạo ra và không xoá được ({detail}). Bạn có thể chuyển nó vào {trash}.',
   recoveryKeptAs:

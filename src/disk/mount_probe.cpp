@@ -1,0 +1,299 @@
+// Looks at mounts on side threads, each waited for a short time only.
+#include "disk/mount_probe.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "base/path_text.h"
+#include "disk/path_compare.h"
+
+namespace clarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A mount that answered this shortly before is taken at its word without
+// another thread: a clean that moves a thousand files to the Trash asks of
+// the same few mounts a thousand times.
+constexpr auto kFreshAnswer = std::chrono::seconds(1);
+
+// One look at one mount, shared by everyone who asks while it runs. Once
+// someone has waited for it in vain (`late`), it says "not answering" to
+// everyone, even should it come back a moment later: a piece of work and
+// the one beside it then agree.
+struct Look {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  bool late = false;
+  Clock::time_point deadline;
+  Clock::time_point finished;
+};
+
+// The looks of one source, under way or lately done, by mount point.
+struct Looks {
+  MountSource source;
+  std::mutex lock;
+  std::unordered_map<std::string, std::shared_ptr<Look>> by_point;
+};
+
+void look_by_statfs(const std::string& mount_point) {
+  struct statfs info;
+  ::statfs(mount_point.c_str(), &info);
+}
+
+// Never destroyed: a look stuck in the kernel may outlive every other
+// object of the program, up to its very exit.
+const std::shared_ptr<Looks>& system_looks() {
+  static const auto* looks = new std::shared_ptr<Looks>([] {
+    auto made = std::make_shared<Looks>();
+    made->source = MountSource{read_mount_table, look_by_statfs};
+    return made;
+  }());
+  return *looks;
+}
+
+std::mutex g_source_lock;
+std::shared_ptr<Looks> g_test_looks;
+
+std::shared_ptr<Looks> current_looks() {
+  std::lock_guard hold(g_source_lock);
+  return g_test_looks ? g_test_looks : system_looks();
+}
+
+// The mounts found not answering, process wide, with what a walk from
+// descriptors needs to tell their mount points: the folder holding each
+// (device and inode) and its name there.
+struct NotAnswering {
+  std::string point;
+  std::string name;
+  bool holder_known = false;
+  dev_t holder_device = 0;
+  ino_t holder_inode = 0;
+};
+std::mutex g_found_lock;
+std::vector<NotAnswering> g_found;
+std::atomic<bool> g_any_found{false};
+
+void found_answering(const std::string& point) {
+  std::lock_guard hold(g_found_lock);
+  std::erase_if(g_found, [&](const NotAnswering& n) { return n.point == point; });
+  g_any_found.store(!g_found.empty());
+}
+
+// Unless its look came back meanwhile: it then answers after all.
+void found_not_answering(NotAnswering found, Look& look) {
+  std::lock_guard hold(g_found_lock);
+  {
+    std::lock_guard hold_look(look.lock);
+    if (look.done) return;
+  }
+  std::erase_if(g_found, [&](const NotAnswering& n) { return n.point == found.point; });
+  g_found.push_back(std::move(found));
+  g_any_found.store(true);
+}
+
+// The look runs on a thread of its own that nobody joins. It holds only
+// shared state (the source and the look) and copies, so that it may stay
+// stuck as long as the mount does. A thread stuck in a request to a FUSE or
+// NFS server waits killably, as every such wait of the kernel does, and so
+// ends with the process; it never keeps the program from exiting.
+std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std::string& point) {
+  const auto now = Clock::now();
+  std::lock_guard hold(looks->lock);
+  std::shared_ptr<Look>& slot = looks->by_point[point];
+  if (slot) {
+    std::lock_guard hold_look(slot->lock);
+    // Still under way, stuck or not: shared, never a second thread.
+    if (!slot->done) return slot;
+    if (!slot->late && now - slot->finished < kFreshAnswer) return slot;
+  }
+  auto look = std::make_shared<Look>();
+  look->deadline = now + kMountAnswerTime;
+  try {
+    std::thread([looks, look, point] {
+      try {
+        looks->source.look(point);
+      } catch (...) {
+        // A look that fails at once has answered all the same.
+      }
+      {
+        std::lock_guard hold_look(look->lock);
+        look->done = true;
+        look->finished = Clock::now();
+      }
+      look->ended.notify_all();
+      found_answering(point);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to look with: the mount cannot be looked at safely now,
+    // and counts as not answering until a later question.
+    look->late = true;
+    look->deadline = now;
+    return look;
+  }
+  slot = look;
+  return look;
+}
+
+bool wait_for(Look& look) {
+  std::unique_lock hold(look.lock);
+  look.ended.wait_until(hold, look.deadline, [&] { return look.done; });
+  if (!look.done) look.late = true;
+  return look.done && !look.late;
+}
+
+}  // namespace
+
+ScopedMountSource::ScopedMountSource(MountSource source) {
+  auto looks = std::make_shared<Looks>();
+  looks->source = std::move(source);
+  std::lock_guard hold(g_source_lock);
+  g_test_looks = std::move(looks);
+}
+
+ScopedMountSource::~ScopedMountSource() {
+  std::lock_guard hold(g_source_lock);
+  g_test_looks.reset();
+}
+
+MountWatch::MountWatch() : MountWatch(current_looks()->source.table()) {}
+
+MountWatch::MountWatch(std::vector<MountEntry> table) : table_(std::move(table)) {}
+
+std::vector<std::string> MountWatch::points_where(const std::function<bool(const std::string&)>& wanted) const {
+  std::vector<std::string> points;
+  for (const auto& m : table_)
+    if (wanted(m.mount_point) && std::find(points.begin(), points.end(), m.mount_point) == points.end())
+      points.push_back(m.mount_point);
+  return points;
+}
+
+void MountWatch::look_at_paths(const std::vector<std::string>& paths) {
+  look_at(points_where([&](const std::string& point) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_is_under(p, point); });
+  }));
+}
+
+void MountWatch::look_at_entries(const std::vector<std::string>& folders) {
+  look_at(points_where([&](const std::string& point) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+      return path_is_under(f, point) || (point != "/" && same_path(folder_of(point), f));
+    });
+  }));
+}
+
+void MountWatch::look_at_trees(const std::vector<std::string>& roots) {
+  look_at(points_where([&](const std::string& point) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::string& r) { return path_is_under(r, point) || path_is_under(point, r); });
+  }));
+}
+
+void MountWatch::look_at(const std::vector<std::string>& mount_points) {
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard hold(lock_);
+    for (const auto& p : mount_points)
+      if (!answered_.count(p) && std::find(fresh.begin(), fresh.end(), p) == fresh.end()) fresh.push_back(p);
+  }
+  if (fresh.empty()) return;
+  // All looks first, then the waits: the mounts of one question are
+  // looked at together, within one bound.
+  const auto looks = current_looks();
+  std::vector<std::shared_ptr<Look>> started;
+  for (const auto& p : fresh) started.push_back(start_look(looks, p));
+  std::vector<size_t> silent;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const bool answered = wait_for(*started[i]);
+    {
+      std::lock_guard hold(lock_);
+      answered_.emplace(fresh[i], answered);
+    }
+    if (!answered) silent.push_back(i);
+  }
+  // Each mount found silent is named to the walks of the process, with the
+  // folder that holds it where that folder can be examined (its own mounts
+  // answer): a walk from descriptors tells the mount point by it.
+  for (const size_t i : silent) {
+    const std::string& point = fresh[i];
+    NotAnswering found{point, std::string(final_name(point))};
+    const std::string holder = folder_of(point);
+    struct stat st {};
+    if (holder != point && !left_out(holder) && reachable(holder) && ::lstat(holder.c_str(), &st) == 0) {
+      found.holder_known = true;
+      found.holder_device = st.st_dev;
+      found.holder_inode = st.st_ino;
+    }
+    found_not_answering(std::move(found), *started[i]);
+  }
+}
+
+bool MountWatch::reachable(std::string_view path) {
+  const auto holders = points_where([&](const std::string& point) { return path_is_under(path, point); });
+  look_at(holders);
+  std::lock_guard hold(lock_);
+  return std::all_of(holders.begin(), holders.end(), [&](const std::string& p) {
+    const auto it = answered_.find(p);
+    return it != answered_.end() && it->second;
+  });
+}
+
+std::vector<std::string> MountWatch::not_answering() const {
+  std::lock_guard hold(lock_);
+  std::vector<std::string> out;
+  for (const auto& m : table_) {
+    const auto it = answered_.find(m.mount_point);
+    if (it != answered_.end() && !it->second && std::find(out.begin(), out.end(), m.mount_point) == out.end())
+      out.push_back(m.mount_point);
+  }
+  return out;
+}
+
+std::string MountWatch::not_answering_at(std::string_view path) const {
+  for (const auto& point : not_answering())
+    if (path_is_under(path, point)) return point;
+  return {};
+}
+
+bool left_out(std::string_view path) {
+  if (!g_any_found.load()) return false;
+  std::lock_guard hold(g_found_lock);
+  return std::any_of(g_found.begin(), g_found.end(),
+                     [&](const NotAnswering& n) { return path_is_under(path, n.point); });
+}
+
+bool left_out_entry(int dir, std::string_view name) {
+  if (!g_any_found.load()) return false;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return false;
+  std::lock_guard hold(g_found_lock);
+  return std::any_of(g_found.begin(), g_found.end(), [&](const NotAnswering& n) {
+    return n.holder_known && n.holder_device == st.st_dev && n.holder_inode == st.st_ino && n.name == name;
+  });
+}
+
+bool path_reachable(std::string_view path) {
+  MountWatch watch;
+  return watch.reachable(path);
+}
+
+std::string not_answering_line(std::string_view mount_point) {
+  return std::string(mount_point) + ": not answering; left out";
+}
+
+std::string not_answering_reason(std::string_view mount_point) {
+  return std::string(mount_point) +
+         " does not answer (a network share or a disk that went away); try again once it is back";
+}
+
+}  // namespace clarn

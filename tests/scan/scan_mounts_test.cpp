@@ -1,0 +1,102 @@
+// A scan of a home holding mounts that do not answer (a network share
+// whose server went away) where each scanner walks: the scan ends, names
+// each in its errors and finds nothing on them, while a second disk mounted
+// in the home that answers is scanned as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "model/json_writer.h"
+#include "mount_fixtures.h"
+#include "scan/driver.h"
+#include "test_support.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DeadMountKind;
+
+class ScanMounts : public ::testing::TestWithParam<DeadMountKind> {};
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A large file not opened for a year.
+void large_old_file(const fs::path& p) {
+  test::make_allocated_file(p, 3 * kMiB);
+  test::set_mtime(p, static_cast<int64_t>(std::time(nullptr)) - 365 * 86400);
+}
+
+// The report's errors and the paths of its findings.
+struct Seen {
+  std::vector<std::string> errors;
+  std::vector<std::string> paths;
+};
+
+Seen seen_in(const json& report) {
+  Seen seen;
+  for (const auto& e : report.at("errors")) seen.errors.push_back(e.get<std::string>());
+  for (const auto& f : report.at("findings"))
+    if (f.at("path").is_string()) seen.paths.push_back(f.at("path").get<std::string>());
+  std::sort(seen.errors.begin(), seen.errors.end());
+  return seen;
+}
+
+// The headless scan as a user runs it (in the case's mount namespace), or,
+// for mounts standing in through the seam, the same scan in this process.
+std::optional<json> scan(DeadMountKind kind, test::DeadMounts& mounts) {
+  if (kind == DeadMountKind::Fuse) {
+    test::ProcessOptions o;
+    o.timeout_secs = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(test::kPatience).count());
+    const auto r = test::run_process({test::desktop_binary().string(), "--scan-json", "--quiet", "--large-mb", "2"}, o);
+    EXPECT_EQ(r.exit_code, 0) << "the scan never ended, or failed: " << r.err;
+    if (r.exit_code != 0) return std::nullopt;
+    return json::parse(r.out);
+  }
+  ScanOptions options;
+  options.large_mb = 2;
+  auto report = test::ends_within_patience([&] { return run_scan(options, nullptr, {}); }, [&] { mounts.unblock(); });
+  if (!report || !*report) return std::nullopt;
+  return to_json(**report);
+}
+
+// Mounts that do not answer where the large-files scanner walks (~/remote),
+// where a rule's place is measured (inside npm's cache), at a rule's place
+// itself (Gradle's caches), among the application caches and in a project
+// folder; a disk that answers at ~/disk2 with a large old file on it.
+TEST_P(ScanMounts, AScanEndsNamingEachMountThatDoesNotAnswerAndScansTheOthers) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  const std::vector<fs::path> silent = {h / "remote", h / ".npm/_cacache/nas", h / ".gradle/caches",
+                                        h / ".cache/share", h / "Projects/nas"};
+  test::write_file(h / ".npm/_cacache/index", "npm's own");
+  // What stands in for a mount that does not answer holds what a scan
+  // would find: none of it may be found.
+  if (GetParam() == DeadMountKind::StandIn)
+    for (const auto& p : silent) large_old_file(p / "on-the-share.mkv");
+  test::DeadMounts mounts(GetParam(), silent, {h / "disk2"});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  large_old_file(h / "disk2/old-video.mkv");
+  large_old_file(h / "docs/old-backup.iso");
+
+  const auto report = scan(GetParam(), mounts);
+  ASSERT_TRUE(report);
+  const Seen seen = seen_in(*report);
+  std::vector<std::string> expected;
+  for (const auto& p : silent) expected.push_back(not_answering_line(p.string()));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen.errors, expected);
+  for (const char* found : {"disk2/old-video.mkv", "docs/old-backup.iso"})
+    EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (h / found).string()), seen.paths.end()) << found;
+  for (const auto& path : seen.paths)
+    for (const auto& p : silent) EXPECT_FALSE(path.starts_with(p.string())) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScanMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
+                         [](const auto& info) {
+                           return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");
+                         });
+
+}  // namespace
+}  // namespace clarn

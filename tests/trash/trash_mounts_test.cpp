@@ -1,0 +1,215 @@
+// A volume whose mount does not answer (a network share whose server went
+// away): the Trash view lists everything else and names it, and an action
+// on one of its entries, or on an entry that goes back onto it, fails at
+// once with the reason while the others are done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mount_fixtures.h"
+#include "test_support.h"
+#include "disk/path_compare.h"
+#include "trash/facility.h"
+#include "trash/listing.h"
+#include "trash/operations.h"
+#include "trash_fixture.h"
+
+namespace clarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DeadMountKind;
+using test::FixtureTrash;
+
+class TrashMounts : public ::testing::TestWithParam<DeadMountKind> {};
+
+// The real calls, with the mounts of the case (those below `root`, which
+// stands as the volume that holds them): the machine's own volumes and
+// their Trash folders never take part, whatever goes wrong.
+TrashSys with_mounts(const test::DeadMounts& mounts, const fs::path& root) {
+  std::vector<MountEntry> table = {{root.string(), "ext4"}};
+  for (auto& m : mounts.table())
+    if (path_is_inside(m.mount_point, root.string())) table.push_back(std::move(m));
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [table] { return table; };
+  return sys;
+}
+
+// An entry of the volume Trash at `vol`, written as another program writes
+// it.
+void volume_entry(const fs::path& vol, const std::string& name) {
+  const fs::path trash = test::volume_trash(vol);
+  test::write_file(trash / "files" / name, "on the volume");
+  test::write_file(trash / "info" / (name + ".trashinfo"),
+                   "[Trash Info]\nPath=" + name + "\nDeletionDate=2024-01-02T03:04:05\n");
+}
+
+std::vector<std::string> names_of(const TrashListing& l) {
+  std::vector<std::string> names;
+  for (const auto& i : l.items) names.push_back(i.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One mount that does not answer outside the home, one at ~/remote, and a
+// second disk that answers, with an entry in its Trash: the listing
+// answers, with the home Trash's and the second disk's entries, and names
+// the two others in its notes (the last key of its JSON). With the data
+// folder, and so the home Trash, on a mount that does not answer, the
+// listing answers at once that it cannot read the Trash, and why.
+TEST_P(TrashMounts, TheListingNamesEachVolumeThatDoesNotAnswerAndListsTheOthers) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  FixtureTrash home_trash(h);
+  home_trash.file("note.txt", h / "docs");
+  const fs::path outside = h.root() / "share", remote = h / "remote", disk = h.root() / "disk";
+  const fs::path shared_data = h.root() / "shared-data";
+  // What stands in for a mount that does not answer holds a Trash entry
+  // that must not be listed.
+  if (GetParam() == DeadMountKind::StandIn) volume_entry(outside, "hidden.txt");
+  test::DeadMounts mounts(GetParam(), {outside, remote, shared_data}, {disk});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  volume_entry(disk, "old.txt");
+
+  const auto listed = test::ends_within_patience([&] { return list_trash(with_mounts(mounts, h.root())); },
+                                                 [&] { mounts.unblock(); });
+  ASSERT_TRUE(listed);
+  const TrashListing& l = listed->listing;
+  EXPECT_EQ(l.access, TrashAccess::Full);
+  EXPECT_EQ(l.error, std::nullopt);
+  EXPECT_EQ(names_of(l), (std::vector<std::string>{"note.txt", "old.txt"}));
+  const std::vector<TrashNote> notes = {{TrashNoteKind::MountNotAnswering, outside.string()},
+                                        {TrashNoteKind::MountNotAnswering, remote.string()},
+                                        {TrashNoteKind::MountNotAnswering, shared_data.string()}};
+  EXPECT_EQ(l.notes, notes);
+  const std::string text = serialize_trash_listing(l);
+  EXPECT_NE(text.find(",\"notes\":[{\"kind\":\"mountNotAnswering\",\"path\":\"" + outside.string() +
+                      "\"},{\"kind\":\"mountNotAnswering\",\"path\":\"" + remote.string() + "\"},"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("}]}")) << text;
+
+  test::ScopedEnv data("XDG_DATA_HOME", (shared_data / "share").string());
+  const auto unread = test::ends_within_patience([&] { return list_trash(with_mounts(mounts, h.root())).listing; },
+                                                 [&] { mounts.unblock(); });
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->access, TrashAccess::Denied);
+  EXPECT_TRUE(unread->items.empty());
+  EXPECT_NE(unread->error.value_or("").find(shared_data.string() + " does not answer"), std::string::npos)
+      << unread->error.value_or("");
+  EXPECT_EQ(unread->notes, notes);
+}
+
+// The stored listing was taken while a volume answered; its server has gone
+// away since. Deleting one of its entries for good, putting it back, and
+// putting back a home Trash entry whose former folder lies on the mount at
+// ~/remote each fail at once saying so; the other entries are done.
+TEST_P(TrashMounts, AnActionOnSomethingOfAVolumeThatDoesNotAnswerFailsAtOnceAndTheOthersAreDone) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  FixtureTrash home_trash(h);
+  home_trash.file("note.txt", h / "docs");
+  home_trash.file("plan.txt", h / "docs");
+  home_trash.file("from-remote.txt", h / "remote");
+  const fs::path outside = h.root() / "share", remote = h / "remote";
+  test::DeadMounts mounts(GetParam(), {outside, remote});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  const TrashSys sys = with_mounts(mounts, h.root());
+
+  // The home Trash as listed, and an entry of the volume's Trash as it was
+  // listed before its mount stopped answering.
+  const auto listed = test::ends_within_patience([&] { return list_trash(sys).entries; }, [&] { mounts.unblock(); });
+  ASSERT_TRUE(listed);
+  const auto row = [&](const std::string& name) {
+    for (const auto& e : *listed)
+      if (e.entry.name == name) return e;
+    ADD_FAILURE() << name << " is not listed";
+    return ListedTrashEntry{};
+  };
+  ListedTrashEntry on_volume;
+  TrashRecord& r = on_volume.record;
+  r.trash_dir = test::volume_trash(outside).string();
+  r.identifier = r.trash_dir + "/info/gone.txt.trashinfo";
+  r.name = "gone.txt";
+  r.former_folder = outside.string();
+  r.deletion_time = 1704164645;
+  r.topdir = outside.string();
+  on_volume.entry.name = r.name;
+  on_volume.entry.id = trash_entry_id(r.identifier, r.deletion_time);
+
+  struct Case {
+    const char* label;
+    test::Op op;
+    std::vector<ListedTrashEntry> rows;
+    std::vector<std::string> failed;  // names, each with the mount's reason
+    std::string done;                 // the entry that is done
+  } cases[] = {
+      {"delete for good", test::Op::Delete, {on_volume, row("note.txt")}, {"gone.txt"}, "note.txt"},
+      {"put back", test::Op::Restore, {on_volume, row("from-remote.txt"), row("plan.txt")},
+       {"gone.txt", "from-remote.txt"}, "plan.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto out = test::ends_within_patience(
+        [&] {
+          StoredTrashListing stored;
+          StoredScan scan;
+          return c.op == test::Op::Delete ? run_trash_delete(c.rows, stored, scan, sys)
+                                          : run_trash_restore(c.rows, stored, scan, sys);
+        },
+        [&] { mounts.unblock(); });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->report.done, 1u);
+    std::vector<std::string> failed;
+    for (const auto& f : out->report.failures) {
+      failed.push_back(f.name);
+      EXPECT_NE(f.error.find("does not answer"), std::string::npos) << f.error;
+    }
+    EXPECT_EQ(failed, c.failed);
+    for (const auto& item : out->listing.items) EXPECT_NE(item.name, c.done);
+  }
+  EXPECT_TRUE(fs::exists(h / "docs/plan.txt"));
+  EXPECT_TRUE(fs::exists(home_trash.files() / "from-remote.txt"));
+}
+
+// Moving something into the Trash never examines a mount that does not
+// answer: a path on it, or its mount point itself, is refused at once, and
+// so is a move into a home Trash on such a mount (the data folder on a
+// network share); the file stays where it is.
+TEST_P(TrashMounts, AMoveIntoTheTrashRefusesAtOnceWhatLiesOnAMountThatDoesNotAnswer) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  const fs::path remote = h / "remote", shared_data = h.root() / "shared-data";
+  if (GetParam() == DeadMountKind::StandIn) test::write_file(remote / "clip.mp4", "a clip");
+  const fs::path note = test::write_file(h / "docs/note.txt", "a note");
+  test::DeadMounts mounts(GetParam(), {remote, shared_data});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  const TrashSys sys = with_mounts(mounts, h.root());
+  struct Case {
+    fs::path path;
+    const char* says;
+    std::optional<std::string> data_home;
+  } cases[] = {{remote / "clip.mp4", "does not answer", std::nullopt},
+               {remote, "another file system is mounted there", std::nullopt},
+               {note, "does not answer", (shared_data / "share").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::optional<test::ScopedEnv> data;
+    if (c.data_home) data.emplace("XDG_DATA_HOME", c.data_home);
+
+    const auto moved =
+        test::ends_within_patience([&] { return trash_move(c.path.string(), sys); }, [&] { mounts.unblock(); });
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(std::holds_alternative<std::string>(*moved));
+    EXPECT_NE(std::get<std::string>(*moved).find(c.says), std::string::npos) << std::get<std::string>(*moved);
+  }
+  EXPECT_EQ(test::read_file(note), "a note");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TrashMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
+                         [](const auto& info) {
+                           return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");
+                         });
+
+}  // namespace
+}  // namespace clarn
