@@ -83,11 +83,11 @@ enum class ItemState { Missing, Known, Unexaminable };
 // The item `stem` in `files`. Only "no such file" says it is missing: an
 // item that cannot be looked for (a `files` that is a link, a permission
 // error) counts as there, its identity unknown.
-ItemState examine_item(int files_fd, bool no_files, const std::string& stem, TrashRecord& r, const TrashSys& sys) {
+ItemState examine_item(int files_fd, bool no_files, const std::string& stem, TrashRecord& r, const TrashSys& sys,
+                       struct stat& st) {
   r.item_known = false;
   if (no_files) return ItemState::Missing;
   if (files_fd < 0) return ItemState::Unexaminable;
-  struct stat st {};
   if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? ItemState::Missing : ItemState::Unexaminable;
   r.item_known = true;
@@ -119,15 +119,19 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   // the stamp taken are of one file.
   Fd file(sys.openat(info_fd, (stem + std::string(kInfoSuffix)).c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
-  SmallFileRead read = file.ok() ? read_small_file_from(file.get(), kMaxInfoBytes) : SmallFileRead(errno);
-  if (const int* err = std::get_if<int>(&read)) {
+  if (!file.ok()) {
     // A name too long for its info file can have none.
-    if (*err != ENOENT && *err != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
-    if (file.ok()) r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
+    if (errno != ENOENT && errno != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
     return;
   }
-  r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
+  // One examination serves the stamp and the reader's check.
+  mode_t mode = 0;
+  const std::optional<FileStamp> stamp = stamp_of_open_file(file.get(), sys, &mode);
+  r.info_stamp = stamp.value_or(FileStamp{});
   r.origin = TrashOrigin::Unreadable;
+  const SmallFileRead read = stamp ? read_small_file_from(file.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
+                                   : read_small_file_from(file.get(), kMaxInfoBytes);
+  if (!std::holds_alternative<std::string>(read)) return;
   const auto parsed = parse_trash_info(std::get<std::string>(read));
   if (!parsed) return;
   const auto original = original_path_of(r, *parsed);
@@ -140,38 +144,66 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   r.deletion_time = parsed->deletion_time;
 }
 
-// The entry `stem` of an open Trash folder; nothing when its item is not in
+// Hands the entry `stem` of an open Trash folder to `sink`, with the one
+// examination of its item; nothing is handed when its item is not in
 // `files` (an info file whose item never arrived is no entry: there is
 // nothing to show, put back or free).
-std::optional<TrashRecord> read_entry(const OpenTrashDir& dir, const std::string& trash_dir,
-                                      const std::string& topdir, const std::string& stem, const TrashSys& sys) {
+void read_entry(const OpenTrashDir& dir, const std::string& trash_dir, const std::string& topdir,
+                const std::string& stem, const TrashEntrySink& sink, const TrashSys& sys) {
   TrashRecord r;
   r.identifier = join_path(join_path(trash_dir, "info"), stem + std::string(kInfoSuffix));
   r.trash_dir = trash_dir;
   r.topdir = topdir;
-  if (examine_item(dir.files.get(), dir.no_files, stem, r, sys) == ItemState::Missing) return std::nullopt;
+  struct stat st {};
+  const ItemState item = examine_item(dir.files.get(), dir.no_files, stem, r, sys, st);
+  if (item == ItemState::Missing) return;
   read_origin(r, dir.info.get(), stem, sys);
-  return r;
+  TrashItemSeen seen{dir.files.get(), std::nullopt};
+  if (item == ItemState::Known) seen.item = st;
+  sink(std::move(r), seen);
 }
 
-// Appends the entries of one open Trash folder.
+// Hands over the entries of one open Trash folder.
 std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash_dir, const std::string& topdir,
-                                          std::vector<TrashRecord>& out, const TrashSys& sys) {
+                                          const TrashEntrySink& sink, const TrashSys& sys) {
   auto opened = open_trash_parts(trash_fd, trash_dir, sys);
   if (auto* err = std::get_if<std::string>(&opened)) return *err;
   const auto& dir = std::get<OpenTrashDir>(opened);
   auto stems = entry_stems(dir);
   if (auto* err = std::get_if<std::string>(&stems)) return join_path(trash_dir, "info") + ": " + *err;
-  for (const auto& stem : std::get<std::vector<std::string>>(stems))
-    if (auto rec = read_entry(dir, trash_dir, topdir, stem, sys)) out.push_back(std::move(*rec));
+  for (const auto& stem : std::get<std::vector<std::string>>(stems)) read_entry(dir, trash_dir, topdir, stem, sink, sys);
   return std::nullopt;
+}
+
+// Whether one open Trash folder holds an entry of the listing; nothing
+// when its folders cannot be read.
+std::optional<bool> holds_entry(const OpenTrashDir& dir) {
+  // An item of `files` is an entry, with a record or without.
+  if (dir.files.ok()) {
+    FolderStream listing = FolderStream::copy_of(dir.files.get());
+    if (!listing.ok()) return std::nullopt;
+    while (const dirent* e = listing.next())
+      if (is_ordinary_name(e->d_name)) return true;
+    if (listing.error()) return std::nullopt;
+    return false;
+  }
+  // A `files` that cannot be looked into: each record's item counts as
+  // there, as the listing counts it.
+  if (dir.no_files || !dir.info.ok()) return false;
+  FolderStream listing = FolderStream::copy_of(dir.info.get());
+  if (!listing.ok()) return std::nullopt;
+  while (const dirent* e = listing.next())
+    if (is_info_file_name(e->d_name)) return true;
+  if (listing.error()) return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys) {
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys, mode_t* mode) {
   struct statx sx {};
   if (sys.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (mode != nullptr) *mode = sx.stx_mode;
   FileStamp s;
   s.known = true;
   s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -240,15 +272,36 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
 
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys) {
   std::vector<TrashRecord> out;
+  const auto error = read_trash_records([&](TrashRecord r, const TrashItemSeen&) { out.push_back(std::move(r)); }, sys);
+  if (error) return *error;
+  return out;
+}
+
+std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys) {
   auto dirs = trash_folders_to_read(sys);
   if (auto* err = std::get_if<std::string>(&dirs)) return *err;
   const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, out, sys);
+    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, sink, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
     if (error && list[i].topdir.empty()) return *error;
   }
-  return out;
+  return std::nullopt;
+}
+
+std::optional<bool> trash_holds_items(const TrashSys& sys) {
+  auto dirs = trash_folders_to_read(sys);
+  if (std::holds_alternative<std::string>(dirs)) return std::nullopt;
+  for (const auto& folder : std::get<std::vector<TrashFolderToRead>>(dirs)) {
+    auto opened = open_trash_parts(folder.fd.get(), folder.dir, sys);
+    const auto holds =
+        std::holds_alternative<OpenTrashDir>(opened) ? holds_entry(std::get<OpenTrashDir>(opened)) : std::nullopt;
+    if (holds == true) return true;
+    // As in the listing, a volume Trash that cannot be read leaves out its
+    // own entries only.
+    if (!holds && folder.topdir.empty()) return std::nullopt;
+  }
+  return false;
 }
 
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
@@ -287,7 +340,8 @@ bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const Tr
 
 bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd, const TrashSys& sys) {
   TrashRecord now;
-  const ItemState item = examine_item(files_fd, false, record_stem(record), now, sys);
+  struct stat st {};
+  const ItemState item = examine_item(files_fd, false, record_stem(record), now, sys, st);
   // An item gone meanwhile is nothing to act on, and no other item; one
   // that cannot be examined now makes the action fail on its own.
   bool same_item = true;
@@ -306,8 +360,13 @@ std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord
   struct stat st {};
   if (sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return stem + ": " + os_error_text(errno);
-  if (!S_ISDIR(st.st_mode)) return TrashMetadata{false, static_cast<uint64_t>(st.st_size)};
-  FolderStream listing(Fd(sys.openat(files.get(), stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
+  return trash_item_metadata(files.get(), stem, st, sys);
+}
+
+std::variant<TrashMetadata, std::string> trash_item_metadata(int files_fd, const std::string& stem,
+                                                             const struct stat& item, const TrashSys& sys) {
+  if (!S_ISDIR(item.st_mode)) return TrashMetadata{false, static_cast<uint64_t>(item.st_size)};
+  FolderStream listing(Fd(sys.openat(files_fd, stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
   if (!listing.ok()) return stem + ": " + os_error_text(listing.error());
   uint64_t count = 0;
   while (listing.next()) ++count;
