@@ -15,8 +15,9 @@ describe('dictionaries', () => {
   added.push('recoveryTitle', 'recoveryHiddenOriginal', 'recoveryFolderMissing', 'recoveryFolderMissingPair',
     'recoveryLeftover', 'recoveryKeptAs', 'recoveryJournalUnusable', 'recoveryJournalBusy', 'recoveryJournalNamed',
     'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody');
-  // What a clean tells when the disk is too full for the Trash.
-  added.push('failDiskFull');
+  // What a clean tells when the disk is too full for the Trash, and of a
+  // finding many of whose paths failed the same way.
+  added.push('failDiskFull', 'failDiskFullTrashEmpty', 'resultDiskFullTrashEmpty', 'resultStayedInside', 'resultMoreErrors');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);
