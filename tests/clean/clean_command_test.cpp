@@ -212,7 +212,10 @@ TEST(CleanCommand, AFullDiskTellsWhetherTheTrashHoldsAnythingToEmpty) {
     scan.totals = compute_totals(scan.findings);
     StoredScan stored(scan);
     // The disk has no room for the record of anything put into the Trash.
+    // The home Trash is the one looked at: the volumes' own Trash folders
+    // hold what other programs of this machine put there.
     TrashSys full = system_trash_sys();
+    full.mount_points = [] { return std::vector<MountEntry>{}; };
     full.openat = [real = full.openat](int d, const char* p, int flags, mode_t mode) {
       if (flags & O_CREAT) {
         errno = ENOSPC;
