@@ -175,27 +175,26 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
   return std::nullopt;
 }
 
+// Whether the folder open as `fd` holds a name that `wanted` accepts;
+// nothing when it cannot be read.
+std::optional<bool> holds_name(int fd, bool (*wanted)(std::string_view)) {
+  FolderStream listing = FolderStream::copy_of(fd);
+  if (!listing.ok()) return std::nullopt;
+  while (const dirent* e = listing.next())
+    if (wanted(e->d_name)) return true;
+  if (listing.error()) return std::nullopt;
+  return false;
+}
+
 // Whether one open Trash folder holds an entry of the listing; nothing
 // when its folders cannot be read.
 std::optional<bool> holds_entry(const OpenTrashDir& dir) {
   // An item of `files` is an entry, with a record or without.
-  if (dir.files.ok()) {
-    FolderStream listing = FolderStream::copy_of(dir.files.get());
-    if (!listing.ok()) return std::nullopt;
-    while (const dirent* e = listing.next())
-      if (is_ordinary_name(e->d_name)) return true;
-    if (listing.error()) return std::nullopt;
-    return false;
-  }
+  if (dir.files.ok()) return holds_name(dir.files.get(), is_ordinary_name);
   // A `files` that cannot be looked into: each record's item counts as
   // there, as the listing counts it.
   if (dir.no_files || !dir.info.ok()) return false;
-  FolderStream listing = FolderStream::copy_of(dir.info.get());
-  if (!listing.ok()) return std::nullopt;
-  while (const dirent* e = listing.next())
-    if (is_info_file_name(e->d_name)) return true;
-  if (listing.error()) return std::nullopt;
-  return false;
+  return holds_name(dir.info.get(), is_info_file_name);
 }
 
 }  // namespace
