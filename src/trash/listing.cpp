@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 
 #include "base/byte_sum.h"
 #include "base/environment.h"
@@ -75,28 +76,36 @@ std::variant<std::string, TrashPathRefusal> resolve_trash_folder(const std::stri
 
 // The item test over the entries of one listing. They lie in a few Trash
 // folders, each read through its one open `files`, and each item was
-// examined once, through that folder, as it was read: what is left of the
-// test is the path's text, and the resolution of its folder, done once per
-// folder. A folder counts when its real path is one of the home Trash
-// folders and is the very folder the items were examined in.
+// examined once, through that folder, as it was read. The paths built from
+// the info files of one Trash folder all lie in one folder, whose text is
+// checked and whose real path is resolved once; the stems, names of the
+// folder's own entries, need no check. A folder counts when its real path
+// is one of the home Trash folders and is the very folder the items were
+// examined in.
 class ListingItemTest {
  public:
   explicit ListingItemTest(std::vector<std::string> trash_folders) : trash_folders_(std::move(trash_folders)) {}
 
-  // Whether `path`, built from the record of an item seen as `seen`, passes
-  // the test of check_trash_item_path.
-  bool accepts(std::string_view path, const TrashItemSeen& seen) {
-    if (refusal_by_text(path) || !seen.item) return false;
-    const std::string folder = folder_of(path);
-    if (folder != folder_ || seen.files_fd != folder_fd_) {
-      folder_ = folder;
-      folder_fd_ = seen.files_fd;
-      folder_accepted_ = is_home_trash_folder(folder, seen.files_fd);
-    }
-    return folder_accepted_;
+  // The item's path as built from its info file, when it passes the test
+  // of check_trash_item_path; nothing otherwise.
+  std::optional<std::string> item_path(const TrashRecord& record, const TrashItemSeen& seen) {
+    if (!seen.item) return std::nullopt;
+    if (record.trash_dir != trash_dir_ || seen.files_fd != folder_fd_) take_folder(record, seen.files_fd);
+    if (!folder_) return std::nullopt;
+    return join_path(*folder_, record_stem(record));
   }
 
  private:
+  void take_folder(const TrashRecord& record, int files_fd) {
+    trash_dir_ = record.trash_dir;
+    folder_fd_ = files_fd;
+    folder_.reset();
+    const auto path = entry_path_of(record.identifier);
+    if (!path || refusal_by_text(*path)) return;
+    std::string folder = folder_of(*path);
+    if (is_home_trash_folder(folder, files_fd)) folder_ = std::move(folder);
+  }
+
   bool is_home_trash_folder(const std::string& folder, int files_fd) const {
     const auto real = resolve_trash_folder(folder, trash_folders_);
     const auto* resolved = std::get_if<std::string>(&real);
@@ -107,9 +116,11 @@ class ListingItemTest {
   }
 
   std::vector<std::string> trash_folders_;
-  std::string folder_;
+  // The Trash folder of the entries seen last, and the folder of their
+  // items when it passed.
+  std::string trash_dir_;
   int folder_fd_ = -1;
-  bool folder_accepted_ = false;
+  std::optional<std::string> folder_;
 };
 
 TrashKind kind_of(const struct stat& item, std::string_view name) {
@@ -126,7 +137,7 @@ ListedTrashEntry make_entry(TrashRecord record, const TrashItemSeen& seen, Listi
   // The item test, the kind and the size work on the item's own bytes: the
   // text of a name that is not UTF-8 may name another item of the Trash
   // (a\xff reads as "a\uFFFD", which is also a real name).
-  if (auto p = entry_path_of(record.identifier); p && item_test.accepts(*p, seen)) le.item = std::move(*p);
+  le.item = item_test.item_path(record, seen);
   // Shown only when its text names this very item.
   if (le.item && is_valid_utf8(*le.item)) e.path = *le.item;
 
@@ -260,24 +271,32 @@ std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_vi
 
 ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
                                  bool can_restore, std::optional<std::string> error) {
-  std::stable_sort(entries.begin(), entries.end(), [](const ListedTrashEntry& a, const ListedTrashEntry& b) {
-    const uint64_t sa = a.entry.size.value_or(0), sb = b.entry.size.value_or(0);
+  // The order is found on positions, so that each entry moves once.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const TrashEntry& a = entries[i].entry;
+    const TrashEntry& b = entries[j].entry;
+    const uint64_t sa = a.size.value_or(0), sb = b.size.value_or(0);
     if (sa != sb) return sa > sb;
-    return a.entry.name < b.entry.name;
+    return a.name < b.name;
   });
   ListedTrash out;
   TrashListing& l = out.listing;
-  for (const auto& e : entries) {
-    if (e.entry.size) add_bytes(l.total, *e.entry.size);
+  l.items.reserve(entries.size());
+  out.entries.reserve(entries.size());
+  for (const size_t i : order) {
+    const TrashEntry& e = entries[i].entry;
+    if (e.size) add_bytes(l.total, *e.size);
     else l.sizes_partial = true;
-    l.items.push_back(e.entry);
+    l.items.push_back(e);
+    out.entries.push_back(std::move(entries[i]));
   }
-  l.count = entries.size();
+  l.count = out.entries.size();
   l.access = access;
   l.can_delete_items = can_delete_items;
   l.can_restore = can_restore;
   l.error = std::move(error);
-  out.entries = std::move(entries);
   return out;
 }
 
