@@ -13,6 +13,9 @@
 #include <set>
 #include <unordered_set>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "base/small_file.h"
 #include "base/system_calls.h"
 #include "trash/info_file.h"
@@ -144,26 +147,37 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   r.deletion_time = parsed->deletion_time;
 }
 
-// Hands the entry `stem` of an open Trash folder to `sink`, with the one
-// examination of its item; nothing is handed when its item is not in
+// One entry as it was read: its record, and the one examination of its
+// item in `files` (nothing when it could not be examined).
+struct EntryRead {
+  TrashRecord record;
+  std::optional<struct stat> item;
+};
+
+// The entry `stem` of an open Trash folder; nothing when its item is not in
 // `files` (an info file whose item never arrived is no entry: there is
 // nothing to show, put back or free).
-void read_entry(const OpenTrashDir& dir, const std::string& trash_dir, const std::string& topdir,
-                const std::string& stem, const TrashEntrySink& sink, const TrashSys& sys) {
-  TrashRecord r;
+std::optional<EntryRead> read_entry(const OpenTrashDir& dir, const std::string& trash_dir, const std::string& topdir,
+                                    const std::string& stem, const TrashSys& sys) {
+  EntryRead read;
+  TrashRecord& r = read.record;
   r.identifier = join_path(join_path(trash_dir, "info"), stem + std::string(kInfoSuffix));
   r.trash_dir = trash_dir;
   r.topdir = topdir;
   struct stat st {};
   const ItemState item = examine_item(dir.files.get(), dir.no_files, stem, r, sys, st);
-  if (item == ItemState::Missing) return;
+  if (item == ItemState::Missing) return std::nullopt;
   read_origin(r, dir.info.get(), stem, sys);
-  TrashItemSeen seen{dir.files.get(), std::nullopt};
-  if (item == ItemState::Known) seen.item = st;
-  sink(std::move(r), seen);
+  if (item == ItemState::Known) read.item = st;
+  return read;
 }
 
-// Hands over the entries of one open Trash folder.
+// From this many entries on, a Trash folder's entries are read on the
+// pool's threads: each is a few system calls of its own, which a large
+// Trash makes thousands of.
+constexpr std::size_t kReadInParallelFrom = 512;
+
+// Hands over the entries of one open Trash folder, in their order.
 std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash_dir, const std::string& topdir,
                                           const TrashEntrySink& sink, const TrashSys& sys) {
   auto opened = open_trash_parts(trash_fd, trash_dir, sys);
@@ -171,7 +185,19 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
   const auto& dir = std::get<OpenTrashDir>(opened);
   auto stems = entry_stems(dir);
   if (auto* err = std::get_if<std::string>(&stems)) return join_path(trash_dir, "info") + ": " + *err;
-  for (const auto& stem : std::get<std::vector<std::string>>(stems)) read_entry(dir, trash_dir, topdir, stem, sink, sys);
+  const auto& names = std::get<std::vector<std::string>>(stems);
+  std::vector<std::optional<EntryRead>> read(names.size());
+  const auto read_from_to = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) read[i] = read_entry(dir, trash_dir, topdir, names[i], sys);
+  };
+  if (names.size() < kReadInParallelFrom) {
+    read_from_to(0, names.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) { read_from_to(range.begin(), range.end()); });
+  }
+  for (auto& entry : read)
+    if (entry) sink(std::move(entry->record), TrashItemSeen{dir.files.get(), entry->item});
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "disk/size.h"
 #include "failing_syscalls.h"
@@ -53,6 +54,41 @@ TEST(TrashListing, EntryCarriesIdPathKindSizeAndTimes) {
   EXPECT_EQ(e.volume, std::nullopt);
   EXPECT_EQ(first.entries[0].record.identifier, identifier);
   EXPECT_EQ(list_trash(no_volumes()).listing.items[0].id, e.id);
+  ::tzset();
+}
+
+// A large Trash is read on several threads: every entry still comes with
+// its own record, path, date and id.
+TEST(TrashListing, ALargeTrashListsEveryEntryWithItsOwnRecord) {
+  test::TempHome h;
+  test::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  FixtureTrash t(h);
+  constexpr int kEntries = 1500;
+  auto name_of = [](int i) { return "photo-" + std::to_string(i) + ".jpg"; };
+  auto date_of = [](int i) { return format_deletion_date(1700000000 + i); };
+  for (int i = 0; i < kEntries; ++i) {
+    t.info(name_of(i), "/from/" + std::to_string(i) + "/" + name_of(i), date_of(i));
+    test::write_file(t.files() / name_of(i), std::string(static_cast<size_t>(i % 7 + 1), 'x'));
+  }
+  const auto listed = list_trash(no_volumes());
+  ASSERT_EQ(listed.listing.count, static_cast<uint64_t>(kEntries));
+  std::set<std::string> seen;
+  for (const auto& le : listed.entries) {
+    const std::string& name = le.entry.name;
+    const int i = std::stoi(name.substr(name.find('-') + 1));
+    ASSERT_TRUE(seen.insert(name).second) << name;
+    EXPECT_EQ(le.entry.original_path, "/from/" + std::to_string(i) + "/" + name);
+    EXPECT_EQ(le.entry.path, (t.files() / name).string());
+    EXPECT_EQ(le.entry.trashed_at, 1700000000.0 + i);
+    EXPECT_EQ(le.entry.id, trash_entry_id((t.dir / "info" / (name + ".trashinfo")).string(), 1700000000 + i));
+    EXPECT_EQ(le.record.identifier, (t.dir / "info" / (name + ".trashinfo")).string());
+    struct stat item {};
+    ASSERT_EQ(::lstat((t.files() / name).c_str(), &item), 0);
+    EXPECT_TRUE(le.record.item_known);
+    EXPECT_EQ(le.record.item_inode, item.st_ino);
+    EXPECT_EQ(le.entry.size, static_cast<uint64_t>(item.st_blocks) * 512);
+  }
   ::tzset();
 }
 
