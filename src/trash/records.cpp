@@ -109,15 +109,17 @@ std::optional<std::string> original_path_of(const TrashRecord& r, const TrashInf
   return join_path(base, info.path);
 }
 
-// What the info file of `stem` says of where the entry came from, and the
-// stamp of the very file read.
-void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
+// The text of the info file of `stem`, and the stamp of the very file
+// read; nothing when there is no text to read (the record's origin then
+// says whether there is no info file or one that cannot be read).
+std::optional<std::string> read_origin_text(TrashRecord& r, int info_fd, const std::string& stem,
+                                            const TrashSys& sys) {
   r.origin = TrashOrigin::NoRecord;
   r.name = stem;
   r.former_folder.clear();
   r.deletion_time = 0;
   r.info_stamp = {};
-  if (info_fd < 0) return;
+  if (info_fd < 0) return std::nullopt;
   // Opened as the small-file reader opens a file, so that the text read and
   // the stamp taken are of one file.
   Fd file(sys.openat(info_fd, (stem + std::string(kInfoSuffix)).c_str(),
@@ -125,17 +127,22 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   if (!file.ok()) {
     // A name too long for its info file can have none.
     if (errno != ENOENT && errno != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
-    return;
+    return std::nullopt;
   }
   // One examination serves the stamp and the reader's check.
   mode_t mode = 0;
   const std::optional<FileStamp> stamp = stamp_of_open_file(file.get(), sys, &mode);
   r.info_stamp = stamp.value_or(FileStamp{});
   r.origin = TrashOrigin::Unreadable;
-  const SmallFileRead read = stamp ? read_small_file_from(file.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
-                                   : read_small_file_from(file.get(), kMaxInfoBytes);
-  if (!std::holds_alternative<std::string>(read)) return;
-  const auto parsed = parse_trash_info(std::get<std::string>(read));
+  SmallFileRead read = stamp ? read_small_file_from(file.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
+                             : read_small_file_from(file.get(), kMaxInfoBytes);
+  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+  return std::nullopt;
+}
+
+// What the text of its info file says of where the entry came from.
+void take_origin(TrashRecord& r, std::string_view text) {
+  const auto parsed = parse_trash_info(text);
   if (!parsed) return;
   const auto original = original_path_of(r, *parsed);
   if (!original) return;
@@ -147,11 +154,19 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   r.deletion_time = parsed->deletion_time;
 }
 
-// One entry as it was read: its record, and the one examination of its
-// item in `files` (nothing when it could not be examined).
+// What the info file of `stem` says of where the entry came from, and the
+// stamp of the very file read.
+void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
+  if (auto text = read_origin_text(r, info_fd, stem, sys)) take_origin(r, *text);
+}
+
+// One entry as it was read: its record, the one examination of its item in
+// `files` (nothing when it could not be examined), and the text of its info
+// file, which is yet to be taken into the record.
 struct EntryRead {
   TrashRecord record;
   std::optional<struct stat> item;
+  std::optional<std::string> info_text;
 };
 
 // The entry `stem` of an open Trash folder; nothing when its item is not in
@@ -167,14 +182,15 @@ std::optional<EntryRead> read_entry(const OpenTrashDir& dir, const std::string& 
   struct stat st {};
   const ItemState item = examine_item(dir.files.get(), dir.no_files, stem, r, sys, st);
   if (item == ItemState::Missing) return std::nullopt;
-  read_origin(r, dir.info.get(), stem, sys);
+  read.info_text = read_origin_text(r, dir.info.get(), stem, sys);
   if (item == ItemState::Known) read.item = st;
   return read;
 }
 
 // From this many entries on, a Trash folder's entries are read on the
 // pool's threads: each is a few system calls of its own, which a large
-// Trash makes thousands of.
+// Trash makes thousands of. Their texts are taken in afterwards, on one
+// thread: the C library turns a local date into a time under one lock.
 constexpr std::size_t kReadInParallelFrom = 512;
 
 // Hands over the entries of one open Trash folder, in their order.
@@ -196,8 +212,11 @@ std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) { read_from_to(range.begin(), range.end()); });
   }
-  for (auto& entry : read)
-    if (entry) sink(std::move(entry->record), TrashItemSeen{dir.files.get(), entry->item});
+  for (auto& entry : read) {
+    if (!entry) continue;
+    if (entry->info_text) take_origin(entry->record, *entry->info_text);
+    sink(std::move(entry->record), TrashItemSeen{dir.files.get(), entry->item});
+  }
   return std::nullopt;
 }
 
