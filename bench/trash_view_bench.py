@@ -10,7 +10,7 @@ a user does, with real pointer events (XTest):
 - opening: from the Overview, a click on the sidebar's Trash entry. Before
   each opening one item more is put into the Trash, so that the listing the
   view asks for differs from the one it kept from the last visit (and shows
-  at once). Timed from the click (the clock read before the pointer event is
+  at once); a size of 12,000 thus stands for 12,001 and the few after it. Timed from the click (the clock read before the pointer event is
   sent) to the first frame that shows the new listing, its count in the
   view's heading and rows in sight ("listing"), and to the frame after it,
   which starts once that frame is drawn ("drawn"): the core's listing, the
