@@ -7,13 +7,17 @@ the window tests' harness (its own display, session bus, WebKitWebDriver and
 a throwaway home whose Trash holds the items), at 1400x1000, and works it as
 a user does, with real pointer events (XTest):
 
-- opening: from the Overview, a click on the sidebar's Trash entry. Timed in
-  the page from the moment the answer of `trash_list` arrived to the first
-  frame that has rows in sight ("rows"), and to the frame after it, which
-  starts once that frame is drawn ("drawn"). "answer" is the click to the
-  answer's arrival: the core's listing, and whatever kept the page busy
-  meanwhile (the view shows the listing it kept from the last visit until
-  the new one comes). The first opening of a window has no kept listing.
+- opening: from the Overview, a click on the sidebar's Trash entry. Before
+  each opening one item more is put into the Trash, so that the listing the
+  view asks for differs from the one it kept from the last visit (and shows
+  at once); a size of 12,000 thus stands for 12,001 and the few after it. Timed from the click (the clock read before the pointer event is
+  sent) to the first frame that shows the new listing, its count in the
+  view's heading and rows in sight ("listing"), and to the frame after it,
+  which starts once that frame is drawn ("drawn"): the core's listing, the
+  answer's way to the page, and the page's work on it. (The answer's own
+  arrival can no longer be seen from the page: a later answer reaches it
+  through a function of the window's that cannot be wrapped. The core's
+  part alone is measured by trash-listing-bench.sh.)
 - clicks: the first row's check box, then the check box for all items, each
   pressed to select and again to clear. Timed from the click (the clock read
   before the pointer event is sent) to the frame after the first frame that
@@ -40,22 +44,11 @@ SIZES = (300, 1300, 12000)
 # A limit for a stuck run, not a measure: the old view took over a minute.
 LIMIT = 600
 
-# Installed before each measure: notes when the answer of `trash_list`
-# reaches the page (before the page reads it) and, every frame, whether a Trash row is in sight
-# and what the selection count reads, until stopped.
+# Installed before each measure: notes every frame whether a Trash row is
+# in sight, what the selection count reads and what the heading's summary
+# of the listing reads, until stopped.
 PROBE = """
-const b = window.__bench = { answerAt: null, frames: [], stop: false, origin: performance.timeOrigin };
-// The window's invoke entry can't be replaced: its channel's postMessage
-// is wrapped instead, so the time is that of the reply's arrival.
-const channel = window.webkit.messageHandlers.invoke;
-if (!window.__benchPost) {
-  window.__benchPost = channel.postMessage;
-  channel.postMessage = function (message) {
-    const p = window.__benchPost.call(this, message);
-    if (message.cmd === 'trash_list') p.then(() => { window.__bench.answerAt = performance.now(); }, () => {});
-    return p;
-  };
-}
+const b = window.__bench = { frames: [], stop: false, origin: performance.timeOrigin };
 const inSight = () => {
   for (const row of document.querySelectorAll('[data-item]')) {
     const r = row.getBoundingClientRect();
@@ -68,7 +61,8 @@ const tick = () => {
   const at = performance.now();
   if (!sawRows) sawRows = inSight();
   const count = document.querySelector('[data-testid=trash-selection]');
-  b.frames.push([at, sawRows, count ? count.textContent : null]);
+  const summary = document.querySelector('[data-testid=trash-summary]');
+  b.frames.push([at, sawRows, count ? count.textContent : null, summary ? summary.textContent : null]);
   if (!b.stop) requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
@@ -124,24 +118,24 @@ class Window:
         raise RuntimeError(f"{self.label}: no frame came within {LIMIT} s")
 
     def open_trash(self):
-        """From the Overview to the Trash with rows in sight: answer, rows
-        and drawn, in milliseconds."""
+        """From the Overview to the Trash, with one item more in it, to the
+        new listing's rows in sight: listing and drawn, in milliseconds."""
         self.nav("Overview")
         self.wait("return document.querySelector('h1').textContent === 'Overview'")
+        self.fill(self.count + 1)
+        shown = f"{self.count} items"
         time.sleep(0.3)
         self.driver.execute_script(PROBE)
         clicked = time.time() * 1000
         self.nav("Trash")
 
         def done(bench):
-            if bench["answerAt"] is None:
-                return None
-            frames = [f for f in bench["frames"] if f[0] >= bench["answerAt"]]
-            first = next((i for i, f in enumerate(frames) if f[1]), None)
+            start = clicked - bench["origin"]
+            frames = [f for f in bench["frames"] if f[0] >= start]
+            first = next((i for i, f in enumerate(frames) if f[1] and (f[3] or "").startswith(shown)), None)
             if first is None or first + 1 >= len(frames):
                 return None
-            answer = bench["answerAt"]
-            return (answer - (clicked - bench["origin"]), frames[first][0] - answer, frames[first + 1][0] - answer)
+            return frames[first][0] - start, frames[first + 1][0] - start
 
         return self.frames_until(done)
 
@@ -227,14 +221,14 @@ def main():
           f"after: {load_after[0]:.1f} {load_after[1]:.1f} {load_after[2]:.1f}; {os.cpu_count()} cores; "
           f"{args.runs} openings and {4 * args.runs} clicks each; accessibility bridge {'on' if args.a11y else 'off'}; "
           "medians, worst in brackets")
-    print("| build | items | click → answer ms | answer → rows ms | answer → drawn ms | click → drawn ms "
-          "| first opening: click → drawn ms | click → repaint ms |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| build | items | click → new listing in sight ms | click → drawn ms | first opening: click → drawn ms "
+          "| click → repaint ms |")
+    print("|---|---|---|---|---|---|")
     for label, size, opening, clicks in rows:
-        cols = [[o[k] for o in opening] for k in range(3)] + [[o[0] + o[2] for o in opening]]
+        cols = [[o[k] for o in opening] for k in range(2)]
         cells = " | ".join(f"{statistics.median(c):.0f} ({max(c):.0f})" for c in cols)
-        first = opening[0][0] + opening[0][2]
-        print(f"| {label} | {size:,} | {cells} | {first:.0f} | {statistics.median(clicks):.0f} ({max(clicks):.0f}) |")
+        print(f"| {label} | {size:,} | {cells} | {opening[0][1]:.0f} | "
+              f"{statistics.median(clicks):.0f} ({max(clicks):.0f}) |")
 
 if __name__ == "__main__":
     started = time.monotonic()

@@ -168,8 +168,10 @@ void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
     deps.model_server.port = *port;
     deps.model_server.list_limit = deps.model_server.generate_limit;
   }
-  if (auto grace = test_stop_grace(automation, EnvArgument("CLARN_TEST_STOP_GRACE").get()))
+  if (auto grace = test_stop_seconds(automation, EnvArgument("CLARN_TEST_STOP_GRACE").get()))
     deps.tool_stop_grace = *grace;
+  if (auto after = test_stop_seconds(automation, EnvArgument("CLARN_TEST_KILL_AFTER").get()))
+    deps.tool_kill_after = *after;
   std::unique_ptr<WindowCommands> dispatcher = make_dispatcher_with(state, to_page, std::move(deps), to_page);
 
   const AppContext context = build_context_on_large_stack();

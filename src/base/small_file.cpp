@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/system_calls.h"
@@ -15,11 +16,9 @@ namespace {
 // Reads from an open descriptor. /proc and /sys files say size 0 and
 // produce their text on read, so the size from fstat is only a first
 // guess: the cap is enforced on what is actually read.
-SmallFileRead read_open_file(int fd, std::size_t cap) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
+SmallFileRead read_examined_file(int fd, std::size_t cap, const ExaminedFile& examined) {
+  if (!examined.regular) return EINVAL;
+  if (examined.size > cap) return EFBIG;
   std::string bytes;
   char buffer[16384];
   for (;;) {
@@ -33,6 +32,12 @@ SmallFileRead read_open_file(int fd, std::size_t cap) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+SmallFileRead read_open_file(int fd, std::size_t cap) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  return read_examined_file(fd, cap, {S_ISREG(st.st_mode), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))});
 }
 
 int open_flags(const SmallFileOptions& options) {
@@ -55,6 +60,10 @@ SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const Smal
 }
 
 SmallFileRead read_small_file_from(int fd, std::size_t cap) { return read_open_file(fd, cap); }
+
+SmallFileRead read_small_file_from(int fd, std::size_t cap, const ExaminedFile& examined) {
+  return read_examined_file(fd, cap, examined);
+}
 
 std::string read_small_file_or_empty(const std::filesystem::path& path, const SmallFileOptions& options) {
   auto result = read_small_file(path, options);

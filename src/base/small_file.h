@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ SmallFileRead read_small_file_at(int dir_fd, const std::string& name, const Smal
 // The same for a file the caller opened (and may have checked further):
 // a regular file, read up to `cap` bytes.
 SmallFileRead read_small_file_from(int fd, std::size_t cap);
+
+// What a caller that examined the file it opened already knows of it.
+struct ExaminedFile {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+// The same, from what the caller's examination found, without examining
+// the file again.
+SmallFileRead read_small_file_from(int fd, std::size_t cap, const ExaminedFile& examined);
 
 // The bytes, or an empty text when the file could not be read (for callers
 // to whom a missing or unreadable file means "nothing there").

@@ -52,8 +52,12 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(s[i++]);
+    // A run of ASCII bytes is copied in one piece.
+    size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(s.data() + i, ascii - i);
+      i = ascii;
       continue;
     }
     const Utf8Sequence seq = utf8_sequence_at(s, i);

@@ -6,6 +6,7 @@
 #include "disk/path_safety.h"
 #include "disk/volume.h"
 #include "trash/operations.h"
+#include "trash/records.h"
 
 namespace clarn {
 
@@ -38,6 +39,10 @@ std::variant<CleanOutcome, std::string> run_clean(StoredScan& stored, const std:
 
   CleanOutcome outcome;
   outcome.report = execute_clean_plan(*plan, checker, progress, settings);
+  // A path the full disk kept out of the Trash is answered with the offer
+  // to empty it, which wins nothing back when the Trash is empty.
+  if (outcome.report.used_trash)
+    outcome.report.trash_holds_items = trash_holds_items(settings.trash_sys ? *settings.trash_sys : system_trash_sys());
 
   // The stored scan is replaced whole: should anything here throw, it stays
   // as it was.

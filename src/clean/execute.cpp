@@ -180,7 +180,7 @@ class Execution {
   std::optional<std::string> run_one(const std::vector<std::string>& argv) const {
     if (argv.empty()) return std::string("empty command");
     if (!find_program(argv.front())) return argv.front() + " is not installed or not on PATH";
-    const RunStop stop{settings_.stop, settings_.stop_grace, kToolKillAfter, settings_.tool_grace};
+    const RunStop stop{settings_.stop, settings_.stop_grace, settings_.kill_after, settings_.tool_grace};
     CommandResult result =
         run_with_timeout(argv, settings_.command_limit, std::nullopt, {}, {}, kRunOutputCap, {}, stop);
     if (const auto* error = std::get_if<std::string>(&result)) return *error;
@@ -265,6 +265,7 @@ json to_json(const CleanReport& report) {
   j["failures"] = to_json(report.failures);
   j["skipped"] = to_json(report.skipped);
   j["usedTrash"] = report.used_trash;
+  j["trashHoldsItems"] = report.trash_holds_items ? json(*report.trash_holds_items) : json(nullptr);
   return j;
 }
 

@@ -54,6 +54,11 @@ struct CleanReport {
   std::vector<CleanFailure> failures;
   std::vector<SkippedItem> skipped;
   bool used_trash = false;
+  // Whether the Trash holds anything after the clean, so that the page
+  // offers to empty it only when that can win space back. Looked at only
+  // when the clean used the Trash; nothing when it was not looked at or
+  // could not be read.
+  std::optional<bool> trash_holds_items;
   // Findings whose every path had disappeared (by someone else's hand) when
   // the clean came to them. Kept out of the JSON form; they stand in
   // `skipped` with the reason "no longer exists".
@@ -79,6 +84,9 @@ struct CleanRunSettings {
   // command running then is interrupted after `stop_grace`. Never cleared.
   const StopFlag* stop = nullptr;
   std::chrono::nanoseconds stop_grace = kToolStopGrace;
+  // How long an interrupted tool command may take to end before it is
+  // killed.
+  std::chrono::nanoseconds kill_after = kToolKillAfter;
   // Where a tool command's grace stands, for the window to show; the user
   // cuts the grace short there.
   ToolGrace* tool_grace = nullptr;

@@ -15,10 +15,12 @@ Start plan_clean_command(const CommandCall& call) {
 Start clean_command(const CommandCall& call) {
   return Job{[stored = call.state->last_scan_report, ids = call.args.list("ids"),
               emit = event_emitter<CleanProgress>(call.events, "clean-progress"), stop = call.state->closing_flag,
-              grace = call.deps.tool_stop_grace, board = call.state->tool_grace]() -> InvokeAnswer {
+              grace = call.deps.tool_stop_grace, kill_after = call.deps.tool_kill_after,
+              board = call.state->tool_grace]() -> InvokeAnswer {
     CleanRunSettings settings;
     settings.stop = stop.get();
     settings.stop_grace = grace;
+    settings.kill_after = kill_after;
     settings.tool_grace = board.get();
     auto outcome = run_clean(*stored, ids, emit, settings);
     if (auto* error = std::get_if<std::string>(&outcome)) return InvokeAnswer::reject(*error);

@@ -39,6 +39,9 @@ struct CommandDeps {
   // How long a clean's tool command may go on once the window is closing
   // before it is interrupted.
   std::chrono::nanoseconds tool_stop_grace = kToolStopGrace;
+  // How long such a command, once interrupted, may take to end before it
+  // is killed.
+  std::chrono::nanoseconds tool_kill_after = kToolKillAfter;
 };
 
 // The real ones: the scan driver over the full registry and the model

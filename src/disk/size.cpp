@@ -149,9 +149,18 @@ uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder) {
 uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
   struct stat meta;
   if (left_out(path.native()) || ::lstat(path.c_str(), &meta) != 0) return 0;
+  return entry_size(AT_FDCWD, path.c_str(), meta, cancel);
+}
+
+uint64_t entry_size(int dir_fd, const char* name, const struct stat& examined, const std::atomic<bool>& cancel) {
   MeasureContext ctx(cancel);
-  if (S_ISDIR(meta.st_mode)) return static_cast<uint64_t>(meta.st_blocks) * 512 + dir_size(ctx, path);
-  return allocated_size(ctx, meta);
+  if (!S_ISDIR(examined.st_mode)) return allocated_size(ctx, examined);
+  const uint64_t own = static_cast<uint64_t>(examined.st_blocks) * 512;
+  if (cancelled(ctx)) return own;
+  HeldFolder fd(::openat(dir_fd, name, kDirOpenFlags));
+  struct stat meta;
+  if (!fd.ok() || ::fstat(fd.get(), &meta) != 0) return own;
+  return own + measure_tree(ctx, std::move(fd), meta.st_dev);
 }
 
 uint64_t contents_size(const std::filesystem::path& path, const std::atomic<bool>& cancel) {

@@ -39,6 +39,12 @@ struct MeasureContext {
 // 0 when the path cannot be examined. Stops descending once `cancel` is set.
 uint64_t path_size(const std::filesystem::path& path, const std::atomic<bool>& cancel);
 
+// The same for the entry `name` of the folder open as `dir_fd` (AT_FDCWD:
+// a path), which the caller has examined without following a link: no
+// path of the caller's is looked up again, and a folder is opened from
+// `dir_fd` without following a link.
+uint64_t entry_size(int dir_fd, const char* name, const struct stat& examined, const std::atomic<bool>& cancel);
+
 // The allocated bytes of everything inside `folder` (not its own blocks).
 // 0 when the cancel flag is set on entry or the folder cannot be listed.
 uint64_t dir_size(MeasureContext& ctx, const std::filesystem::path& folder);

@@ -36,7 +36,7 @@ std::optional<uint16_t> test_model_server_port(bool automation, const char* port
   return port;
 }
 
-std::optional<std::chrono::seconds> test_stop_grace(bool automation, const char* seconds_env) {
+std::optional<std::chrono::seconds> test_stop_seconds(bool automation, const char* seconds_env) {
   if (!automation || seconds_env == nullptr) return std::nullopt;
   const auto seconds = parse_unsigned<uint32_t>(seconds_env);
   if (!seconds || *seconds > 86400) return std::nullopt;

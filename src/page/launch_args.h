@@ -26,9 +26,11 @@ std::optional<uint16_t> test_model_server_port(bool automation, const char* port
 
 // The window tests hold a clean's tool command while the window closes for
 // as long as they need: under automation only, CLARN_TEST_STOP_GRACE gives
-// in seconds (0 to 86400) how long such a command may go on before it is
-// interrupted. A normal start always uses the default.
-std::optional<std::chrono::seconds> test_stop_grace(bool automation, const char* seconds_env);
+// in seconds how long such a command may go on before it is interrupted,
+// and CLARN_TEST_KILL_AFTER how long an interrupted one may take to end
+// before it is killed. This reads one such value: a whole number of
+// seconds from 0 to 86400. A normal start always uses the defaults.
+std::optional<std::chrono::seconds> test_stop_seconds(bool automation, const char* seconds_env);
 
 // True when one of the arguments after the program name equals `flag`.
 bool has_flag(const std::vector<std::string>& args, std::string_view flag);

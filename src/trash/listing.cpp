@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 
 #include "base/byte_sum.h"
 #include "base/environment.h"
@@ -47,33 +48,113 @@ bool is_app_name(std::string_view name) {
   return lower(ext[0]) == 'a' && lower(ext[1]) == 'p' && lower(ext[2]) == 'p';
 }
 
-ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::string>& trash_folders,
+// The steps of the item test that read only the path's text.
+std::optional<TrashPathRefusal> refusal_by_text(std::string_view path) {
+  if (path.empty() || path[0] != '/') return TrashPathRefusal{TrashPathCode::NotAbsolute};
+  if (has_dot_dot(path)) return TrashPathRefusal{TrashPathCode::DotDot};
+  if (path_components(path).empty()) return TrashPathRefusal{TrashPathCode::NotInTrash};
+  return std::nullopt;
+}
+
+// Only "does not exist" means gone; any other failure must not be mistaken
+// for an item that was already removed.
+TrashPathRefusal refusal_of_error(int err) {
+  if (err == ENOENT || err == ENOTDIR) return TrashPathRefusal{TrashPathCode::Gone};
+  return TrashPathRefusal{TrashPathCode::Unexaminable, err};
+}
+
+// The canonical form of an item's folder, when it is one of the home Trash
+// folders.
+std::variant<std::string, TrashPathRefusal> resolve_trash_folder(const std::string& folder,
+                                                                 const std::vector<std::string>& trash_folders) {
+  auto real = real_path(folder);
+  if (const int* err = std::get_if<int>(&real)) return refusal_of_error(*err);
+  std::string& real_folder = std::get<std::string>(real);
+  for (const auto& t : trash_folders)
+    if (same_path(real_folder, t)) return std::move(real_folder);
+  return TrashPathRefusal{TrashPathCode::NotInTrash};
+}
+
+// The item test over the entries of one listing. They lie in a few Trash
+// folders, each read through its one open `files`, and each item was
+// examined once, through that folder, as it was read. The paths built from
+// the info files of one Trash folder all lie in one folder, whose text is
+// checked and whose real path is resolved once; the stems, names of the
+// folder's own entries, need no check. A folder counts when its real path
+// is one of the home Trash folders and is the very folder the items were
+// examined in.
+class ListingItemTest {
+ public:
+
+  // The item's path as built from its info file, when it passes the test
+  // of check_trash_item_path; nothing otherwise.
+  std::optional<std::string> item_path(const TrashRecord& record, const TrashItemSeen& seen) {
+    if (!seen.item) return std::nullopt;
+    if (record.trash_dir != trash_dir_ || seen.files_fd != folder_fd_) take_folder(record, seen.files_fd);
+    if (!folder_) return std::nullopt;
+    return join_path(*folder_, record_stem(record));
+  }
+
+ private:
+  void take_folder(const TrashRecord& record, int files_fd) {
+    trash_dir_ = record.trash_dir;
+    folder_fd_ = files_fd;
+    folder_.reset();
+    const auto path = entry_path_of(record.identifier);
+    if (!path || refusal_by_text(*path)) return;
+    std::string folder = folder_of(*path);
+    if (is_home_trash_folder(folder, files_fd)) folder_ = std::move(folder);
+  }
+
+  bool is_home_trash_folder(const std::string& folder, int files_fd) {
+    if (!trash_folders_) trash_folders_ = trash_files_dir();
+    const auto real = resolve_trash_folder(folder, *trash_folders_);
+    const auto* resolved = std::get_if<std::string>(&real);
+    if (!resolved) return false;
+    struct stat by_path {}, open {};
+    return files_fd >= 0 && ::stat(resolved->c_str(), &by_path) == 0 && ::fstat(files_fd, &open) == 0 &&
+           by_path.st_dev == open.st_dev && by_path.st_ino == open.st_ino;
+  }
+
+  // The home Trash's `files`, resolved when first needed.
+  std::optional<std::vector<std::string>> trash_folders_;
+  // The Trash folder of the entries seen last, and the folder of their
+  // items when it passed.
+  std::string trash_dir_;
+  int folder_fd_ = -1;
+  std::optional<std::string> folder_;
+};
+
+TrashKind kind_of(const struct stat& item, std::string_view name) {
+  if (S_ISLNK(item.st_mode)) return TrashKind::Link;
+  if (S_ISDIR(item.st_mode)) return is_app_name(name) ? TrashKind::App : TrashKind::Folder;
+  return TrashKind::File;
+}
+
+ListedTrashEntry make_entry(TrashRecord record, const TrashItemSeen& seen, ListingItemTest& item_test,
                             const TrashSys& sys) {
   ListedTrashEntry le;
-  le.record = record;
   TrashEntry& e = le.entry;
   e.name = lossy_utf8(record.name);
-  const auto metadata = trash_record_metadata(record, sys);
   // The item test, the kind and the size work on the item's own bytes: the
   // text of a name that is not UTF-8 may name another item of the Trash
   // (a\xff reads as "a\uFFFD", which is also a real name).
-  if (auto p = entry_path_of(record.identifier))
-    if (std::holds_alternative<std::string>(check_trash_item_path(*p, trash_folders))) le.item = std::move(*p);
+  le.item = item_test.item_path(record, seen);
   // Shown only when its text names this very item.
   if (le.item && is_valid_utf8(*le.item)) e.path = *le.item;
 
-  struct stat st {};
-  if (le.item && ::lstat(le.item->c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) e.kind = TrashKind::Link;
-    else if (S_ISDIR(st.st_mode)) e.kind = is_app_name(final_name(*le.item)) ? TrashKind::App : TrashKind::Folder;
-    else e.kind = TrashKind::File;
-  } else if (auto* m = std::get_if<TrashMetadata>(&metadata)) {
-    e.kind = m->is_folder ? TrashKind::Folder : TrashKind::File;
-  }
+  const std::string stem = record_stem(record);
   if (le.item) {
-    e.size = path_size(*le.item, never_cancelled());
-  } else if (auto* m = std::get_if<TrashMetadata>(&metadata); m && !m->is_folder) {
-    e.size = m->count;
+    // The item as it was examined through its folder, once.
+    e.kind = kind_of(*seen.item, final_name(*le.item));
+    e.size = entry_size(seen.files_fd, stem.c_str(), *seen.item, never_cancelled());
+  } else if (seen.item) {
+    // Outside the home Trash: what the Trash's own metadata says.
+    const auto metadata = trash_item_metadata(seen.files_fd, stem, *seen.item, sys);
+    if (const auto* m = std::get_if<TrashMetadata>(&metadata)) {
+      e.kind = m->is_folder ? TrashKind::Folder : TrashKind::File;
+      if (!m->is_folder) e.size = m->count;
+    }
   }
   // The raw bytes: two info files whose names differ only in bytes that
   // are not UTF-8 read the same as text, and must not share an id.
@@ -82,6 +163,7 @@ ListedTrashEntry make_entry(const TrashRecord& record, const std::vector<std::st
   // An entry whose Trash does not say where it came from shows no origin,
   // and cannot be put back; it is still listed, sized and deletable.
   if (record.origin == TrashOrigin::Recorded) e.original_path = lossy_utf8(record_original_path(record));
+  le.record = std::move(record);
   return le;
 }
 
@@ -195,68 +277,69 @@ std::string trash_path_refusal_text(const TrashPathRefusal& r) {
 
 std::variant<std::string, TrashPathRefusal> check_trash_item_path(std::string_view path,
                                                                   const std::vector<std::string>& trash_folders) {
-  if (path.empty() || path[0] != '/') return TrashPathRefusal{TrashPathCode::NotAbsolute};
-  if (has_dot_dot(path)) return TrashPathRefusal{TrashPathCode::DotDot};
-  const auto parts = path_components(path);
-  if (parts.empty()) return TrashPathRefusal{TrashPathCode::NotInTrash};
+  if (auto refusal = refusal_by_text(path)) return *refusal;
   const std::string folder = folder_of(path);
-  const std::string item = join_path(folder, parts.back());
-
-  // Only "does not exist" means gone; any other failure must not be
-  // mistaken for an item that was already removed.
-  auto failure = [](int err) {
-    if (err == ENOENT || err == ENOTDIR) return TrashPathRefusal{TrashPathCode::Gone};
-    return TrashPathRefusal{TrashPathCode::Unexaminable, err};
-  };
+  const std::string item = join_path(folder, path_components(path).back());
   struct stat st {};
-  if (::lstat(item.c_str(), &st) != 0) return failure(errno);
-  const auto real = real_path(folder);
-  if (const int* err = std::get_if<int>(&real)) return failure(*err);
-  const std::string& real_folder = std::get<std::string>(real);
-  for (const auto& t : trash_folders)
-    if (same_path(real_folder, t)) return join_path(real_folder, parts.back());
-  return TrashPathRefusal{TrashPathCode::NotInTrash};
+  if (::lstat(item.c_str(), &st) != 0) return refusal_of_error(errno);
+  auto real_folder = resolve_trash_folder(folder, trash_folders);
+  if (auto* refusal = std::get_if<TrashPathRefusal>(&real_folder)) return *refusal;
+  return join_path(std::get<std::string>(real_folder), path_components(path).back());
 }
 
 ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAccess access, bool can_delete_items,
                                  bool can_restore, std::optional<std::string> error, std::vector<TrashNote> notes) {
-  std::stable_sort(entries.begin(), entries.end(), [](const ListedTrashEntry& a, const ListedTrashEntry& b) {
-    const uint64_t sa = a.entry.size.value_or(0), sb = b.entry.size.value_or(0);
+  // The order is found on positions, so that each entry moves once.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const TrashEntry& a = entries[i].entry;
+    const TrashEntry& b = entries[j].entry;
+    const uint64_t sa = a.size.value_or(0), sb = b.size.value_or(0);
     if (sa != sb) return sa > sb;
-    return a.entry.name < b.entry.name;
+    return a.name < b.name;
   });
   ListedTrash out;
   TrashListing& l = out.listing;
-  for (const auto& e : entries) {
-    if (e.entry.size) add_bytes(l.total, *e.entry.size);
+  l.items.reserve(entries.size());
+  out.entries.reserve(entries.size());
+  for (const size_t i : order) {
+    const TrashEntry& e = entries[i].entry;
+    if (e.size) add_bytes(l.total, *e.size);
     else l.sizes_partial = true;
-    l.items.push_back(e.entry);
+    l.items.push_back(e);
+    out.entries.push_back(std::move(entries[i]));
   }
-  l.count = entries.size();
+  l.count = out.entries.size();
   l.access = access;
   l.can_delete_items = can_delete_items;
   l.can_restore = can_restore;
   l.error = std::move(error);
   l.notes = std::move(notes);
-  out.entries = std::move(entries);
   return out;
 }
 
 ListedTrash list_trash(const TrashSys& sys) {
   std::vector<std::string> not_answering, set_aside;
-  auto records = list_trash_records(sys, &not_answering, &set_aside);
+  // The home Trash's folders are resolved once its mount was seen to answer,
+  // when the first entry comes.
+  ListingItemTest item_test;
+  std::vector<ListedTrashEntry> entries;
+  // Each entry is made while its Trash folder is open.
+  const auto error = read_trash_records(
+      [&](TrashRecord r, const TrashItemSeen& seen) {
+        entries.push_back(make_entry(std::move(r), seen, item_test, sys));
+      },
+      sys, &not_answering, &set_aside);
   // Each volume left out is named, so that the view can say which Trash it
   // could not show, and why; and so is each thing set aside in a Trash
   // folder's private place.
   std::vector<TrashNote> notes;
   for (auto& path : set_aside) notes.push_back({TrashNoteKind::SetAside, std::move(path)});
   for (auto& point : not_answering) notes.push_back({TrashNoteKind::MountNotAnswering, std::move(point)});
-  if (auto* err = std::get_if<std::string>(&records))
-    return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *err,
+  if (error)
+    return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *error,
                                 std::move(notes));
-  const auto trash_folders = trash_files_dir();
-  std::vector<ListedTrashEntry> entries;
-  for (const auto& r : std::get<std::vector<TrashRecord>>(records)) entries.push_back(make_entry(r, trash_folders, sys));
   return finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt, std::move(notes));
 }
 

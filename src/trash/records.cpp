@@ -13,6 +13,9 @@
 #include <set>
 #include <unordered_set>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "base/small_file.h"
 #include "base/system_calls.h"
 #include "disk/mount_probe.h"
@@ -85,11 +88,11 @@ enum class ItemState { Missing, Known, Unexaminable };
 // The item `stem` in `files`. Only "no such file" says it is missing: an
 // item that cannot be looked for (a `files` that is a link, a permission
 // error) counts as there, its identity unknown.
-ItemState examine_item(int files_fd, bool no_files, const std::string& stem, TrashRecord& r, const TrashSys& sys) {
+ItemState examine_item(int files_fd, bool no_files, const std::string& stem, TrashRecord& r, const TrashSys& sys,
+                       struct stat& st) {
   r.item_known = false;
   if (no_files) return ItemState::Missing;
   if (files_fd < 0) return ItemState::Unexaminable;
-  struct stat st {};
   if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? ItemState::Missing : ItemState::Unexaminable;
   r.item_known = true;
@@ -108,29 +111,40 @@ std::optional<std::string> original_path_of(const TrashRecord& r, const TrashInf
   return join_path(base, info.path);
 }
 
-// What the info file of `stem` says of where the entry came from, and the
-// stamp of the very file read.
-void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
+// The text of the info file of `stem`, and the stamp of the very file
+// read; nothing when there is no text to read (the record's origin then
+// says whether there is no info file or one that cannot be read).
+std::optional<std::string> read_origin_text(TrashRecord& r, int info_fd, const std::string& stem,
+                                            const TrashSys& sys) {
   r.origin = TrashOrigin::NoRecord;
   r.name = stem;
   r.former_folder.clear();
   r.deletion_time = 0;
   r.info_stamp = {};
-  if (info_fd < 0) return;
+  if (info_fd < 0) return std::nullopt;
   // Opened as the small-file reader opens a file, so that the text read and
   // the stamp taken are of one file.
   Fd file(sys.openat(info_fd, (stem + std::string(kInfoSuffix)).c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
-  SmallFileRead read = file.ok() ? read_small_file_from(file.get(), kMaxInfoBytes) : SmallFileRead(errno);
-  if (const int* err = std::get_if<int>(&read)) {
+  if (!file.ok()) {
     // A name too long for its info file can have none.
-    if (*err != ENOENT && *err != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
-    if (file.ok()) r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
-    return;
+    if (errno != ENOENT && errno != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
+    return std::nullopt;
   }
-  r.info_stamp = stamp_of_open_file(file.get(), sys).value_or(FileStamp{});
+  // One examination serves the stamp and the reader's check.
+  mode_t mode = 0;
+  const std::optional<FileStamp> stamp = stamp_of_open_file(file.get(), sys, &mode);
+  r.info_stamp = stamp.value_or(FileStamp{});
   r.origin = TrashOrigin::Unreadable;
-  const auto parsed = parse_trash_info(std::get<std::string>(read));
+  SmallFileRead read = stamp ? read_small_file_from(file.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
+                             : read_small_file_from(file.get(), kMaxInfoBytes);
+  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+  return std::nullopt;
+}
+
+// What the text of its info file says of where the entry came from.
+void take_origin(TrashRecord& r, std::string_view text) {
+  const auto parsed = parse_trash_info(text);
   if (!parsed) return;
   const auto original = original_path_of(r, *parsed);
   if (!original) return;
@@ -142,40 +156,104 @@ void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const Tra
   r.deletion_time = parsed->deletion_time;
 }
 
+// What the info file of `stem` says of where the entry came from, and the
+// stamp of the very file read.
+void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
+  if (auto text = read_origin_text(r, info_fd, stem, sys)) take_origin(r, *text);
+}
+
+// One entry as it was read: its record, the one examination of its item in
+// `files` (nothing when it could not be examined), and the text of its info
+// file, which is yet to be taken into the record.
+struct EntryRead {
+  TrashRecord record;
+  std::optional<struct stat> item;
+  std::optional<std::string> info_text;
+};
+
 // The entry `stem` of an open Trash folder; nothing when its item is not in
 // `files` (an info file whose item never arrived is no entry: there is
 // nothing to show, put back or free).
-std::optional<TrashRecord> read_entry(const OpenTrashDir& dir, const std::string& trash_dir,
-                                      const std::string& topdir, const std::string& stem, const TrashSys& sys) {
-  TrashRecord r;
+std::optional<EntryRead> read_entry(const OpenTrashDir& dir, const std::string& trash_dir, const std::string& topdir,
+                                    const std::string& stem, const TrashSys& sys) {
+  EntryRead read;
+  TrashRecord& r = read.record;
   r.identifier = join_path(join_path(trash_dir, "info"), stem + std::string(kInfoSuffix));
   r.trash_dir = trash_dir;
   r.topdir = topdir;
-  if (examine_item(dir.files.get(), dir.no_files, stem, r, sys) == ItemState::Missing) return std::nullopt;
-  read_origin(r, dir.info.get(), stem, sys);
-  return r;
+  struct stat st {};
+  const ItemState item = examine_item(dir.files.get(), dir.no_files, stem, r, sys, st);
+  if (item == ItemState::Missing) return std::nullopt;
+  read.info_text = read_origin_text(r, dir.info.get(), stem, sys);
+  if (item == ItemState::Known) read.item = st;
+  return read;
 }
 
-// Appends the entries of one open Trash folder.
+// From this many entries on, a Trash folder's entries are read on the
+// pool's threads: each is a few system calls of its own, which a large
+// Trash makes thousands of. Their texts are taken in afterwards, on one
+// thread: the C library turns a local date into a time under one lock.
+constexpr std::size_t kReadInParallelFrom = 512;
+
+// Hands over the entries of one open Trash folder, in their order.
 std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash_dir, const std::string& topdir,
-                                          std::vector<TrashRecord>& out, const TrashSys& sys) {
+                                          const TrashEntrySink& sink, const TrashSys& sys) {
   auto opened = open_trash_parts(trash_fd, trash_dir, sys);
   if (auto* err = std::get_if<std::string>(&opened)) return *err;
   const auto& dir = std::get<OpenTrashDir>(opened);
   auto stems = entry_stems(dir);
   if (auto* err = std::get_if<std::string>(&stems)) return join_path(trash_dir, "info") + ": " + *err;
-  for (const auto& stem : std::get<std::vector<std::string>>(stems))
-    if (auto rec = read_entry(dir, trash_dir, topdir, stem, sys)) out.push_back(std::move(*rec));
+  const auto& names = std::get<std::vector<std::string>>(stems);
+  std::vector<std::optional<EntryRead>> read(names.size());
+  const auto read_from_to = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) read[i] = read_entry(dir, trash_dir, topdir, names[i], sys);
+  };
+  if (names.size() < kReadInParallelFrom) {
+    read_from_to(0, names.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) { read_from_to(range.begin(), range.end()); });
+  }
+  for (auto& entry : read) {
+    if (!entry) continue;
+    if (entry->info_text) take_origin(entry->record, *entry->info_text);
+    sink(std::move(entry->record), TrashItemSeen{dir.files.get(), entry->item});
+  }
   return std::nullopt;
+}
+
+// Whether the folder open as `fd` holds a name that `wanted` accepts;
+// nothing when it cannot be read.
+std::optional<bool> holds_name(int fd, bool (*wanted)(std::string_view)) {
+  FolderStream listing = FolderStream::copy_of(fd);
+  if (!listing.ok()) return std::nullopt;
+  while (const dirent* e = listing.next())
+    if (wanted(e->d_name)) return true;
+  if (listing.error()) return std::nullopt;
+  return false;
+}
+
+// Whether one open Trash folder holds an entry of the listing; nothing
+// when its folders cannot be read.
+std::optional<bool> holds_entry(const OpenTrashDir& dir) {
+  // An item of `files` is an entry, with a record or without.
+  if (dir.files.ok()) return holds_name(dir.files.get(), is_ordinary_name);
+  // A `files` that cannot be looked into: each record's item counts as
+  // there, as the listing counts it.
+  if (dir.no_files || !dir.info.ok()) return false;
+  return holds_name(dir.info.get(), is_info_file_name);
 }
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys) { return stamp_of_open_file(fd, sys.statx); }
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys, mode_t* mode) {
+  return stamp_of_open_file(fd, sys.statx, mode);
+}
 
-std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx) {
+std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx, mode_t* mode) {
   struct statx sx {};
   if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (mode != nullptr) *mode = sx.stx_mode;
   FileStamp s;
   s.known = true;
   s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -263,18 +341,42 @@ std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const Tra
                                                                        std::vector<std::string>* not_answering,
                                                                        std::vector<std::string>* set_aside) {
   std::vector<TrashRecord> out;
+  const auto error = read_trash_records([&](TrashRecord r, const TrashItemSeen&) { out.push_back(std::move(r)); }, sys,
+                                        not_answering, set_aside);
+  if (error) return *error;
+  return out;
+}
+
+std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys,
+                                              std::vector<std::string>* not_answering,
+                                              std::vector<std::string>* set_aside) {
   auto dirs = trash_folders_to_read(sys, TrashFolderScope::All, not_answering);
   if (auto* err = std::get_if<std::string>(&dirs)) return *err;
   const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, out, sys);
+    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, sink, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
     if (error && list[i].topdir.empty()) return *error;
     if (set_aside)
       for (const auto& name : set_aside_in_private_place(list[i].fd.get(), sys))
         set_aside->push_back(join_path(join_path(list[i].dir, kTakenOutFolder), name));
   }
-  return out;
+  return std::nullopt;
+}
+
+std::optional<bool> trash_holds_items(const TrashSys& sys) {
+  auto dirs = trash_folders_to_read(sys);
+  if (std::holds_alternative<std::string>(dirs)) return std::nullopt;
+  for (const auto& folder : std::get<std::vector<TrashFolderToRead>>(dirs)) {
+    auto opened = open_trash_parts(folder.fd.get(), folder.dir, sys);
+    const auto holds =
+        std::holds_alternative<OpenTrashDir>(opened) ? holds_entry(std::get<OpenTrashDir>(opened)) : std::nullopt;
+    if (holds == true) return true;
+    // As in the listing, a volume Trash that cannot be read leaves out its
+    // own entries only.
+    if (!holds && folder.topdir.empty()) return std::nullopt;
+  }
+  return false;
 }
 
 std::optional<std::string> record_trash_unreachable(const TrashRecord& record, const TrashSys& sys) {
@@ -324,7 +426,8 @@ bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const Tr
 
 bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd, const TrashSys& sys) {
   TrashRecord now;
-  const ItemState item = examine_item(files_fd, false, record_stem(record), now, sys);
+  struct stat st {};
+  const ItemState item = examine_item(files_fd, false, record_stem(record), now, sys, st);
   // An item gone meanwhile is nothing to act on, and no other item; one
   // that cannot be examined now makes the action fail on its own.
   bool same_item = true;
@@ -343,8 +446,13 @@ std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord
   struct stat st {};
   if (sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return stem + ": " + os_error_text(errno);
-  if (!S_ISDIR(st.st_mode)) return TrashMetadata{false, static_cast<uint64_t>(st.st_size)};
-  FolderStream listing(Fd(sys.openat(files.get(), stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
+  return trash_item_metadata(files.get(), stem, st, sys);
+}
+
+std::variant<TrashMetadata, std::string> trash_item_metadata(int files_fd, const std::string& stem,
+                                                             const struct stat& item, const TrashSys& sys) {
+  if (!S_ISDIR(item.st_mode)) return TrashMetadata{false, static_cast<uint64_t>(item.st_size)};
+  FolderStream listing(Fd(sys.openat(files_fd, stem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
   if (!listing.ok()) return stem + ": " + os_error_text(listing.error());
   uint64_t count = 0;
   while (listing.next()) ++count;

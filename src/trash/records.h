@@ -2,9 +2,11 @@
 // The entries of the desktop Trash as its info files describe them: listing
 // them, one entry's metadata, and the names that tie an info file to its
 // item.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +44,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 // The stamp of the file open as `fd`; nothing when it cannot be examined.
-std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys = system_trash_sys());
+// `mode`, when given, gets the file's type and permissions from the same
+// examination.
+std::optional<FileStamp> stamp_of_open_file(int fd, const TrashSys& sys = system_trash_sys(),
+                                            mode_t* mode = nullptr);
 // The same, examined through `statx` (the seam of another caller).
-std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx);
+std::optional<FileStamp> stamp_of_open_file(int fd, const decltype(TrashSys::statx)& statx, mode_t* mode = nullptr);
 
 // One entry as the Trash keeps it, carried unchanged from the listing to
 // purge and restore.
@@ -81,6 +86,23 @@ struct TrashRecord {
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
     const TrashSys& sys = system_trash_sys(), std::vector<std::string>* not_answering = nullptr,
     std::vector<std::string>* set_aside = nullptr);
+
+// What the listing sees of an entry while its Trash folder is open: that
+// folder's `files` (-1 when it could not be opened) and the one
+// examination of the item in it, without following a link (nothing when
+// the item could not be examined). The entry's kind, size and identity all
+// come from these, so no path of the item is looked up again.
+struct TrashItemSeen {
+  int files_fd = -1;
+  std::optional<struct stat> item;
+};
+using TrashEntrySink = std::function<void(TrashRecord record, const TrashItemSeen& seen)>;
+// list_trash_records, handing each entry to `sink`, in the same order, as
+// it is read. Nothing, or the failure's text: the entries handed before a
+// failure are then no listing.
+std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys = system_trash_sys(),
+                                              std::vector<std::string>* not_answering = nullptr,
+                                              std::vector<std::string>* set_aside = nullptr);
 
 // The text of the refusal of an action on an entry that is no longer the
 // one listed (its kind is TrashFailureKind::Changed).
@@ -134,6 +156,11 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
 std::optional<std::string> record_trash_unreachable(const TrashRecord& record,
                                                     const TrashSys& sys = system_trash_sys());
 
+// Whether the Trash holds an entry that the listing would list (an item in
+// `files`, with a record or without), looking only as far as the first
+// one; nothing when that cannot be told (the home Trash cannot be read).
+std::optional<bool> trash_holds_items(const TrashSys& sys = system_trash_sys());
+
 // A file's byte count or a folder's entry count.
 struct TrashMetadata {
   bool is_folder = false;
@@ -141,6 +168,11 @@ struct TrashMetadata {
 };
 std::variant<TrashMetadata, std::string> trash_record_metadata(const TrashRecord& record,
                                                                const TrashSys& sys = system_trash_sys());
+// The same for the item `stem` of the `files` folder open as `files_fd`,
+// which the caller examined, without following a link, as `item`.
+std::variant<TrashMetadata, std::string> trash_item_metadata(int files_fd, const std::string& stem,
+                                                             const struct stat& item,
+                                                             const TrashSys& sys = system_trash_sys());
 
 // The path a record was deleted from: former folder joined with the name.
 // Meaningful only when its origin is Recorded.

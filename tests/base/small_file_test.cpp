@@ -87,6 +87,33 @@ TEST(SmallFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_EQ(error_of(read.get()), EINVAL);
 }
 
+// A caller that examined the file it opened hands that examination over:
+// the file is judged by it, never examined again, and still never read
+// past the cap. A device taken for what it is is not read at all.
+TEST(SmallFileTest, AnOpenFileIsJudgedByItsCallersExamination) {
+  TempDir dir;
+  const auto p = write_file(dir / "big", std::string(2000, 'x'));
+  struct Case {
+    fs::path path;
+    ExaminedFile examined;
+    std::size_t cap;
+    int expected;
+  } cases[] = {
+      {"/dev/zero", {false, 0}, 1 << 20, EINVAL},
+      {p, {true, 2000}, 1000, EFBIG},
+      // A file that grew after it was examined: the cap holds on what is read.
+      {p, {true, 10}, 1000, EFBIG},
+      {p, {true, 2000}, 2000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(error_of(read_small_file_from(fd, c.cap, c.examined)), c.expected);
+    close(fd);
+  }
+}
+
 TEST(SmallFileTest, ReadsRelativeToAnOpenFolder) {
   TempDir dir;
   write_file(dir / "sub/x.desktop", "[Desktop Entry]\n");

@@ -1,10 +1,12 @@
 // The clean command end to end: a stored scan over a fixture home, cleaned
 // through the dispatcher, with its progress events recorded.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include "../commands/dispatch_harness.h"
+#include "clean/clean_job.h"
 #include "clean_fixture.h"
 #include "disk/size.h"
 #include "trash/info_file.h"
@@ -59,6 +61,7 @@ TEST(CleanCommand, MovesToTheTrashAndDropsWhatItFinished) {
   EXPECT_EQ(report["skipped"][0]["reason"], "manual: Remove it in the app");
   EXPECT_EQ(report["skipped"][1]["reason"], "not in the last scan");
   EXPECT_EQ(report["usedTrash"], true);
+  EXPECT_EQ(report["trashHoldsItems"], true);
 
   // The files sit in the fixture Trash, each with an info file naming where
   // it came from.
@@ -177,6 +180,67 @@ TEST(CleanCommand, TheTrashFindingFollowsWhatWentIntoTheTrash) {
   EXPECT_GE(measured, 64u * 1024);
   EXPECT_EQ(outcome["scan"]["findings"][0]["size"], measured);
   EXPECT_EQ(harness.state().last_scan_report->copy()->findings.at(0).size, measured);
+}
+
+// A clean on a full disk: the Trash takes none of a cache folder's files,
+// each of which says so in the same way, and the answer tells whether the
+// Trash holds anything, so that the page offers to empty it only when
+// that wins space back. The Trash never used before holds nothing; one
+// holding an earlier item does. (A clean that used no Trash did not look.)
+TEST(CleanCommand, AFullDiskTellsWhetherTheTrashHoldsAnythingToEmpty) {
+  struct Case {
+    const char* label;
+    bool earlier_item;
+    bool holds;
+  } cases[] = {{"a Trash never used", false, false}, {"a Trash holding an earlier item", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    if (c.earlier_item) {
+      test::write_file(h / ".local/share/Trash/files/old.txt", "old");
+      test::write_file(h / ".local/share/Trash/info/old.txt.trashinfo",
+                       "[Trash Info]\nPath=/u/old.txt\nDeletionDate=2024-01-02T03:04:05\n");
+    }
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i)
+      files.push_back(str(test::write_file(h / ".cache/app" / ("blob-" + std::to_string(i)), "cached")));
+    auto f_cache = test::trash_finding("App cache", files, 30 * 4096);
+    auto f_cmd = test::cmd_finding("Nothing to run", {}, 1000);
+    ScanReport scan;
+    scan.home = str(h.home());
+    scan.findings = {f_cache, f_cmd};
+    scan.totals = compute_totals(scan.findings);
+    StoredScan stored(scan);
+    // The disk has no room for the record of anything put into the Trash.
+    // The home Trash is the one looked at: the volumes' own Trash folders
+    // hold what other programs of this machine put there.
+    TrashSys full = system_trash_sys();
+    full.mount_points = [] { return std::vector<MountEntry>{}; };
+    full.openat = [real = full.openat](int d, const char* p, int flags, mode_t mode) {
+      if (flags & O_CREAT) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return real(d, p, flags, mode);
+    };
+    CleanRunSettings settings;
+    settings.trash_sys = &full;
+    auto cleaned = run_clean(stored, {f_cache.id}, [](const CleanProgress&) {}, settings);
+    ASSERT_TRUE(std::holds_alternative<CleanOutcome>(cleaned));
+    const CleanReport& report = std::get<CleanOutcome>(cleaned).report;
+    for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+    ASSERT_EQ(report.failures.size(), files.size());
+    for (const auto& failure : report.failures) {
+      EXPECT_EQ(failure.kind, FailureKind::DiskFull);
+      EXPECT_EQ(failure.error, report.failures[0].error);
+    }
+    EXPECT_EQ(report.trash_holds_items, c.holds);
+    EXPECT_EQ(to_json(report)["trashHoldsItems"], c.holds);
+
+    auto commands_only = run_clean(stored, {f_cmd.id}, [](const CleanProgress&) {}, settings);
+    ASSERT_TRUE(std::holds_alternative<CleanOutcome>(commands_only));
+    EXPECT_EQ(to_json(std::get<CleanOutcome>(commands_only).report)["trashHoldsItems"], nullptr);
+  }
 }
 
 TEST(CleanCommand, ABusyGateRejectsTheCleanAndTouchesNothing) {

@@ -251,7 +251,7 @@ TEST(CleanExecute, FinishedCommandItemsComeFirst) {
   EXPECT_EQ(run.report.command_freed_up_to, 20u);
   EXPECT_EQ(dump_compact(to_json(run.report)),
             R"({"freed":10,"commandFreedUpTo":20,"cleanedIds":[")" + c.id + R"(",")" + t.id +
-                R"("],"failures":[],"skipped":[],"usedTrash":true})");
+                R"("],"failures":[],"skipped":[],"usedTrash":true,"trashHoldsItems":null})");
 }
 
 // A folder on the way to a planned path is replaced by a link to a folder

@@ -168,7 +168,7 @@ TEST(TestModelServerPort, OnlyAPortAndOnlyUnderAutomation) {
   }
 }
 
-TEST(LaunchArgs, TestStopGraceOnlyUnderAutomationAndOnlyASensibleNumber) {
+TEST(LaunchArgs, TestStopSecondsOnlyUnderAutomationAndOnlyASensibleNumber) {
   using std::chrono::seconds;
   struct Case {
     bool automation;
@@ -180,7 +180,7 @@ TEST(LaunchArgs, TestStopGraceOnlyUnderAutomationAndOnlyASensibleNumber) {
       {true, "-1", std::nullopt},    {true, "30s", std::nullopt},      {true, "", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test_stop_grace(c.automation, c.env), c.grace) << (c.env ? c.env : "(unset)") << " " << c.automation;
+    EXPECT_EQ(test_stop_seconds(c.automation, c.env), c.grace) << (c.env ? c.env : "(unset)") << " " << c.automation;
   }
 }
 

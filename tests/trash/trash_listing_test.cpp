@@ -1,6 +1,9 @@
 // Listing the Trash: ids, paths, kinds, sizes, order and the item test.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "disk/size.h"
 #include "failing_syscalls.h"
 #include "test_support.h"
@@ -51,6 +54,41 @@ TEST(TrashListing, EntryCarriesIdPathKindSizeAndTimes) {
   EXPECT_EQ(e.volume, std::nullopt);
   EXPECT_EQ(first.entries[0].record.identifier, identifier);
   EXPECT_EQ(list_trash(no_volumes()).listing.items[0].id, e.id);
+  ::tzset();
+}
+
+// A large Trash is read on several threads: every entry still comes with
+// its own record, path, date and id.
+TEST(TrashListing, ALargeTrashListsEveryEntryWithItsOwnRecord) {
+  test::TempHome h;
+  test::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  FixtureTrash t(h);
+  constexpr int kEntries = 1500;
+  auto name_of = [](int i) { return "photo-" + std::to_string(i) + ".jpg"; };
+  auto date_of = [](int i) { return format_deletion_date(1700000000 + i); };
+  for (int i = 0; i < kEntries; ++i) {
+    t.info(name_of(i), "/from/" + std::to_string(i) + "/" + name_of(i), date_of(i));
+    test::write_file(t.files() / name_of(i), std::string(static_cast<size_t>(i % 7 + 1), 'x'));
+  }
+  const auto listed = list_trash(no_volumes());
+  ASSERT_EQ(listed.listing.count, static_cast<uint64_t>(kEntries));
+  std::set<std::string> seen;
+  for (const auto& le : listed.entries) {
+    const std::string& name = le.entry.name;
+    const int i = std::stoi(name.substr(name.find('-') + 1));
+    ASSERT_TRUE(seen.insert(name).second) << name;
+    EXPECT_EQ(le.entry.original_path, "/from/" + std::to_string(i) + "/" + name);
+    EXPECT_EQ(le.entry.path, (t.files() / name).string());
+    EXPECT_EQ(le.entry.trashed_at, 1700000000.0 + i);
+    EXPECT_EQ(le.entry.id, trash_entry_id((t.dir / "info" / (name + ".trashinfo")).string(), 1700000000 + i));
+    EXPECT_EQ(le.record.identifier, (t.dir / "info" / (name + ".trashinfo")).string());
+    struct stat item {};
+    ASSERT_EQ(::lstat((t.files() / name).c_str(), &item), 0);
+    EXPECT_TRUE(le.record.item_known);
+    EXPECT_EQ(le.record.item_inode, item.st_ino);
+    EXPECT_EQ(le.entry.size, static_cast<uint64_t>(item.st_blocks) * 512);
+  }
   ::tzset();
 }
 
@@ -121,6 +159,7 @@ TEST(TrashListing, KindsFollowWhatLiesInTheTrash) {
                {"a.apps", TrashKind::Folder}, {"link", TrashKind::Link}, {"plain", TrashKind::Folder}};
   for (const auto& c : cases) t.info(c.name, "/from/" + c.name, "2024-01-02T03:04:05");
   fs::create_directories(t.files() / "Tool.App/Contents");
+  test::make_allocated_file(t.files() / "Tool.App/Contents/tool", 64 * 1024);
   test::write_file(t.files() / "x.app", "x");
   fs::create_directories(t.files() / ".app");
   fs::create_directories(t.files() / "a.apps");
@@ -134,6 +173,9 @@ TEST(TrashListing, KindsFollowWhatLiesInTheTrash) {
     EXPECT_EQ(e->kind, c.kind) << c.name;
   }
   EXPECT_LT(*find(l, "link")->size, uint64_t{1} << 20);
+  // A folder counts with its whole tree.
+  EXPECT_EQ(find(l, "Tool.App")->size, path_size(t.files() / "Tool.App", never_cancelled()));
+  EXPECT_GT(*find(l, "Tool.App")->size, uint64_t{64} * 1024);
 }
 
 TEST(TrashListing, OrphansBadDatesAndOddPaths) {
@@ -189,6 +231,79 @@ TEST(TrashListing, SymlinkedFilesFolderGivesNoPaths) {
   // Metadata is read without following the link, so it fails: kind file, no size.
   EXPECT_EQ(find(l, "doc")->size, std::nullopt);
   EXPECT_EQ(find(l, "dir")->kind, TrashKind::File);
+}
+
+// The listing examines each item once, through the `files` folder it has
+// open, and shows a path only while its text leads to that very folder. A
+// `files` swapped for another folder after it was opened (with an item of
+// the same name in it) gives no path: the text would name the other item.
+TEST(TrashListing, APathIsShownOnlyForTheFolderItsItemWasExaminedIn) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  test::write_file(t.dir / "files/doc", "12345");
+  t.info("doc", "/from/doc", "2024-01-02T03:04:05");
+  TrashSys sys = no_volumes();
+  test::before_openat_of(sys, "doc.trashinfo", [&] {
+    fs::rename(t.files(), t.dir / "files-before");
+    test::make_allocated_file(t.files() / "doc", 1 << 20);
+  });
+  const auto l = list_trash(sys).listing;
+  ASSERT_EQ(l.count, 1u);
+  EXPECT_EQ(l.items[0].path, std::nullopt);
+  // Sized as the item listed was examined: its own byte count.
+  EXPECT_EQ(l.items[0].size, 5u);
+  EXPECT_EQ(l.items[0].kind, TrashKind::File);
+  // Listed again, the new folder is the one read, and its item is shown.
+  const auto again = list_trash(no_volumes()).listing;
+  ASSERT_EQ(again.count, 1u);
+  EXPECT_EQ(again.items[0].path, (t.files() / "doc").string());
+}
+
+// Whether the Trash holds anything, told without listing it, agrees with
+// the listing: an item in `files` is an entry, with a record or without; a
+// record whose item never arrived is none; the records of a `files` that
+// cannot be looked into count, as the listing counts them; a Trash that
+// cannot be read cannot tell.
+TEST(TrashListing, WhetherTheTrashHoldsAnythingAgreesWithTheListing) {
+  struct Case {
+    const char* label;
+    std::function<void(const test::TempHome&, TrashSys&)> make;
+    std::optional<bool> holds;
+  } cases[] = {
+      {"no Trash at all", [](const test::TempHome&, TrashSys&) {}, false},
+      {"an empty Trash", [](const test::TempHome& h, TrashSys&) { FixtureTrash t(h); }, false},
+      {"a record whose item never arrived",
+       [](const test::TempHome& h, TrashSys&) { FixtureTrash(h).info("gone.txt", "/u/gone.txt", "2024-01-02T03:04:05"); },
+       false},
+      {"an item without a record",
+       [](const test::TempHome& h, TrashSys&) { test::write_file(FixtureTrash(h).files() / "stray", "s"); }, true},
+      {"a recorded item", [](const test::TempHome& h, TrashSys&) { FixtureTrash(h).file("a.txt", "/u"); }, true},
+      {"records beside a files folder that is a link",
+       [](const test::TempHome& h, TrashSys&) {
+         FixtureTrash t(h);
+         t.info("doc", "/from/doc", "2024-01-02T03:04:05");
+         fs::remove(t.files());
+         test::write_file(h / "real-files/doc", "12345");
+         fs::create_directory_symlink(h / "real-files", t.files());
+       },
+       true},
+      {"a Trash whose records cannot be read",
+       [](const test::TempHome& h, TrashSys& sys) {
+         FixtureTrash(h).file("a.txt", "/u");
+         test::fail_openat_of(sys, "info", EACCES);
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome h;
+    TrashSys sys = no_volumes();
+    c.make(h, sys);
+    EXPECT_EQ(trash_holds_items(sys), c.holds);
+    const auto l = list_trash(sys).listing;
+    if (c.holds) EXPECT_EQ(l.count > 0, *c.holds);
+    else EXPECT_EQ(l.access, TrashAccess::Denied);
+  }
 }
 
 TEST(TrashListing, RelativeDataHomeIsIgnored) {

@@ -96,14 +96,16 @@ class FifoTool(harness.StandInTool):
 
 # A stand-in npm whose cleaning command, once the test arms it, runs a
 # helper in the foreground that handles Ctrl+C (SIGINT) by noting it and
-# ending, as a tool's worker ends its part cleanly; the helper writes its
-# pid once its trap is set. The script goes on after its helper, so it never
-# becomes the helper itself. Every other call ends at once.
+# finishing its part, as a tool's worker ends its part cleanly: it ends once
+# the test lets it go. The helper writes its pid once its trap is set. The
+# script waits for its helper through the interrupt, and goes on after it,
+# so it never becomes the helper itself. Every other call ends at once.
 INTERRUPTIBLE_TOOL = """#!/bin/sh
 if [ -e '{dir}/armed' ] && mkdir '{dir}/held' 2>/dev/null; then
-  sh -c 'trap "touch \\"{dir}/interrupted\\"; exit 0" INT
+  trap : INT
+  sh -c 'trap "touch \\"{dir}/interrupted\\"" INT
 echo $$ > "{dir}/pid.tmp" && mv "{dir}/pid.tmp" "{dir}/pid"
-while :; do sleep 1; done'
+until [ -e "{dir}/go" ]; do sleep 0.1; done'
   echo after
 fi
 exit 0
@@ -124,6 +126,13 @@ class InterruptibleTool(harness.StandInTool):
 
     def interrupted(self):
         return os.path.exists(os.path.join(self.dir.name, "interrupted"))
+
+    def wait_interrupted(self):
+        WebDriverWait(None, PATIENCE, poll_frequency=0.05).until(lambda _: self.interrupted())
+
+    def let_go(self):
+        """Lets the helper end, once it has finished its part."""
+        open(os.path.join(self.dir.name, "go"), "w").close()
 
     def cleanup(self):
         pid_file = os.path.join(self.dir.name, "pid")
@@ -151,6 +160,8 @@ END = {
         "tool_waiting": "A tool's own cleaning command is still running. Clarn gives it {seconds} s more to finish by "
                         "itself, then stops it as Ctrl+C would.",
         "tool_now": "Stop the tool now",
+        "tool_interrupted": "The tool's cleaning command has been asked to stop, as Ctrl+C would. Clarn quits as soon "
+                            "as it has ended.",
     },
     "vi": {
         "title": "Dừng và thoát?",
@@ -165,6 +176,8 @@ END = {
         "tool_waiting": "Lệnh dọn dẹp của một công cụ vẫn đang chạy. Clarn cho lệnh này thêm {seconds} giây để tự hoàn "
                         "tất, rồi dừng nó như khi nhấn Ctrl+C.",
         "tool_now": "Dừng công cụ ngay",
+        "tool_interrupted": "Lệnh dọn dẹp của công cụ đã được yêu cầu dừng, như khi nhấn Ctrl+C. Clarn sẽ thoát ngay khi "
+                            "lệnh kết thúc.",
     },
 }
 
@@ -282,14 +295,18 @@ class StopToolNowTest(unittest.TestCase):
     """The same clean, in Vietnamese, its npm command running a helper of
     its own: once the user agrees to stop, the window counts down, live,
     the seconds npm is given, and offers to stop it now. Pressing it
-    interrupts npm at once, as Ctrl+C would, its helper too; the program
-    then ends without beginning the Gradle cache, long before npm's time
-    was over."""
+    interrupts npm at once, as Ctrl+C would, its helper too. While the
+    helper finishes its part, the window says the tool was asked to stop and
+    no longer offers to stop it; the program then ends without beginning
+    the Gradle cache, long before npm's time was over. (The kill that
+    follows an interrupt is put off, so that it never cuts the helper's
+    part short while the test looks.)"""
 
     def test_the_user_stops_the_tool_sooner(self):
         widgets = harness.DrawnWidgets()
         npm = InterruptibleTool("npm")
-        session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600"})
+        session = harness.Session(env={**npm.path_env(), **widgets.env(), "CLARN_TEST_STOP_GRACE": "3600",
+                                       "CLARN_TEST_KILL_AFTER": "3600"})
         drivers = []
         try:
             d, program, gradle = open_clean_of_both_caches(self, session, drivers)
@@ -316,11 +333,16 @@ class StopToolNowTest(unittest.TestCase):
             self.assertFalse(npm.interrupted())
 
             xtest.click_at(session, now["x"], now["y"])
+            # The helper was told as the tool was: the whole group.
+            npm.wait_interrupted()
+            closing = widgets.wait(lambda w: "closing" in w and w["closing"]["texts"] == [
+                END["vi"]["finishing"][0], END["vi"]["tool_interrupted"]])["closing"]
+            self.assertEqual(closing["buttons"], [])
+            self.assertTrue(harness.process_runs(program))
+            npm.let_go()
             ended(program)
             self.assertIn(TOOL_NOW_LINE, session.log())
             self.assertIn(ENDED_LINE, session.log())
-            # The helper was told as the tool was: the whole group.
-            self.assertTrue(npm.interrupted())
             self.assertTrue(os.path.isfile(gradle))
             self.assertEqual(media.trash_records(session.home), {})
         finally:

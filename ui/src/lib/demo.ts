@@ -438,7 +438,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       findings = findings.filter((f) => !ids.includes(f.id));
       scan = sampleScan(findings);
       return {
-        report: { freed: p.trashTotal, commandFreedUpTo: p.commandTotal, cleanedIds: ids, failures: [], skipped: [], usedTrash: p.trashCount > 0 },
+        report: { freed: p.trashTotal, commandFreedUpTo: p.commandTotal, cleanedIds: ids, failures: [], skipped: [], usedTrash: p.trashCount > 0, trashHoldsItems: p.trashCount > 0 ? true : null },
         scan,
       };
     },

@@ -135,6 +135,9 @@ export interface CleanReport {
   failures: CleanFailure[];
   skipped: SkippedItem[];
   usedTrash: boolean;
+  // Whether the Trash holds anything after the clean; null when the clean
+  // did not use the Trash or the Trash could not be read.
+  trashHoldsItems: boolean | null;
 }
 
 export interface CleanOutcome {

@@ -72,7 +72,7 @@ export function planItem(f: Finding, estimate = false) {
 }
 
 export function report(over: Partial<CleanReport> = {}): CleanReport {
-  return { freed: 0, commandFreedUpTo: 0, cleanedIds: [], failures: [], skipped: [], usedTrash: false, ...over };
+  return { freed: 0, commandFreedUpTo: 0, cleanedIds: [], failures: [], skipped: [], usedTrash: false, trashHoldsItems: null, ...over };
 }
 
 export function entry(id: string, over: Partial<TrashEntry> = {}): TrashEntry {

@@ -77,6 +77,44 @@ describe('clean dialogs', () => {
     expect(document.querySelectorAll('img:not(.brand-icon)')).toHaveLength(0);
   });
 
+  // A clean on a full disk whose Trash is empty: each file of the cache
+  // folder failed the same way, which reads as one line for the finding,
+  // and the result says plainly why emptying the Trash would not help,
+  // without offering it. With something in the Trash, the offer stands.
+  it.each([
+    ['en', false, 'The Trash is empty, so emptying it wins nothing back', 'Empty Trash…'],
+    ['vi', false, 'Thùng rác đang trống, nên dọn sạch nó cũng không lấy lại được gì', 'Dọn sạch Thùng rác…'],
+    ['en', true, null, 'Empty Trash…'],
+  ] as const)('a clean on a full disk (%s), the Trash holding something: %s', async (lang, holds, note, offer) => {
+    const files = Array.from({ length: 30 }, (_, i) => `/home/ann/.npm/_cacache/f${i}`);
+    const error = 'Error during a `trash` operation: cannot create the information file in /home/ann/.local/share/Trash/info: No space left on device (os error 28)';
+    const b = new FakeBackend()
+      .on('last_scan', () => fullScan())
+      .on('plan_clean', () => plan({ items: [planItem(trashA)], total: 2 * GiB, trashTotal: 2 * GiB, trashCount: 1 }))
+      .on('clean', () => ({
+        report: report({
+          usedTrash: true,
+          trashHoldsItems: holds,
+          failures: files.map((path) => ({ id: 'a', title: 'npm cache', path, error, kind: 'diskFull' as const })),
+        }),
+        scan: fullScan(),
+      }))
+      .on('trash_list', () => listing(holds ? [entry('old', { size: MiB })] : []));
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    act(() => shell.update({ selection: new Set(['a']) }));
+    await press(screen.getByTestId('clean-button'));
+    await press(screen.getByRole('dialog').querySelector('.dialog-actions .btn-primary') as HTMLElement);
+    const result = screen.getByRole('dialog');
+    const lines = screen.getAllByTestId('result-failure');
+    expect(lines).toHaveLength(1);
+    expect(within(lines[0]).getByRole('button', { name: '~/.npm' })).toBeTruthy();
+    expect(lines[0].querySelectorAll('details p')).toHaveLength(1);
+    expect(lines[0].textContent).toContain(lang === 'vi' ? '30 mục bên trong vẫn ở nguyên chỗ cũ.' : '30 items inside stayed where they were.');
+    expect(screen.queryByTestId('result-disk-full')?.textContent.startsWith(note ?? '') ?? null).toBe(note ? true : null);
+    expect(within(result).queryByRole('button', { name: offer }) !== null).toBe(holds);
+  });
+
   it('a running command moves the bar without a measure and names the command', async () => {
     const cleaned = deferred<CleanOutcome>();
     const b = new FakeBackend()

@@ -1,15 +1,16 @@
 import { useShell } from '../../app/context';
 import {
   cleaningLine,
-  cleanFailureHint,
   cleanResultWarns,
   currentItem,
+  failureLines,
   planButton,
   planSubtitle,
   planTitle,
   resultLines,
   resultTitle,
   runningCommand,
+  type FailureLine,
 } from './cleanTexts';
 import { closeCleanResult, closePlan, confirmClean, itemsOfScan } from './clean';
 import { emptyTrashFlow } from '../trash/trash';
@@ -119,12 +120,30 @@ function CleaningOverlay() {
   );
 }
 
+// The distinct error texts of one failure line, and how many more; muted
+// under a hint, which says it in plain words.
+function FailureErrors(props: { line: FailureLine; muted: boolean }) {
+  const { t } = useShell();
+  const { errors, moreErrors } = props.line;
+  return (
+    <>
+      {errors.map((error, i) => (
+        <p key={i} class={props.muted ? 'muted small' : 'small'}>
+          {error}
+        </p>
+      ))}
+      {moreErrors > 0 && <p class="muted small">{t('resultMoreErrors', { n: moreErrors })}</p>}
+    </>
+  );
+}
+
 function CleanResult(props: { report: CleanReport }) {
   const { shell, state, t } = useShell();
   const r = props.report;
   const lines = resultLines(t, r);
   const home = state.scan?.home ?? state.info?.home ?? null;
   const failed = r.failures.length > 0;
+  const findingPath = (id: string) => state.scan?.findings.find((f) => f.id === id)?.path ?? null;
   return (
     <ResultDialog
       title={resultTitle(t, r)}
@@ -151,35 +170,38 @@ function CleanResult(props: { report: CleanReport }) {
       {lines.cleaned && <p class="dialog-subtitle" data-testid="result-cleaned">{lines.cleaned}</p>}
       {lines.plusCommands && <p>{lines.plusCommands}</p>}
       {lines.trashNote && <p class="note">{lines.trashNote}</p>}
+      {lines.diskFullNote && (
+        <p class="note" data-testid="result-disk-full">
+          {lines.diskFullNote}
+        </p>
+      )}
       {r.skipped.length > 0 && <SkippedList skipped={r.skipped} home={home} testId="result-skipped" />}
       {failed && (
         <section class="failures">
           <h3>{t('resultFailures')}</h3>
           <ul>
-            {r.failures.map((f) => {
-              const hint = cleanFailureHint(t, f.kind);
-              return (
-                <li key={f.id}>
-                  <span class="failure-title">{f.title}</span>
-                  {f.path && (
-                    <button type="button" class="path-btn" title={t('revealTip')} onClick={() => void reveal(shell, f.path)}>
-                      {homePath(f.path, home)}
-                    </button>
-                  )}
-                  {hint ? (
-                    <>
-                      <p class="small">{hint}</p>
-                      <details>
-                        <summary>{t('failDetails')}</summary>
-                        <p class="muted small">{f.error}</p>
-                      </details>
-                    </>
-                  ) : (
-                    <p class="small">{f.error}</p>
-                  )}
-                </li>
-              );
-            })}
+            {failureLines(t, r, findingPath).map((line) => (
+              <li key={line.key} data-testid="result-failure">
+                <span class="failure-title">{line.title}</span>
+                {line.path && (
+                  <button type="button" class="path-btn" title={t('revealTip')} onClick={() => void reveal(shell, line.path)}>
+                    {homePath(line.path, home)}
+                  </button>
+                )}
+                {line.hint ? (
+                  <>
+                    <p class="small">{line.hint}</p>
+                    <details>
+                      <summary>{t('failDetails')}</summary>
+                      <FailureErrors line={line} muted />
+                    </details>
+                  </>
+                ) : (
+                  <FailureErrors line={line} muted={false} />
+                )}
+                {line.count > 1 && <p class="muted small">{t('resultStayedInside', { n: line.count })}</p>}
+              </li>
+            ))}
           </ul>
         </section>
       )}

@@ -4,6 +4,7 @@ import {
   cleanResultWarns,
   cleaningLine,
   currentItem,
+  failureLines,
   planButton,
   planSubtitle,
   planTitle,
@@ -104,6 +105,13 @@ describe('cleaning progress', () => {
 });
 
 describe('clean result texts', () => {
+  const diskFull = {
+    id: 'a',
+    title: 'npm cache',
+    path: '/home/ann/.npm',
+    error: 'Error during a `trash` operation: cannot create the information file in /home/ann/.local/share/Trash/info: No space left on device (os error 28)',
+    kind: 'diskFull' as const,
+  };
   it.each<[string, CleanReport, string, string | null, string | null, boolean]>([
     ['Trash only', report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true }), 'Freed about 2.0 GB', null, 'Empty the Trash to actually get the space back.', true],
     ['commands only', report({ commandFreedUpTo: GiB, cleanedIds: ['b'] }), 'Up to 1.0 GB freed through tool commands', null, null, false],
@@ -120,11 +128,37 @@ describe('clean result texts', () => {
     ['only findings that went with a folder', report({ freed: 0, cleanedIds: ['a'], usedTrash: true }), 'Freed about 0 B', null, null, false],
     [
       'a path the full disk kept out of the Trash',
-      report({ usedTrash: true, failures: [{ id: 'a', title: 'npm cache', path: '/home/ann/.npm', error: 'No space left on device (os error 28)', kind: 'diskFull' }] }),
+      report({ usedTrash: true, failures: [diskFull] }),
       'Nothing was cleaned',
       null,
       null,
       true,
+    ],
+    [
+      'a path the full disk kept out of a Trash that holds something',
+      report({ usedTrash: true, trashHoldsItems: true, failures: [diskFull] }),
+      'Nothing was cleaned',
+      null,
+      null,
+      true,
+    ],
+    // Emptying an empty Trash wins nothing back: no offer, and the plain
+    // reason instead.
+    [
+      'a path the full disk kept out of an empty Trash',
+      report({ usedTrash: true, trashHoldsItems: false, failures: [diskFull] }),
+      'Nothing was cleaned',
+      null,
+      null,
+      false,
+    ],
+    [
+      'a Trash emptied by the time the clean ended',
+      report({ freed: 2 * GiB, cleanedIds: ['a'], usedTrash: true, trashHoldsItems: false }),
+      'Freed about 2.0 GB',
+      null,
+      null,
+      false,
     ],
   ])('%s', (_, r, title, plus, note, offer) => {
     expect(resultTitle(t, r)).toBe(title);
@@ -133,6 +167,50 @@ describe('clean result texts', () => {
     expect(lines.plusCommands).toBe(plus);
     expect(lines.trashNote).toBe(note);
     expect(lines.offerEmpty).toBe(offer);
+    const saysFull = r.trashHoldsItems === false && r.failures.length > 0;
+    expect(lines.diskFullNote).toBe(saysFull ? t('resultDiskFullTrashEmpty') : null);
+  });
+
+  it('says plainly, in both languages, that an empty Trash cannot help a full disk', () => {
+    const r = report({ usedTrash: true, trashHoldsItems: false, failures: [diskFull] });
+    expect(resultLines(t, r).diskFullNote).toBe(
+      'The Trash is empty, so emptying it wins nothing back: the disk is full of other things. Free some space another way, for instance by moving large files you keep to another disk, then clean again.',
+    );
+    expect(resultLines(tv, r).diskFullNote).toBe(
+      'Thùng rác đang trống, nên dọn sạch nó cũng không lấy lại được gì: ổ đĩa đầy vì những thứ khác. Hãy giải phóng dung lượng bằng cách khác, chẳng hạn chuyển các file lớn bạn muốn giữ sang ổ đĩa khác, rồi dọn lại.',
+    );
+    expect(failureLines(tv, r, () => null)[0].hint).toBe('Ổ đĩa đã đầy nên Thùng rác không còn chỗ để nhận nó.');
+  });
+
+  // A cache folder whose every file the full disk kept out of the Trash is
+  // one line, not one per file; paths that failed another way are another.
+  it('gives one line per finding and way of failing, however many files failed', () => {
+    const full = (i: number) => ({ ...diskFull, path: `/home/ann/.npm/_cacache/f${i}` });
+    const denied = (i: number) => ({ ...diskFull, path: `/home/ann/.npm/x${i}`, kind: null, error: `x${i}: Permission denied` });
+    const r = report({
+      usedTrash: true,
+      trashHoldsItems: true,
+      failures: [...Array.from({ length: 30 }, (_, i) => full(i)), denied(1), denied(2), denied(3), denied(4), denied(5)],
+    });
+    const lines = failureLines(t, r, (id) => (id === 'a' ? '/home/ann/.npm' : null));
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatchObject({
+      title: 'npm cache',
+      path: '/home/ann/.npm',
+      hint: t('failDiskFull'),
+      errors: [diskFull.error],
+      moreErrors: 0,
+      count: 30,
+    });
+    expect(lines[1]).toMatchObject({
+      path: '/home/ann/.npm',
+      hint: null,
+      errors: ['x1: Permission denied', 'x2: Permission denied', 'x3: Permission denied'],
+      moreErrors: 2,
+      count: 5,
+    });
+    // One path that failed is named itself.
+    expect(failureLines(t, report({ failures: [full(7)] }), () => '/home/ann/.npm')[0].path).toBe('/home/ann/.npm/_cacache/f7');
   });
 
   const skipped = { id: 'a', title: 'npm cache', path: '/home/ann/.npm', reason: 'changed since the scan' };
@@ -158,6 +236,7 @@ describe('clean result texts', () => {
     expect(cleanFailureHint(t, 'diskFull')).toBe(
       'The disk is full, so the Trash had no room to take it. Empty the Trash to win space back, then clean it again.',
     );
+    expect(cleanFailureHint(t, 'diskFull', true)).toBe('The disk is full, so the Trash had no room to take it.');
     expect(cleanFailureHint(t, null)).toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // apart from the components so that every variant is easy to check.
 import { formatSize } from '../../lib/format';
 import type { TextKey, Translate } from '../../lib/i18n';
-import type { CleanFailureKind, CleanPlan, CleanPlanItem, CleanProgress, CleanReport } from '../../lib/types';
+import type { CleanFailure, CleanFailureKind, CleanPlan, CleanPlanItem, CleanProgress, CleanReport } from '../../lib/types';
 
 export function planTitle(t: Translate, plan: CleanPlan): string {
   return plan.items.length > 0 ? t('confirmTitle', { n: plan.items.length }) : t('confirmNothing');
@@ -70,19 +70,30 @@ export interface ResultLines {
   cleaned: string | null;
   plusCommands: string | null;
   trashNote: string | null;
+  // The disk is full and the Trash already empty: said plainly, as emptying
+  // it would win nothing back.
+  diskFullNote: string | null;
   offerEmpty: boolean;
 }
 
+// The core looked after the clean and found nothing in the Trash. Unknown
+// (not looked at, or not readable) is not empty.
+function trashKnownEmpty(r: CleanReport): boolean {
+  return r.trashHoldsItems === false;
+}
+
 export function resultLines(t: Translate, r: CleanReport): ResultLines {
-  const wentToTrash = r.usedTrash && r.freed > 0;
+  const trashEmpty = trashKnownEmpty(r);
+  const wentToTrash = r.usedTrash && r.freed > 0 && !trashEmpty;
   // A path the Trash could not take because the disk is full: emptying the
-  // Trash is what makes room.
+  // Trash is what makes room, while it holds something.
   const diskFull = r.failures.some((f) => f.kind === 'diskFull');
   return {
     cleaned: cleanedNothing(r) ? null : t('resultCleaned', { n: r.cleanedIds.length }),
     plusCommands: r.freed > 0 && r.commandFreedUpTo > 0 ? t('resultCmdFreed', { size: formatSize(r.commandFreedUpTo) }) : null,
     trashNote: wentToTrash ? t('resultTrashNote') : null,
-    offerEmpty: wentToTrash || diskFull,
+    diskFullNote: diskFull && trashEmpty ? t('resultDiskFullTrashEmpty') : null,
+    offerEmpty: wentToTrash || (diskFull && !trashEmpty),
   };
 }
 
@@ -93,7 +104,50 @@ const CLEAN_HINTS: Record<CleanFailureKind, TextKey> = {
   diskFull: 'failDiskFull',
 };
 
-export function cleanFailureHint(t: Translate, kind: CleanFailureKind | null): string | null {
+// The hint of a failure's kind. A full disk's hint asks to empty the Trash
+// only while that can win space back.
+export function cleanFailureHint(t: Translate, kind: CleanFailureKind | null, trashEmpty = false): string | null {
+  if (kind === 'diskFull' && trashEmpty) return t('failDiskFullTrashEmpty');
   const key = kind ? CLEAN_HINTS[kind] : undefined;
   return key ? t(key) : null;
+}
+
+// One line of "Couldn't clean": a finding's paths that failed the same way
+// (the same kind) stand together, however many files of it they are.
+export interface FailureLine {
+  key: string;
+  title: string;
+  // The path shown: the one that failed, or for several the finding's own.
+  path: string | null;
+  hint: string | null;
+  // The distinct error texts, at most MAX_ERRORS, and how many more.
+  errors: string[];
+  moreErrors: number;
+  // How many of the finding's paths failed this way.
+  count: number;
+}
+
+const MAX_ERRORS = 3;
+
+export function failureLines(t: Translate, r: CleanReport, findingPath: (id: string) => string | null): FailureLine[] {
+  const groups = new Map<string, CleanFailure[]>();
+  for (const f of r.failures) {
+    const key = `${f.id}\u0000${f.kind ?? ''}`;
+    const group = groups.get(key);
+    if (group) group.push(f);
+    else groups.set(key, [f]);
+  }
+  return [...groups].map(([key, group]) => {
+    const first = group[0];
+    const errors = [...new Set(group.map((f) => f.error))];
+    return {
+      key,
+      title: first.title,
+      path: group.length === 1 ? first.path : (findingPath(first.id) ?? first.path),
+      hint: cleanFailureHint(t, first.kind, trashKnownEmpty(r)),
+      errors: errors.slice(0, MAX_ERRORS),
+      moreErrors: Math.max(0, errors.length - MAX_ERRORS),
+      count: group.length,
+    };
+  });
 }

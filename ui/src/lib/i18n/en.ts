@@ -70,6 +70,11 @@ export const en = {
   failCancelled: 'The password prompt was cancelled. Clean it again, or drag it to the {trash} in {fm}.',
   failNeedsYou: "macOS didn't allow it. Drag it to the {trash} in {fm}; it may ask for your password.",
   failDiskFull: 'The disk is full, so the {trash} had no room to take it. Empty the {trash} to win space back, then clean it again.',
+  failDiskFullTrashEmpty: 'The disk is full, so the {trash} had no room to take it.',
+  resultDiskFullTrashEmpty:
+    'The {trash} is empty, so emptying it wins nothing back: the disk is full of other things. Free some space another way, for instance by moving large files you keep to another disk, then clean again.',
+  resultStayedInside: '{n} items inside stayed where they were.',
+  resultMoreErrors: 'and {n} more',
   failDetails: 'Details',
 
   // Settings

@@ -16,8 +16,9 @@ describe('dictionaries', () => {
     'recoveryLeftover', 'recoveryKeptAs', 'recoveryJournalUnusable', 'recoveryJournalBusy', 'recoveryJournalNamed',
     'recoveryForget', 'recoveryForgetTitle', 'recoveryForgetBody', 'recoveryMissingInHome', 'recoveryMissingOutsideHome',
     'recoveryForgetNamedBody');
-  // What a clean tells when the disk is too full for the Trash.
-  added.push('failDiskFull');
+  // What a clean tells when the disk is too full for the Trash, and of a
+  // finding many of whose paths failed the same way.
+  added.push('failDiskFull', 'failDiskFullTrashEmpty', 'resultDiskFullTrashEmpty', 'resultStayedInside', 'resultMoreErrors');
   // What the Trash view says of a thing set aside in Clarn's own folder.
   added.push('trashNoteSetAside');
   // What the Trash tells when the disk is too full for it to work in.

@@ -72,6 +72,11 @@ export const vi: Record<TextKey, string> = {
   failCancelled: 'Hộp nhập mật khẩu đã bị huỷ. Hãy dọn lại, hoặc kéo nó vào {trash} trong {fm}.',
   failNeedsYou: 'macOS không cho phép. Hãy kéo nó vào {trash} trong {fm}; có thể máy sẽ hỏi mật khẩu.',
   failDiskFull: 'Ổ đĩa đã đầy nên {trash} không còn chỗ để nhận nó. Hãy dọn sạch {trash} để lấy lại dung lượng, rồi dọn lại.',
+  failDiskFullTrashEmpty: 'Ổ đĩa đã đầy nên {trash} không còn chỗ để nhận nó.',
+  resultDiskFullTrashEmpty:
+    '{trash} đang trống, nên dọn sạch nó cũng không lấy lại được gì: ổ đĩa đầy vì những thứ khác. Hãy giải phóng dung lượng bằng cách khác, chẳng hạn chuyển các file lớn bạn muốn giữ sang ổ đĩa khác, rồi dọn lại.',
+  resultStayedInside: '{n} mục bên trong vẫn ở nguyên chỗ cũ.',
+  resultMoreErrors: 'và {n} lỗi nữa',
   failDetails: 'Chi tiết',
 
   // Settings
