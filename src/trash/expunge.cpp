@@ -304,13 +304,6 @@ EntryOutcome put_back_directly(const TrashRecord& record, const RecordTrash& tra
   return outcome(EntryOutcome::Status::Done);
 }
 
-// The info file of an entry whose item is gone, its record unchanged: it
-// describes nothing any more.
-void remove_record_of_gone_item(const TrashRecord& r, const RecordTrash& trash, const TrashSys& sys) {
-  if (r.origin == TrashOrigin::NoRecord || !trash.info.ok()) return;
-  sys.unlinkat(trash.info.get(), (record_stem(r) + std::string(kInfoSuffix)).c_str(), 0);
-}
-
 }  // namespace
 
 bool RecordRoom::given_up(const TrashRecord& record) const { return given_up_.count(record.identifier) > 0; }
@@ -336,9 +329,12 @@ bool RecordRoom::give_up_one(const TrashRecord& current, const RecordTrash& tras
 }
 
 std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
-  if (auto why = record_trash_unreachable(r, sys)) return "cannot open " + r.trash_dir + ": " + *why;
-  out.trash = Fd(open_record_trash_folder(r, sys));
-  if (!out.trash.ok()) return "cannot open " + r.trash_dir + ": " + os_error_text(errno);
+  std::string unreachable;
+  out.trash = Fd(open_record_trash_folder(r, sys, &unreachable));
+  if (!out.trash.ok()) {
+    const int err = errno;
+    return "cannot open " + r.trash_dir + ": " + (unreachable.empty() ? os_error_text(err) : unreachable);
+  }
   out.files = Fd(sys.openat(out.trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!out.files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
   out.info = Fd(sys.openat(out.trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
@@ -362,7 +358,10 @@ EntryOutcome delete_entry_for_good(const TrashRecord& record, const RecordTrash&
   if (taken.status == EntryOutcome::Status::Gone && check_record) {
     // Gone with its record too: put back by another program, not deleted.
     if (!record_origin_unchanged_at(record, trash.info.get(), sys)) return outcome(EntryOutcome::Status::Changed);
-    remove_record_of_gone_item(record, trash, sys);
+    // Its record describes nothing any more. It goes as every record goes,
+    // checked once out of reach: another program that trashes an item
+    // under the same name writes its record first, and may have just now.
+    remove_listed_info_file(record, trash, sys);
   }
   if (taken.status != EntryOutcome::Status::Done) return taken;
   EntryOutcome committed = item.commit(check_record);

@@ -379,15 +379,11 @@ std::optional<bool> trash_holds_items(const TrashSys& sys) {
   return false;
 }
 
-std::optional<std::string> record_trash_unreachable(const TrashRecord& record, const TrashSys& sys) {
+int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys, std::string* unreachable) {
   MountWatch mounts(sys.mount_points());
   const std::string& way = record.topdir.empty() ? record.trash_dir : record.topdir;
-  if (mounts.reachable(way)) return std::nullopt;
-  return not_answering_reason(mounts.not_answering_at(way));
-}
-
-int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys) {
-  if (record_trash_unreachable(record, sys)) {
+  if (!mounts.reachable(way)) {
+    if (unreachable) *unreachable = not_answering_reason(mounts.not_answering_at(way));
     errno = ETIMEDOUT;
     return -1;
   }

@@ -122,9 +122,13 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
 // not looked at.
 bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
-// into it (trash/trash_dirs.h). -1 with errno on failure (ETIMEDOUT when a
-// mount on the way does not answer: record_trash_unreachable says so).
-int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys());
+// into it (trash/trash_dirs.h), once every mount on the way to it answers.
+// -1 with errno on failure: ETIMEDOUT when a mount on the way does not
+// answer, and then `unreachable`, when given, gets why nothing of that
+// folder is touched: "{mount point} does not answer (a network share or a
+// disk that went away); try again once it is back".
+int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys = system_trash_sys(),
+                             std::string* unreachable = nullptr);
 
 // One Trash folder that the listing reads, opened as the move side opens it.
 struct TrashFolderToRead {
@@ -148,13 +152,6 @@ enum class TrashFolderScope { Home, Volumes, All };
 std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
     const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All,
     std::vector<std::string>* not_answering = nullptr);
-
-// Nothing while every mount on the way to the Trash folder of `record`
-// answers; else why nothing of that folder is touched: "{mount point} does
-// not answer (a network share or a disk that went away); try again once it
-// is back".
-std::optional<std::string> record_trash_unreachable(const TrashRecord& record,
-                                                    const TrashSys& sys = system_trash_sys());
 
 // Whether the Trash holds an entry that the listing would list (an item in
 // `files`, with a record or without), looking only as far as the first

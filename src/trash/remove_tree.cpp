@@ -15,6 +15,7 @@
 
 #include "base/parse_number.h"
 #include "disk/folder_walk.h"
+#include "disk/mount_probe.h"
 #include "disk/size.h"
 #include "trash/locations.h"
 
@@ -204,6 +205,9 @@ class Remover {
   void step(size_t top, const std::string& entry) {
     const int i = frames_[top].node;
     const int folder = frames_[top].fd.get();
+    // A mount found not answering is never examined (a look at it would
+    // wait for good): it stays, as any file system mounted inside does.
+    if (left_out_entry(folder, entry)) return failed(i, EBUSY);
     struct stat st {};
     if (sys_.fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(i, errno);
     // Something of another file system (mounted inside) stays, whole.
@@ -244,9 +248,21 @@ class Remover {
       away(i);
       return;
     }
-    // What arrived is examined again: a folder swapped for a link in that
-    // instant, in the folder, arrives as the link, which is removed itself,
-    // never followed.
+    // Not the folder examined, while the folder it was taken from still
+    // holds an entry of its name: the path crossed a link put in place of
+    // that folder for that instant and taken away again, and brought
+    // something from elsewhere. It stays under its name, which says it is
+    // not the folder examined (came_from_elsewhere), and is never deleted.
+    struct stat left {};
+    if (!examined && sys_.fstatat(folder, entry.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+      note(EAGAIN);
+      whole_ = false;
+      nodes_[i].keep = true;
+      return;
+    }
+    // What arrived came from the folder, and is examined again: a folder
+    // swapped for a link in that instant, in the folder, arrives as the
+    // link, which is removed itself, never followed.
     if (!S_ISDIR(moved.st_mode)) {
       if (sys_.unlinkat(holder_, token.c_str(), 0) == 0) {
         freed_ += counted(moved);
@@ -366,6 +382,7 @@ int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept
   if (kept_whole) *kept_whole = true;
   if (freed) *freed = 0;
   if (!is_ordinary_name(name)) return EINVAL;
+  if (left_out_entry(holder, name)) return EBUSY;
   struct stat st {};
   if (sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {

@@ -16,7 +16,7 @@ namespace clarn {
 // Removes `name` inside `holder` and, for a folder, everything below it.
 //
 // Nothing is deleted anywhere but in `holder` or in a folder lying
-// directly in it, and no action crosses a link: each folder is opened by
+// directly in it, and no deletion crosses a link: each folder is opened by
 // its one name in `holder` (never followed if it is a link), and its
 // entries are examined and unlinked through that descriptor, each only
 // while the folder's name in `holder` is still that very folder; a folder
@@ -27,15 +27,19 @@ namespace clarn {
 // system walks at the moment of the move, so that nothing of a folder
 // already moved out is brought in. It takes a name that says the inode
 // number of the folder examined (taken_up_name); what arrives is checked to
-// be that folder, in a folder still in `holder`, and anything else goes
-// straight back where it came from (an entry taken from a folder moved out
-// in that instant into that folder, something brought through a link by
-// the same path). Then it is emptied the same way and removed. Folders are
+// be that folder, in a folder still in `holder`, and anything else is never
+// taken for it: an entry taken from a folder moved out in that instant goes
+// straight back into that folder; something brought through a link swapped
+// in for the folder goes back by the same path, or stays under its name
+// (came_from_elsewhere); only a link swapped in for the entry itself, which
+// lay in the folder, is removed, itself. Then the folder examined is
+// emptied the same way and removed. Folders are
 // emptied one at a time, deepest first, so that `holder` never holds more
 // of them than the tree is deep and never has to grow (a full volume could
 // not give it a block). As a move never crosses file systems, and nothing
 // of another device is unlinked, a file system mounted inside is left
-// whole (EBUSY).
+// whole (EBUSY); one whose mount was found not answering is not even
+// examined (disk/mount_probe.h: left_out_entry).
 //
 // An empty folder that may not be written in cannot be moved (its ".."
 // would change); it is removed where it is, through its folder's

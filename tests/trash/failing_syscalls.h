@@ -81,6 +81,27 @@ inline void before_rename_of(TrashSys& sys, std::string name, std::function<void
   };
 }
 
+// Runs `action` once, just before the first call that takes an entry
+// called `name` out of its folder: its removal or its rename, whichever
+// comes first.
+inline void before_removal_of(TrashSys& sys, std::string name, std::function<void()> action) {
+  auto pending = std::make_shared<bool>(true);
+  auto once = [pending, name = std::move(name), action = std::move(action)](const char* path) {
+    if (*pending && std::string_view(path) == name) {
+      *pending = false;
+      action();
+    }
+  };
+  sys.unlinkat = [real = sys.unlinkat, once](int d, const char* p, int f) {
+    once(p);
+    return real(d, p, f);
+  };
+  sys.renameat2 = [real = sys.renameat2, once](int od, const char* op, int nd, const char* np, unsigned flags) {
+    once(op);
+    return real(od, op, nd, np, flags);
+  };
+}
+
 // Runs `action` with the target of the first rename into the folder at
 // `folder` (the folder descriptor and the name it is about to take), just
 // before that rename.

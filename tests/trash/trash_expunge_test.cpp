@@ -315,6 +315,30 @@ TEST(TrashTakenOut, ARecordReplacedAfterTheCheckStaysWithItsOwnItem) {
   }
 }
 
+// Delete for good of a row whose item another program put back meanwhile,
+// its record still there: the row is done, and its record goes. Just as
+// it goes, another program trashing a newer proj writes its record under
+// that name (a move writes the record before its item arrives): that
+// record is not the one listed, and stays for its item.
+TEST(TrashTakenOut, AGoneItemLosesOnlyTheRecordItWasListedWith) {
+  test::TempHome h;
+  ListedProject p(h);
+  fs::rename(p.t.files() / "proj", h / "docs/proj");
+  TrashSys sys = no_volumes();
+  test::before_removal_of(sys, "proj.trashinfo", [&] {
+    fs::remove(p.t.dir / "info/proj.trashinfo");
+    p.t.info("proj", percent_encode_path((h / "other/proj").string()), "2024-03-04T05:06:07");
+  });
+  const auto out = run_op(Op::Delete, p.listed, sys);
+  EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+  EXPECT_EQ(out.report.done, 1u);
+  EXPECT_EQ(count_files(h / "docs/proj"), kProjectFiles);
+  const auto record = parse_trash_info(test::read_file(p.t.dir / "info/proj.trashinfo"));
+  ASSERT_TRUE(record) << "the newer record was removed";
+  EXPECT_EQ(record->path, (h / "other/proj").string());
+  EXPECT_TRUE(slots(p.t.dir).empty());
+}
+
 // Put back, at the move into the former folder: meanwhile another program
 // emptied the Trash and trashed another proj, whose record took the name
 // of the one put back. The put back succeeds and removes only the record

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "mount_fixtures.h"
 #include "test_support.h"
@@ -204,6 +205,35 @@ TEST_P(TrashMounts, AMoveIntoTheTrashRefusesAtOnceWhatLiesOnAMountThatDoesNotAns
     EXPECT_NE(std::get<std::string>(*moved).find(c.says), std::string::npos) << std::get<std::string>(*moved);
   }
   EXPECT_EQ(test::read_file(note), "a note");
+}
+
+// A project trashed with a share still mounted in one of its folders,
+// whose server has gone away since: Delete for good never examines that
+// mount (a look at it would wait for good), leaves it alone and says so,
+// and the project stays listed, whole around it.
+TEST_P(TrashMounts, DeletingAnItemLeavesAMountInsideThatDoesNotAnswerAlone) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.folder("proj", h / "docs");
+  const fs::path share = t.files() / "proj/deps/share";
+  // What stands in for the mount holds a file that must stay.
+  if (GetParam() == DeadMountKind::StandIn) test::write_file(share / "shared.txt", "on the share");
+  test::DeadMounts mounts(GetParam(), {share});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  const TrashSys sys = with_mounts(mounts, h.root());
+
+  const auto out = test::ends_within_patience(
+      [&] { return test::run_op(test::Op::Delete, list_trash(sys).entries, sys); }, [&] { mounts.unblock(); });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->report.done, 0u);
+  ASSERT_EQ(out->report.failures.size(), 1u);
+  EXPECT_EQ(out->report.failures[0].error, os_error_text(EBUSY));
+  EXPECT_EQ(names_of(out->listing), std::vector<std::string>{"proj"});
+  EXPECT_TRUE(fs::is_directory(t.files() / "proj/deps"));
+  if (GetParam() == DeadMountKind::StandIn) {
+    EXPECT_EQ(test::read_file(share / "shared.txt"), "on the share");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TrashMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),

@@ -257,6 +257,48 @@ TEST(TrashRemoval, AFolderSwappedForALinkAtAnyStepLeadsTheRemovalNowhere) {
   }
 }
 
+// As a subfolder of the item is taken up by its path, another program of
+// the user puts a link to a folder outside in place of the item's folder
+// for that instant only, then puts the folder back: the move brings the
+// outside folder of the same name in, while the item's own folder is in
+// place again. What came is never taken for the subfolder: nothing of it
+// is deleted, and it stays under a name that says it is not the folder
+// examined, for the next settling to set aside.
+TEST(TrashRemoval, WhatALinkBroughtForAnInstantIsNeverDeleted) {
+  test::TempDir root;
+  const fs::path place = root / "place", outside = root / "outside";
+  for (const fs::path& top : {place / "item", outside})
+    for (const char* file : {"a/f1", "a/b/f2"}) test::write_file(top / file, top == outside ? "outside" : "item");
+  const fs::path holder_path = fs::canonical(place);
+  TrashSys sys = no_volumes();
+  auto swapped = std::make_shared<bool>(false);
+  sys.renameat2 = [real = sys.renameat2, swapped, holder_path, outside](int od, const char* op, int nd,
+                                                                        const char* np, unsigned f) {
+    if (*swapped || std::string_view(op) != "item/a") return real(od, op, nd, np, f);
+    *swapped = true;
+    fs::rename(holder_path / "item", holder_path / "away");
+    fs::create_directory_symlink(outside, holder_path / "item");
+    const int rc = real(od, op, nd, np, f);
+    fs::remove(holder_path / "item");
+    fs::rename(holder_path / "away", holder_path / "item");
+    return rc;
+  };
+  Fd holder(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(holder.ok());
+  bool whole = true;
+  EXPECT_NE(remove_tree_at(holder.get(), "item", sys, &whole), 0);
+  ASSERT_TRUE(*swapped);
+  EXPECT_FALSE(whole);
+  int brought = 0;
+  for (const auto& e : fs::directory_iterator(place)) {
+    if (!came_from_elsewhere(holder.get(), e.path().filename().c_str(), sys)) continue;
+    ++brought;
+    EXPECT_EQ(test::read_file(e.path() / "f1"), "outside");
+    EXPECT_EQ(test::read_file(e.path() / "b/f2"), "outside");
+  }
+  EXPECT_EQ(brought, 1) << "what the link brought was deleted";
+}
+
 // Info files named "..trashinfo" and "...trashinfo" would make entries
 // stored under "." and ".." in files/: the files folder itself and the whole
 // Trash. They are never listed, and the Trash refuses such records whatever
