@@ -39,14 +39,27 @@ std::optional<CompressEngine> find_compress_engine() {
   return CompressEngine{std::move(*ffmpeg), std::move(*ffprobe)};
 }
 
-std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& home) {
+std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& home, MountWatch& mounts) {
+  std::vector<std::filesystem::path> folders;
+  for (const char* name : {"Movies", "Videos", "Pictures", "Desktop", "Downloads", "Documents"})
+    folders.push_back(home / name);
+  // The mounts on the way to each, and one mounted at it, all together
+  // before any of them is examined.
+  std::vector<std::string> paths;
+  for (const auto& folder : folders) paths.push_back(folder.native());
+  mounts.look_at_paths(paths);
   std::vector<std::filesystem::path> roots;
-  for (const char* name : {"Movies", "Videos", "Pictures", "Desktop", "Downloads", "Documents"}) {
-    const auto folder = home / name;
+  for (auto& folder : folders) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) roots.push_back(folder);
+    if (mounts.reachable(folder.native()) && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      roots.push_back(std::move(folder));
   }
   return roots;
+}
+
+std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& home) {
+  MountWatch mounts;
+  return compress_roots(home, mounts);
 }
 
 std::vector<std::string> display_compress_roots(const std::vector<std::filesystem::path>& roots,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compress/types.h"
+#include "disk/mount_probe.h"
 
 namespace clarn {
 
@@ -21,6 +22,11 @@ std::optional<std::string> sidecar_path(const std::string& name);
 
 // Movies, Videos, Pictures, Desktop, Downloads and Documents of `home`, in
 // this order, each only when it is a real folder (a link to one is not).
+// One on a mount that does not answer (a network share mounted there whose
+// server went away) is left out unexamined: examining it would wait for
+// good. The mounts are looked at through `mounts`, the caller's work's.
+std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& home, MountWatch& mounts);
+// The same on a watch of its own.
 std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& home);
 
 // Each root as text, with "~" for the home folder.

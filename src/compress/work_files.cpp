@@ -216,8 +216,10 @@ std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& ke
 
 // The places a folder the user renamed or moved is looked for, cheaply:
 // beside its recorded path, in the home folder, in the media folders the
-// compress view lists, and where a search found recorded folders.
-std::vector<std::string> places_to_look(const std::string& recorded, const std::vector<std::string>& found = {}) {
+// compress view lists (those that answer), and where a search found
+// recorded folders.
+std::vector<std::string> places_to_look(const std::string& recorded, MountWatch& mounts,
+                                        const std::vector<std::string>& found = {}) {
   std::vector<std::string> places;
   const auto add = [&](const std::string& place) {
     if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
@@ -225,7 +227,7 @@ std::vector<std::string> places_to_look(const std::string& recorded, const std::
   add(std::filesystem::path(recorded).parent_path().native());
   if (const auto home = home_dir()) {
     add(home->native());
-    for (const auto& root : compress_roots(*home)) add(root.native());
+    for (const auto& root : compress_roots(*home, mounts)) add(root.native());
   }
   for (const auto& place : found) add(place);
   return places;
@@ -303,7 +305,7 @@ FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys, Mou
     return errno;
   }
   // Gone from its path, a link there now, or another folder there.
-  for (const auto& place : places_to_look(r.folder, found))
+  for (const auto& place : places_to_look(r.folder, mounts, found))
     if (auto here = look_in(place, key_of(r), sys, mounts)) return std::move(*here);
   return std::monostate{};
 }
@@ -659,7 +661,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
         for (const auto& r : records) {
           folders.push_back(r.folder);
           if (r.kind != WorkKind::TrashInfo)
-            for (auto& place : places_to_look(r.folder, search.places)) folders.push_back(std::move(place));
+            for (auto& place : places_to_look(r.folder, mounts, search.places)) folders.push_back(std::move(place));
         }
         mounts.look_at_entries(folders);
         for (const auto& r : records) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/path_text.h"
 #include "disk/path_compare.h"
@@ -70,9 +71,9 @@ std::shared_ptr<Looks> current_looks() {
   return g_test_looks ? g_test_looks : system_looks();
 }
 
-// The mounts found not answering, process wide, with what a walk from
-// descriptors needs to tell their mount points: the folder holding each
-// (device and inode) and its name there.
+// A mount found not answering, with what a walk from descriptors needs to
+// tell its mount point: the folder holding it (device and inode) and its
+// name there.
 struct NotAnswering {
   std::string point;
   std::string name;
@@ -80,26 +81,38 @@ struct NotAnswering {
   dev_t holder_device = 0;
   ino_t holder_inode = 0;
 };
-std::mutex g_found_lock;
-std::vector<NotAnswering> g_found;
-std::atomic<bool> g_any_found{false};
+
+// The mounts found not answering, process wide. Never destroyed, as the
+// looks are not: a look that comes back while the program exits still
+// takes its mount off the list.
+struct Found {
+  std::mutex lock;
+  std::vector<NotAnswering> mounts;
+  std::atomic<bool> any{false};
+};
+Found& found() {
+  static auto* const list = new Found;
+  return *list;
+}
 
 void found_answering(const std::string& point) {
-  std::lock_guard hold(g_found_lock);
-  std::erase_if(g_found, [&](const NotAnswering& n) { return n.point == point; });
-  g_any_found.store(!g_found.empty());
+  Found& f = found();
+  std::lock_guard hold(f.lock);
+  std::erase_if(f.mounts, [&](const NotAnswering& n) { return n.point == point; });
+  f.any.store(!f.mounts.empty());
 }
 
 // Unless its look came back meanwhile: it then answers after all.
-void found_not_answering(NotAnswering found, Look& look) {
-  std::lock_guard hold(g_found_lock);
+void found_not_answering(NotAnswering not_answering, Look& look) {
+  Found& f = found();
+  std::lock_guard hold(f.lock);
   {
     std::lock_guard hold_look(look.lock);
     if (look.done) return;
   }
-  std::erase_if(g_found, [&](const NotAnswering& n) { return n.point == found.point; });
-  g_found.push_back(std::move(found));
-  g_any_found.store(true);
+  std::erase_if(f.mounts, [&](const NotAnswering& n) { return n.point == not_answering.point; });
+  f.mounts.push_back(std::move(not_answering));
+  f.any.store(true);
 }
 
 // The look runs on a thread of its own that nobody joins. It holds only
@@ -266,20 +279,28 @@ std::string MountWatch::not_answering_at(std::string_view path) const {
 }
 
 bool left_out(std::string_view path) {
-  if (!g_any_found.load()) return false;
-  std::lock_guard hold(g_found_lock);
-  return std::any_of(g_found.begin(), g_found.end(),
+  Found& f = found();
+  if (!f.any.load()) return false;
+  std::lock_guard hold(f.lock);
+  return std::any_of(f.mounts.begin(), f.mounts.end(),
                      [&](const NotAnswering& n) { return path_is_under(path, n.point); });
 }
 
 bool left_out_entry(int dir, std::string_view name) {
-  if (!g_any_found.load()) return false;
+  Found& f = found();
+  if (!f.any.load()) return false;
+  // The name first: the folder is examined only for an entry named as
+  // such a mount point is, so that a walk pays no system call per entry.
+  std::vector<std::pair<dev_t, ino_t>> holders;
+  {
+    std::lock_guard hold(f.lock);
+    for (const auto& n : f.mounts)
+      if (n.holder_known && n.name == name) holders.emplace_back(n.holder_device, n.holder_inode);
+  }
+  if (holders.empty()) return false;
   struct stat st {};
   if (::fstat(dir, &st) != 0) return false;
-  std::lock_guard hold(g_found_lock);
-  return std::any_of(g_found.begin(), g_found.end(), [&](const NotAnswering& n) {
-    return n.holder_known && n.holder_device == st.st_dev && n.holder_inode == st.st_ino && n.name == name;
-  });
+  return std::find(holders.begin(), holders.end(), std::pair{st.st_dev, st.st_ino}) != holders.end();
 }
 
 bool path_reachable(std::string_view path) {

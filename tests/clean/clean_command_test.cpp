@@ -1,6 +1,5 @@
 // The clean command end to end: a stored scan over a fixture home, cleaned
 // through the dispatcher, with its progress events recorded.
-#include <fcntl.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -214,15 +213,8 @@ TEST(CleanCommand, AFullDiskTellsWhetherTheTrashHoldsAnythingToEmpty) {
     // The disk has no room for the record of anything put into the Trash.
     // The home Trash is the one looked at: the volumes' own Trash folders
     // hold what other programs of this machine put there.
-    TrashSys full = system_trash_sys();
+    TrashSys full = test::trash_sys_making_no_file(ENOSPC);
     full.mount_points = [] { return std::vector<MountEntry>{}; };
-    full.openat = [real = full.openat](int d, const char* p, int flags, mode_t mode) {
-      if (flags & O_CREAT) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return real(d, p, flags, mode);
-    };
     CleanRunSettings settings;
     settings.trash_sys = &full;
     auto cleaned = run_clean(stored, {f_cache.id}, [](const CleanProgress&) {}, settings);

@@ -1,7 +1,5 @@
 // Carrying out clean plans over a fixture home: Trash moves, tool commands,
 // progress, and what a failure leaves behind.
-#include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -100,14 +98,7 @@ TEST(CleanExecute, AFullDiskSaysSoSoThatThePageOffersToEmptyTheTrash) {
     auto finding = test::trash_finding("Cache", {str(file.parent_path())}, 4096);
     const auto checker = test::fixture_checker(h);
     CleanRunSettings settings;
-    TrashSys sys = system_trash_sys();
-    sys.openat = [real = sys.openat, err](int d, const char* p, int flags, mode_t mode) {
-      if (flags & O_CREAT) {
-        errno = err;
-        return -1;
-      }
-      return real(d, p, flags, mode);
-    };
+    const TrashSys sys = test::trash_sys_making_no_file(err);
     settings.trash_sys = &sys;
     const Executed run = execute(build_clean_plan({finding}, {finding.id}, checker), checker, settings);
     EXPECT_TRUE(fs::exists(file));

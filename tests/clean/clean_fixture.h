@@ -1,11 +1,15 @@
 #pragma once
 // Findings over a fixture home, for the cleaning tests.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "disk/path_safety.h"
 #include "model/records.h"
 #include "test_support.h"
+#include "trash/syscalls.h"
 
 namespace clarn::test {
 
@@ -31,5 +35,19 @@ inline std::string str(const fs::path& p) { return p.string(); }
 
 // The cleaning check for the fixture home.
 inline PathChecker fixture_checker(const TempHome& h) { return path_checker(build_protected_folders(h.home())); }
+
+// The Trash as on a disk that gives no room for a new file: every file
+// made fails with `err` (ENOSPC for a full disk, EDQUOT for a full quota).
+inline TrashSys trash_sys_making_no_file(int err) {
+  TrashSys sys = system_trash_sys();
+  sys.openat = [real = sys.openat, err](int d, const char* p, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+      errno = err;
+      return -1;
+    }
+    return real(d, p, flags, mode);
+  };
+  return sys;
+}
 
 }  // namespace clarn::test

@@ -11,6 +11,7 @@
 
 #include "commands/app_state.h"
 #include "compress/candidates.h"
+#include "compress/engine.h"
 #include "compress/work_files.h"
 #include "compress/work_journal.h"
 #include "compress_printers.h"
@@ -37,11 +38,12 @@ WorkRecord set_aside(const fs::path& folder, const std::string& hidden, const st
 
 // Two compressions were cut: one in ~/remote/Trip, on a mount whose server
 // has gone away since, one in a folder the user moved out of the home.
-// The start returns before the window opens: the first folder is not
-// looked at nor looked for (it is most likely still there), its record is
-// kept and its note names the mount; the second's says it is gone, and the
-// search of the home beside the window, which passes the mount by, hands
-// the page the same.
+// ~/Pictures, one of the media folders a moved folder is looked for in, is
+// a mount that does not answer too. The start returns before the window
+// opens: the first folder is not looked at nor looked for (it is most
+// likely still there), its record is kept and its note names the mount;
+// the second's says it is gone, and the search of the home beside the
+// window, which passes the mounts by, hands the page the same.
 TEST_P(RecoveryMounts, TheStartKeepsAndNamesAFolderOnAMountThatDoesNotAnswer) {
   if (!test::goes_on_here(GetParam())) return;
   TempHome h;
@@ -52,7 +54,7 @@ TEST_P(RecoveryMounts, TheStartKeepsAndNamesAFolderOnAMountThatDoesNotAnswer) {
                                {})
                   .ok());
   fs::rename(gone, h.root() / "elsewhere");
-  test::DeadMounts mounts(GetParam(), {remote});
+  test::DeadMounts mounts(GetParam(), {remote, h / "Pictures"});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
   TrashSys trash_sys = system_trash_sys();
   trash_sys.mount_points = [table = mounts.table()] { return table; };
@@ -120,12 +122,13 @@ TEST_P(RecoveryMounts, TheSearchOfTheHomeStepsPastAMountThatDoesNotAnswer) {
   EXPECT_EQ(test::names_in(h / "zzz/deep/Summer"), std::vector<std::string>{"b.jpg"});
 }
 
-// The compress view's walk of the media folders passes a mount that does
-// not answer by (~/Videos/nas), and finds the videos beside it.
+// The compress view's media folders leave out one that is a mount that
+// does not answer (~/Pictures), and its walk of them passes a mount that
+// does not answer by (~/Videos/nas), and finds the videos beside it.
 TEST_P(RecoveryMounts, TheWalkOfTheMediaFoldersStepsPastAMountThatDoesNotAnswer) {
   if (!test::goes_on_here(GetParam())) return;
   TempHome h;
-  const fs::path videos = h / "Videos", nas = videos / "nas";
+  const fs::path videos = h / "Videos", nas = videos / "nas", pictures = h / "Pictures";
   // Sparse: the walk judges a video by its length.
   const auto video = [](const fs::path& p) {
     test::write_file(p, "");
@@ -133,9 +136,13 @@ TEST_P(RecoveryMounts, TheWalkOfTheMediaFoldersStepsPastAMountThatDoesNotAnswer)
   };
   video(videos / "trip.mp4");
   if (GetParam() == DeadMountKind::StandIn) video(nas / "on-the-share.mp4");
-  test::DeadMounts mounts(GetParam(), {nas});
+  if (GetParam() == DeadMountKind::StandIn) video(pictures / "on-the-share.mp4");
+  test::DeadMounts mounts(GetParam(), {nas, pictures});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
-  const auto found = test::ends_within_patience([&] { return walk_media_files({videos}, never_cancelled()); },
+  const auto roots = test::ends_within_patience([&] { return compress_roots(h.home()); }, [&] { mounts.unblock(); });
+  ASSERT_TRUE(roots);
+  EXPECT_EQ(*roots, std::vector<fs::path>{videos});
+  const auto found = test::ends_within_patience([&] { return walk_media_files(*roots, never_cancelled()); },
                                                 [&] { mounts.unblock(); });
   ASSERT_TRUE(found);
   std::vector<fs::path> paths;

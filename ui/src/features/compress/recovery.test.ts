@@ -97,9 +97,10 @@ describe('recovery notes', () => {
     ]);
   });
 
-  // The core looks for a folder outside the home folder only where it was,
-  // so a note of one cannot promise to go once its file is gone: it stays
-  // until the folder is back there or the user forgets it.
+  // The core looks for a folder outside the home folder only in the folder
+  // that held it and in the home folder, so a note of one cannot promise to
+  // go once its file is gone: it stays until the folder turns up in one of
+  // them or the user forgets it.
   it('of a folder outside the home folder say they stay until it is back or forgotten', () => {
     const outside = [
       note('folderMissing', { folder: '/media/ann/USB/Trip' }),
@@ -108,7 +109,7 @@ describe('recovery notes', () => {
     const en = recoveryLines(makeTranslate('en', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of en) {
       expect(text).toMatch(
-        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only where it was: this note stays until the folder is back there or you forget it\.$/,
+        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder: this note stays until the folder turns up in one of them or you forget it\.$/,
       );
       expect(text).not.toContain('through your home folder');
     }
@@ -116,7 +117,7 @@ describe('recovery notes', () => {
     const vi = recoveryLines(makeTranslate('vi', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of vi) {
       expect(text).toMatch(
-        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó ở chỗ cũ: thông báo này sẽ còn cho đến khi thư mục trở lại đó hoặc bạn chọn Bỏ qua\.$/,
+        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn: thông báo này sẽ còn cho đến khi thư mục xuất hiện lại ở một trong hai nơi đó hoặc bạn chọn Bỏ qua\.$/,
       );
     }
     // Only the notes of a folder not found say where it is looked for.

@@ -18,10 +18,10 @@ const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   journalNamed: 'recoveryJournalNamed',
 };
 
-// What the core does next about a folder it cannot find: it searches the
-// home folder at every start, but looks for a folder outside it only where
-// it was; either way the note stays until the folder is found or the user
-// forgets it.
+// What the core does next about a folder it cannot find: at every start it
+// looks in the folder that held it and through the home folder, never
+// elsewhere; either way the note stays until the folder is found or the
+// user forgets it.
 function searchText(n: WorkNote, home: string | null): TextKey | null {
   if (n.kind !== 'folderMissing' && n.kind !== 'folderMissingPair') return null;
   return insideHome(n.folder, home) ? 'recoveryMissingInHome' : 'recoveryMissingOutsideHome';

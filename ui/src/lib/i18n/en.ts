@@ -470,7 +470,7 @@ export const en = {
   recoveryMissingInHome:
     'Each time it starts, Clarn looks for the folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.',
   recoveryMissingOutsideHome:
-    'The folder is outside your home folder, so Clarn looks for it only where it was: this note stays until the folder is back there or you forget it.',
+    'The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder: this note stays until the folder turns up in one of them or you forget it.',
   recoveryFolderNotAnswering:
     '{name} was being compressed in {folder} when Clarn stopped, and {detail}, where that folder lies, does not answer now (a network share or a disk that went away). Your original is still there as {file}, a hidden file. Clarn looks again each time it starts, and puts it right once the share or disk is back.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',

@@ -472,7 +472,7 @@ export const vi: Record<TextKey, string> = {
   recoveryMissingInHome:
     'Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
   recoveryMissingOutsideHome:
-    'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó ở chỗ cũ: thông báo này sẽ còn cho đến khi thư mục trở lại đó hoặc bạn chọn Bỏ qua.',
+    'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn: thông báo này sẽ còn cho đến khi thư mục xuất hiện lại ở một trong hai nơi đó hoặc bạn chọn Bỏ qua.',
   recoveryFolderNotAnswering:
     '{name} đang được nén trong {folder} thì Clarn dừng lại, và {detail}, nơi chứa thư mục đó, hiện không phản hồi (một thư mục mạng hoặc ổ đĩa đã bị ngắt). Bản gốc của bạn vẫn nằm ở đó dưới tên {file}, một file ẩn. Mỗi lần khởi động, Clarn sẽ xem lại và đưa nó về đúng chỗ khi thư mục mạng hoặc ổ đĩa hoạt động trở lại.',
   recoveryLeftover:
