@@ -323,6 +323,7 @@ TEST(TrashTakenOut, ARecordReplacedAfterTheCheckStaysWithItsOwnItem) {
 TEST(TrashTakenOut, AGoneItemLosesOnlyTheRecordItWasListedWith) {
   test::TempHome h;
   ListedProject p(h);
+  fs::create_directories(h / "docs");
   fs::rename(p.t.files() / "proj", h / "docs/proj");
   TrashSys sys = no_volumes();
   test::before_removal_of(sys, "proj.trashinfo", [&] {
