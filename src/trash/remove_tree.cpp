@@ -147,13 +147,7 @@ class Remover {
     Frame frame;
     frame.node = i;
     frame.fd = Fd(open_node(i));
-    if (!frame.fd.ok()) {
-      const int err = errno;
-      note(err);
-      nodes_[i].state = err == ENOENT || err == EAGAIN ? Node::State::Away : Node::State::Kept;
-      if (nodes_[i].state == Node::State::Kept && nodes_[i].parent >= 0) nodes_[nodes_[i].parent].keep = true;
-      return;
-    }
+    if (!frame.fd.ok()) return not_opened(i, errno);
     if (int err = read_names(frame.fd.get(), frame.names)) {
       note(err);
       nodes_[i].keep = true;
@@ -168,9 +162,19 @@ class Remover {
     const int i = frames_[top].node;
     frames_[top].fd = Fd(open_node(i));
     if (frames_[top].fd.ok()) return true;
-    note(errno);
-    nodes_[i].state = Node::State::Away;
+    not_opened(i, errno);
     return false;
+  }
+
+  // Node `i` could not be opened, with `err`. Only a folder no longer in
+  // the holder (gone, or its name now something else) is left where it is;
+  // one still there that could not be opened for another reason (out of
+  // descriptors for an instant, or not to be read) stays, and goes back
+  // into its folder, so that the tree keeps its shape.
+  void not_opened(int i, int err) {
+    note(err);
+    nodes_[i].state = err == ENOENT || err == EAGAIN ? Node::State::Away : Node::State::Kept;
+    if (nodes_[i].state == Node::State::Kept && nodes_[i].parent >= 0) nodes_[nodes_[i].parent].keep = true;
   }
 
   // The folder of node `i` no longer lies in the holder: it is left alone

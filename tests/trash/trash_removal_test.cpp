@@ -299,6 +299,39 @@ TEST(TrashRemoval, WhatALinkBroughtForAnInstantIsNeverDeleted) {
   EXPECT_EQ(brought, 1) << "what the link brought was deleted";
 }
 
+// A subfolder taken up into the place is opened again after each of its
+// own subfolders; when that fails for want of a descriptor (another thread
+// holds them all for that instant), the subfolder is still in the place:
+// it goes back into its folder with what it still holds, so that the item
+// keeps its shape, and is never left behind in the place on its own.
+TEST(TrashRemoval, AFolderThatCannotBeOpenedAgainGoesBackIntoItsFolder) {
+  test::TempDir root;
+  const fs::path place = root / "place";
+  for (const char* file : {"a/b1/f", "a/b2/f", "a/g", "top.txt"}) test::write_file(place / "item" / file, "item");
+  struct stat a {};
+  ASSERT_EQ(::stat((place / "item/a").c_str(), &a), 0);
+  const std::string token = taken_up_name(a.st_ino);
+  TrashSys sys = no_volumes();
+  auto opens = std::make_shared<int>(0);
+  sys.openat = [real = sys.openat, opens, token](int d, const char* p, int f, mode_t m) {
+    if (std::string_view(p) == token && ++*opens == 2) {
+      errno = EMFILE;
+      return -1;
+    }
+    return real(d, p, f, m);
+  };
+  Fd holder(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(holder.ok());
+  bool whole = false;
+  EXPECT_EQ(remove_tree_at(holder.get(), "item", sys, &whole), EMFILE);
+  ASSERT_GE(*opens, 2);
+  EXPECT_TRUE(whole);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(place)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"item"}) << "a folder of the item was left behind in the place";
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(place / "item/a")));
+}
+
 // Info files named "..trashinfo" and "...trashinfo" would make entries
 // stored under "." and ".." in files/: the files folder itself and the whole
 // Trash. They are never listed, and the Trash refuses such records whatever
