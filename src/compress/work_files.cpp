@@ -414,8 +414,12 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   where = found.path;
   const std::string path = where + "/" + r.name;
   // Only a regular file of this user can be ours, or in use by a
-  // compression of ours.
-  const auto candidate = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
+  // compression of ours. A source set aside is the user's picture, which
+  // may belong to another user (copied in as root): its device and inode
+  // tell it.
+  const auto candidate = [&](const struct stat& s) {
+    return S_ISREG(s.st_mode) && (r.kind == WorkKind::SetAside || s.st_uid == ::geteuid());
+  };
   const auto recorded = [&](const struct stat& s) {
     return candidate(s) && s.st_dev == r.device && s.st_ino == r.inode;
   };
