@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "commands/handlers.h"
 #include "commands/locale.h"
+#include "disk/mount_probe.h"
 #include "disk/volume.h"
 #include "scan/rules/rule_file.h"
 
@@ -28,15 +29,20 @@ Start check_root_command(const CommandCall& call) {
   const fs::path home = home_or_root();
   const auto expanded = expand_rule_path(trim_ascii(call.args.text("path")), home, env_text);
   if (!expanded || expanded->empty() || expanded->front() != '/') return answer_null();
+  // On the window's own thread: a typed path on a network share whose
+  // server went away is followed only as far as its mounts answer.
+  MountWatch mounts;
+  const auto real = mounts.resolve(*expanded);
   struct stat st{};
-  if (::stat(expanded->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return answer_null();
+  if (!real || ::lstat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return answer_null();
   return answer_json(lossy_utf8(*expanded));
 }
 
 Start app_info_command(const CommandCall& call) {
   const fs::path home = home_or_root();
   ScanOptions defaults;
-  defaults.roots = display_roots(default_project_roots(home), home);
+  MountWatch mounts;
+  defaults.roots = display_roots(default_project_roots(home, mounts), home);
   json info;
   info["version"] = kAppVersion;
   info["os"] = "linux";

@@ -198,7 +198,7 @@ std::optional<FoundFolder> open_if_same(int place, const char* entry, const Fold
 // out what lies on a mount that does not answer.
 std::optional<FoundFolder> look_in(const std::string& place, const FolderKey& key, const CompressSys& sys,
                                    MountWatch& mounts) {
-  if (!mounts.reachable(place)) return std::nullopt;
+  if (!mounts.resolve(place)) return std::nullopt;
   FolderStream listing(Fd(sys.openat(AT_FDCWD, place.c_str(), O_RDONLY | O_DIRECTORY, 0)));
   if (!listing.ok()) return std::nullopt;
   if (auto self = open_if_same(listing.fd(), ".", key, sys)) return self;
@@ -246,7 +246,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
   // for good), and never waits past its bound for the look.
   mounts.look_at_trees({home->native(), home_trash_dir()});
   struct stat st {};
-  if (!mounts.reachable(home->native()) || ::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  if (!mounts.resolve(home->native()) || ::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
   // The home's file system, and the recorded folders' own (a volume
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
@@ -254,7 +254,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
     if (std::find(devices.begin(), devices.end(), w.device) == devices.end()) devices.push_back(w.device);
   // What the user deleted is not looked in.
   struct stat trash {};
-  const bool trash_known = mounts.reachable(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
+  const bool trash_known = mounts.resolve(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
   std::deque<std::string> plain = {home->native()}, hidden;
   std::size_t read = 0;
   while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
@@ -295,7 +295,9 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
 // most likely still there, out of reach for now.
 FolderLook open_recorded_folder(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts,
                                 const std::vector<std::string>& found = {}) {
-  if (!mounts.reachable(r.folder)) return MountSilent{mounts.not_answering_at(r.folder)};
+  // A folder on the way may have become a link onto another mount since.
+  std::string silent;
+  if (!mounts.resolve(r.folder, &silent)) return MountSilent{silent};
   Fd fd(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (fd.ok()) {
     const auto stamp = folder_stamp(fd.get(), sys);
@@ -412,8 +414,12 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
   where = found.path;
   const std::string path = where + "/" + r.name;
   // Only a regular file of this user can be ours, or in use by a
-  // compression of ours.
-  const auto candidate = [](const struct stat& s) { return S_ISREG(s.st_mode) && s.st_uid == ::geteuid(); };
+  // compression of ours. A source set aside is the user's picture, which
+  // may belong to another user (copied in as root): its device and inode
+  // tell it.
+  const auto candidate = [&](const struct stat& s) {
+    return S_ISREG(s.st_mode) && (r.kind == WorkKind::SetAside || s.st_uid == ::geteuid());
+  };
   const auto recorded = [&](const struct stat& s) {
     return candidate(s) && s.st_dev == r.device && s.st_ino == r.inode;
   };
@@ -524,7 +530,7 @@ Fate clear_recorded(const WorkRecord& r, const FolderLook& look, const std::vect
 // volume not mounted now), on a mount that does not answer, or a step
 // that fails keeps the record.
 Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts) {
-  if (!mounts.reachable(r.folder)) return Fate::Keep;
+  if (!mounts.resolve(r.folder)) return Fate::Keep;
   Fd info_dir(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!info_dir.ok()) return errno == ENOTDIR || errno == ELOOP ? Fate::Drop : Fate::Keep;
   struct stat st {};
@@ -560,7 +566,7 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys, MountWatch& m
 // Whether the user has put right an original a broken journal named: its
 // folder is there and the hidden name is gone from it.
 bool named_original_settled(const NamedOriginal& n, MountWatch& mounts) {
-  if (n.folder.empty() || n.folder[0] != '/' || !mounts.reachable(n.folder)) return false;
+  if (n.folder.empty() || n.folder[0] != '/' || !mounts.resolve(n.folder)) return false;
   struct stat st {};
   if (::stat(n.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return ::lstat((n.folder + "/" + n.file).c_str(), &st) != 0 && errno == ENOENT;

@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -76,6 +78,10 @@ std::shared_ptr<Looks> current_looks() {
 // name there.
 struct NotAnswering {
   std::string point;
+  // The mount point itself where `point` is another way to it, through a
+  // link on the way to a tree looked at (a home reached through a link);
+  // "" otherwise.
+  std::string through;
   std::string name;
   bool holder_known = false;
   dev_t holder_device = 0;
@@ -98,8 +104,20 @@ Found& found() {
 void found_answering(const std::string& point) {
   Found& f = found();
   std::lock_guard hold(f.lock);
-  std::erase_if(f.mounts, [&](const NotAnswering& n) { return n.point == point; });
+  std::erase_if(f.mounts, [&](const NotAnswering& n) { return n.point == point || n.through == point; });
   f.any.store(!f.mounts.empty());
+}
+
+// The way `alias` to the mount point `point`, which a walk of a tree
+// reached through a link names so: unless the look at `point` came back
+// meanwhile.
+void found_not_answering_through(const std::string& alias, const std::string& point) {
+  Found& f = found();
+  std::lock_guard hold(f.lock);
+  if (std::none_of(f.mounts.begin(), f.mounts.end(), [&](const NotAnswering& n) { return n.point == point; })) return;
+  std::erase_if(f.mounts, [&](const NotAnswering& n) { return n.point == alias; });
+  f.mounts.push_back({alias, point, std::string(final_name(alias))});
+  f.any.store(true);
 }
 
 // Unless its look came back meanwhile: it then answers after all.
@@ -206,10 +224,35 @@ void MountWatch::look_at_entries(const std::vector<std::string>& folders) {
 }
 
 void MountWatch::look_at_trees(const std::vector<std::string>& roots) {
+  // A root reached through a link (a home whose folder on the way is a
+  // link to where it really lies) holds the mounts below where it really
+  // lies, which the mount table names by that place only.
+  std::vector<std::string> trees = roots;
+  std::vector<std::pair<std::string, std::string>> through_links;  // as written, where it lies
+  for (const auto& root : roots) {
+    std::string silent;
+    const auto real = resolve(root, &silent);
+    if (!real) {
+      if (!silent.empty() && !path_is_under(root, silent)) found_not_answering_through(normalize_path(root), silent);
+    } else if (!same_path(*real, root)) {
+      trees.push_back(*real);
+      through_links.emplace_back(normalize_path(root), *real);
+    }
+  }
   look_at(points_where([&](const std::string& point) {
-    return std::any_of(roots.begin(), roots.end(),
+    return std::any_of(trees.begin(), trees.end(),
                        [&](const std::string& r) { return path_is_under(r, point) || path_is_under(point, r); });
   }));
+  // A walk from the root as written then tells those mounts by that way
+  // too.
+  for (const auto& [root, real] : through_links)
+    for (const auto& point : not_answering())
+      if (path_is_under(point, real)) {
+        std::string alias = root;
+        const auto parts = path_components(point);
+        for (size_t i = path_components(real).size(); i < parts.size(); ++i) alias = join_path(alias, parts[i]);
+        found_not_answering_through(alias, point);
+      }
 }
 
 void MountWatch::look_at(const std::vector<std::string>& mount_points) {
@@ -239,7 +282,7 @@ void MountWatch::look_at(const std::vector<std::string>& mount_points) {
   // answer): a walk from descriptors tells the mount point by it.
   for (const size_t i : silent) {
     const std::string& point = fresh[i];
-    NotAnswering found{point, std::string(final_name(point))};
+    NotAnswering found{point, "", std::string(final_name(point))};
     const std::string holder = folder_of(point);
     struct stat st {};
     if (holder != point && !left_out(holder) && reachable(holder) && ::lstat(holder.c_str(), &st) == 0) {
@@ -259,6 +302,52 @@ bool MountWatch::reachable(std::string_view path) {
     const auto it = answered_.find(p);
     return it != answered_.end() && it->second;
   });
+}
+
+std::optional<std::string> MountWatch::resolve(std::string_view path, std::string* silent) {
+  // The kernel's own bound on the links one path may follow.
+  constexpr int kMostLinks = 40;
+  if (path.empty() || path.front() != '/') return std::string(path);
+  std::deque<std::string> rest;
+  for (auto& part : path_components(path)) rest.push_back(std::move(part));
+  std::string done = "/";
+  int links = 0;
+  const auto as_written = [&] {
+    for (const auto& part : rest) done = join_path(done, part);
+    return done;
+  };
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    // `done` holds no link, so its parent is the one the kernel goes to.
+    if (part == "..") {
+      done = folder_of(done);
+      continue;
+    }
+    const std::string step = join_path(done, part);
+    if (!reachable(step)) {
+      if (silent) *silent = not_answering_at(step);
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      done = step;
+      if (!S_ISDIR(st.st_mode) && !rest.empty()) return as_written();
+      continue;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    const ssize_t got = ::readlink(step.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<size_t>(got) >= target.size() || ++links > kMostLinks) {
+      done = step;
+      return as_written();
+    }
+    target.resize(static_cast<size_t>(got));
+    if (target.front() == '/') done = std::string(1, '/');
+    auto parts = path_components(target);
+    rest.insert(rest.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+  }
+  return done;
 }
 
 std::vector<std::string> MountWatch::not_answering() const {

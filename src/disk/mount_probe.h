@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,13 @@ class MountWatch {
   // Whether every mount that holds `path` answers (looked at now when this
   // watch has not yet): only then may `path` be examined.
   bool reachable(std::string_view path);
+  // `path` (absolute) with every link on its way followed, as the kernel
+  // would follow them, each step examined only once every mount holding it
+  // answers: a link may lead onto a mount that no textual look at `path`
+  // names. Nothing when a mount on the way does not answer (it is then
+  // among `not_answering()`, and in `silent`). From the first step that
+  // does not exist (or cannot be examined) on, the rest is kept as written.
+  std::optional<std::string> resolve(std::string_view path, std::string* silent = nullptr);
 
   // The mount points found not answering, in the table's order.
   std::vector<std::string> not_answering() const;

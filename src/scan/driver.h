@@ -71,9 +71,12 @@ std::vector<ScannerEntry> scanner_entries();
 ScanContext build_scan_context(const ScanOptions& options, std::shared_ptr<std::atomic<bool>> cancel);
 std::vector<ScannerInfo> select_scanners(const std::vector<ScannerInfo>& registry,
                                          const std::vector<std::string>& only);
-std::vector<std::filesystem::path> default_project_roots(const std::filesystem::path& home);
+// The project folders (a link to a folder counts), each examined only as
+// far as the mounts on its way answer (`mounts`, which names those that do
+// not).
+std::vector<std::filesystem::path> default_project_roots(const std::filesystem::path& home, MountWatch& mounts);
 std::vector<std::filesystem::path> expand_roots(const std::vector<std::string>& roots,
-                                                const std::filesystem::path& home);
+                                                const std::filesystem::path& home, MountWatch& mounts);
 std::vector<std::string> display_roots(const std::vector<std::filesystem::path>& paths,
                                        const std::filesystem::path& home);
 std::vector<Finding> dedup_findings(std::vector<Finding> findings);

@@ -22,9 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& p) {
+// A folder, or a link to one: the link is followed only as far as the
+// mounts it leads onto answer (a link in the home to a network share whose
+// server went away would hold whoever asks for good).
+bool is_folder(const fs::path& p, MountWatch& mounts) {
   struct stat st;
-  return !left_out(p.native()) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (left_out(p.native())) return false;
+  const auto real = mounts.resolve(p.native());
+  return real && ::lstat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The part of an expanded rule path before its first wildcard component:
@@ -60,19 +65,20 @@ std::vector<std::string> scan_trees(const fs::path& home, const ScanOptions& opt
 
 }  // namespace
 
-std::vector<fs::path> default_project_roots(const fs::path& home) {
+std::vector<fs::path> default_project_roots(const fs::path& home, MountWatch& mounts) {
   std::vector<fs::path> out;
   for (const char* rel : {"Documents/GitHub", "Projects", "Developer", "code", "dev", "src", "Desktop", "workspace",
                           "source/repos"})
-    if (is_folder(home / rel)) out.push_back(home / rel);
+    if (is_folder(home / rel, mounts)) out.push_back(home / rel);
   return out;
 }
 
-std::vector<fs::path> expand_roots(const std::vector<std::string>& roots, const fs::path& home) {
+std::vector<fs::path> expand_roots(const std::vector<std::string>& roots, const fs::path& home,
+                                   MountWatch& mounts) {
   std::vector<fs::path> out;
   for (const std::string& root : roots) {
     const std::optional<std::string> expanded = expand_rule_path(trim_unicode_space(root), home, env_text);
-    if (expanded && is_folder(*expanded)) out.emplace_back(*expanded);
+    if (expanded && is_folder(*expanded, mounts)) out.emplace_back(*expanded);
   }
   return out;
 }
@@ -94,7 +100,8 @@ ScanContext build_scan_context(const ScanOptions& options, std::shared_ptr<std::
   // trees that does not answer would hold its scanner for good.
   ctx.mounts = std::make_shared<MountWatch>();
   ctx.mounts->look_at_trees(scan_trees(ctx.home, options, ctx.rules));
-  ctx.roots = options.roots.empty() ? default_project_roots(ctx.home) : expand_roots(options.roots, ctx.home);
+  ctx.roots = options.roots.empty() ? default_project_roots(ctx.home, *ctx.mounts)
+                                    : expand_roots(options.roots, ctx.home, *ctx.mounts);
   ctx.protected_folders = build_protected_folders(ctx.home);
   ctx.days = options.days;
   ctx.min_bytes = mib_to_bytes(options.min_mb);

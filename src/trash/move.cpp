@@ -94,8 +94,9 @@ std::variant<TrashedItem, std::string> trash_move(std::string_view path, const T
   if (has_dot_dot(path)) return "path contains '..': " + std::string(path);
   const std::string parent = folder_of(path);
   MountWatch mounts(sys.mount_points());
-  if (!mounts.reachable(parent))
-    return "cannot open the folder " + parent + ": " + not_answering_reason(mounts.not_answering_at(parent));
+  std::string silent;
+  if (!mounts.resolve(parent, &silent))
+    return "cannot open the folder " + parent + ": " + not_answering_reason(silent);
   Fd parent_fd(sys.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!parent_fd.ok()) return fail("cannot open the folder", parent, errno);
   return trash_move_at(parent_fd.get(), parts.back(), sys);
@@ -139,11 +140,10 @@ std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::stri
   // lies: it is looked at only while every mount on its way answers. One
   // that does not leaves the choice unknown, and nothing moves.
   const std::string home_trash = home_trash_dir();
-  if (!mounts.reachable(home_trash))
-    return "cannot open the Trash " + home_trash + ": " + not_answering_reason(mounts.not_answering_at(home_trash));
-  std::error_code ec;
-  const std::string home_real = std::filesystem::weakly_canonical(home_trash, ec).string();
-  const bool to_home = mount_top_of(ec ? home_trash : home_real, mounts.table()) == item_top;
+  std::string silent;
+  const auto home_real = mounts.resolve(home_trash, &silent);
+  if (!home_real) return "cannot open the Trash " + home_trash + ": " + not_answering_reason(silent);
+  const bool to_home = mount_top_of(*home_real, mounts.table()) == item_top;
 
   OpenTrash trash;
   if (to_home) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/path_text.h"
 #include "base/system_calls.h"
 #include "disk/mount_probe.h"
 #include "disk/path_compare.h"
@@ -87,8 +88,14 @@ std::optional<TrashEntryFailure> check_restore(const TrashRecord& r, const Trash
   // Its former place may lie on a mount of its own, which must answer
   // before anything there is examined.
   MountWatch mounts(sys.mount_points());
-  if (!mounts.reachable(target))
-    return other_failure("cannot put " + r.name + " back: " + not_answering_reason(mounts.not_answering_at(target)));
+  // A link on the way there is followed only as far as the mounts it leads
+  // onto answer, and a mount at the place itself must answer too.
+  std::string silent;
+  const auto real_folder = mounts.resolve(folder_of(target), &silent);
+  if (real_folder && !mounts.reachable(join_path(*real_folder, final_name(target))))
+    silent = mounts.not_answering_at(join_path(*real_folder, final_name(target)));
+  if (!real_folder || !silent.empty())
+    return other_failure("cannot put " + r.name + " back: " + not_answering_reason(silent));
   if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return other_failure(taken_text(target, taken_reason));
   if (errno != ENOENT && errno != ENOTDIR)

@@ -311,10 +311,13 @@ std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
   const auto named = [&] {
     if (not_answering) *not_answering = mounts.not_answering();
   };
-  if (!mounts.reachable(home)) {
+  // The home Trash (or a folder on its way) may be a link onto another
+  // mount, which is looked at before the link is followed.
+  std::string silent;
+  if (!mounts.resolve(home, &silent)) {
     named();
     if (scope != TrashFolderScope::Volumes)
-      return "cannot open the Trash " + home + ": " + not_answering_reason(mounts.not_answering_at(home));
+      return "cannot open the Trash " + home + ": " + not_answering_reason(silent);
   } else {
     TrashFolder home_fd = open_home_trash_folder(home, false, sys);
     if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
@@ -382,8 +385,9 @@ std::optional<bool> trash_holds_items(const TrashSys& sys) {
 int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys, std::string* unreachable) {
   MountWatch mounts(sys.mount_points());
   const std::string& way = record.topdir.empty() ? record.trash_dir : record.topdir;
-  if (!mounts.reachable(way)) {
-    if (unreachable) *unreachable = not_answering_reason(mounts.not_answering_at(way));
+  std::string silent;
+  if (!mounts.resolve(way, &silent)) {
+    if (unreachable) *unreachable = not_answering_reason(silent);
     errno = ETIMEDOUT;
     return -1;
   }

@@ -5,6 +5,7 @@
 
 #include "base/version.h"
 #include "dispatch_harness.h"
+#include "mount_fixtures.h"
 #include "test_support.h"
 
 namespace clarn::test {
@@ -101,6 +102,36 @@ TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
     EXPECT_EQ(json::parse(h.call("disk_info").body)["total"], info["disk"]["total"]);
   }
 }
+
+// A link in the home onto a mount that does not answer (a network share
+// whose server went away). The window's own thread asks whether a typed
+// path names a folder, and which project folders there are by default: it
+// answers, the link leading onto the share counting as no folder.
+class LinkOntoDeadMount : public ::testing::TestWithParam<DeadMountKind> {};
+
+TEST_P(LinkOntoDeadMount, IsNoFolderToTheWindowsOwnQuestions) {
+  if (!goes_on_here(GetParam())) return;
+  TempHome home;
+  const fs::path share = home.root() / "share";
+  if (GetParam() == DeadMountKind::StandIn) fs::create_directories(share / "code");
+  DeadMounts mounts(GetParam(), {share});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  fs::create_directory_symlink(share / "code", home / "Projects");
+  fs::create_directories(home / "code");
+  Harness h;
+  const auto answers = ends_within_patience(
+      [&] { return std::pair{h.call("check_root", R"({"path":"~/Projects"})"), h.call("app_info")}; },
+      [&] { mounts.unblock(); });
+  ASSERT_TRUE(answers);
+  EXPECT_TRUE(IsValue(answers->first, "null"));
+  ASSERT_TRUE(answers->second.ok) << answers->second.body;
+  EXPECT_EQ(json::parse(answers->second.body)["defaults"]["roots"], json::array({"~/code"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkOntoDeadMount, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
+                         [](const auto& info) {
+                           return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");
+                         });
 
 struct RevealCase {
   std::string label;

@@ -876,6 +876,32 @@ TEST(CompressLeftovers, AnOriginalInAFolderTheUserMayNotWriteInIsNamed) {
   EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
 }
 
+// A set-aside original that belongs to another user (a picture copied in
+// as root), in a folder of the user's: a compression may set it aside as it
+// sets aside the user's own, so the recovery puts it back under its name
+// all the same, where before it dropped its record and left it hidden.
+TEST(CompressLeftovers, AnOriginalOfAnotherUserGoesBackUnderItsName) {
+  const auto nobody = test::unprivileged_user();
+  if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
+  TempHome h;
+  const fs::path folder = h / "Pictures";
+  const fs::path hidden = test::write_file(folder / ".a.clarn-old.jpg", "my photo");
+  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  const std::string program = (h.root() / "clarn-compress-probe").string();
+  fs::copy_file(CLARN_COMPRESS_PROBE, program);
+  test::chown_tree(h.root(), *nobody);
+  fs::permissions(h.root(), fs::perms(0755));
+  ASSERT_EQ(::chown(hidden.c_str(), 0, 0), 0);
+  test::ProcessOptions opts;
+  opts.as_user = nobody;
+  const auto r = test::run_process({program, "list", "balanced"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(test::read_file(folder / "a.jpg"), "my photo");
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+}
+
 // ---- A listing beside a compression ----------------------------------------
 
 // A listing looks for the folder of a set-aside original that the user

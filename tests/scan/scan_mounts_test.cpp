@@ -93,6 +93,58 @@ TEST_P(ScanMounts, AScanEndsNamingEachMountThatDoesNotAnswerAndScansTheOthers) {
     for (const auto& p : silent) EXPECT_FALSE(path.starts_with(p.string())) << path;
 }
 
+// Links in the home onto a mount outside it that does not answer: the
+// projects folder (a link to the share, and a link to a link through a
+// folder that is itself a link there). The scan follows no link onto it,
+// ends, and names it; a projects folder linked to a disk that answers is
+// scanned as before.
+TEST_P(ScanMounts, ALinkOntoAMountThatDoesNotAnswerIsNotFollowed) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  const fs::path share = h.root() / "share", disk = h.root() / "disk";
+  if (GetParam() == DeadMountKind::StandIn) large_old_file(share / "code/app/on-the-share.mkv");
+  test::DeadMounts mounts(GetParam(), {share}, {disk});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  fs::create_directory_symlink(share / "code", h / "Projects");
+  fs::create_directory_symlink(share, h.root() / "via");
+  fs::create_directory_symlink(h.root() / "via/dev", h / "dev");
+  fs::create_directories(disk / "code");
+  fs::create_directory_symlink(disk / "code", h / "code");
+  large_old_file(h / "docs/old-backup.iso");
+
+  const auto report = scan(GetParam(), mounts);
+  ASSERT_TRUE(report);
+  const Seen seen = seen_in(*report);
+  EXPECT_EQ(seen.errors, std::vector<std::string>{not_answering_line(share.string())});
+  EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (h / "docs/old-backup.iso").string()), seen.paths.end());
+  EXPECT_EQ(report->at("options").at("roots"), json::array({(h / "code").string()})) << report->dump();
+}
+
+// A home reached through a link (its folder as the user's settings give
+// it is a link to where it really lies), holding a mount that does not
+// answer: the mount table names that mount by where it really lies, and
+// the scan still leaves it out, names it, and scans the rest.
+TEST_P(ScanMounts, AHomeReachedThroughALinkLeavesOutItsMountThatDoesNotAnswer) {
+  if (!test::goes_on_here(GetParam())) return;
+  test::TempHome h;
+  const fs::path remote = h / "remote";
+  if (GetParam() == DeadMountKind::StandIn) large_old_file(remote / "on-the-share.mkv");
+  test::DeadMounts mounts(GetParam(), {remote});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  large_old_file(h / "docs/old-backup.iso");
+  const fs::path linked = h.root() / "linked-home";
+  fs::create_directory_symlink(h.home(), linked);
+  test::ScopedEnv home("HOME", linked.string());
+
+  const auto report = scan(GetParam(), mounts);
+  ASSERT_TRUE(report);
+  const Seen seen = seen_in(*report);
+  EXPECT_EQ(seen.errors, std::vector<std::string>{not_answering_line(remote.string())});
+  EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (linked / "docs/old-backup.iso").string()),
+            seen.paths.end());
+  for (const auto& path : seen.paths) EXPECT_EQ(path.find("on-the-share"), std::string::npos) << path;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
                          [](const auto& info) {
                            return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");

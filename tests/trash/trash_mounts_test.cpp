@@ -99,6 +99,17 @@ TEST_P(TrashMounts, TheListingNamesEachVolumeThatDoesNotAnswerAndListsTheOthers)
   EXPECT_NE(unread->error.value_or("").find(shared_data.string() + " does not answer"), std::string::npos)
       << unread->error.value_or("");
   EXPECT_EQ(unread->notes, notes);
+
+  // The same through a link in the home onto that mount: the link is not
+  // followed, and the mount is named as the reason.
+  fs::create_directory_symlink(shared_data, h / "linked-data");
+  test::ScopedEnv linked("XDG_DATA_HOME", (h / "linked-data/share").string());
+  const auto unread_by_link = test::ends_within_patience(
+      [&] { return list_trash(with_mounts(mounts, h.root())).listing; }, [&] { mounts.unblock(); });
+  ASSERT_TRUE(unread_by_link);
+  EXPECT_EQ(unread_by_link->access, TrashAccess::Denied);
+  EXPECT_NE(unread_by_link->error.value_or("").find(shared_data.string() + " does not answer"), std::string::npos)
+      << unread_by_link->error.value_or("");
 }
 
 // The stored listing was taken while a volume answered; its server has gone
@@ -181,18 +192,27 @@ TEST_P(TrashMounts, AMoveIntoTheTrashRefusesAtOnceWhatLiesOnAMountThatDoesNotAns
   if (!test::goes_on_here(GetParam())) return;
   test::TempHome h;
   const fs::path remote = h / "remote", shared_data = h.root() / "shared-data";
-  if (GetParam() == DeadMountKind::StandIn) test::write_file(remote / "clip.mp4", "a clip");
+  if (GetParam() == DeadMountKind::StandIn) {
+    test::write_file(remote / "clip.mp4", "a clip");
+    test::write_file(remote / "clips/clip.mp4", "a clip");
+  }
   const fs::path note = test::write_file(h / "docs/note.txt", "a note");
   test::DeadMounts mounts(GetParam(), {remote, shared_data});
   if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
   const TrashSys sys = with_mounts(mounts, h.root());
+  // Links in the home onto those mounts: a folder on the way to what is
+  // moved, and the data folder.
+  fs::create_directory_symlink(remote, h / "linked-remote");
+  fs::create_directory_symlink(shared_data, h / "linked-data");
   struct Case {
     fs::path path;
     const char* says;
     std::optional<std::string> data_home;
   } cases[] = {{remote / "clip.mp4", "does not answer", std::nullopt},
                {remote, "another file system is mounted there", std::nullopt},
-               {note, "does not answer", (shared_data / "share").string()}};
+               {h / "linked-remote/clips/clip.mp4", "does not answer", std::nullopt},
+               {note, "does not answer", (shared_data / "share").string()},
+               {note, "does not answer", (h / "linked-data/share").string()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     std::optional<test::ScopedEnv> data;
