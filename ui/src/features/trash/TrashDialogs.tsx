@@ -115,7 +115,7 @@ function TrashResultDialog(props: { result: TrashResult }) {
           <h3>{trashFailuresHeading(t, mode)}</h3>
           <ul>
             {report.failures.map((f, i) => {
-              const hint = trashFailureHint(t, f.kind);
+              const hint = trashFailureHint(t, f.kind, shell.os);
               return (
                 <li key={i}>
                   <span class="failure-title">{f.name}</span>

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact
 import { afterEach, describe, expect, it } from 'vitest';
 import { entry, listing, MiB } from '../../testing/fixtures';
 import { HOSTILE, mountApp, press } from '../../testing/app';
-import { deferred, FakeBackend, flush } from '../../testing/support';
+import { appInfo, deferred, FakeBackend, flush } from '../../testing/support';
 import type { TrashOutcome } from '../../lib/types';
 
 afterEach(cleanup);
@@ -303,14 +303,40 @@ describe('Trash view', () => {
   it.each([
     ['finder', 'reads the Trash through Finder', false],
     ['denied', "can't read the Trash", true],
-  ] as const)('shows the banner for access %s', async (access, text, emptyDisabled) => {
-    const b = new FakeBackend().on('trash_list', () => listing(items, { access, canDeleteItems: false, canRestore: false }));
+  ] as const)('shows the banner for access %s on macOS', async (access, text, emptyDisabled) => {
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ os: 'macos' }))
+      .on('trash_list', () => listing(items, { access, canDeleteItems: false, canRestore: false }));
     const shell = await mount(b);
     await enterTrash(shell);
     expect(screen.getByTestId('trash-access').textContent).toContain(text);
     expect(screen.getByTestId('trash-access').textContent).toContain('Open Full Disk Access settings');
     expect(screen.queryByTestId('trash-select-all')).toBeNull();
     expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(emptyDisabled);
+  });
+
+  // Here there is no Full Disk Access to give: a Trash that cannot be read
+  // (a folder of another owner's, a home on a share that does not answer)
+  // is said so with the core's reason, as text, and no settings page that
+  // does not exist is offered.
+  it.each([
+    ['en', "Clarn can't read the Trash, so its items are not shown. Refresh once it can be read."],
+    ['vi', 'Clarn không đọc được Thùng rác nên không hiển thị được các mục trong đó. Hãy làm mới khi đọc được.'],
+  ] as const)('says plainly, in %s, that a Trash it cannot read is not shown, and why', async (lang, text) => {
+    const error = `Error during a \`trash\` operation: cannot open the Trash /home/ann/.local/share/Trash: ${HOSTILE}`;
+    const b = new FakeBackend().on('trash_list', () =>
+      listing([], { access: 'denied', canDeleteItems: false, canRestore: false, error }),
+    );
+    const shell = await mount(b);
+    act(() => shell.updateSettings({ lang }));
+    await enterTrash(shell);
+    const banner = screen.getByTestId('trash-access');
+    expect(banner.textContent).toBe(text + error);
+    expect(screen.getByTestId('trash-access-detail').textContent).toBe(error);
+    expect(banner.querySelector('img')).toBeNull();
+    expect(within(banner).queryByRole('button')).toBeNull();
+    expect(banner.textContent).not.toContain('Full Disk Access');
+    expect((screen.getByTestId('trash-empty') as HTMLButtonElement).disabled).toBe(true);
   });
 
   // The core keeps an outcome for a page loaded again until the page says

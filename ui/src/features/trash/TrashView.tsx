@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useShell } from '../../app/context';
-import { entrySize, kindName, setSize, trashNoteLines, trashSummary } from './trashTexts';
+import { entrySize, kindName, setSize, trashAccessBanner, trashNoteLines, trashSummary } from './trashTexts';
 import { busy } from '../../app/shell';
 import { reveal } from '../../lib/reveal';
 import { canPutBack, listTrash, openConfirm, restoreTrash } from './trash';
@@ -42,6 +42,7 @@ export function TrashView() {
   const selecting = !!listing && (listing.canDeleteItems || listing.canRestore);
   const items = listing?.items ?? NO_ITEMS;
   const home = state.info?.home ?? state.scan?.home ?? null;
+  const access = listing ? trashAccessBanner(t, listing, shell.os) : null;
 
   const toggle = useCallback(
     (id: string) =>
@@ -95,11 +96,18 @@ export function TrashView() {
       </header>
       <p class="intro muted">{t('trashIntro')}</p>
 
-      {listing && (listing.access === 'finder' || listing.access === 'denied') && (
-        <div class={`banner ${listing.access === 'denied' ? 'banner-warning' : 'banner-info'}`} data-testid="trash-access">
-          {listing.access === 'denied' ? <IconWarning /> : <IconInfo />}
-          <span class="banner-text">{t(listing.access === 'denied' ? 'trashDeniedBanner' : 'trashFinderBanner')}</span>
-          <OpenFdaButton />
+      {access && (
+        <div class={`banner ${access.warning ? 'banner-warning' : 'banner-info'}`} data-testid="trash-access">
+          {access.warning ? <IconWarning /> : <IconInfo />}
+          <span class="banner-text">
+            {access.text}
+            {access.detail && (
+              <span class="muted small trash-access-detail" data-testid="trash-access-detail">
+                {access.detail}
+              </span>
+            )}
+          </span>
+          {access.fullDiskAccess && <OpenFdaButton />}
         </div>
       )}
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   confirmTexts,
+  trashAccessBanner,
   trashFailureHint,
   trashNoteLines,
   trashResultLine,
@@ -71,7 +72,10 @@ describe('Trash texts', () => {
 
   it.each<[TrashFailureKind, string | null]>([
     ['changed', 'The Trash changed since you looked at it. Check the list and try again.'],
-    ['locked', 'Locked or owned by another user. Empty the Trash (Finder can remove it, asking for your password).'],
+    [
+      'locked',
+      'Clarn was not allowed to remove it, or something inside it: a folder may lack write permission, or a file may belong to another user. What could not be removed stays in the Trash. Give yourself write permission to it (for another user’s file, ask an administrator), then try again.',
+    ],
     ['needsFullDiskAccess', 'Needs Full Disk Access to delete single items. Empty the Trash instead, or give Clarn Full Disk Access.'],
     ['cancelled', 'The password prompt was cancelled.'],
     [
@@ -80,6 +84,27 @@ describe('Trash texts', () => {
     ],
     ['other', null],
   ])('failure hint of %s', (kind, hint) => {
-    expect(trashFailureHint(t, kind)).toBe(hint);
+    expect(trashFailureHint(t, kind, 'linux')).toBe(hint);
+  });
+
+  // Finder, and emptying the Trash past a refusal, are macOS's: only there
+  // does a locked item's hint send the user to them.
+  it('a locked item is told of as macOS allows there, and plainly elsewhere, in both languages', () => {
+    expect(trashFailureHint(makeTranslate('en', 'macos'), 'locked', 'macos')).toBe(
+      'Locked or owned by another user. Empty the Trash (Finder can remove it, asking for your password).',
+    );
+    const vi = trashFailureHint(makeTranslate('vi', 'linux'), 'locked', 'linux');
+    expect(vi).toBe(
+      'Clarn không được phép xoá nó, hoặc một thứ bên trong nó: có thể một thư mục không có quyền ghi, hoặc một file thuộc người dùng khác. Những gì không xoá được vẫn nằm trong Thùng rác. Hãy tự cấp quyền ghi cho nó (với file của người dùng khác, hãy nhờ quản trị viên), rồi thử lại.',
+    );
+  });
+
+  it.each([
+    ['full', 'linux', null],
+    ['finder', 'macos', { text: t('trashFinderBanner'), detail: null, warning: false, fullDiskAccess: true }],
+    ['denied', 'macos', { text: t('trashDeniedBanner'), detail: null, warning: true, fullDiskAccess: true }],
+    ['denied', 'linux', { text: t('trashUnreadableBanner'), detail: 'Permission denied', warning: true, fullDiskAccess: false }],
+  ] as const)('the banner of access %s on %s', (access, os, banner) => {
+    expect(trashAccessBanner(t, listing([], { access, error: access === 'full' ? null : 'Permission denied' }), os)).toEqual(banner);
   });
 });

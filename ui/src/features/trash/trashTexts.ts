@@ -83,9 +83,31 @@ const TRASH_HINTS: Record<TrashFailureKind, TextKey | null> = {
   other: null,
 };
 
-export function trashFailureHint(t: Translate, kind: TrashFailureKind): string | null {
+// A removal the system refused has, outside macOS, no Finder to ask, and
+// emptying the Trash would meet the same refusal: its hint says so.
+export function trashFailureHint(t: Translate, kind: TrashFailureKind, os: string): string | null {
+  if (kind === 'locked' && os !== 'macos') return t('failLockedLinux');
   const key = TRASH_HINTS[kind];
   return key ? t(key) : null;
+}
+
+export interface AccessBanner {
+  text: string;
+  // The core's own words of why the Trash could not be read, when told.
+  detail: string | null;
+  warning: boolean;
+  // Whether the banner offers macOS's Full Disk Access settings.
+  fullDiskAccess: boolean;
+}
+
+// The banner over a Trash the listing could not read whole, or null. Full
+// Disk Access and Finder are macOS's; elsewhere a Trash that cannot be read
+// is said so plainly, with the reason, and no settings page is offered.
+export function trashAccessBanner(t: Translate, l: TrashListing, os: string): AccessBanner | null {
+  if (l.access === 'finder') return { text: t('trashFinderBanner'), detail: null, warning: false, fullDiskAccess: true };
+  if (l.access !== 'denied') return null;
+  if (os === 'macos') return { text: t('trashDeniedBanner'), detail: null, warning: true, fullDiskAccess: true };
+  return { text: t('trashUnreadableBanner'), detail: l.error || null, warning: true, fullDiskAccess: false };
 }
 
 export const KIND_NAMES: Record<string, TextKey> = {

@@ -214,6 +214,7 @@ export const en = {
     "Clarn reads the {trash} through Finder because it doesn't have Full Disk Access. You can still empty it; to delete single items, give Clarn Full Disk Access and open it again.",
   trashDeniedBanner:
     "Clarn can't read the {trash}. Give it Full Disk Access in System Settings › Privacy & Security, then open Clarn again.",
+  trashUnreadableBanner: "Clarn can't read the {trash}, so its items are not shown. Refresh once it can be read.",
   openFda: 'Open Full Disk Access settings',
   trashMountNotAnswering:
     'The {trash} on {path} is not shown: that disk or network share does not answer. Its items stay where they are; refresh once it is back.',
@@ -243,6 +244,8 @@ export const en = {
     "The {trash} doesn't say where it came from, so it stays there. Move it out in {fm} if you need it.",
   failNeedsFda: 'Needs Full Disk Access to delete single items. Empty the {trash} instead, or give Clarn Full Disk Access.',
   failLocked: 'Locked or owned by another user. Empty the {trash} (Finder can remove it, asking for your password).',
+  failLockedLinux:
+    'Clarn was not allowed to remove it, or something inside it: a folder may lack write permission, or a file may belong to another user. What could not be removed stays in the {trash}. Give yourself write permission to it (for another user’s file, ask an administrator), then try again.',
   failTrashFinder:
     "macOS didn't let Clarn ask Finder. Allow Finder for Clarn in System Settings › Privacy & Security › Automation.",
   failTrashCancelled: 'The password prompt was cancelled.',

@@ -25,6 +25,9 @@ describe('dictionaries', () => {
   added.push('failTrashDiskFull');
   // What is left out because a mount does not answer.
   added.push('trashMountNotAnswering', 'recoveryFolderNotAnswering');
+  // What the Trash tells outside macOS, where there is no Full Disk Access
+  // nor Finder to turn to.
+  added.push('trashUnreadableBanner', 'failLockedLinux');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -216,6 +216,7 @@ export const vi: Record<TextKey, string> = {
     'Clarn đọc {trash} qua Finder vì chưa có Toàn quyền truy cập ổ đĩa. Bạn vẫn dọn sạch được; để xoá từng mục, hãy cấp cho Clarn Toàn quyền truy cập ổ đĩa rồi mở lại.',
   trashDeniedBanner:
     'Clarn không đọc được {trash}. Hãy cấp Toàn quyền truy cập ổ đĩa trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật, rồi mở lại Clarn.',
+  trashUnreadableBanner: 'Clarn không đọc được {trash} nên không hiển thị được các mục trong đó. Hãy làm mới khi đọc được.',
   openFda: 'Mở cài đặt Toàn quyền truy cập ổ đĩa',
   trashMountNotAnswering:
     '{trash} trên {path} không được hiển thị: ổ đĩa hoặc thư mục mạng đó không phản hồi. Các mục trong đó vẫn nằm nguyên chỗ cũ; hãy làm mới khi nó hoạt động trở lại.',
@@ -246,6 +247,8 @@ export const vi: Record<TextKey, string> = {
   failNeedsFda:
     'Cần Toàn quyền truy cập ổ đĩa để xoá từng mục. Hãy dọn sạch {trash}, hoặc cấp cho Clarn Toàn quyền truy cập ổ đĩa.',
   failLocked: 'Bị khoá hoặc thuộc người dùng khác. Hãy dọn sạch {trash} (Finder có thể xoá nó, sẽ hỏi mật khẩu của bạn).',
+  failLockedLinux:
+    'Clarn không được phép xoá nó, hoặc một thứ bên trong nó: có thể một thư mục không có quyền ghi, hoặc một file thuộc người dùng khác. Những gì không xoá được vẫn nằm trong {trash}. Hãy tự cấp quyền ghi cho nó (với file của người dùng khác, hãy nhờ quản trị viên), rồi thử lại.',
   failTrashFinder:
     'macOS không cho Clarn nhờ Finder. Hãy cho phép Finder với Clarn trong Cài đặt hệ thống › Quyền riêng tư & Bảo mật › Tự động hoá.',
   failTrashCancelled: 'Hộp nhập mật khẩu đã bị huỷ.',
