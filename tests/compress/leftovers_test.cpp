@@ -3,6 +3,7 @@
 // journal recorded, and never a file of the user's because of its name,
 // also when a listing runs beside a compression.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -849,6 +851,24 @@ TEST(CompressLeftovers, ANewFileThatCannotTakeItsNameIsNamedByTheNextStart) {
   EXPECT_EQ(recorded_names(), std::vector<std::string>{});
 }
 
+// A home of `user` in which a cut compression left the original
+// ~/Pictures/a.jpg recorded under its hidden name, ".a.clarn-old.jpg";
+// `adjust` changes the home as root before the Compress listing runs as
+// that user, whose result it returns.
+test::ProcessResult list_with_a_set_aside_original_as(const TempHome& h, std::pair<uint32_t, uint32_t> user,
+                                                      const std::function<void()>& adjust) {
+  const fs::path hidden = test::write_file(h / "Pictures/.a.clarn-old.jpg", "my photo");
+  EXPECT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+  const std::string program = (h.root() / "clarn-compress-probe").string();
+  fs::copy_file(CLARN_COMPRESS_PROBE, program);
+  test::chown_tree(h.root(), user);
+  fs::permissions(h.root(), fs::perms(0755));
+  adjust();
+  test::ProcessOptions opts;
+  opts.as_user = user;
+  return test::run_process({program, "list", "balanced"}, opts);
+}
+
 // A set-aside original in a folder the user may no longer write in: it can
 // go neither back under its name nor to the Trash. It stays, recorded, and
 // the recovery says which file, under which name, and why, where before it
@@ -857,17 +877,8 @@ TEST(CompressLeftovers, AnOriginalInAFolderTheUserMayNotWriteInIsNamed) {
   const auto nobody = test::unprivileged_user();
   if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
   TempHome h;
-  const fs::path folder = h / "Pictures";
-  const fs::path hidden = test::write_file(folder / ".a.clarn-old.jpg", "my photo");
-  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
-  const std::string program = (h.root() / "clarn-compress-probe").string();
-  fs::copy_file(CLARN_COMPRESS_PROBE, program);
-  test::chown_tree(h.root(), *nobody);
-  fs::permissions(h.root(), fs::perms(0755));
-  fs::permissions(folder, fs::perms(0555));
-  test::ProcessOptions opts;
-  opts.as_user = nobody;
-  const auto r = test::run_process({program, "list", "balanced"}, opts);
+  const fs::path folder = h / "Pictures", hidden = folder / ".a.clarn-old.jpg";
+  const auto r = list_with_a_set_aside_original_as(h, *nobody, [&] { fs::permissions(folder, fs::perms(0555)); });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, work_note_text({WorkNoteKind::HiddenOriginal, folder.string(), ".a.clarn-old.jpg", "a.jpg",
                                    os_error_text(EACCES)}) +
@@ -884,17 +895,8 @@ TEST(CompressLeftovers, AnOriginalOfAnotherUserGoesBackUnderItsName) {
   const auto nobody = test::unprivileged_user();
   if (!nobody) GTEST_SKIP() << test::why_no_unprivileged_user();
   TempHome h;
-  const fs::path folder = h / "Pictures";
-  const fs::path hidden = test::write_file(folder / ".a.clarn-old.jpg", "my photo");
-  ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
-  const std::string program = (h.root() / "clarn-compress-probe").string();
-  fs::copy_file(CLARN_COMPRESS_PROBE, program);
-  test::chown_tree(h.root(), *nobody);
-  fs::permissions(h.root(), fs::perms(0755));
-  ASSERT_EQ(::chown(hidden.c_str(), 0, 0), 0);
-  test::ProcessOptions opts;
-  opts.as_user = nobody;
-  const auto r = test::run_process({program, "list", "balanced"}, opts);
+  const fs::path folder = h / "Pictures", hidden = folder / ".a.clarn-old.jpg";
+  const auto r = list_with_a_set_aside_original_as(h, *nobody, [&] { ASSERT_EQ(::chown(hidden.c_str(), 0, 0), 0); });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.jpg"});
