@@ -328,18 +328,20 @@ bool RecordRoom::give_up_one(const TrashRecord& current, const RecordTrash& tras
   return false;
 }
 
-std::optional<std::string> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
+std::optional<TrashEntryFailure> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
+  const auto other = [](std::string text) { return TrashEntryFailure{TrashFailureKind::Other, std::move(text)}; };
   std::string unreachable;
   out.trash = Fd(open_record_trash_folder(r, sys, &unreachable));
   if (!out.trash.ok()) {
-    const int err = errno;
-    return "cannot open " + r.trash_dir + ": " + (unreachable.empty() ? os_error_text(err) : unreachable);
+    if (!unreachable.empty())
+      return TrashEntryFailure{TrashFailureKind::NotAnswering, "cannot open " + r.trash_dir + ": " + unreachable};
+    return other("cannot open " + r.trash_dir + ": " + os_error_text(errno));
   }
   out.files = Fd(sys.openat(out.trash.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (!out.files.ok()) return "cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno);
+  if (!out.files.ok()) return other("cannot open " + join_path(r.trash_dir, "files") + ": " + os_error_text(errno));
   out.info = Fd(sys.openat(out.trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!out.info.ok() && errno != ENOENT)
-    return "cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno);
+    return other("cannot open " + join_path(r.trash_dir, "info") + ": " + os_error_text(errno));
   return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/system_calls.h"
+#include "trash/facility.h"
 #include "trash/records.h"
 #include "trash/slots.h"
 #include "trash/syscalls.h"
@@ -30,8 +31,9 @@ struct RecordTrash {
   Fd files;
   Fd info;
 };
-// Nothing, or the text of the failure.
-std::optional<std::string> open_record_trash(const TrashRecord& record, RecordTrash& out,
+// Nothing, or the failure: NotAnswering when a mount on the way does not
+// answer, else Other.
+std::optional<TrashEntryFailure> open_record_trash(const TrashRecord& record, RecordTrash& out,
                                              const TrashSys& sys = system_trash_sys());
 
 // What became of one entry.

@@ -4,7 +4,19 @@
 namespace clarn {
 
 // DiskFull: the volume had no room for the Trash to work in, even after
-// the records of the items asked for gave theirs back.
-enum class TrashFailureKind { NeedsFullDiskAccess, Locked, FinderNotAllowed, Cancelled, Changed, DiskFull, Other };
+// the records of the items asked for gave theirs back. NotAnswering: a
+// mount on the way to the entry's Trash or its former place does not
+// answer (a network share or a disk that went away), so nothing of it was
+// examined.
+enum class TrashFailureKind {
+  NeedsFullDiskAccess,
+  Locked,
+  FinderNotAllowed,
+  Cancelled,
+  Changed,
+  DiskFull,
+  NotAnswering,
+  Other
+};
 
 }  // namespace clarn

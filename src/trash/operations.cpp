@@ -91,11 +91,17 @@ std::vector<T> select_ids(const std::vector<T>& stored, const std::vector<std::s
   return out;
 }
 
+// The kinds of a facility's failure that the page tells apart, each with
+// what to do about it; any other is a failure of the Trash operation.
+TrashFailureKind told_apart(TrashFailureKind k) {
+  return k == TrashFailureKind::DiskFull || k == TrashFailureKind::NotAnswering ? k : TrashFailureKind::Other;
+}
+
 // The facility's failure as the report shows it: a changed entry says so in
 // its own words, anything else is a failure of the Trash operation.
 TrashFailure facility_failure(const std::string& name, const TrashEntryFailure& f) {
   if (f.kind == TrashFailureKind::Changed) return {name, f.text, f.kind};
-  return {name, trash_operation_error(f.text), f.kind == TrashFailureKind::DiskFull ? f.kind : TrashFailureKind::Other};
+  return {name, trash_operation_error(f.text), told_apart(f.kind)};
 }
 
 // What deleting one entry by its item's path gives.
@@ -140,6 +146,7 @@ std::string_view trash_failure_kind_name(TrashFailureKind k) {
     case TrashFailureKind::Cancelled: return "cancelled";
     case TrashFailureKind::Changed: return "changed";
     case TrashFailureKind::DiskFull: return "diskFull";
+    case TrashFailureKind::NotAnswering: return "notAnswering";
     case TrashFailureKind::Other: return "other";
   }
   return "other";
@@ -225,7 +232,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
     record.item_device = st.st_dev;
     record.item_inode = st.st_ino;
   }
-  if (auto err = open_record_trash(record, trash, sys)) return PurgeFailure{TrashFailureKind::Other, *err};
+  if (auto err = open_record_trash(record, trash, sys)) return PurgeFailure{err->kind, err->text};
   // The folder the item test accepted must be the one the record's Trash
   // holds, and the item the one that record names.
   struct stat tested {}, opened {};
@@ -290,8 +297,7 @@ std::optional<PurgeFailure> empty_trash(const std::vector<ListedTrashEntry>& ent
   for (const auto& e : entries) records.push_back(e.record);
   if (auto err = purge_trash_entries(records, sys, stop, tally)) {
     if (err->kind == TrashFailureKind::Changed) return PurgeFailure{err->kind, err->text};
-    return PurgeFailure{err->kind == TrashFailureKind::DiskFull ? err->kind : TrashFailureKind::Other,
-                        trash_operation_error(err->text)};
+    return PurgeFailure{told_apart(err->kind), trash_operation_error(err->text)};
   }
   return std::nullopt;
 }

@@ -34,7 +34,7 @@ std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys&
                                            RecordRoom& room) {
   if (auto refusal = check_trash_record(r)) return other_failure(*refusal);
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  if (auto err = open_record_trash(r, trash, sys)) return err;
   const EntryOutcome out = delete_entry_for_good(r, trash, true, sys, &room);
   switch (out.status) {
     case EntryOutcome::Status::Done:
@@ -79,7 +79,7 @@ std::optional<TrashEntryFailure> check_restore(const TrashRecord& r, const Trash
   auto refusal = check_restore_target(r);
   if (refusal) return other_failure(std::move(*refusal));
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  if (auto err = open_record_trash(r, trash, sys)) return err;
   if (!record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return changed_failure();
   const std::string target = record_original_path(r);
   struct stat st {};
@@ -95,7 +95,7 @@ std::optional<TrashEntryFailure> check_restore(const TrashRecord& r, const Trash
   if (real_folder && !mounts.reachable(join_path(*real_folder, final_name(target))))
     silent = mounts.not_answering_at(join_path(*real_folder, final_name(target)));
   if (!real_folder || !silent.empty())
-    return other_failure("cannot put " + r.name + " back: " + not_answering_reason(silent));
+    return TrashEntryFailure{TrashFailureKind::NotAnswering, "cannot put " + r.name + " back: " + not_answering_reason(silent)};
   if (sys.fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return other_failure(taken_text(target, taken_reason));
   if (errno != ENOENT && errno != ENOTDIR)
@@ -131,7 +131,7 @@ std::optional<TrashEntryFailure> restore_one(const TrashRecord& r, const TrashSy
   Fd folder(open_former_folder(r, sys));
   if (!folder.ok()) return failure_of(errno, "cannot open the folder " + r.former_folder + ": " + os_error_text(errno));
   RecordTrash trash;
-  if (auto err = open_record_trash(r, trash, sys)) return other_failure(*err);
+  if (auto err = open_record_trash(r, trash, sys)) return err;
   // Only the item the listing saw goes back: it is taken out of reach and
   // checked before it moves to its former place, and only the info file
   // checked with it is removed.

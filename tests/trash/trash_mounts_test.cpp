@@ -115,7 +115,8 @@ TEST_P(TrashMounts, TheListingNamesEachVolumeThatDoesNotAnswerAndListsTheOthers)
 // The stored listing was taken while a volume answered; its server has gone
 // away since. Deleting one of its entries for good, putting it back, and
 // putting back a home Trash entry whose former folder lies on the mount at
-// ~/remote each fail at once saying so; the other entries are done.
+// ~/remote each fail at once saying so, as failures of their own kind; the
+// other entries are done.
 TEST_P(TrashMounts, AnActionOnSomethingOfAVolumeThatDoesNotAnswerFailsAtOnceAndTheOthersAreDone) {
   if (!test::goes_on_here(GetParam())) return;
   test::TempHome h;
@@ -176,6 +177,8 @@ TEST_P(TrashMounts, AnActionOnSomethingOfAVolumeThatDoesNotAnswerFailsAtOnceAndT
     for (const auto& f : out->report.failures) {
       failed.push_back(f.name);
       EXPECT_NE(f.error.find("does not answer"), std::string::npos) << f.error;
+      // A kind of its own, which the page words in the user's language.
+      EXPECT_EQ(trash_failure_kind_name(f.kind), "notAnswering") << f.name;
     }
     EXPECT_EQ(failed, c.failed);
     for (const auto& item : out->listing.items) EXPECT_NE(item.name, c.done);

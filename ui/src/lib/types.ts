@@ -197,6 +197,7 @@ export type TrashFailureKind =
   | 'cancelled'
   | 'changed'
   | 'diskFull'
+  | 'notAnswering'
   | 'other';
 
 export interface TrashFailure {

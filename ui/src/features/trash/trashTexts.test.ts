@@ -82,6 +82,10 @@ describe('Trash texts', () => {
       'diskFull',
       "The disk is too full for the Trash to work in. Free a few kilobytes elsewhere (delete or move out one small file you don't need), then try again.",
     ],
+    [
+      'notAnswering',
+      'The disk or network share it lies on, or where it goes back to, does not answer now (it may have been unplugged, or its server may be gone), so Clarn did not touch it. Try again once it is back.',
+    ],
     ['other', null],
   ])('failure hint of %s', (kind, hint) => {
     expect(trashFailureHint(t, kind, 'linux')).toBe(hint);
@@ -96,6 +100,14 @@ describe('Trash texts', () => {
     const vi = trashFailureHint(makeTranslate('vi', 'linux'), 'locked', 'linux');
     expect(vi).toBe(
       'Clarn không được phép xoá nó, hoặc một thứ bên trong nó: có thể một thư mục không có quyền ghi, hoặc một file thuộc người dùng khác. Những gì không xoá được vẫn nằm trong Thùng rác. Hãy tự cấp quyền ghi cho nó (với file của người dùng khác, hãy nhờ quản trị viên), rồi thử lại.',
+    );
+  });
+
+  // A volume that does not answer is named by the core in English; the
+  // hint tells the user what it means in their language.
+  it('a volume that does not answer is told in Vietnamese too', () => {
+    expect(trashFailureHint(makeTranslate('vi', 'linux'), 'notAnswering', 'linux')).toBe(
+      'Ổ đĩa hoặc thư mục mạng chứa nó, hoặc nơi nó sẽ được trả về, hiện không phản hồi (có thể đã bị rút ra, hoặc máy chủ của nó đã ngắt), nên Clarn không động đến nó. Hãy thử lại khi nó hoạt động trở lại.',
     );
   });
 

@@ -80,6 +80,7 @@ const TRASH_HINTS: Record<TrashFailureKind, TextKey | null> = {
   cancelled: 'failTrashCancelled',
   changed: 'failChanged',
   diskFull: 'failTrashDiskFull',
+  notAnswering: 'failTrashNotAnswering',
   other: null,
 };
 

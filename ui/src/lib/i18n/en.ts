@@ -252,6 +252,8 @@ export const en = {
   failChanged: 'The {trash} changed since you looked at it. Check the list and try again.',
   failTrashDiskFull:
     "The disk is too full for the {trash} to work in. Free a few kilobytes elsewhere (delete or move out one small file you don't need), then try again.",
+  failTrashNotAnswering:
+    'The disk or network share it lies on, or where it goes back to, does not answer now (it may have been unplugged, or its server may be gone), so Clarn did not touch it. Try again once it is back.',
   resultEmptyTrash: 'Empty {trash}…',
 
   // Settings, continued

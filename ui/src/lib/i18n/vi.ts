@@ -255,6 +255,8 @@ export const vi: Record<TextKey, string> = {
   failChanged: '{trash} đã thay đổi từ lúc bạn xem. Hãy kiểm tra danh sách và thử lại.',
   failTrashDiskFull:
     'Ổ đĩa đầy đến mức {trash} không còn chỗ để làm việc. Hãy giải phóng vài kilobyte ở nơi khác (xoá hoặc chuyển đi một file nhỏ không cần), rồi thử lại.',
+  failTrashNotAnswering:
+    'Ổ đĩa hoặc thư mục mạng chứa nó, hoặc nơi nó sẽ được trả về, hiện không phản hồi (có thể đã bị rút ra, hoặc máy chủ của nó đã ngắt), nên Clarn không động đến nó. Hãy thử lại khi nó hoạt động trở lại.',
   resultEmptyTrash: 'Dọn sạch {trash}…',
 
   // Settings, continued
