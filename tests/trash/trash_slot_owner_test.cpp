@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,14 +216,18 @@ TEST(TrashNoLocks, ASlotThisProcessLeftBehindIsSettledByItsNextAction) {
 // Trash view. Each copy runs in a pid namespace made with unshare (as
 // root; skipped where that is refused).
 //
-// A namespace's number (its inode) is given again once the namespace is
-// gone: the second sandbox would mostly get the very number of the first,
-// and judge the slot as one of its own namespace. The test holds the first
-// namespace until it ends, so that the second always runs in another, as
-// two sandboxes do when the first copy still runs.
+// Each judgement is made on purpose, never by chance. A namespace's number
+// (its inode) is given again once the namespace is gone, so a second
+// sandbox would at times get the very number of the first and judge the
+// slot as one of its own namespace: the test holds the first namespace
+// until it ends, so that the last sandbox always runs in another. The
+// judgement within one namespace is made on purpose too: while the first
+// copy still works, a second copy joins its sandbox, where /proc shows the
+// machine's processes rather than the sandbox's, and must not look the
+// slot's process up there.
 constexpr const char* kRole = "CLARN_TEST_SANDBOX_ROLE";
-// Where the cut copy tells its process's number outside the sandbox, and
-// learns that the test holds its namespace.
+// Where the first copy tells its process's number outside the sandbox,
+// and learns that it may end.
 constexpr const char* kMeet = "CLARN_TEST_SANDBOX_MEET";
 
 fs::path trash_of_this_home() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
@@ -249,7 +254,7 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
     const fs::path meet = std::getenv(kMeet);
     test::write_file(meet / "pid.part", fs::read_symlink("/proc/self").string());
     fs::rename(meet / "pid.part", meet / "pid");
-    ASSERT_TRUE(test::wait_until([&] { return fs::exists(meet / "held"); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(meet / "go"); }));
     std::fflush(nullptr);
     ::_exit(0);
   }
@@ -262,16 +267,20 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
   cut.env = {{kRole, "cut"}, {kMeet, meet.string()}};
   auto cutting =
       std::async(std::launch::async, [&] { return test::rerun_test_in_child({"unshare", "--pid", "--fork"}, cut); });
-  // The cut copy's namespace, held from here on.
   ASSERT_TRUE(test::wait_until([&] {
     return fs::exists(meet / "pid") || cutting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
-  Fd cut_namespace;
+  test::ProcessOptions settle;
+  settle.env = {{kRole, "settle"}};
+  Fd first_namespace;
+  std::optional<test::ProcessResult> joined;
   if (fs::exists(meet / "pid")) {
     const std::string ns = "/proc/" + test::read_file(meet / "pid") + "/ns/pid";
-    cut_namespace = Fd(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
-    test::write_file(meet / "held", "");
-    ASSERT_TRUE(cut_namespace.ok()) << ns << ": " << os_error_text(errno);
+    first_namespace = Fd(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
+    // A second copy in the first one's sandbox, while the first still runs.
+    joined = test::rerun_test_in_child({"nsenter", "--pid=" + ns, "--"}, settle);
+    test::write_file(meet / "go", "");
+    ASSERT_TRUE(first_namespace.ok()) << ns << ": " << os_error_text(errno);
   }
   const auto r = cutting.get();
   if (r.exit_code != 0 && !fs::exists(t.dir / kTakenOutFolder))
@@ -287,13 +296,14 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
   const std::string owner = parsed->id.substr(0, parsed->id.find('-'));
   EXPECT_TRUE(owner.ends_with(".1." + owner.substr(owner.rfind('.') + 1))) << owner;
   EXPECT_EQ(owner.find(owner_text(this_process_owner()).substr(0, 8)), 0u);
+  // The copy that joined its sandbox left it alone.
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(test::child_test_passed(*joined)) << joined->out << joined->err;
 
   // A copy outside the sandbox, where that number is the init process.
   finish_taken_out_items(no_locks());
   EXPECT_TRUE(fs::exists(slot / "a.txt"));
   // Another sandboxed copy, the first process of its own namespace too.
-  test::ProcessOptions settle;
-  settle.env = {{kRole, "settle"}};
   const auto other = test::rerun_test_in_child({"unshare", "--pid", "--fork"}, settle);
   EXPECT_TRUE(test::child_test_passed(other)) << other.out << other.err;
   EXPECT_TRUE(fs::exists(slot / "a.txt"));
