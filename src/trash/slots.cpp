@@ -536,19 +536,17 @@ namespace {
 // by a copy that no settling here will ever take for ended: where the file
 // system gives locks, no slot is (one that no copy holds is settled by the
 // next settling); without them, one named by a copy out of sight from here
-// (slot_owner.h), or in the oldest form. One this process holds is its own.
-// Only a real folder of the user's own counts, opened as `slot`.
+// (slot_owner.h), or in the oldest form; this process's own never is. Only
+// a real folder of the user's own counts, opened as `slot`.
 bool left_for_good(int place, const std::string& name, const std::string& id, Fd& slot, const TrashSys& sys) {
   slot = Fd(sys.openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   struct stat st {};
   if (!slot.ok() || ::fstat(slot.get(), &st) != 0 || st.st_uid != ::getuid()) return false;
-  {
-    std::lock_guard lock(held_mutex);
-    if (held_slots().count({st.st_dev, st.st_ino})) return false;
-  }
-  // Shared, so that two listings never keep each other out; it goes with
-  // the descriptor.
-  if (lock_result(sys.flock(slot.get(), LOCK_SH | LOCK_NB)) != LockResult::Unsupported) return false;
+  // Shared, so that two listings never keep each other out, and let go at
+  // once, so that a copy that comes to work in the slot finds it free.
+  const LockResult lock = lock_result(sys.flock(slot.get(), LOCK_SH | LOCK_NB));
+  if (lock == LockResult::Locked) sys.flock(slot.get(), LOCK_UN);
+  if (lock != LockResult::Unsupported) return false;
   return slot_owner_out_of_sight(id) || judge_slot_owner(id) == SlotOwnerState::OldForm;
 }
 

@@ -36,12 +36,15 @@ CleanReport clean_one(const test::TempHome& h, const fs::path& file, const Trash
 }
 
 // The real calls on a volume that gives no room for a new folder: each
-// folder made fails with `err`; and no volume but the home's takes part.
+// folder made fails with `err`, but for one whose parent is missing, which
+// fails as the system fails it; and no volume but the home's takes part.
 TrashSys making_no_folder(int err) {
   TrashSys sys = system_trash_sys();
   sys.mount_points = [] { return std::vector<MountEntry>{}; };
-  sys.mkdirat = [err](int, const char*, mode_t) {
-    errno = err;
+  sys.mkdirat = [err](int dir, const char* path, mode_t) {
+    const fs::path parent = fs::path(path).parent_path();
+    struct stat st {};
+    errno = parent.empty() || ::fstatat(dir, parent.c_str(), &st, 0) == 0 ? err : ENOENT;
     return -1;
   };
   return sys;

@@ -399,6 +399,11 @@ TEST(TrashNoLocks, AnItemAnotherCopyLeftInItsSlotIsNamedAndKeepsItsRecord) {
     if (c.named) {
       EXPECT_NE(text.find(R"("name":"caf)" "\xEF\xBF\xBD" R"(.txt"})"), std::string::npos) << text;
     }
+    // Where the file system gives locks, the slots tell for themselves:
+    // one that no copy holds is settled by the next settling, whoever
+    // named it, and none is named.
+    EXPECT_TRUE(list_trash(no_volumes()).listing.notes.empty());
+    EXPECT_EQ(snapshot(t.dir), before) << "the listing changed something";
 
     // Empty Trash, every record an hour old, on what the settling left.
     finish_taken_out_items(no_locks());
