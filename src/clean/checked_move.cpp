@@ -17,7 +17,8 @@
 namespace clarn {
 
 std::variant<TrashedItem, std::string> move_checked_path(const std::string& written, const std::string& checked,
-                                                         const TrashSys& sys) {
+                                                         const TrashSys& sys, TrashFailureKind* kind) {
+  if (kind) *kind = TrashFailureKind::Other;
   const auto written_parts = path_components(written);
   const auto checked_parts = path_components(checked);
   if (written.empty() || written[0] != '/' || written_parts.empty() || checked_parts.empty() ||
@@ -30,7 +31,7 @@ std::variant<TrashedItem, std::string> move_checked_path(const std::string& writ
   // Only a link swapped in on the way can lead elsewhere.
   if (!same_path(fd_path(parent.get()), folder_of(checked)))
     return "cannot open the folder " + folder + ": " + os_error_text(ELOOP);
-  return trash_move_at(parent.get(), written_parts.back(), sys);
+  return trash_move_at(parent.get(), written_parts.back(), sys, kind);
 }
 
 }  // namespace clarn

@@ -35,6 +35,16 @@ std::optional<std::string> last_non_blank_line(std::string_view text) {
   return last;
 }
 
+// The kinds of a Trash failure that the page tells apart on a clean, each
+// with what to do about it.
+std::optional<FailureKind> clean_kind_of(TrashFailureKind kind) {
+  switch (kind) {
+    case TrashFailureKind::DiskFull: return FailureKind::DiskFull;
+    case TrashFailureKind::NotAnswering: return FailureKind::NotAnswering;
+    default: return std::nullopt;
+  }
+}
+
 class Execution {
  public:
   Execution(const CleanPlan& plan, const PathChecker& checker, const CleanRunSettings& settings)
@@ -101,10 +111,11 @@ class Execution {
       return;
     }
     const uint64_t bytes = bytes_to_move(item, path);
-    auto moved = move_checked_path(path, now, settings_.trash_sys ? *settings_.trash_sys : system_trash_sys());
+    TrashFailureKind why = TrashFailureKind::Other;
+    auto moved =
+        move_checked_path(path, now, settings_.trash_sys ? *settings_.trash_sys : system_trash_sys(), &why);
     if (const auto* error = std::get_if<std::string>(&moved)) {
-      const auto kind = trash_failure_is_disk_full(*error) ? std::optional(FailureKind::DiskFull) : std::nullopt;
-      fail_path(index, path, "Error during a `trash` operation: " + *error, kind);
+      fail_path(index, path, "Error during a `trash` operation: " + *error, clean_kind_of(why));
       return;
     }
     moved_.emplace(normalize_path(path), bytes);
@@ -214,6 +225,7 @@ std::string_view failure_kind_name(FailureKind kind) {
     case FailureKind::Cancelled: return "cancelled";
     case FailureKind::NeedsYou: return "needsYou";
     case FailureKind::DiskFull: return "diskFull";
+    case FailureKind::NotAnswering: return "notAnswering";
   }
   return "needsYou";
 }

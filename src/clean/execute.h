@@ -28,9 +28,12 @@ inline constexpr std::chrono::seconds kToolStopGrace{30};
 inline constexpr std::chrono::seconds kToolKillAfter{5};
 
 // Why a failure happened, where the platform can tell. On Linux only
-// DiskFull is set: the Trash could not take a path because the disk is
-// full, and emptying the Trash is what frees room.
-enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou, DiskFull };
+// DiskFull and NotAnswering are set, from the error number of the move:
+// DiskFull when the Trash could not take a path because the disk is full
+// (emptying the Trash is what frees room), NotAnswering when a mount on
+// the way to the path or to its Trash does not answer (a network share or
+// a disk that went away), so nothing of it was touched.
+enum class FailureKind { FinderNotAllowed, Cancelled, NeedsYou, DiskFull, NotAnswering };
 std::string_view failure_kind_name(FailureKind kind);
 
 struct CleanFailure {

@@ -27,14 +27,21 @@ struct TrashedItem {
 // lies on the same mounted file system, else the volume's own Trash. Never
 // copies. The caller has already run the path safety check; the move works
 // from a descriptor of the parent folder opened without following links, so
-// a final symbolic link is moved itself, never its target.
+// a final symbolic link is moved itself, never its target. On failure,
+// `kind`, when given, gets the failure's kind as the system's error number
+// told it: DiskFull when the volume had no room for the Trash's folders or
+// the item's info file (no block, no inode, or the user's quota),
+// NotAnswering when a mount on the way to the path or to its Trash does not
+// answer, else Other.
 std::variant<TrashedItem, std::string> trash_move(std::string_view path,
-                                                  const TrashSys& sys = system_trash_sys());
+                                                  const TrashSys& sys = system_trash_sys(),
+                                                  TrashFailureKind* kind = nullptr);
 // The same for the entry `name` of a folder the caller has open (and has
 // checked): the entry found in that very folder moves, wherever the folder
 // lies now.
 std::variant<TrashedItem, std::string> trash_move_at(int parent_fd, std::string_view name,
-                                                     const TrashSys& sys = system_trash_sys());
+                                                     const TrashSys& sys = system_trash_sys(),
+                                                     TrashFailureKind* kind = nullptr);
 // The same, for an entry that stands in the folder under another name for
 // a moment: the Trash keeps it as `original_name` of that folder (its name
 // in the Trash and the path it is put back to), never as `entry`.
@@ -60,11 +67,6 @@ struct TrashInfoWatch {
 std::variant<TrashedItem, std::string> trash_move_at_as(int parent_fd, std::string_view entry,
                                                         std::string_view original_name, const TrashSys& sys,
                                                         const TrashInfoWatch& watch);
-
-// Whether a failure text of the Trash says the volume had no room left (no
-// block, no inode, or the user's quota): moving into the Trash writes an
-// info file, which a full disk cannot take.
-bool trash_failure_is_disk_full(std::string_view failure);
 
 // Why one entry was not acted on: Changed when it is no longer the entry
 // the listing saw (kTrashChangedText), else Other, with the text to show.

@@ -183,6 +183,7 @@ std::string_view trash_note_kind_name(TrashNoteKind k) {
   switch (k) {
     case TrashNoteKind::SetAside: return "setAside";
     case TrashNoteKind::MountNotAnswering: return "mountNotAnswering";
+    case TrashNoteKind::HeldElsewhere: return "heldElsewhere";
   }
   return "setAside";
 }
@@ -191,6 +192,8 @@ json to_json(const TrashNote& n) {
   json j = json::object();
   j["kind"] = trash_note_kind_name(n.kind);
   j["path"] = json_text(n.path);
+  // Only the notes about an item name one; the others keep their form.
+  if (n.kind == TrashNoteKind::HeldElsewhere) j["name"] = json_text(n.name);
   return j;
 }
 
@@ -321,6 +324,7 @@ ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAcc
 
 ListedTrash list_trash(const TrashSys& sys) {
   std::vector<std::string> not_answering, set_aside;
+  std::vector<ItemHeldElsewhere> held_elsewhere;
   // The home Trash's folders are resolved once its mount was seen to answer,
   // when the first entry comes.
   ListingItemTest item_test;
@@ -330,12 +334,15 @@ ListedTrash list_trash(const TrashSys& sys) {
       [&](TrashRecord r, const TrashItemSeen& seen) {
         entries.push_back(make_entry(std::move(r), seen, item_test, sys));
       },
-      sys, &not_answering, &set_aside);
+      sys, &not_answering, &set_aside, &held_elsewhere);
   // Each volume left out is named, so that the view can say which Trash it
   // could not show, and why; and so is each thing set aside in a Trash
-  // folder's private place.
+  // folder's private place, and each item there that another copy of the
+  // program left and no copy here brings back.
   std::vector<TrashNote> notes;
   for (auto& path : set_aside) notes.push_back({TrashNoteKind::SetAside, std::move(path)});
+  for (auto& held : held_elsewhere)
+    notes.push_back({TrashNoteKind::HeldElsewhere, std::move(held.path), std::move(held.name)});
   for (auto& point : not_answering) notes.push_back({TrashNoteKind::MountNotAnswering, std::move(point)});
   if (error)
     return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *error,

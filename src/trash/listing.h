@@ -29,12 +29,18 @@ enum class TrashNoteKind {
   // A volume whose mount does not answer (a network share or a disk that
   // went away): its Trash folder was not read. `path` is its mount point.
   MountNotAnswering,
+  // An item that another copy of the program (in another sandbox, or on
+  // another machine) left in a slot of its own, cut short while moving it,
+  // and that no copy here will bring back: without locks, that copy may
+  // still be at work. `name` is the item's own name, `path` where it lies.
+  HeldElsewhere,
 };
 std::string_view trash_note_kind_name(TrashNoteKind k);
 
 struct TrashNote {
   TrashNoteKind kind = TrashNoteKind::SetAside;
   std::string path;  // its own bytes
+  std::string name = {};  // HeldElsewhere: the item's name, its own bytes
   bool operator==(const TrashNote&) const = default;
 };
 json to_json(const TrashNote& n);

@@ -93,12 +93,13 @@ void remove_old_info_files_without_item(int trash_fd, std::chrono::seconds min_a
   Fd files(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   const bool no_files = !files.ok() && errno == ENOENT;
   if (!files.ok() && !no_files) return;
-  // Only "no such file" says the item is missing.
+  // Only "no such file" says the item is missing; and an item waiting in
+  // the private place (another copy's, cut short while moving it) is not.
   auto item_missing = [&](const std::string& stem) {
     struct stat st {};
-    if (no_files) return true;
-    return sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-           (errno == ENOENT || errno == ENOTDIR);
+    const bool not_in_files = no_files || (sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                           (errno == ENOENT || errno == ENOTDIR));
+    return not_in_files && !item_waits_in_a_slot(trash_fd, stem, sys);
   };
   const auto now = std::chrono::system_clock::now();
   for (const auto& name : names_in(info.get())) {

@@ -352,7 +352,8 @@ std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const Tra
 
 std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys,
                                               std::vector<std::string>* not_answering,
-                                              std::vector<std::string>* set_aside) {
+                                              std::vector<std::string>* set_aside,
+                                              std::vector<ItemHeldElsewhere>* held_elsewhere) {
   auto dirs = trash_folders_to_read(sys, TrashFolderScope::All, not_answering);
   if (auto* err = std::get_if<std::string>(&dirs)) return *err;
   const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
@@ -360,9 +361,13 @@ std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const 
     const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, sink, sys);
     // A volume Trash that cannot be read leaves out its own entries only.
     if (error && list[i].topdir.empty()) return *error;
+    const std::string place = join_path(list[i].dir, kTakenOutFolder);
     if (set_aside)
       for (const auto& name : set_aside_in_private_place(list[i].fd.get(), sys))
-        set_aside->push_back(join_path(join_path(list[i].dir, kTakenOutFolder), name));
+        set_aside->push_back(join_path(place, name));
+    if (held_elsewhere)
+      for (auto& held : items_held_elsewhere(list[i].fd.get(), sys))
+        held_elsewhere->push_back({held.item, join_path(join_path(place, held.slot), held.item)});
   }
   return std::nullopt;
 }

@@ -97,12 +97,22 @@ struct TrashItemSeen {
   std::optional<struct stat> item;
 };
 using TrashEntrySink = std::function<void(TrashRecord record, const TrashItemSeen& seen)>;
+// An item that a slot of another copy of the program holds in a Trash
+// folder's private place, which no copy here will bring back
+// (items_held_elsewhere in trash/slots.h): its own name (raw bytes) and
+// the path where it lies.
+struct ItemHeldElsewhere {
+  std::string name;
+  std::string path;
+};
 // list_trash_records, handing each entry to `sink`, in the same order, as
 // it is read. Nothing, or the failure's text: the entries handed before a
-// failure are then no listing.
+// failure are then no listing. Each item held elsewhere in a Trash folder
+// read goes to `held_elsewhere`.
 std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys = system_trash_sys(),
                                               std::vector<std::string>* not_answering = nullptr,
-                                              std::vector<std::string>* set_aside = nullptr);
+                                              std::vector<std::string>* set_aside = nullptr,
+                                              std::vector<ItemHeldElsewhere>* held_elsewhere = nullptr);
 
 // The text of the refusal of an action on an entry that is no longer the
 // one listed (its kind is TrashFailureKind::Changed).

@@ -122,8 +122,13 @@ std::optional<uint64_t> start_of(uint64_t pid) {
   return st ? st->start_ticks : 0;
 }
 
+// What a slot's name says of its copy, told finer than SlotOwnerState:
+// a copy that may be at work is either a live process of this pid
+// namespace, which is seen to end, or one out of sight from here.
+enum class Judged { Gone, LiveHere, OutOfSight, OldForm };
+
 // A name "{host}.{machine}.{boot}.{pidns}.{pid}.{start}".
-SlotOwnerState judge_owner(const std::vector<std::string_view>& f, const Self& self) {
+Judged judge_owner(const std::vector<std::string_view>& f, const Self& self) {
   const SlotOwner& me = self.owner;
   SlotOwner o;
   o.host = f[0];
@@ -132,55 +137,71 @@ SlotOwnerState judge_owner(const std::vector<std::string_view>& f, const Self& s
   const auto ns = parse_whole_number<uint64_t>(f[3]);
   const auto pid = parse_whole_number<uint64_t>(f[4]);
   const auto start = parse_whole_number<uint64_t>(f[5]);
-  if (!ns || !pid || !start || *pid == 0) return SlotOwnerState::MayBeAtWork;
+  if (!ns || !pid || !start || *pid == 0) return Judged::OutOfSight;
   o.pid_ns = *ns;
   o.pid = *pid;
   o.start = *start;
   // Another machine's processes cannot be looked at from here.
-  if (o.host != me.host || o.machine != me.machine) return SlotOwnerState::MayBeAtWork;
+  if (o.host != me.host || o.machine != me.machine) return Judged::OutOfSight;
   if (o.boot != me.boot) {
     // An earlier boot of this very machine: nothing of it runs. Without a
-    // machine id, another machine of the same name is not told apart.
+    // machine id, another machine of the same name is not told apart; and
+    // a boot the name does not know may be this one.
     const bool known = me.machine != "0" && me.boot != "0" && o.boot != "0";
-    return known ? SlotOwnerState::Gone : SlotOwnerState::MayBeAtWork;
+    return known ? Judged::Gone : Judged::OutOfSight;
   }
   // Another pid namespace of this boot (a sandbox): its processes are not
   // this namespace's, and a number means nothing here.
-  if (o.pid_ns == 0 || o.pid_ns != me.pid_ns) return SlotOwnerState::MayBeAtWork;
-  if (o.start == 0) return runs(o.pid) ? SlotOwnerState::MayBeAtWork : SlotOwnerState::Gone;
-  if (o.pid == me.pid && o.start == me.start) return SlotOwnerState::Gone;
-  if (!self.proc_is_ours) return runs(o.pid) ? SlotOwnerState::MayBeAtWork : SlotOwnerState::Gone;
+  if (o.pid_ns == 0 || o.pid_ns != me.pid_ns) return Judged::OutOfSight;
+  // A start the name does not know: any live process of that number may
+  // be the one.
+  if (o.start == 0) return runs(o.pid) ? Judged::LiveHere : Judged::Gone;
+  if (o.pid == me.pid && o.start == me.start) return Judged::Gone;
+  if (!self.proc_is_ours) return runs(o.pid) ? Judged::LiveHere : Judged::Gone;
   const auto now = start_of(o.pid);
-  if (!now) return SlotOwnerState::Gone;
+  if (!now) return Judged::Gone;
   // The number was given again since: the process of the name ended.
-  if (*now != 0 && *now != o.start) return SlotOwnerState::Gone;
-  return SlotOwnerState::MayBeAtWork;
+  if (*now != 0 && *now != o.start) return Judged::Gone;
+  return Judged::LiveHere;
 }
 
 // A name "{host}.{pid}" followed by "-{count}-{nanoseconds}", the time of
 // the naming on the monotonic clock of its boot.
-SlotOwnerState judge_older_owner(std::string_view host, std::string_view pid_text, std::string_view rest,
-                                 const Self& self) {
+Judged judge_older_owner(std::string_view host, std::string_view pid_text, std::string_view rest,
+                         const Self& self) {
   const auto pid = parse_whole_number<uint64_t>(pid_text);
-  if (host != self.owner.host || !pid || *pid == 0) return SlotOwnerState::MayBeAtWork;
+  if (host != self.owner.host || !pid || *pid == 0) return Judged::OutOfSight;
   const auto named = parse_whole_number<uint64_t>(rest.substr(rest.rfind('-') + 1));
   const uint64_t mono_now = clock_ns(CLOCK_MONOTONIC);
   // Named later than now on this boot's clock: on an earlier boot.
-  if (named && mono_now && *named > mono_now) return SlotOwnerState::Gone;
-  if (!runs(*pid)) return SlotOwnerState::Gone;
-  if (!named || !self.proc_is_ours) return SlotOwnerState::MayBeAtWork;
+  if (named && mono_now && *named > mono_now) return Judged::Gone;
+  if (!runs(*pid)) return Judged::Gone;
+  if (!named || !self.proc_is_ours) return Judged::LiveHere;
   const auto start = start_of(*pid);
-  if (!start) return SlotOwnerState::Gone;
-  if (*start == 0) return SlotOwnerState::MayBeAtWork;
+  if (!start) return Judged::Gone;
+  if (*start == 0) return Judged::LiveHere;
   // The start is counted on the boot-time clock, which runs ahead of the
   // monotonic one by the time spent suspended; that lead only grows, so
   // the naming happened no later than its monotonic time plus today's
   // lead. A process that started after that took the number since.
   const uint64_t boot_now = clock_ns(CLOCK_BOOTTIME);
-  if (!boot_now || boot_now < mono_now) return SlotOwnerState::MayBeAtWork;
+  if (!boot_now || boot_now < mono_now) return Judged::LiveHere;
   const uint64_t ticks = clock_ticks_per_second();
   const uint64_t started = *start / ticks * 1000000000u + *start % ticks * (1000000000u / ticks);
-  return started > *named + (boot_now - mono_now) ? SlotOwnerState::Gone : SlotOwnerState::MayBeAtWork;
+  return started > *named + (boot_now - mono_now) ? Judged::Gone : Judged::LiveHere;
+}
+
+Judged judge(std::string_view id) {
+  const size_t dash = id.find('-');
+  if (dash == std::string_view::npos) return Judged::OutOfSight;
+  const auto fields = split(id.substr(0, dash), '.');
+  const Self self = this_process();
+  switch (fields.size()) {
+    case 6: return judge_owner(fields, self);
+    case 2: return judge_older_owner(fields[0], fields[1], id.substr(dash), self);
+    case 1: return parse_whole_number<uint64_t>(fields[0]) ? Judged::OldForm : Judged::OutOfSight;
+    default: return Judged::OutOfSight;
+  }
 }
 
 }  // namespace
@@ -193,16 +214,15 @@ std::string owner_text(const SlotOwner& o) {
 }
 
 SlotOwnerState judge_slot_owner(std::string_view id) {
-  const size_t dash = id.find('-');
-  if (dash == std::string_view::npos) return SlotOwnerState::MayBeAtWork;
-  const auto fields = split(id.substr(0, dash), '.');
-  const Self self = this_process();
-  switch (fields.size()) {
-    case 6: return judge_owner(fields, self);
-    case 2: return judge_older_owner(fields[0], fields[1], id.substr(dash), self);
-    case 1: return parse_whole_number<uint64_t>(fields[0]) ? SlotOwnerState::OldForm : SlotOwnerState::MayBeAtWork;
-    default: return SlotOwnerState::MayBeAtWork;
+  switch (judge(id)) {
+    case Judged::Gone: return SlotOwnerState::Gone;
+    case Judged::LiveHere:
+    case Judged::OutOfSight: return SlotOwnerState::MayBeAtWork;
+    case Judged::OldForm: return SlotOwnerState::OldForm;
   }
+  return SlotOwnerState::MayBeAtWork;
 }
+
+bool slot_owner_out_of_sight(std::string_view id) { return judge(id) == Judged::OutOfSight; }
 
 }  // namespace clarn

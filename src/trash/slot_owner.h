@@ -63,4 +63,13 @@ enum class SlotOwnerState {
 };
 SlotOwnerState judge_slot_owner(std::string_view id);
 
+// Whether the copy that named a slot is out of sight from here for good,
+// so that no copy of this machine's pid namespace ever settles what it
+// left: a copy of another machine or of another pid namespace, or one
+// whose name does not say enough to look it up (an unknown boot or pid
+// namespace, a name of no form of ours). Such a slot is judged
+// MayBeAtWork; a live process of this namespace, which is also judged so,
+// is not out of sight: its slot is settled once it ends.
+bool slot_owner_out_of_sight(std::string_view id);
+
 }  // namespace clarn

@@ -82,8 +82,11 @@ void let_go(dev_t device, ino_t inode) {
 
 }  // namespace
 
-LockResult try_lock(int fd, const TrashSys& sys) {
-  if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Locked;
+namespace {
+
+// What a lock taken without waiting (`rc`, with errno) says.
+LockResult lock_result(int rc) {
+  if (rc == 0) return LockResult::Locked;
   switch (errno) {
     case ENOLCK:
     case EOPNOTSUPP:
@@ -92,6 +95,10 @@ LockResult try_lock(int fd, const TrashSys& sys) {
     default: return LockResult::Busy;
   }
 }
+
+}  // namespace
+
+LockResult try_lock(int fd, const TrashSys& sys) { return lock_result(sys.flock(fd, LOCK_EX | LOCK_NB)); }
 
 std::vector<std::string> names_in(int fd) {
   std::vector<std::string> names;
@@ -339,6 +346,17 @@ int open_private_place(int trash_fd, bool create, const TrashSys& sys) {
   return fd.release();
 }
 
+int open_private_place_to_look(int trash_fd, const TrashSys& sys) {
+  Fd fd(sys.openat(trash_fd, kTakenOutFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return -1;
+  if (st.st_uid != ::getuid()) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.release();
+}
+
 Slot::Slot(Slot&& o) noexcept { *this = std::move(o); }
 
 Slot& Slot::operator=(Slot&& o) noexcept {
@@ -493,7 +511,7 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
 
 std::vector<std::string> set_aside_in_private_place(int trash_fd, const TrashSys& sys) {
   std::vector<std::string> aside;
-  Fd place(open_private_place(trash_fd, false, sys));
+  Fd place(open_private_place_to_look(trash_fd, sys));
   if (!place.ok()) return aside;
   for (auto& name : names_in(place.get()))
     if (name.starts_with(kSetAsidePrefix)) aside.push_back(std::move(name));
@@ -510,6 +528,95 @@ void keep_spare_slot(int trash_fd, const TrashSys& sys) {
   if (sys.mkdirat(place.get(), name.c_str(), 0700) != 0) return;
   Fd spare(sys.openat(place.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (spare.ok() && !has_slot_mode(spare.get())) sys.unlinkat(place.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+namespace {
+
+// Whether the slot `name` of the private place `place` was left for good
+// by a copy that no settling here will ever take for ended: where the file
+// system gives locks, no slot is (one that no copy holds is settled by the
+// next settling); without them, one named by a copy out of sight from here
+// (slot_owner.h), or in the oldest form; this process's own never is. Only
+// a real folder of the user's own counts, opened as `slot`.
+bool left_for_good(int place, const std::string& name, const std::string& id, Fd& slot, const TrashSys& sys) {
+  slot = Fd(sys.openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  struct stat st {};
+  if (!slot.ok() || ::fstat(slot.get(), &st) != 0 || st.st_uid != ::getuid()) return false;
+  // Shared, so that two listings never keep each other out, and let go at
+  // once, so that a copy that comes to work in the slot finds it free.
+  const LockResult lock = lock_result(sys.flock(slot.get(), LOCK_SH | LOCK_NB));
+  if (lock == LockResult::Locked) sys.flock(slot.get(), LOCK_UN);
+  if (lock != LockResult::Unsupported) return false;
+  return slot_owner_out_of_sight(id) || judge_slot_owner(id) == SlotOwnerState::OldForm;
+}
+
+// The items in the open slot `slot`, told apart from the info files taken
+// along with them; alone in a slot being restored, an info file whose item
+// has no record in `info` is what its item, put back, left (as
+// settle_returning tells it).
+std::vector<std::string> items_in_slot(int slot, bool restoring, int info, const TrashSys& sys) {
+  const auto names = names_in(slot);
+  const std::set<std::string> all(names.begin(), names.end());
+  std::vector<std::string> items;
+  for (const auto& name : names) {
+    if (name.ends_with(kInfoSuffix) && all.count(name.substr(0, name.size() - kInfoSuffix.size()))) continue;
+    if (restoring && names.size() == 1 && name.ends_with(kInfoSuffix)) {
+      struct stat st {};
+      const std::string record = name + std::string(kInfoSuffix);
+      if (info < 0 || sys.fstatat(info, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    }
+    items.push_back(name);
+  }
+  return items;
+}
+
+// Whether a failure to look for something says that it is not there.
+bool not_there(int err) { return err == ENOENT || err == ENOTDIR; }
+
+}  // namespace
+
+std::vector<ItemInSlot> items_held_elsewhere(int trash_fd, const TrashSys& sys) {
+  std::vector<ItemInSlot> held;
+  Fd place(open_private_place_to_look(trash_fd, sys));
+  if (!place.ok()) return held;
+  Fd info(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  for (const auto& name : names_in(place.get())) {
+    const auto parsed = parse_slot_name(name);
+    if (!parsed || (parsed->state != SlotState::Taking && parsed->state != SlotState::Restoring)) continue;
+    Fd slot;
+    if (!left_for_good(place.get(), name, parsed->id, slot, sys)) continue;
+    for (auto& item : items_in_slot(slot.get(), parsed->state == SlotState::Restoring, info.get(), sys))
+      held.push_back({name, std::move(item)});
+  }
+  std::sort(held.begin(), held.end(), [](const ItemInSlot& a, const ItemInSlot& b) {
+    return a.slot != b.slot ? a.slot < b.slot : a.item < b.item;
+  });
+  return held;
+}
+
+bool item_waits_in_a_slot(int trash_fd, const std::string& stem, const TrashSys& sys) {
+  Fd place(open_private_place_to_look(trash_fd, sys));
+  if (!place.ok()) return !not_there(errno);
+  FolderStream listing = FolderStream::copy_of(place.get());
+  while (const dirent* e = listing.next()) {
+    const std::string name = e->d_name;
+    const auto parsed = parse_slot_name(name);
+    if (!parsed || parsed->state == SlotState::Spare) continue;
+    // An item waiting alone is named by its own name.
+    if (parsed->state == SlotState::LoneTaking || parsed->state == SlotState::LoneDeleting) {
+      if (parsed->id == stem) return true;
+      continue;
+    }
+    Fd slot(sys.openat(place.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    // Gone meanwhile, or no folder (no slot, and no item in it).
+    if (!slot.ok()) {
+      if (not_there(errno) || errno == ELOOP) continue;
+      return true;
+    }
+    struct stat st {};
+    if (sys.fstatat(slot.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || !not_there(errno)) return true;
+  }
+  return listing.error() != 0;
 }
 
 }  // namespace clarn

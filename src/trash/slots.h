@@ -76,6 +76,10 @@ std::optional<ParsedSlotName> parse_slot_name(std::string_view name);
 // the Trash folders themselves. -1 with errno set.
 int open_private_place(int trash_fd, bool create, const TrashSys& sys);
 
+// The same, only to look into: never made, and its mode left as it is
+// (a listing changes no file). -1 with errno set.
+int open_private_place_to_look(int trash_fd, const TrashSys& sys);
+
 // Whether an errno value says the volume has no room left (no block, no
 // inode, or the user's quota).
 bool is_disk_full(int err);
@@ -161,6 +165,32 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys);
 // The names of what was set aside in the private place of the open Trash
 // folder `trash_fd`, for the listing to name; nothing is changed.
 std::vector<std::string> set_aside_in_private_place(int trash_fd, const TrashSys& sys);
+
+// An item that a slot of another copy of the program holds: the slot's
+// name in the private place and the item's own name there (raw bytes).
+struct ItemInSlot {
+  std::string slot;
+  std::string item;
+  bool operator==(const ItemInSlot&) const = default;
+};
+
+// The items of the private place of the open Trash folder `trash_fd` that
+// no copy here will ever bring back: each held by a slot on its way out or
+// back (taking-, restoring-) that another copy left where the file system
+// gives no locks, and whose copy is out of sight from here (another pid
+// namespace, another machine, a name that does not say; or a name of the
+// oldest form), so that the listing can name them for the user. An info
+// file taken along with its item, or left behind by an item already put
+// back, is no item. Nothing is changed: a slot is only locked for a moment,
+// shared, to learn whether the file system gives locks (where it does, the
+// next settling takes back any slot that no copy works in).
+std::vector<ItemInSlot> items_held_elsewhere(int trash_fd, const TrashSys& sys);
+
+// Whether an item named `stem` (its name in `files`) waits in the private
+// place of the open Trash folder `trash_fd`: in a slot of any state, or
+// alone there. Its record is then no record of nothing, whatever its age.
+// True also when that cannot be told (a slot that cannot be looked into).
+bool item_waits_in_a_slot(int trash_fd, const std::string& stem, const TrashSys& sys);
 
 // Makes the private place of the open Trash folder `trash_fd` and one spare
 // slot in it when there is none, so that the next deletion, Empty Trash or

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "base/system_calls.h"
 #include "trash/locations.h"
@@ -40,6 +39,24 @@ bool owned_by_me(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
 }
 
+// Makes each missing folder on the way to `dir` (but `dir` itself), as a
+// file manager would, following links; through the calls of `sys`, so
+// that a full volume refuses them as it refuses the Trash folder. 0, or
+// the errno value of the first that could not be made or looked at.
+int make_parents(const std::string& dir, const TrashSys& sys) {
+  const auto parts = path_components(dir);
+  if (dir.empty() || dir[0] != '/') return 0;
+  std::string at = "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    at = join_path(at, parts[i]);
+    struct stat st {};
+    if (sys.fstatat(AT_FDCWD, at.c_str(), &st, 0) == 0) continue;
+    if (errno != ENOENT) return errno;
+    if (sys.mkdirat(AT_FDCWD, at.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
 TrashFolder folder_failure(int err, std::string why) {
   TrashFolder out;
   out.error = err;
@@ -50,14 +67,15 @@ TrashFolder folder_failure(int err, std::string why) {
 }  // namespace
 
 TrashFolder open_home_trash_folder(const std::string& dir, bool create, const TrashSys& sys) {
-  if (create) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-  }
+  const int parents = create ? make_parents(dir, sys) : 0;
   TrashFolder out;
   out.fd = Fd(open_or_make_dir(AT_FDCWD, dir.c_str(), 0700, create, sys));
   if (out.ok()) return out;
   int err = errno;
+  // The folder finds no parent because one could not be made: that says
+  // why (the volume is full), where "no such file" would hide it.
+  if (err == ENOENT && parents != 0)
+    return folder_failure(parents, "cannot open the Trash " + dir + ": " + os_error_text(parents));
   struct stat st {};
   // Opening without following fails on a link (ELOOP, or ENOTDIR with
   // O_DIRECTORY): only then is the link looked at and followed, and what
@@ -113,13 +131,13 @@ int open_volume_trash_folder(int top_fd, VolumeTrash which, bool create, const T
   return trash.release();
 }
 
-std::optional<std::string> open_home_trash(OpenTrash& out, const TrashSys& sys) {
+std::optional<TrashOpenFailure> open_home_trash(OpenTrash& out, const TrashSys& sys) {
   const std::string dir = home_trash_dir();
   TrashFolder trash = open_home_trash_folder(dir, true, sys);
-  if (!trash.ok()) return trash.why;
+  if (!trash.ok()) return TrashOpenFailure{trash.error, std::move(trash.why)};
   out.dir = dir;
   if (int err = open_inner(std::move(trash.fd), out, sys))
-    return "cannot open the Trash " + dir + ": " + os_error_text(err);
+    return TrashOpenFailure{err, "cannot open the Trash " + dir + ": " + os_error_text(err)};
   return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ struct TrashFolder {
 int open_or_make_dir(int dirfd, const char* name, mode_t mode, bool create, const TrashSys& sys);
 
 // The home Trash folder at `dir` (created with its parents when missing and
-// `create`): a real folder, or a symbolic link to a folder of the user's
-// own. The freedesktop rules forbid a link only for a volume's shared
+// `create`; a parent that could not be made gives its own error): a real
+// folder, or a symbolic link to a folder of the user's own. The freedesktop rules forbid a link only for a volume's shared
 // .Trash; a link to another user's folder would hand them what the user
 // deletes, and is refused.
 TrashFolder open_home_trash_folder(const std::string& dir, bool create, const TrashSys& sys);
@@ -52,9 +52,17 @@ int open_volume_trash_folder(int top_fd, VolumeTrash which, bool create, const T
 // Its path under `topdir`.
 std::string volume_trash_path(std::string_view topdir, VolumeTrash which);
 
-// The home Trash, created when missing, with its `files` and `info`.
-// Nothing, or the text of the failure.
-std::optional<std::string> open_home_trash(OpenTrash& out, const TrashSys& sys);
+// Why a Trash could not be opened: the errno value of the call that
+// failed, and the text to show.
+struct TrashOpenFailure {
+  int error = 0;
+  std::string why;
+};
+// The home Trash, created when missing (with the folders on its way), with
+// its `files` and `info`. Nothing, or the failure: a folder on the way that
+// could not be made says why (ENOSPC or EDQUOT on a full volume), never
+// that the Trash folder's parent is missing.
+std::optional<TrashOpenFailure> open_home_trash(OpenTrash& out, const TrashSys& sys);
 // The Trash of the volume whose top folder is `topdir`, created when
 // missing. Gives 0 or an errno value.
 int open_volume_trash(std::string_view topdir, OpenTrash& out, const TrashSys& sys);

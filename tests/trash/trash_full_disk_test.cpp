@@ -614,9 +614,10 @@ void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optiona
       ASSERT_TRUE(fill(h.home())) << "the volume could not be filled";
       // A clean on the full disk cannot move a path to the Trash, and says
       // the disk is full (the page then offers to empty the Trash).
-      const auto refused = trash_move((h / "docs/more.txt").string(), no_volumes());
+      TrashFailureKind kind = TrashFailureKind::Other;
+      const auto refused = trash_move((h / "docs/more.txt").string(), no_volumes(), &kind);
       ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-      EXPECT_TRUE(trash_failure_is_disk_full(std::get<std::string>(refused))) << std::get<std::string>(refused);
+      EXPECT_EQ(kind, TrashFailureKind::DiskFull) << std::get<std::string>(refused);
       EXPECT_TRUE(fs::exists(h / "docs/more.txt"));
       const uint64_t before = free_blocks(h.home());
       const auto out = run_op(op, no_volumes(), !round.prepared);

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,10 @@ TEST(TrashNoLocks, ASlotIsSettledOnlyOnceTheVeryProcessThatNamedItEnded) {
       {"a live process, of the start named", owner([&](SlotOwner& o) { o.pid = live, o.start = started; }), false},
       {"a live process of another start: the number was given again",
        owner([&](SlotOwner& o) { o.pid = live, o.start = started + 1; }), true},
+      // A start the name does not know: the live process of that number
+      // may be the one.
+      {"a live process, its start unknown", owner([&](SlotOwner& o) { o.pid = live, o.start = 0; }), false},
+      {"a process that ended, its start unknown", owner([&](SlotOwner& o) { o.pid = ended, o.start = 0; }), true},
       {"this very process, no longer at work in it", id_of(me), true},
       {"another machine's name", owner([&](SlotOwner& o) { o.host = "0badc0de", o.pid = ended; }), false},
       {"another machine's id", owner([&](SlotOwner& o) { o.machine = "0badc0de", o.pid = ended; }), false},
@@ -134,9 +141,13 @@ TEST(TrashNoLocks, ASlotIsSettledOnlyOnceTheVeryProcessThatNamedItEnded) {
   };
   // An earlier boot of this machine is told apart only where the machine
   // has an id (else another machine of the same name may run it).
-  if (me.machine != "0" && me.boot != "0")
+  if (me.machine != "0" && me.boot != "0") {
     cases.push_back({"a live process of its start, on an earlier boot",
                      owner([&](SlotOwner& o) { o.boot = "0123456789abcdef", o.pid = live, o.start = started; }), true});
+    // A boot the name does not know may be this one, whatever the process.
+    cases.push_back({"a process that ended, on a boot the name does not know",
+                     owner([&](SlotOwner& o) { o.boot = "0", o.pid = ended, o.start = 1; }), false});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + ": " + c.id);
     test::TempHome h;
@@ -201,9 +212,23 @@ TEST(TrashNoLocks, ASlotThisProcessLeftBehindIsSettledByItsNextAction) {
 // of their pid namespace, under the same number. A slot that one of them
 // left behind, cut, is left alone by the other, and by a copy outside
 // (where that number is the init process): neither can tell whether the
-// copy that named it still runs. Each copy runs in a pid namespace made
-// with unshare (as root; skipped where that is refused).
+// copy that named it still runs. The copy outside names its item in the
+// Trash view. Each copy runs in a pid namespace made with unshare (as
+// root; skipped where that is refused).
+//
+// Each judgement is made on purpose, never by chance. A namespace's number
+// (its inode) is given again once the namespace is gone, so a second
+// sandbox would at times get the very number of the first and judge the
+// slot as one of its own namespace: the test holds the first namespace
+// until it ends, so that the last sandbox always runs in another. The
+// judgement within one namespace is made on purpose too: while the first
+// copy still works, a second copy joins its sandbox, where /proc shows the
+// machine's processes rather than the sandbox's, and must not look the
+// slot's process up there.
 constexpr const char* kRole = "CLARN_TEST_SANDBOX_ROLE";
+// Where the first copy tells its process's number outside the sandbox,
+// and learns that it may end.
+constexpr const char* kMeet = "CLARN_TEST_SANDBOX_MEET";
 
 fs::path trash_of_this_home() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
 
@@ -224,15 +249,40 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
     ASSERT_EQ(slot.claim(place.get(), sys), 0);
     ASSERT_EQ(::renameat(AT_FDCWD, (trash / "files/a.txt").c_str(), slot.fd(), "a.txt"), 0);
     ASSERT_EQ(::renameat(AT_FDCWD, (trash / "info/a.txt.trashinfo").c_str(), slot.fd(), "a.txt.trashinfo"), 0);
+    // This /proc is the one outside, which shows this process under its
+    // number there.
+    const fs::path meet = std::getenv(kMeet);
+    test::write_file(meet / "pid.part", fs::read_symlink("/proc/self").string());
+    fs::rename(meet / "pid.part", meet / "pid");
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(meet / "go"); }));
     std::fflush(nullptr);
     ::_exit(0);
   }
   test::TempHome h;
   FixtureTrash t(h);
   t.file("a.txt", h / "docs");
+  const fs::path meet = h.root() / "meet";
+  fs::create_directories(meet);
   test::ProcessOptions cut;
-  cut.env = {{kRole, "cut"}};
-  const auto r = test::rerun_test_in_child({"unshare", "--pid", "--fork"}, cut);
+  cut.env = {{kRole, "cut"}, {kMeet, meet.string()}};
+  auto cutting =
+      std::async(std::launch::async, [&] { return test::rerun_test_in_child({"unshare", "--pid", "--fork"}, cut); });
+  ASSERT_TRUE(test::wait_until([&] {
+    return fs::exists(meet / "pid") || cutting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  test::ProcessOptions settle;
+  settle.env = {{kRole, "settle"}};
+  Fd first_namespace;
+  std::optional<test::ProcessResult> joined;
+  if (fs::exists(meet / "pid")) {
+    const std::string ns = "/proc/" + test::read_file(meet / "pid") + "/ns/pid";
+    first_namespace = Fd(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
+    // A second copy in the first one's sandbox, while the first still runs.
+    joined = test::rerun_test_in_child({"nsenter", "--pid=" + ns, "--"}, settle);
+    test::write_file(meet / "go", "");
+    ASSERT_TRUE(first_namespace.ok()) << ns << ": " << os_error_text(errno);
+  }
+  const auto r = cutting.get();
   if (r.exit_code != 0 && !fs::exists(t.dir / kTakenOutFolder))
     GTEST_SKIP() << "cannot make a pid namespace here (needs root): " << r.err;
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -246,18 +296,134 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
   const std::string owner = parsed->id.substr(0, parsed->id.find('-'));
   EXPECT_TRUE(owner.ends_with(".1." + owner.substr(owner.rfind('.') + 1))) << owner;
   EXPECT_EQ(owner.find(owner_text(this_process_owner()).substr(0, 8)), 0u);
+  // The copy that joined its sandbox left it alone.
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(test::child_test_passed(*joined)) << joined->out << joined->err;
 
   // A copy outside the sandbox, where that number is the init process.
   finish_taken_out_items(no_locks());
   EXPECT_TRUE(fs::exists(slot / "a.txt"));
   // Another sandboxed copy, the first process of its own namespace too.
-  test::ProcessOptions settle;
-  settle.env = {{kRole, "settle"}};
   const auto other = test::rerun_test_in_child({"unshare", "--pid", "--fork"}, settle);
   EXPECT_TRUE(test::child_test_passed(other)) << other.out << other.err;
   EXPECT_TRUE(fs::exists(slot / "a.txt"));
   EXPECT_TRUE(fs::exists(slot / "a.txt.trashinfo"));
   EXPECT_FALSE(fs::exists(t.files() / "a.txt"));
+  // The Trash view names the item, and where it lies.
+  const std::vector<TrashNote> named = {{TrashNoteKind::HeldElsewhere, (slot / "a.txt").string(), "a.txt"}};
+  EXPECT_EQ(list_trash(no_locks()).listing.notes, named);
+}
+
+// The calls of `sys`, with every info file seen as having come into its
+// folder an hour ago (a change time cannot be set back).
+TrashSys arrived_an_hour_ago(TrashSys sys) {
+  sys.statx = [real = sys.statx](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    if (rc == 0 && std::string_view(p).ends_with(".trashinfo")) st->stx_ctime.tv_sec -= 3600;
+    return rc;
+  };
+  return sys;
+}
+
+// Without locks, an item that another copy of the program left in a slot
+// of its own (cut short while putting it back, in another sandbox or on
+// another machine) stays there for good, as that copy may still be at
+// work: the listing names it, by its own name (its bytes) and where it
+// lies, and changes nothing; and its record, left in `info`, is no record
+// of nothing: Empty Trash keeps it, however old. A slot of a live process
+// of this namespace is at work, and one of a process that ended is
+// settled: neither is named.
+TEST(TrashNoLocks, AnItemAnotherCopyLeftInItsSlotIsNamedAndKeepsItsRecord) {
+  const SlotOwner me = this_process_owner();
+  const pid_t ended = ended_process();
+  test::BackgroundProcess running({"sleep", "600"});
+  const auto stat = read_pid_stat("/proc", static_cast<uint32_t>(running.pid()));
+  ASSERT_TRUE(stat);
+  const auto live = static_cast<uint64_t>(running.pid());
+  auto owner = [&](const std::function<void(SlotOwner&)>& change) {
+    SlotOwner o = me;
+    change(o);
+    return owner_text(o);
+  };
+  struct Case {
+    std::string label;
+    std::string owner;  // the id of its slots, but for the count
+    bool named;
+  };
+  std::vector<Case> cases = {
+      {"another pid namespace", owner([&](SlotOwner& o) { o.pid_ns = me.pid_ns + 1; }), true},
+      {"another machine", owner([&](SlotOwner& o) { o.host = "0badc0de", o.pid = ended; }), true},
+      {"the oldest form, naming no machine", std::to_string(ended), true},
+      {"a live process of this namespace, at work",
+       owner([&](SlotOwner& o) { o.pid = live, o.start = stat->start_ticks; }), false},
+      {"a process that ended: the next settling brings it back", owner([&](SlotOwner& o) { o.pid = ended; }), false},
+  };
+  if (me.boot != "0")
+    cases.push_back({"a boot the name does not know", owner([&](SlotOwner& o) { o.boot = "0", o.pid = ended; }), true});
+  const std::string raw = "caf\xe9.txt";  // a name that is no UTF-8
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + ": " + c.owner);
+    test::TempHome h;
+    FixtureTrash t(h);
+    t.folder("proj", h / "docs", 3);
+    t.file(raw, h / "docs");
+    t.file("gone.txt", h / "docs");
+    fs::remove(t.files() / "gone.txt");
+    const fs::path place = t.dir / kTakenOutFolder;
+    // Cut while being put back: the folder taken out, its record still in
+    // `info`; the file taken out with its record, ready to go home.
+    const fs::path taking = place / slot_name(SlotState::Taking, c.owner + "-1");
+    const fs::path restoring = place / slot_name(SlotState::Restoring, c.owner + "-2");
+    for (const auto& slot : {taking, restoring}) {
+      fs::create_directories(slot);
+      fs::permissions(slot, fs::perms::owner_all);
+    }
+    fs::rename(t.files() / "proj", taking / "proj");
+    fs::rename(t.files() / raw, restoring / raw);
+    fs::rename(t.dir / "info" / (raw + ".trashinfo"), restoring / (raw + ".trashinfo"));
+
+    const std::string before = snapshot(t.dir);
+    const TrashListing listing = list_trash(no_locks()).listing;
+    EXPECT_EQ(snapshot(t.dir), before) << "the listing changed something";
+    EXPECT_EQ(listing.count, 0u);
+    std::vector<TrashNote> named;
+    if (c.named)
+      named = {{TrashNoteKind::HeldElsewhere, (restoring / raw).string(), raw},
+               {TrashNoteKind::HeldElsewhere, (taking / "proj").string(), "proj"}};
+    EXPECT_EQ(listing.notes, named);
+    const std::string text = serialize_trash_listing(listing);
+    const std::string proj_note =
+        R"({"kind":"heldElsewhere","path":")" + (taking / "proj").string() + R"(","name":"proj"})";
+    EXPECT_EQ(text.find(proj_note) != std::string::npos, c.named) << text;
+    // Its text for the page: the bytes that are no UTF-8 read as U+FFFD.
+    if (c.named) {
+      EXPECT_NE(text.find(R"("name":"caf)" "\xEF\xBF\xBD" R"(.txt"})"), std::string::npos) << text;
+    }
+    // Where the file system gives locks, the slots tell for themselves:
+    // one that no copy holds is settled by the next settling, whoever
+    // named it, and none is named.
+    EXPECT_TRUE(list_trash(no_volumes()).listing.notes.empty());
+    EXPECT_EQ(snapshot(t.dir), before) << "the listing changed something";
+
+    // Empty Trash, every record an hour old, on what the settling left.
+    finish_taken_out_items(no_locks());
+    const auto out = test::run_op(Op::Empty, list_trash(no_locks()).entries, arrived_an_hour_ago(no_locks()));
+    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    EXPECT_FALSE(fs::exists(t.dir / "info/gone.txt.trashinfo")) << "a record of nothing stays";
+    const bool stays = c.named || c.label.starts_with("a live process");
+    if (stays) {
+      EXPECT_TRUE(fs::exists(t.dir / "info/proj.trashinfo")) << "the record of an item held elsewhere went";
+      EXPECT_EQ(count_files(taking / "proj"), 3);
+      EXPECT_TRUE(fs::exists(restoring / raw));
+      EXPECT_TRUE(fs::exists(restoring / (raw + ".trashinfo")));
+      EXPECT_EQ(out.report.done, 0u);
+    } else {
+      // Back in the Trash, listed, and emptied with it.
+      EXPECT_EQ(out.report.done, 2u);
+      EXPECT_TRUE(fs::is_empty(t.dir / "info"));
+      EXPECT_TRUE(slots(t.dir).empty());
+    }
+  }
 }
 
 // Whatever is found under a spare's name that is not an empty folder of the

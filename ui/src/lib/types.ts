@@ -118,7 +118,9 @@ export interface CleanPlan {
   trashCount: number;
 }
 
-export type CleanFailureKind = 'finderNotAllowed' | 'cancelled' | 'needsYou' | 'diskFull';
+// diskFull: the Trash had no room to take the path; notAnswering: a disk or
+// network share on the way to the path or to its Trash does not answer.
+export type CleanFailureKind = 'finderNotAllowed' | 'cancelled' | 'needsYou' | 'diskFull' | 'notAnswering';
 
 export interface CleanFailure {
   id: string;
@@ -180,14 +182,18 @@ export interface TrashListing {
 }
 
 // Something the Trash view names beside the items: a thing found in
-// Clarn's own folder of a Trash, set aside there untouched (its path), or a
+// Clarn's own folder of a Trash, set aside there untouched (its path); a
 // part of the Trash the listing left out, a volume whose mount does not
-// answer (its mount point).
-export type TrashNoteKind = 'setAside' | 'mountNotAnswering';
+// answer (its mount point); or an item that another copy of Clarn (in a
+// sandbox, or on another computer) left in that folder when it was cut
+// short, which this copy leaves alone (its name, and where it lies).
+export type TrashNoteKind = 'setAside' | 'mountNotAnswering' | 'heldElsewhere';
 
 export interface TrashNote {
   kind: TrashNoteKind;
   path: string;
+  // heldElsewhere: the item's name.
+  name?: string;
 }
 
 export type TrashFailureKind =

@@ -239,4 +239,43 @@ describe('clean result texts', () => {
     expect(cleanFailureHint(t, 'diskFull', true)).toBe('The disk is full, so the Trash had no room to take it.');
     expect(cleanFailureHint(t, null)).toBeNull();
   });
+
+  // The core's error stays in English (under Details); the kind, which the
+  // core took from the system's error number, is told in the user's
+  // language with what to do, also when the Trash folder itself could not
+  // be made.
+  const notAnswering = {
+    ...diskFull,
+    error: 'Error during a `trash` operation: cannot open the Trash /home/ann/.local/share/Trash: /home/ann/.local/share does not answer',
+    kind: 'notAnswering' as const,
+  };
+  const folderNotMade = {
+    ...diskFull,
+    error: 'Error during a `trash` operation: cannot open the Trash /home/ann/.local/share/Trash: No space left on device',
+  };
+  it.each([
+    ['en', 'diskFull', folderNotMade, 'The disk is full, so the Trash had no room to take it. Empty the Trash to win space back, then clean it again.'],
+    ['vi', 'diskFull', folderNotMade, 'Ổ đĩa đã đầy nên Thùng rác không còn chỗ để nhận nó. Hãy dọn sạch Thùng rác để lấy lại dung lượng, rồi dọn lại.'],
+    [
+      'en',
+      'notAnswering',
+      notAnswering,
+      'The disk or network share it lies on, or the one that holds the Trash, does not answer now (it may have been unplugged, or its server may be gone), so Clarn did not move it. Clean it again once it is back.',
+    ],
+    [
+      'vi',
+      'notAnswering',
+      notAnswering,
+      'Ổ đĩa hoặc thư mục mạng chứa nó, hoặc nơi chứa Thùng rác, hiện không phản hồi (có thể đã bị rút ra, hoặc máy chủ của nó đã ngắt), nên Clarn không chuyển nó đi. Hãy dọn lại khi nó hoạt động trở lại.',
+    ],
+  ] as const)('tells in %s a failure of kind %s with what to do', (lang, _kind, failure, hint) => {
+    const tr = lang === 'vi' ? tv : t;
+    const r = report({ usedTrash: true, trashHoldsItems: true, failures: [failure] });
+    const [line] = failureLines(tr, r, () => null);
+    expect(line.hint).toBe(hint);
+    expect(line.errors).toEqual([failure.error]);
+    // Emptying the Trash is offered for a full disk only: it does not
+    // bring a share back.
+    expect(resultLines(tr, r).offerEmpty).toBe(failure.kind === 'diskFull');
+  });
 });

@@ -102,6 +102,7 @@ const CLEAN_HINTS: Record<CleanFailureKind, TextKey> = {
   cancelled: 'failCancelled',
   needsYou: 'failNeedsYou',
   diskFull: 'failDiskFull',
+  notAnswering: 'failNotAnswering',
 };
 
 // The hint of a failure's kind. A full disk's hint asks to empty the Trash

@@ -413,6 +413,25 @@ describe('Trash view', () => {
     );
   });
 
+  // An item that another copy of Clarn left in its folder is named by its
+  // name and place, as text (a name may hold markup), with what to do, in
+  // the chosen language.
+  it('names an item another copy of Clarn left in its folder, as text, in the chosen language', async () => {
+    const path = `/home/ann/.local/share/Trash/clarn-expunged/taking-x/${HOSTILE}`;
+    const notes = [{ kind: 'heldElsewhere', path, name: HOSTILE }];
+    const b = new FakeBackend().on('trash_list', () => listing(items, { notes } as never));
+    const shell = await mount(b);
+    await enterTrash(shell);
+    const lines = () => screen.getAllByTestId('trash-note').map((n) => n.textContent);
+    expect(lines()).toEqual([
+      `Another copy of Clarn, perhaps in a sandbox or on another computer, was cut short while moving “${HOSTILE}” and left it in its own folder of the Trash: ~/.local/share/Trash/clarn-expunged/taking-x/${HOSTILE}. Clarn leaves it there untouched, as that copy may still be at work on it. If no other copy of Clarn is running, move it back into the Trash's “files” folder, or to where it belongs, in the file manager.`,
+    ]);
+    expect(document.querySelector('[data-testid=trash-note] img')).toBeNull();
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    expect(lines()[0]).toContain(`đã bị ngắt giữa chừng khi đang chuyển “${HOSTILE}”`);
+    expect(lines()[0]).toContain('hãy dùng trình quản lý file để chuyển nó về thư mục “files” của Thùng rác');
+  });
+
   it('the empty confirmation lists 8 items and the rest behind "and 4 more"', async () => {
     const many = Array.from({ length: 12 }, (_, i) => entry(`i${i}`));
     const b = new FakeBackend().on('trash_list', () => listing(many));

@@ -27,6 +27,25 @@ describe('Trash texts', () => {
     expect(trashNoteLines(t, undefined, '/home/ann')).toEqual([]);
   });
 
+  // An item that another copy of Clarn left in a slot of its own is named
+  // with its name, where it lies (in the "~" form) and what to do, in both
+  // languages; a name holding a placeholder is shown as it is.
+  it.each([
+    [
+      'en',
+      'proj',
+      'Another copy of Clarn, perhaps in a sandbox or on another computer, was cut short while moving “proj” and left it in its own folder of the Trash: ~/.local/share/Trash/clarn-expunged/taking-x/proj. Clarn leaves it there untouched, as that copy may still be at work on it. If no other copy of Clarn is running, move it back into the Trash\'s “files” folder, or to where it belongs, in the file manager.',
+    ],
+    [
+      'vi',
+      '{trash} notes',
+      'Một bản Clarn khác, có thể chạy trong sandbox hoặc trên máy tính khác, đã bị ngắt giữa chừng khi đang chuyển “{trash} notes” và để nó lại trong thư mục riêng của nó ở Thùng rác: ~/.local/share/Trash/clarn-expunged/taking-x/proj. Clarn để nguyên nó ở đó vì bản kia có thể vẫn đang xử lý nó. Nếu không có bản Clarn nào khác đang chạy, hãy dùng trình quản lý file để chuyển nó về thư mục “files” của Thùng rác, hoặc về đúng chỗ của nó.',
+    ],
+  ] as const)('an item held by another copy is named in %s', (lang, name, line) => {
+    const notes = [{ kind: 'heldElsewhere' as const, path: '/home/ann/.local/share/Trash/clarn-expunged/taking-x/proj', name }];
+    expect(trashNoteLines(makeTranslate(lang, 'linux'), notes, '/home/ann')).toEqual([line]);
+  });
+
   it('summary has its "at least" form when some sizes are unknown', () => {
     const l = listing([entry('a', { size: null }), entry('b', { size: 10 * MiB })]);
     expect(trashSummary(t, l)).toBe('2 items · at least 10.0 MB');

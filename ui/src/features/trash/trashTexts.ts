@@ -126,6 +126,7 @@ export function kindName(t: Translate, kind: string): string {
 const NOTE_TEXTS: Record<TrashNoteKind, TextKey> = {
   setAside: 'trashNoteSetAside',
   mountNotAnswering: 'trashMountNotAnswering',
+  heldElsewhere: 'trashNoteHeldElsewhere',
 };
 
 // The listing's notes as lines, in the core's order. A kind this page does
@@ -133,5 +134,5 @@ const NOTE_TEXTS: Record<TrashNoteKind, TextKey> = {
 export function trashNoteLines(t: Translate, notes: readonly TrashNote[] | undefined, home: string | null): string[] {
   return (notes ?? [])
     .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
-    .map((n) => t(NOTE_TEXTS[n.kind], { path: homePath(n.path, home) }));
+    .map((n) => t(NOTE_TEXTS[n.kind], { path: homePath(n.path, home), name: n.name ?? '' }));
 }

@@ -71,6 +71,8 @@ export const en = {
   failNeedsYou: "macOS didn't allow it. Drag it to the {trash} in {fm}; it may ask for your password.",
   failDiskFull: 'The disk is full, so the {trash} had no room to take it. Empty the {trash} to win space back, then clean it again.',
   failDiskFullTrashEmpty: 'The disk is full, so the {trash} had no room to take it.',
+  failNotAnswering:
+    'The disk or network share it lies on, or the one that holds the {trash}, does not answer now (it may have been unplugged, or its server may be gone), so Clarn did not move it. Clean it again once it is back.',
   resultDiskFullTrashEmpty:
     'The {trash} is empty, so emptying it wins nothing back: the disk is full of other things. Free some space another way, for instance by moving large files you keep to another disk, then clean again.',
   resultStayedInside: '{n} items inside stayed where they were.',
@@ -221,6 +223,8 @@ export const en = {
   trashSizeUnknown: '—',
   trashNoteSetAside:
     'Clarn found something it did not make in its own folder of the {trash} and set it aside there, untouched: {path}. Nothing of it was deleted; look at it in {fm}, and move it or remove it yourself.',
+  trashNoteHeldElsewhere:
+    "Another copy of Clarn, perhaps in a sandbox or on another computer, was cut short while moving “{name}” and left it in its own folder of the {trash}: {path}. Clarn leaves it there untouched, as that copy may still be at work on it. If no other copy of Clarn is running, move it back into the {trash}'s “files” folder, or to where it belongs, in {fm}.",
   trashConfirmDelete: 'Delete {n} items permanently?',
   trashConfirmEmpty: 'Empty the {trash}?',
   trashConfirmFrees: '{size} will be freed.',

@@ -28,6 +28,9 @@ describe('dictionaries', () => {
   // What the Trash tells outside macOS, where there is no Full Disk Access
   // nor Finder to turn to.
   added.push('trashUnreadableBanner', 'failLockedLinux');
+  // What the Trash view says of an item another copy of Clarn left in its
+  // folder, and what a clean says of a share that does not answer.
+  added.push('trashNoteHeldElsewhere', 'failNotAnswering');
 
   it("hold the same 387 keys, plus the page's own, in the same order", () => {
     expect(Object.keys(en).filter((k) => !added.includes(k))).toHaveLength(387);

@@ -73,6 +73,8 @@ export const vi: Record<TextKey, string> = {
   failNeedsYou: 'macOS không cho phép. Hãy kéo nó vào {trash} trong {fm}; có thể máy sẽ hỏi mật khẩu.',
   failDiskFull: 'Ổ đĩa đã đầy nên {trash} không còn chỗ để nhận nó. Hãy dọn sạch {trash} để lấy lại dung lượng, rồi dọn lại.',
   failDiskFullTrashEmpty: 'Ổ đĩa đã đầy nên {trash} không còn chỗ để nhận nó.',
+  failNotAnswering:
+    'Ổ đĩa hoặc thư mục mạng chứa nó, hoặc nơi chứa {trash}, hiện không phản hồi (có thể đã bị rút ra, hoặc máy chủ của nó đã ngắt), nên Clarn không chuyển nó đi. Hãy dọn lại khi nó hoạt động trở lại.',
   resultDiskFullTrashEmpty:
     '{trash} đang trống, nên dọn sạch nó cũng không lấy lại được gì: ổ đĩa đầy vì những thứ khác. Hãy giải phóng dung lượng bằng cách khác, chẳng hạn chuyển các file lớn bạn muốn giữ sang ổ đĩa khác, rồi dọn lại.',
   resultStayedInside: '{n} mục bên trong vẫn ở nguyên chỗ cũ.',
@@ -223,6 +225,8 @@ export const vi: Record<TextKey, string> = {
   trashSizeUnknown: '—',
   trashNoteSetAside:
     'Clarn thấy trong thư mục riêng của nó ở {trash} một thứ không do nó tạo ra, và đã để riêng nó ở đó, không đụng tới: {path}. Không có gì trong đó bị xoá; hãy xem nó trong {fm}, rồi tự chuyển đi hoặc xoá nó.',
+  trashNoteHeldElsewhere:
+    'Một bản Clarn khác, có thể chạy trong sandbox hoặc trên máy tính khác, đã bị ngắt giữa chừng khi đang chuyển “{name}” và để nó lại trong thư mục riêng của nó ở {trash}: {path}. Clarn để nguyên nó ở đó vì bản kia có thể vẫn đang xử lý nó. Nếu không có bản Clarn nào khác đang chạy, hãy dùng {fm} để chuyển nó về thư mục “files” của {trash}, hoặc về đúng chỗ của nó.',
   trashConfirmDelete: 'Xoá vĩnh viễn {n} mục?',
   trashConfirmEmpty: 'Dọn sạch {trash}?',
   trashConfirmFrees: 'Sẽ giải phóng {size}.',
