@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "../compress/fake_tools.h"
 #include "../compress/work_fixture.h"
@@ -352,6 +355,63 @@ TEST(CompressCommands, AListingForgetsANoteTheUserConfirmed) {
   EXPECT_EQ(value_of(hs.call("compress_list", forgetting(far)))["recovery"], json::array());
   EXPECT_EQ(test::read_file(named), "far photo");
   EXPECT_EQ(test::read_file(hidden), "my photo");
+}
+
+// A compression was cut with the original set aside in ~/Pictures/Holiday
+// and the compressed copy under its name; the user then moved the folder
+// out of the home (the start names it as found nowhere) and back, three
+// levels deep, to ~/Archive/2025/Holiday. Forget, whose confirmation says
+// it looks for the folder once more first, looks where the start looks,
+// the whole home: it finds the folder and puts it right as a start would
+// (the original goes to the Trash as its own name, the compressed copy
+// keeps the name), and forgets nothing; only then are the records gone.
+// Where the user had already done there what the note says, it only drops
+// the records, touching nothing. The command answers from a job of the
+// pool, never on the thread that called it (the window's own).
+TEST(CompressCommands, ForgetLooksThroughTheWholeHomeFirst) {
+  for (const bool done_by_user : {false, true}) {
+    SCOPED_TRACE(done_by_user ? "the user did what the note says" : "as the cut left it");
+    test::TempHome h;
+    Tools tools(h);
+    const fs::path holiday = h / "Pictures/Holiday";
+    const fs::path hidden = test::write_file(holiday / ".a.clarn-old.jpg", "my photo");
+    test::write_file(holiday / "a.jpg", "compressed");
+    ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+    fs::rename(holiday, h.root() / "away");
+    Harness hs;
+    const json missing = {{"kind", "folderMissing"}, {"folder", holiday.string()}, {"file", ".a.clarn-old.jpg"},
+                          {"name", "a.jpg"}, {"detail", nullptr}};
+    ASSERT_EQ(value_of(hs.call("compress_list", kBalanced))["recovery"], json::array({missing}));
+
+    const fs::path deep = h / "Archive/2025/Holiday";
+    fs::create_directories(deep.parent_path());
+    fs::rename(h.root() / "away", deep);
+    if (done_by_user) {
+      fs::remove(deep / "a.jpg");
+      fs::rename(deep / ".a.clarn-old.jpg", deep / "a.jpg");
+    }
+    json forget = missing;
+    forget.erase("detail");
+    const auto dispatcher = make_dispatcher_with(make_app_state(false), {}, default_command_deps());
+    const auto answered = std::make_shared<std::promise<std::pair<InvokeAnswer, std::thread::id>>>();
+    auto future = answered->get_future();
+    dispatcher->invoke(InvokeCall{"compress_list", dump_compact(json{{"level", "balanced"}, {"forget", forget}}), ""},
+                       [answered](InvokeAnswer a) { answered->set_value({std::move(a), std::this_thread::get_id()}); });
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
+    const auto [answer, thread] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(value_of(answer)["recovery"], json::array());
+    EXPECT_EQ(test::recorded_names(), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(deep), std::vector<std::string>{"a.jpg"});
+    if (done_by_user) {
+      EXPECT_EQ(test::read_file(deep / "a.jpg"), "my photo");
+      EXPECT_TRUE(test::trash_of(h).empty());
+    } else {
+      EXPECT_EQ(test::read_file(deep / "a.jpg"), "compressed");
+      EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (deep / "a.jpg").string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), "my photo");
+    }
+  }
 }
 
 // Another copy of the program holds the work journal and is stopped: a
