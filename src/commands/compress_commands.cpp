@@ -9,11 +9,13 @@
 
 #include "base/environment.h"
 #include "base/process_runner.h"
+#include "base/utf8.h"
 #include "commands/handlers.h"
 #include "compress/candidates.h"
 #include "compress/engine.h"
 #include "compress/run.h"
 #include "compress/work_files.h"
+#include "disk/mount_probe.h"
 #include "model/listing_maintenance.h"
 
 namespace clarn {
@@ -104,7 +106,10 @@ Start compress_list_command(const CommandCall& call) {
     CompressListing answer;
     recover_compress_work(*recovery, false, system_compress_sys(), forget);
     const std::filesystem::path home = home_dir().value_or("/");
-    const auto roots = compress_roots(home);
+    // One watch for the media folders and their walk, which names the
+    // mounts that do not answer and were left out.
+    MountWatch mounts;
+    const auto roots = compress_roots(home, mounts);
     answer.roots = display_compress_roots(roots, home);
     const auto engine = find_compress_engine();
     if (!engine) {
@@ -112,7 +117,8 @@ Start compress_list_command(const CommandCall& call) {
       answer.recovery = recovery->copy();
       return answer_json(to_json(answer));
     }
-    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
+    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home, kParallelProbes, &mounts);
+    for (const auto& point : mounts.not_answering()) answer.left_out.push_back(lossy_utf8(point));
     remove_compressed_candidates(answer.candidates, outputs->copy());
     // A file shown only with the reason a run would skip it is not one a
     // run may be asked for.

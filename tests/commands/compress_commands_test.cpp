@@ -12,6 +12,7 @@
 #include "../compress/work_fixture.h"
 #include "dispatch_harness.h"
 #include "media_fixture.h"
+#include "mount_fixtures.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -53,7 +54,7 @@ TEST(CompressCommands, WithoutTheToolsNothingIsListed) {
   test::ScopedEnv path("PATH", (h.root() / "empty").string());
   Harness hs;
   EXPECT_TRUE(IsValue(hs.call("compress_list", kBalanced),
-                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false,"recovery":[]})"));
+                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false,"recovery":[],"leftOut":[]})"));
   EXPECT_TRUE(hs.state().compress_listing->copy().empty());
   EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({(h / "Videos/a.mov").string()})),
                           "not in the last listing: " + (h / "Videos/a.mov").string()));
@@ -413,6 +414,47 @@ TEST(CompressCommands, ForgetLooksThroughTheWholeHomeFirst) {
     }
   }
 }
+
+// A share at ~/Pictures whose server went away: the compress listing
+// answers without it at once, the videos of ~/Videos listed, and names the
+// mount point it left out, so that the view can say so. So too where the
+// home is reached through a link (the mount table then names the share
+// where it really lies, and so does the answer).
+class CompressListingMounts : public ::testing::TestWithParam<test::DeadMountKind> {};
+
+TEST_P(CompressListingMounts, TheListingNamesAShareItLeftOut) {
+  if (!test::goes_on_here(GetParam())) return;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a home reached through a link" : "a home of its own");
+    test::TempHome h;
+    Tools tools(h);
+    const std::string video = sparse_file(h / "Videos/a.mov", 200'000'000).string();
+    tools.fake.new_size_for("a.mov", 50'000'000);
+    const fs::path pictures = h / "Pictures";
+    if (GetParam() == test::DeadMountKind::StandIn) sparse_file(pictures / "b.mov", 200'000'000);
+    test::DeadMounts mounts(GetParam(), {pictures});
+    if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+    const fs::path link = h.root() / "linked-home";
+    fs::create_directory_symlink(h.home(), link);
+    std::optional<test::ScopedEnv> home;
+    if (linked) home.emplace("HOME", link.string());
+    Harness hs;
+    const auto answer =
+        test::ends_within_patience([&] { return hs.call("compress_list", kBalanced); }, [&] { mounts.unblock(); });
+    ASSERT_TRUE(answer);
+    const json listing = value_of(*answer);
+    EXPECT_EQ(listing["roots"], json::array({"~/Videos"}));
+    ASSERT_EQ(listing["candidates"].size(), 1u) << listing;
+    EXPECT_EQ(listing["candidates"][0]["path"], linked ? (link / "Videos/a.mov").string() : video);
+    EXPECT_EQ(listing["leftOut"], json::array({pictures.string()}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompressListingMounts,
+                         ::testing::Values(test::DeadMountKind::Fuse, test::DeadMountKind::StandIn),
+                         [](const auto& info) {
+                           return std::string(info.param == test::DeadMountKind::Fuse ? "Fuse" : "StandIn");
+                         });
 
 // Another copy of the program holds the work journal and is stopped: a
 // listing tells the page so, and a run that needs the journal fails that
