@@ -72,6 +72,14 @@ std::optional<std::string> write_stdout(const std::string& text) {
 
 }  // namespace
 
+std::string left_out_summary(const std::vector<std::string>& shown) {
+  if (shown.empty()) return "";
+  // A heading of their own: a mount left out is no scanner's failure.
+  std::string text = "Left out, as they do not answer (a network share or a disk that went away):\n";
+  for (const auto& point : shown) text += "  " + point + "\n";
+  return text;
+}
+
 bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names) {
   for (const std::string& a : args)
     for (std::string_view n : names)
@@ -206,6 +214,7 @@ int run_scan_json(const std::vector<std::string>& args) {
               std::to_string(report.findings.size()) + " findings, " + format_size_cli(t.reclaimable) +
               " reclaimable (safe " + format_size_cli(t.safe) + ", review " + format_size_cli(t.review) +
               ", careful " + format_size_cli(t.careful) + ").\n");
+    print_err(left_out_summary(display_left_out(report.left_out, report.home)));
   }
   return 0;
 }

@@ -35,6 +35,11 @@ ScanProgressCallback print_cli_progress(bool quiet);
 // when quiet); the report itself keeps only "<label>: scanner failed".
 ScannerFailureCallback print_cli_failure(bool quiet);
 
+// The summary's heading and lines for the mounts a scan left out because
+// they did not answer (`shown`, each as the user is to read it: in the "~"
+// form); "" when none was.
+std::string left_out_summary(const std::vector<std::string>& shown);
+
 // Whether any argument is one of `names` (a whole argument, not a prefix).
 bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);
 

@@ -73,9 +73,12 @@ std::shared_ptr<AppState> make_app_state(bool scan_on_start);
 // `whole_home`, a recorded folder found in none of the usual places is
 // looked for through the whole home folder (for a few seconds at most),
 // without keeping a listing or a run of the compress view waiting
-// meanwhile. `sys` are the calls of its file steps.
+// meanwhile. `sys` are the calls of its file steps. With `forget`, the note
+// the user asked to forget goes once its folder is found nowhere, the
+// whole home looked through first (forget_work_note).
 std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home = false,
-                                            const CompressSys& sys = system_compress_sys());
+                                            const CompressSys& sys = system_compress_sys(),
+                                            const std::optional<ForgottenNote>& forget = std::nullopt);
 
 // The name of the event that hands the page the notes of a recovery that
 // ended beside the window (the whole home's search for a moved folder):

@@ -9,29 +9,38 @@
 
 #include "base/environment.h"
 #include "base/process_runner.h"
+#include "base/utf8.h"
 #include "commands/handlers.h"
 #include "compress/candidates.h"
 #include "compress/engine.h"
 #include "compress/run.h"
 #include "compress/work_files.h"
+#include "disk/mount_probe.h"
 #include "model/listing_maintenance.h"
 
 namespace clarn {
 
 std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home,
-                                            const CompressSys& sys) {
+                                            const CompressSys& sys, const std::optional<ForgottenNote>& forget) {
+  // What only a broken journal named is not looked for: it is forgotten at
+  // once.
+  if (forget && forget->kind == WorkNoteKind::JournalNamed) forget_work_note(WorkJournal::of_user(), *forget, sys);
   // The search of the whole home (seconds in a large home) runs first,
   // outside the turn, so that a listing or a run of the compress view
   // meanwhile never waits for it: it puts right what it finds through the
   // journal, whose lock keeps the two recoveries' steps apart, as it keeps
   // apart two copies of the program. What it kept under a name of its own
-  // is told, and where it found folders is looked in again below.
+  // is told, and where it found folders is looked in again below. A note
+  // the user asked to forget goes there, and only once its folder was
+  // looked for as at the start: found, it is put right instead.
   std::vector<WorkNote> searched;
   FolderSearch search;
-  if (whole_home) {
+  if (forget && forget->kind != WorkNoteKind::JournalNamed) search.forget = forget;
+  if (whole_home || search.forget) {
     search.whole_home = true;
     searched = recover_work_files(sys, search);
     search.whole_home = false;
+    search.forget.reset();
     for (const auto& n : searched)
       if (n.kind == WorkNoteKind::HiddenOriginal || n.kind == WorkNoteKind::Leftover || n.kind == WorkNoteKind::KeptAs)
         search.places.push_back(n.folder);
@@ -88,15 +97,19 @@ Start compress_list_command(const CommandCall& call) {
               recovery = call.state->compress_recovery,
               forget = std::get<std::optional<ForgottenNote>>(std::move(forget))]() -> InvokeAnswer {
     cancel->store(false);
-    // A note of an original the recovery cannot reach, which the user
-    // asked to forget: its records go, its file stays wherever it is.
-    if (forget) forget_work_note(WorkJournal::of_user(), *forget);
     // What runs that never ended left of their recorded files; nothing
-    // else is touched.
+    // else is touched. A note of an original the recovery cannot reach,
+    // which the user asked to forget, goes only once its folder was looked
+    // for through the whole home as at the start (found, it is put right):
+    // its records go, its file stays wherever it is. This runs as the
+    // command's job, never on the window's thread.
     CompressListing answer;
-    recover_compress_work(*recovery);
+    recover_compress_work(*recovery, false, system_compress_sys(), forget);
     const std::filesystem::path home = home_dir().value_or("/");
-    const auto roots = compress_roots(home);
+    // One watch for the media folders and their walk, which names the
+    // mounts that do not answer and were left out.
+    MountWatch mounts;
+    const auto roots = compress_roots(home, mounts);
     answer.roots = display_compress_roots(roots, home);
     const auto engine = find_compress_engine();
     if (!engine) {
@@ -104,7 +117,8 @@ Start compress_list_command(const CommandCall& call) {
       answer.recovery = recovery->copy();
       return answer_json(to_json(answer));
     }
-    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home);
+    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home, kParallelProbes, &mounts);
+    for (const auto& point : mounts.not_answering()) answer.left_out.push_back(lossy_utf8(point));
     remove_compressed_candidates(answer.candidates, outputs->copy());
     // A file shown only with the reason a run would skip it is not one a
     // run may be asked for.

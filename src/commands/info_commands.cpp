@@ -47,6 +47,11 @@ Start app_info_command(const CommandCall& call) {
   info["version"] = kAppVersion;
   info["os"] = "linux";
   info["home"] = lossy_utf8(home.string());
+  // Where the home really lies, for a home reached through a link: paths
+  // the core found by what they are (a recovered folder, a mount point)
+  // are named from there, and the page tells them inside the home from
+  // either.
+  info["realHome"] = lossy_utf8(mounts.resolve(home.native()).value_or(home.native()));
   info["locale"] = preferred_locale();
   info["defaults"] = to_json(defaults);
   info["scanners"] = to_json(scanner_entries());

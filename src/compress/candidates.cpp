@@ -165,7 +165,7 @@ std::string lower_extension(const std::filesystem::path& path) {
 }
 
 std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
-                                        const std::atomic<bool>& cancel) {
+                                        const std::atomic<bool>& cancel, MountWatch* mounts) {
   std::vector<MediaFile> found;
   std::vector<Pending> stack;
   // The mounts in the media folders first, all together: a folder on one
@@ -173,7 +173,8 @@ std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>
   // for good).
   std::vector<std::string> trees;
   for (const auto& root : roots) trees.push_back(root.native());
-  MountWatch().look_at_trees(trees);
+  MountWatch own;
+  (mounts ? *mounts : own).look_at_trees(trees);
   for (const auto& root : roots) stack.push_back({root, 0});
   uint64_t seen = 0;
   while (seen <= kMaxEntries && !stack.empty()) {
@@ -232,8 +233,9 @@ uint64_t estimate_photo_size(Level level, const PhotoInfo& info) {
 std::vector<MediaCandidate> list_compress_candidates(const CompressEngine& engine,
                                                      const std::vector<std::filesystem::path>& roots, Level level,
                                                      const std::atomic<bool>& cancel,
-                                                     const std::filesystem::path& home, unsigned parallel_probes) {
-  const std::vector<MediaFile> files = walk_media_files(roots, cancel);
+                                                     const std::filesystem::path& home, unsigned parallel_probes,
+                                                     MountWatch* mounts) {
+  const std::vector<MediaFile> files = walk_media_files(roots, cancel, mounts);
   std::vector<std::optional<MediaCandidate>> judged(files.size());
   // A few probes at once overlap the probe programs' start-up and waiting
   // on the disk; more would only take the machine from the user.

@@ -11,6 +11,7 @@
 #include "compress/photo.h"
 #include "compress/types.h"
 #include "compress/video_probe.h"
+#include "disk/mount_probe.h"
 
 namespace clarn {
 
@@ -29,21 +30,24 @@ struct MediaFile {
 // a file with more than one link, are left out, and so is what lies on a
 // mount that does not answer (disk/mount_probe.h). Stops early, keeping
 // what it found, once more than 400,000 entries were seen or `cancel` is
-// set. It only reads.
+// set. It only reads. The mounts are looked at through `mounts` when
+// given, which then names those left out (`not_answering`).
 std::vector<MediaFile> walk_media_files(const std::vector<std::filesystem::path>& roots,
-                                        const std::atomic<bool>& cancel);
+                                        const std::atomic<bool>& cancel, MountWatch* mounts = nullptr);
 
 // The candidates among the files under `roots`, largest saving first (equal
 // savings in walk order). Files whose probe fails, or which would not shrink
 // by enough, are left out. A set `cancel` ends the search with what was kept
 // so far. Probes run `parallel_probes` at a time (the bench compares one at
-// a time with the default).
+// a time with the default). `mounts`, when given, is the walk's (see
+// walk_media_files).
 inline constexpr unsigned kParallelProbes = 4;
 std::vector<MediaCandidate> list_compress_candidates(const CompressEngine& engine,
                                                      const std::vector<std::filesystem::path>& roots, Level level,
                                                      const std::atomic<bool>& cancel,
                                                      const std::filesystem::path& home,
-                                                     unsigned parallel_probes = kParallelProbes);
+                                                     unsigned parallel_probes = kParallelProbes,
+                                                     MountWatch* mounts = nullptr);
 
 // The expected size of a video after compression at `level`; the file's
 // own size when it is already about as compact as the encoder would make it.

@@ -51,7 +51,10 @@ std::vector<std::filesystem::path> compress_roots(const std::filesystem::path& h
   std::vector<std::filesystem::path> roots;
   for (auto& folder : folders) {
     struct stat st {};
-    if (mounts.reachable(folder.native()) && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    // Followed a step at a time first: in a home reached through a link,
+    // the mount table names a share at the media folder only by where it
+    // really lies.
+    if (mounts.resolve(folder.native()) && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       roots.push_back(std::move(folder));
   }
   return roots;

@@ -59,6 +59,7 @@ json to_json(const CompressListing& l) {
   j["roots"] = json_text_list(l.roots);
   j["engineReady"] = l.engine_ready;
   j["recovery"] = json_list(l.recovery);
+  j["leftOut"] = json_text_list(l.left_out);
   return j;
 }
 

@@ -62,6 +62,10 @@ struct CompressListing {
   bool engine_ready = false;
   // What the recovery of cut-short compressions has to tell the user.
   std::vector<WorkNote> recovery = {};
+  // The mount points of mounts that do not answer (a network share whose
+  // server went away) which the listing left out: a media folder that is
+  // one or lies on one, and one inside a media folder.
+  std::vector<std::string> left_out = {};
 };
 
 // One remembered candidate: what a run may be asked to compress. The run

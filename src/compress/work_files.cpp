@@ -245,8 +245,12 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
   // into one that does not answer (examining its mount point would wait
   // for good), and never waits past its bound for the look.
   mounts.look_at_trees({home->native(), home_trash_dir()});
+  // The walk starts where the home really lies: a home reached through a
+  // link (the home itself one, or a folder on its way) is the home, and
+  // the walk follows no link of its own.
+  const auto real_home = mounts.resolve(home->native());
   struct stat st {};
-  if (!mounts.resolve(home->native()) || ::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  if (!real_home || ::stat(real_home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
   // The home's file system, and the recorded folders' own (a volume
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
@@ -255,7 +259,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
   // What the user deleted is not looked in.
   struct stat trash {};
   const bool trash_known = mounts.resolve(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
-  std::deque<std::string> plain = {home->native()}, hidden;
+  std::deque<std::string> plain = {*real_home}, hidden;
   std::size_t read = 0;
   while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
     if (++read > search.max_folders || std::chrono::steady_clock::now() >= deadline) break;
@@ -563,6 +567,34 @@ Fate clear_trash_info(const WorkRecord& r, const CompressSys& sys, MountWatch& m
   return Fate::Drop;
 }
 
+// Whether the user has done what the note of the set-aside original `r`
+// says, in the folder that stands at its folder's recorded path now,
+// which is not the recorded folder (that one was found nowhere): a copy of
+// it that the user put back, say, whose numbers and mark are its own. The
+// note told the user to keep one of the two files under the name the
+// original belongs under and to move the other to the Trash, so the
+// hidden name is gone from that folder and a regular file stands under
+// the original's name. A folder that merely took the path (an empty one,
+// one that holds neither name) is not taken for it, and nothing in it is
+// touched either way.
+bool done_in_its_place(const WorkRecord& r, const CompressSys& sys, MountWatch& mounts) {
+  if (r.kind != WorkKind::SetAside || r.original.empty() || !mounts.resolve(r.folder)) return false;
+  Fd folder(sys.openat(AT_FDCWD, r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (!folder.ok()) return false;
+  struct stat st {};
+  if (sys.fstatat(folder.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+  return sys.fstatat(folder.get(), r.original.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the set-aside original `r` is the one the note `note` names, by
+// the texts the page was given (two folders whose names read the same as
+// text are told apart by the recovery having found one of them).
+bool named_by(const ForgottenNote& note, const WorkRecord& r) {
+  return (note.kind == WorkNoteKind::FolderMissing || note.kind == WorkNoteKind::FolderMissingPair) &&
+         r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
+         lossy_utf8(r.original) == note.name;
+}
+
 // Whether the user has put right an original a broken journal named: its
 // folder is there and the hidden name is gone from it.
 bool named_original_settled(const NamedOriginal& n, MountWatch& mounts) {
@@ -645,10 +677,17 @@ WorkRecord WorkFolder::record(WorkKind kind, const std::string& name, int fd, co
   return {kind, real, device, inode, name, st.st_dev, st.st_ino, original, born_seconds, born_nanoseconds, {}, mark};
 }
 
-std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
-                                           const FolderSearch& search) {
+namespace {
+
+// clear_work_leftovers, telling in `forgot` whether a note the user asked
+// to forget was forgotten.
+std::vector<WorkNote> clear_leftovers(const WorkJournal& journal, const CompressSys& sys, const FolderSearch& search,
+                                      bool& forgot) {
   std::vector<WorkNote> notes;
   MountWatch mounts;
+  // A note is forgotten only once the folder was looked for where the
+  // start looks.
+  const bool whole_home = search.whole_home || search.forget.has_value();
   // The folders are looked for without the journal's lock: a folder the
   // user moved is searched for in several folders, and a compression of
   // this copy or another would wait meanwhile. Only the records seen then
@@ -675,7 +714,7 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
           const bool known = std::any_of(looked.begin(), looked.end(), [&](const auto& l) { return l.of(r); });
           if (!known) looked.push_back({r.folder, key_of(r), look_for_folder(r, records, sys, mounts, search.places)});
         }
-        if (!search.whole_home) return;
+        if (!whole_home) return;
         // The folders found in none of the cheap places, looked for once
         // through the whole home folder.
         std::vector<FolderKey> wanted;
@@ -692,6 +731,30 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
       [&](const std::vector<WorkRecord>& records) {
         const ProtectedFolders folders = protected_folders_from_home();
         const auto was_seen = [&](const WorkRecord& r) { return std::find(seen.begin(), seen.end(), r) != seen.end(); };
+        const auto look_of = [&](const WorkRecord& r) {
+          const auto l = std::find_if(looked.begin(), looked.end(), [&](const auto& f) { return f.of(r); });
+          return l == looked.end() ? nullptr : &l->look;
+        };
+        // The originals of folders found nowhere, even through the whole
+        // home, whose notes end now: the user did what the note says in
+        // the folder at its recorded path, or asked to forget the note.
+        // Their records go, and so do the new files' records of the same
+        // hidden names (those names are the user's to settle now); no file
+        // is touched.
+        std::vector<WorkRecord> ended;
+        if (whole_home)
+          for (const auto& r : records) {
+            const FolderLook* look = r.kind == WorkKind::SetAside && was_seen(r) ? look_of(r) : nullptr;
+            if (!look || !std::holds_alternative<std::monostate>(*look)) continue;
+            const bool asked = search.forget && named_by(*search.forget, r);
+            if (done_in_its_place(r, sys, mounts) || asked) ended.push_back(r);
+            forgot = forgot || asked;
+          }
+        const auto ends = [&](const WorkRecord& r) {
+          return was_seen(r) && std::any_of(ended.begin(), ended.end(), [&](const WorkRecord& e) {
+                   return e == r || (r.kind == WorkKind::Temporary && r.name == e.name && of_folder(r, key_of(e)));
+                 });
+        };
         std::vector<WorkRecord> kept;
         // The Trash's information files first: an original that goes to
         // the Trash below then finds its own name free there.
@@ -699,10 +762,9 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
           if (r.kind == WorkKind::TrashInfo && (!was_seen(r) || clear_trash_info(r, sys, mounts) == Fate::Keep))
             kept.push_back(r);
         for (const auto& r : records) {
-          if (r.kind == WorkKind::TrashInfo) continue;
-          const auto l = std::find_if(looked.begin(), looked.end(), [&](const auto& f) { return f.of(r); });
-          if (!was_seen(r) || l == looked.end() ||
-              clear_recorded(r, l->look, records, folders, journal, sys, notes) == Fate::Keep)
+          if (r.kind == WorkKind::TrashInfo || ends(r)) continue;
+          const FolderLook* look = look_of(r);
+          if (!was_seen(r) || !look || clear_recorded(r, *look, records, folders, journal, sys, notes) == Fate::Keep)
             kept.push_back(r);
         }
         // A new file that stays recorded under a hidden name keeps the
@@ -725,6 +787,14 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
   for (const auto& n : journal.named_originals(settled))
     notes.push_back({WorkNoteKind::JournalNamed, n.folder, n.file, n.name, ""});
   return notes;
+}
+
+}  // namespace
+
+std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const CompressSys& sys,
+                                           const FolderSearch& search) {
+  bool forgot = false;
+  return clear_leftovers(journal, sys, search, forgot);
 }
 
 std::vector<WorkNote> recover_work_files(const CompressSys& sys, const FolderSearch& search) {
@@ -773,10 +843,11 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
   return moved;
 }
 
-bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
-  bool forgot = false;
-  MountWatch mounts;
+bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note, const CompressSys& sys,
+                      FolderSearch search) {
   if (note.kind == WorkNoteKind::JournalNamed) {
+    bool forgot = false;
+    MountWatch mounts;
     journal.named_originals([&](const NamedOriginal& n) {
       const bool named = lossy_utf8(n.folder) == note.folder && lossy_utf8(n.file) == note.file &&
                          lossy_utf8(n.name) == note.name;
@@ -786,34 +857,11 @@ bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note) {
     return forgot;
   }
   if (note.kind != WorkNoteKind::FolderMissing && note.kind != WorkNoteKind::FolderMissingPair) return false;
-  // The note names its records by text, which two folders may share once
-  // their names are made text: only a record whose folder is still found
-  // nowhere is forgotten, never one the recovery can reach and put right.
-  std::vector<WorkRecord> unreachable;
-  journal.sweep(
-      [&](const std::vector<WorkRecord>& records) {
-        for (const auto& r : records)
-          if (r.kind == WorkKind::SetAside && lossy_utf8(r.folder) == note.folder && lossy_utf8(r.name) == note.file &&
-              lossy_utf8(r.original) == note.name &&
-              std::holds_alternative<std::monostate>(look_for_folder(r, records, system_compress_sys(), mounts)))
-            unreachable.push_back(r);
-      },
-      [&](const std::vector<WorkRecord>& records) {
-        std::vector<WorkRecord> gone;
-        for (const auto& r : records)
-          if (std::find(unreachable.begin(), unreachable.end(), r) != unreachable.end()) gone.push_back(r);
-        std::vector<WorkRecord> kept;
-        for (const auto& r : records) {
-          // The new file's record of the same hidden name goes with it: the
-          // hidden name is the user's to settle now.
-          const bool with = std::any_of(gone.begin(), gone.end(), [&](const WorkRecord& g) {
-            return g == r || (r.kind == WorkKind::Temporary && r.name == g.name && of_folder(r, key_of(g)));
-          });
-          if (!with) kept.push_back(r);
-        }
-        forgot = !gone.empty();
-        return kept;
-      });
+  // A recovery that looks through the whole home first and forgets the
+  // note's records only where their folder is found nowhere.
+  search.forget = note;
+  bool forgot = false;
+  clear_leftovers(journal, sys, search, forgot);
   return forgot;
 }
 

@@ -116,24 +116,46 @@ struct WorkFolder {
   WorkRecord record(WorkKind kind, const std::string& name, int fd, const std::string& original = {}) const;
 };
 
+// What the page names when the user asks to forget a note: its kind and
+// its texts as the note gave them.
+struct ForgottenNote {
+  WorkNoteKind kind = WorkNoteKind::FolderMissing;
+  std::string folder;
+  std::string file;
+  std::string name;
+};
+
 // How far the recovery looks for a recorded folder that is no longer at
 // its path. It always looks beside that path, in the home folder and in
 // the first level of the media folders. With `whole_home` it then walks
 // the home folder's folders for the rest, breadth first with hidden
-// folders after the others, never through a link, only on the home's file
-// system and the recorded folders' own, never into the home Trash, and
-// stops after `max_folders` folders or `max_time`: a folder not found by
-// then keeps its records and its note for the next start. The walk takes
-// seconds in a large home, so the window runs it beside itself. A mount
-// that does not answer is never stepped into, and a recorded folder on one
-// is not looked for elsewhere (its note says so). `places` are looked in
-// as cheaply as the others: folders where an earlier search found recorded
-// folders.
+// folders after the others, never through a link (the home itself may be
+// reached through one: the walk starts where it really lies), only on the
+// home's file system and the recorded folders' own, never into the home
+// Trash, and stops after `max_folders` folders or `max_time`: a folder not
+// found by then keeps its records and its note for the next start. The
+// walk takes seconds in a large home, so the window runs it beside itself.
+// A mount that does not answer is never stepped into, and a recorded
+// folder on one is not looked for elsewhere (its note says so). `places`
+// are looked in as cheaply as the others: folders where an earlier search
+// found recorded folders.
+//
+// Only once the whole home was looked through does the note of a folder
+// found nowhere end without the folder: when the folder that stands at the
+// recorded path now (a copy the user put back, which is not the recorded
+// folder) shows that the user did there what the note says (the hidden
+// name gone from it, a file under the name the original belongs under),
+// or, with `forget`, when the user asked to forget that note. Either way
+// its records go and no file is touched.
 struct FolderSearch {
   bool whole_home = false;
   std::size_t max_folders = 100'000;
   std::chrono::milliseconds max_time{5'000};
   std::vector<std::string> places = {};
+  // A note of kind FolderMissing or FolderMissingPair that the user asked
+  // to forget; the whole home is looked through first, whatever
+  // `whole_home` says.
+  std::optional<ForgottenNote> forget = {};
 };
 
 // Moves the entry `entry` of the open folder `folder` to the Trash as `as`
@@ -172,7 +194,9 @@ std::variant<TrashedItem, std::string> trash_recorded(const WorkJournal& journal
 // name holds another file: a name that holds a file in use (a running
 // compression holds a lock on each of its files, and records a hidden name
 // with each file that may stand there), a folder found nowhere and a step
-// that failed keep their records for the next start. The folders are
+// that failed keep their records for the next start (a folder found nowhere
+// through the whole home, once its note ended as `FolderSearch` says,
+// excepted). The folders are
 // looked for without the journal's lock, so that a compression meanwhile,
 // in this copy or another, is not held up by the search; a record written
 // since is left for the next recovery. A recorded information file of the
@@ -194,23 +218,19 @@ std::vector<WorkNote> clear_work_leftovers(const WorkJournal& journal, const Com
 std::vector<WorkNote> recover_work_files(const CompressSys& sys = system_compress_sys(),
                                          const FolderSearch& search = {});
 
-// What the page names when the user asks to forget a note: its kind and
-// its texts as the note gave them.
-struct ForgottenNote {
-  WorkNoteKind kind = WorkNoteKind::FolderMissing;
-  std::string folder;
-  std::string file;
-  std::string name;
-};
-
 // Forgets, as the user asked, an original that the recovery cannot reach:
 // the records of one set aside in a folder found nowhere (a note of kind
 // FolderMissing or FolderMissingPair, with the new file's record of the
 // same hidden name), or an original a broken journal named (JournalNamed).
-// Nothing is done to any file: it stays wherever it is. Other notes are
+// The folder is looked for first where the start looks, through the whole
+// home as `search` bounds it: found, it is put right as at every start (so
+// the original may go to the Trash) and nothing is forgotten. A forgotten
+// original's file is not touched: it stays wherever it is. Other notes are
 // not forgotten (the recovery looks at their files each time). Whether
 // anything was forgotten.
-bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note);
+bool forget_work_note(const WorkJournal& journal, const ForgottenNote& note,
+                      const CompressSys& sys = system_compress_sys(), FolderSearch search = {});
+
 
 // A file this program created in an open folder for the encoder to write.
 // When it goes away it is removed (by its name, in that folder, and only

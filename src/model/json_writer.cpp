@@ -110,6 +110,7 @@ json to_json(const ScanReport& r) {
   j["totals"] = to_json(r.totals);
   j["findings"] = json_list(r.findings);
   j["errors"] = json_text_list(r.errors);
+  j["leftOut"] = json_text_list(r.left_out);
   return j;
 }
 

@@ -95,6 +95,9 @@ struct ScanReport {
   RiskTotals totals;
   std::vector<Finding> findings;
   std::vector<std::string> errors;
+  // The mount points of mounts that did not answer and were left out of
+  // the scan (each is also among `errors`, as its line has always been).
+  std::vector<std::string> left_out = {};
   bool operator==(const ScanReport&) const = default;
 };
 

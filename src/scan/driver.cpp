@@ -16,6 +16,7 @@
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
+#include "disk/tilde.h"
 #include "disk/volume.h"
 
 namespace clarn {
@@ -142,6 +143,23 @@ std::string scanner_failure_text(const ScannerFailure& failure) {
   return text;
 }
 
+std::vector<std::string> display_left_out(const std::vector<std::string>& mount_points,
+                                          const std::filesystem::path& home) {
+  std::optional<std::string> real;
+  bool resolved = false;
+  std::vector<std::string> shown;
+  for (const auto& point : mount_points) {
+    std::string text = display_with_tilde(point, home);
+    if (text == point) {
+      if (!resolved) real = MountWatch().resolve(home.native());
+      resolved = true;
+      if (real) text = display_with_tilde(point, *real);
+    }
+    shown.push_back(std::move(text));
+  }
+  return shown;
+}
+
 std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry, const ScanOptions& options,
                                         std::shared_ptr<std::atomic<bool>> cancel,
                                         const ScanProgressCallback& progress,
@@ -173,8 +191,13 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
   for (const auto& root : ctx.roots) r.options.roots.push_back(lossy_utf8(root.string()));
   r.disk = volume_usage(ctx.home);
   // The mounts left out come first: they were found before any scanner ran.
+  // Their lines stay among the errors, where readers of the report have
+  // always found them, and the mount points are named on their own.
   if (ctx.mounts)
-    for (const auto& point : ctx.mounts->not_answering()) r.errors.push_back(not_answering_line(point));
+    for (const auto& point : ctx.mounts->not_answering()) {
+      r.errors.push_back(not_answering_line(point));
+      r.left_out.push_back(lossy_utf8(point));
+    }
   r.errors.insert(r.errors.end(), std::make_move_iterator(c.errors.begin()), std::make_move_iterator(c.errors.end()));
   return r;
 }

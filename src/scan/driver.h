@@ -79,6 +79,12 @@ std::vector<std::filesystem::path> expand_roots(const std::vector<std::string>& 
                                                 const std::filesystem::path& home, MountWatch& mounts);
 std::vector<std::string> display_roots(const std::vector<std::filesystem::path>& paths,
                                        const std::filesystem::path& home);
+// The mount points of a report's mounts left out (`ScanReport::left_out`)
+// in the "~" form: inside the home as written, or inside where it really
+// lies, for a home reached through a link (the mount table names a mount
+// by where it lies). The home is followed only as far as its mounts answer.
+std::vector<std::string> display_left_out(const std::vector<std::string>& mount_points,
+                                          const std::filesystem::path& home);
 std::vector<Finding> dedup_findings(std::vector<Finding> findings);
 // One finding per path: where several scanners found the same path, the
 // large-files scanner (which only knows that the file is big) yields to the

@@ -121,6 +121,16 @@ TEST(CliOptions, WhatAFailedScannerThrewIsALineUnlessQuiet) {
             "  Large old files: scanner failed: disk on fire\n  Old Node versions: scanner failed\n");
 }
 
+// The mounts a scan left out have a heading of their own in the summary,
+// one line each as shown; nothing at all when none was left out.
+TEST(CliOptions, TheMountsLeftOutHaveAHeadingOfTheirOwn) {
+  EXPECT_EQ(left_out_summary({}), "");
+  EXPECT_EQ(left_out_summary({"~/remote", "/mnt/nas"}),
+            "Left out, as they do not answer (a network share or a disk that went away):\n"
+            "  ~/remote\n"
+            "  /mnt/nas\n");
+}
+
 TEST(CliProcess, OptionErrorsPrintTheUsageAndExit2) {
   TempHome h;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -192,7 +202,7 @@ TEST(CliProcess, QuietCompactReportOfTheFixtureHome) {
   const json report = json::parse(r.out);
   EXPECT_EQ(r.out, dump_compact(report) + "\n");
   EXPECT_EQ(keys_of(report), (std::vector<std::string>{"scannedAt", "durationMs", "os", "home", "options", "disk",
-                                                       "totals", "findings", "errors"}));
+                                                       "totals", "findings", "errors", "leftOut"}));
   EXPECT_EQ(keys_of(report["options"]), (std::vector<std::string>{"days", "minMb", "largeMb", "roots", "only"}));
   EXPECT_EQ(keys_of(report["totals"]),
             (std::vector<std::string>{"safe", "review", "careful", "info", "reclaimable"}));
@@ -210,6 +220,7 @@ TEST(CliProcess, QuietCompactReportOfTheFixtureHome) {
   EXPECT_EQ(report["totals"]["safe"], f["size"]);
   EXPECT_EQ(report["totals"]["reclaimable"], f["size"]);
   EXPECT_EQ(report["errors"], json::array());
+  EXPECT_EQ(report["leftOut"], json::array());
 }
 
 // A home folder named with slashes at its end is the same home: the report

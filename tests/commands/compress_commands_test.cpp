@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "../compress/fake_tools.h"
 #include "../compress/work_fixture.h"
 #include "dispatch_harness.h"
 #include "media_fixture.h"
+#include "mount_fixtures.h"
 #include "test_support.h"
 
 namespace clarn {
@@ -50,7 +54,7 @@ TEST(CompressCommands, WithoutTheToolsNothingIsListed) {
   test::ScopedEnv path("PATH", (h.root() / "empty").string());
   Harness hs;
   EXPECT_TRUE(IsValue(hs.call("compress_list", kBalanced),
-                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false,"recovery":[]})"));
+                      R"({"candidates":[],"roots":["~/Videos","~/Pictures"],"engineReady":false,"recovery":[],"leftOut":[]})"));
   EXPECT_TRUE(hs.state().compress_listing->copy().empty());
   EXPECT_TRUE(IsRejection(hs.call("compress_run", run_args({(h / "Videos/a.mov").string()})),
                           "not in the last listing: " + (h / "Videos/a.mov").string()));
@@ -353,6 +357,104 @@ TEST(CompressCommands, AListingForgetsANoteTheUserConfirmed) {
   EXPECT_EQ(test::read_file(named), "far photo");
   EXPECT_EQ(test::read_file(hidden), "my photo");
 }
+
+// A compression was cut with the original set aside in ~/Pictures/Holiday
+// and the compressed copy under its name; the user then moved the folder
+// out of the home (the start names it as found nowhere) and back, three
+// levels deep, to ~/Archive/2025/Holiday. Forget, whose confirmation says
+// it looks for the folder once more first, looks where the start looks,
+// the whole home: it finds the folder and puts it right as a start would
+// (the original goes to the Trash as its own name, the compressed copy
+// keeps the name), and forgets nothing; only then are the records gone.
+// Where the user had already done there what the note says, it only drops
+// the records, touching nothing. The command answers from a job of the
+// pool, never on the thread that called it (the window's own).
+TEST(CompressCommands, ForgetLooksThroughTheWholeHomeFirst) {
+  for (const bool done_by_user : {false, true}) {
+    SCOPED_TRACE(done_by_user ? "the user did what the note says" : "as the cut left it");
+    test::TempHome h;
+    Tools tools(h);
+    const fs::path holiday = h / "Pictures/Holiday";
+    const fs::path hidden = test::write_file(holiday / ".a.clarn-old.jpg", "my photo");
+    test::write_file(holiday / "a.jpg", "compressed");
+    ASSERT_TRUE(WorkJournal::of_user().change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+    fs::rename(holiday, h.root() / "away");
+    Harness hs;
+    const json missing = {{"kind", "folderMissing"}, {"folder", holiday.string()}, {"file", ".a.clarn-old.jpg"},
+                          {"name", "a.jpg"}, {"detail", nullptr}};
+    ASSERT_EQ(value_of(hs.call("compress_list", kBalanced))["recovery"], json::array({missing}));
+
+    const fs::path deep = h / "Archive/2025/Holiday";
+    fs::create_directories(deep.parent_path());
+    fs::rename(h.root() / "away", deep);
+    if (done_by_user) {
+      fs::remove(deep / "a.jpg");
+      fs::rename(deep / ".a.clarn-old.jpg", deep / "a.jpg");
+    }
+    json forget = missing;
+    forget.erase("detail");
+    const auto dispatcher = make_dispatcher_with(make_app_state(false), {}, default_command_deps());
+    const auto answered = std::make_shared<std::promise<std::pair<InvokeAnswer, std::thread::id>>>();
+    auto future = answered->get_future();
+    dispatcher->invoke(InvokeCall{"compress_list", dump_compact(json{{"level", "balanced"}, {"forget", forget}}), ""},
+                       [answered](InvokeAnswer a) { answered->set_value({std::move(a), std::this_thread::get_id()}); });
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
+    const auto [answer, thread] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(value_of(answer)["recovery"], json::array());
+    EXPECT_EQ(test::recorded_names(), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(deep), std::vector<std::string>{"a.jpg"});
+    if (done_by_user) {
+      EXPECT_EQ(test::read_file(deep / "a.jpg"), "my photo");
+      EXPECT_TRUE(test::trash_of(h).empty());
+    } else {
+      EXPECT_EQ(test::read_file(deep / "a.jpg"), "compressed");
+      EXPECT_EQ(test::trash_of(h), (std::map<std::string, std::string>{{"a.jpg", (deep / "a.jpg").string()}}));
+      EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), "my photo");
+    }
+  }
+}
+
+// A share at ~/Pictures whose server went away: the compress listing
+// answers without it at once, the videos of ~/Videos listed, and names the
+// mount point it left out, so that the view can say so. So too where the
+// home is reached through a link (the mount table then names the share
+// where it really lies, and so does the answer).
+class CompressListingMounts : public ::testing::TestWithParam<test::DeadMountKind> {};
+
+TEST_P(CompressListingMounts, TheListingNamesAShareItLeftOut) {
+  if (!test::goes_on_here(GetParam())) return;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a home reached through a link" : "a home of its own");
+    test::TempHome h;
+    Tools tools(h);
+    const std::string video = sparse_file(h / "Videos/a.mov", 200'000'000).string();
+    tools.fake.new_size_for("a.mov", 50'000'000);
+    const fs::path pictures = h / "Pictures";
+    if (GetParam() == test::DeadMountKind::StandIn) sparse_file(pictures / "b.mov", 200'000'000);
+    test::DeadMounts mounts(GetParam(), {pictures});
+    if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+    const fs::path link = h.root() / "linked-home";
+    fs::create_directory_symlink(h.home(), link);
+    std::optional<test::ScopedEnv> home;
+    if (linked) home.emplace("HOME", link.string());
+    Harness hs;
+    const auto answer =
+        test::ends_within_patience([&] { return hs.call("compress_list", kBalanced); }, [&] { mounts.unblock(); });
+    ASSERT_TRUE(answer);
+    const json listing = value_of(*answer);
+    EXPECT_EQ(listing["roots"], json::array({"~/Videos"}));
+    ASSERT_EQ(listing["candidates"].size(), 1u) << listing;
+    EXPECT_EQ(listing["candidates"][0]["path"], linked ? (link / "Videos/a.mov").string() : video);
+    EXPECT_EQ(listing["leftOut"], json::array({pictures.string()}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompressListingMounts,
+                         ::testing::Values(test::DeadMountKind::Fuse, test::DeadMountKind::StandIn),
+                         [](const auto& info) {
+                           return std::string(info.param == test::DeadMountKind::Fuse ? "Fuse" : "StandIn");
+                         });
 
 // Another copy of the program holds the work journal and is stopped: a
 // listing tells the page so, and a run that needs the journal fails that

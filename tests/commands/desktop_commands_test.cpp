@@ -88,11 +88,12 @@ TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
     const auto info = json::parse(answer.body);
     std::vector<std::string> keys;
     for (const auto& [key, value] : info.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "home", "locale", "defaults", "scanners",
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "os", "home", "realHome", "locale", "defaults", "scanners",
                                               "autoscan", "disk", "recovery"}));
     EXPECT_EQ(info["version"], kAppVersion);
     EXPECT_EQ(info["os"], "linux");
     EXPECT_EQ(info["home"], home.home().string());
+    EXPECT_EQ(info["realHome"], fs::canonical(home.home()).string());
     EXPECT_EQ(info["locale"], "vi");
     EXPECT_EQ(info["defaults"].dump(),
               R"({"days":90,"minMb":100,"largeMb":500,"roots":["~/Projects","~/code"],"only":[]})");
@@ -100,6 +101,25 @@ TEST(AppInfo, AnswersItsKeysInOrderWithTheDefaultsOfTheHome) {
     EXPECT_EQ(info["autoscan"], autoscan);
     EXPECT_GT(info["disk"]["total"].get<uint64_t>(), 0u);
     EXPECT_EQ(json::parse(h.call("disk_info").body)["total"], info["disk"]["total"]);
+  }
+}
+
+// A home reached through a link (the home itself one, or a folder on its
+// way): app_info names the home as written and where it really lies, from
+// which the core names what it found by what it is (a recovered folder, a
+// mount point), so that the page shows those in the "~" form too.
+TEST(AppInfo, NamesWhereAHomeReachedThroughALinkReallyLies) {
+  TempHome home;
+  const fs::path real = fs::canonical(home.home());
+  fs::create_directory_symlink(home.home(), home.root() / "linked-home");
+  fs::create_directory_symlink(home.home().parent_path(), home.root() / "via");
+  for (const fs::path& linked : {home.root() / "linked-home", home.root() / "via" / home.home().filename()}) {
+    SCOPED_TRACE(linked.string());
+    ScopedEnv as("HOME", linked.string());
+    Harness h;
+    const auto info = json::parse(h.call("app_info").body);
+    EXPECT_EQ(info["home"], linked.string());
+    EXPECT_EQ(info["realHome"], real.string());
   }
 }
 

@@ -48,15 +48,18 @@ TEST(CompressRecords, JsonKeysInTheirOrder) {
   EXPECT_EQ(dump_compact(json::array({l.begin().key(), std::next(l.begin()).key(), std::next(l.begin(), 2).key()})),
             R"(["candidates","roots","engineReady"])");
   EXPECT_EQ(dump_compact(l["roots"]), R"(["~/Videos","/elsewhere"])");
-  // What the recovery tells comes last, each note with its kind as a word
-  // and the names as text.
+  // What the recovery tells comes after them, each note with its kind as a
+  // word and the names as text; the mounts left out come last, as text.
   listing.recovery = {{WorkNoteKind::HiddenOriginal, "/h/P\xFF", ".a.clarn-old.jpg", "a.jpg", "Permission denied"},
                       {WorkNoteKind::JournalBusy, "/h/.local/share/app", "work-files.json", "", ""}};
   EXPECT_EQ(dump_compact(to_json(listing)["recovery"]),
             "[{\"kind\":\"hiddenOriginal\",\"folder\":\"/h/P\xEF\xBF\xBD\",\"file\":\".a.clarn-old.jpg\",\"name\":\"a.jpg\","
             "\"detail\":\"Permission denied\"},{\"kind\":\"journalBusy\",\"folder\":\"/h/.local/share/app\","
             "\"file\":\"work-files.json\",\"name\":\"\",\"detail\":null}]");
-  EXPECT_EQ(std::prev(to_json(listing).end()).key(), "recovery");
+  EXPECT_EQ(std::prev(to_json(listing).end(), 2).key(), "recovery");
+  EXPECT_EQ(std::prev(to_json(listing).end()).key(), "leftOut");
+  listing.left_out = {"/h/Pictures", "/h/n\xFF"};
+  EXPECT_EQ(dump_compact(to_json(listing)["leftOut"]), "[\"/h/Pictures\",\"/h/n\xEF\xBF\xBD\"]");
   EXPECT_EQ(dump_compact(to_json(CompressProgress{2, 5, "/a.mov", 0.25})),
             R"({"index":2,"total":5,"path":"/a.mov","fraction":0.25})");
 }

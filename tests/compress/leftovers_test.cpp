@@ -817,6 +817,149 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
   }
 }
 
+// A cut compression left the original under its hidden name in
+// ~/Pictures/Trip (the new file's record of that name too, where the cut
+// came before the two changed places); the user copied the folder to a USB
+// stick and removed it, so the start named the folder as found nowhere.
+// Then the user copies it back to where it was (the copy is another folder:
+// its own numbers and mark) and does there what the note says: keeps the
+// original under the name (the compressed copy moved away) or keeps the
+// compressed copy (the hidden file moved away). The next start settles the
+// note by itself once the search of the whole home has not found the
+// recorded folder: its records go, and no file anywhere is touched. The
+// first look, before the window, leaves it named: the recorded folder may
+// yet lie deeper in the home. A copy put back in which the user did not
+// do what the note says, or did something else, keeps the record and the
+// note (no file touched either).
+TEST(CompressLeftovers, ANoteSettlesOnceItsFolderIsBackAndSeenTo) {
+  struct Case {
+    std::string name;
+    // What the user does in the copy put back at the recorded place.
+    std::function<void(const fs::path& copy)> user;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"the original kept under its name",
+       [](const fs::path& copy) {
+         fs::remove(copy / "a.jpg");
+         fs::rename(copy / ".a.clarn-old.jpg", copy / "a.jpg");
+       },
+       true},
+      {"the compressed copy kept", [](const fs::path& copy) { fs::remove(copy / ".a.clarn-old.jpg"); }, true},
+      {"nothing done", [](const fs::path&) {}, false},
+      {"both files moved away", [](const fs::path& copy) {
+         fs::remove(copy / ".a.clarn-old.jpg");
+         fs::remove(copy / "a.jpg");
+       },
+       false},
+      {"a folder under the name", [](const fs::path& copy) {
+         fs::remove(copy / ".a.clarn-old.jpg");
+         fs::remove(copy / "a.jpg");
+         fs::create_directories(copy / "a.jpg");
+       },
+       false},
+      {"the hidden name a folder now", [](const fs::path& copy) {
+         fs::remove(copy / ".a.clarn-old.jpg");
+         fs::create_directories(copy / ".a.clarn-old.jpg");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    for (const bool pair : {false, true}) {
+      SCOPED_TRACE(c.name + (pair ? ", either file under the hidden name" : ""));
+      TempHome h;
+      const fs::path trip = h / "Pictures/Trip", stick = h.root() / "usb/Trip";
+      const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+      test::write_file(trip / "a.jpg", "compressed");
+      std::vector<WorkRecord> records = {test::record_of(WorkKind::SetAside, hidden, "a.jpg")};
+      if (pair) records.push_back(test::record_of(WorkKind::Temporary, hidden));
+      ASSERT_TRUE(WorkJournal::of_user().change_then(records, {}).ok());
+      fs::create_directories(stick.parent_path());
+      fs::copy(trip, stick, fs::copy_options::recursive);
+      fs::remove_all(trip);
+      const WorkNote note{pair ? WorkNoteKind::FolderMissingPair : WorkNoteKind::FolderMissing, trip.string(),
+                          ".a.clarn-old.jpg", "a.jpg", ""};
+      ASSERT_EQ(start_up_recovery(), std::vector<WorkNote>{note});
+
+      fs::copy(stick, trip, fs::copy_options::recursive);
+      c.user(trip);
+      // Each entry of the copy with its bytes (a folder as such).
+      const auto entries = [&] {
+        std::map<std::string, std::string> seen;
+        for (const auto& name : names_in(trip))
+          seen[name] = fs::is_directory(trip / name) ? "(a folder)" : test::read_file(trip / name);
+        return seen;
+      };
+      const auto before = entries();
+      EXPECT_EQ(start_up_recovery(), std::vector<WorkNote>{note});
+      EXPECT_EQ(recorded_names().size(), records.size());
+
+      // A plain start: the search of the whole home beside the window.
+      const auto state = make_app_state(false);
+      std::mutex mutex;
+      std::vector<json> handed;
+      const EventSink to_page = [&](std::string_view name, std::string payload) {
+        const std::lock_guard lock(mutex);
+        if (name == kCompressRecoveryEvent) handed.push_back(json::parse(payload));
+      };
+      recover_cut_work(*state, system_trash_sys(), to_page);
+      ASSERT_TRUE(test::wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return !handed.empty();
+      }));
+      if (c.settles) {
+        EXPECT_EQ(handed, std::vector<json>{json::array()});
+        EXPECT_EQ(state->compress_recovery->copy(), std::vector<WorkNote>{});
+        EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(handed, std::vector<json>{json_list(std::vector<WorkNote>{note})});
+        EXPECT_EQ(recorded_names().size(), records.size());
+      }
+      EXPECT_EQ(entries(), before);
+      EXPECT_TRUE(trash_of(h).empty());
+      EXPECT_EQ(names_in(stick), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+    }
+  }
+}
+
+// A home reached through a link (the home itself a link to where it
+// really lies, or a folder on its way one): the journal keeps the folder
+// where it really lies, and that folder is in the home all the same. A
+// folder moved three levels deep is found by the search of the whole home,
+// which starts where the home really lies, and put right there: the
+// original goes to the Trash as its own name, never kept back as "outside
+// your home folder".
+TEST(CompressLeftovers, AHomeReachedThroughALinkIsTheHome) {
+  for (const bool home_is_link : {true, false}) {
+    SCOPED_TRACE(home_is_link ? "the home itself a link" : "a folder on the way to the home a link");
+    TempHome h;
+    const fs::path trip = h / "Pictures/Trip";
+    const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    test::write_file(trip / "a.jpg", "compressed");
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+    const fs::path deep = h / "Archive/2025/Holiday";
+    fs::create_directories(deep.parent_path());
+    fs::rename(trip, deep);
+    fs::path linked_home;
+    if (home_is_link) {
+      linked_home = h.root() / "linked-home";
+      fs::create_directory_symlink(h.home(), linked_home);
+    } else {
+      fs::create_directory_symlink(h.home().parent_path(), h.root() / "via");
+      linked_home = h.root() / "via" / h.home().filename();
+    }
+    const test::ScopedEnv home("HOME", linked_home.string());
+    FolderSearch search;
+    search.whole_home = true;
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(deep), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(test::read_file(deep / "a.jpg"), "compressed");
+    EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), "my photo");
+  }
+}
+
 // On a file system that can neither exchange two names nor make a file
 // without a name, the new file waits under its recorded hidden name while
 // its source goes to the Trash, and then cannot take the source's name

@@ -150,6 +150,46 @@ TEST_P(RecoveryMounts, TheWalkOfTheMediaFoldersStepsPastAMountThatDoesNotAnswer)
   EXPECT_EQ(paths, std::vector<fs::path>{videos / "trip.mp4"});
 }
 
+// A compression was cut while it moved an original into the Trash of a
+// volume mounted in the home (~/usb's own, `.Trash-0`): the journal records
+// the Trash's information file, whose item never followed it. The volume's
+// mount no longer answers. The start's recovery neither waits on it nor
+// drops the record: the information file stays as it is, recorded, for a
+// start once the volume answers again.
+TEST_P(RecoveryMounts, ATrashRecordOnAVolumeThatDoesNotAnswerIsKeptWithoutWaiting) {
+  if (!test::goes_on_here(GetParam())) return;
+  TempHome h;
+  const fs::path volume = h / "usb", info = volume / ".Trash-0/info/a.jpg.trashinfo";
+  const std::string text =
+      "[Trash Info]\nPath=" + (volume / "a.jpg").string() + "\nDeletionDate=2025-06-01T10:00:00\n";
+  WorkRecord record;
+  if (GetParam() == DeadMountKind::StandIn) {
+    // A folder standing in for the volume holds the very file recorded,
+    // which a recovery that looked would take for ours and remove.
+    test::write_file(info, text);
+    fs::create_directories(volume / ".Trash-0/files");
+    record = test::record_of(WorkKind::TrashInfo, info, "a.jpg");
+  } else {
+    // Nothing on a mount that never answers can be looked at: the record
+    // as the compression wrote it while the volume still answered.
+    record = {WorkKind::TrashInfo, info.parent_path().string(), 1, 2, info.filename().string(), 3, 4, "a.jpg"};
+  }
+  record.text = text;
+  const WorkJournal journal = WorkJournal::of_user();
+  ASSERT_TRUE(journal.change_then({record}, {}).ok());
+  test::DeadMounts mounts(GetParam(), {volume});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+
+  Locked<std::vector<WorkNote>> notes;
+  const auto told = test::ends_within_patience([&] { return recover_compress_work(notes); }, [&] { mounts.unblock(); });
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, std::vector<WorkNote>{});
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{"a.jpg.trashinfo"});
+  if (GetParam() == DeadMountKind::StandIn) {
+    EXPECT_EQ(test::read_file(info), text);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RecoveryMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
                          [](const auto& info) {
                            return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");

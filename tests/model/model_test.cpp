@@ -76,14 +76,17 @@ TEST(ReportJson, CompactAndPrettyForms) {
   EXPECT_EQ(compact.find('\n'), std::string::npos);
   const std::string pretty = serialize_scan_report_pretty(r);
   EXPECT_EQ(pretty.substr(0, 4), "{\n  ");
-  EXPECT_NE(pretty.find("\n  \"findings\": [],\n  \"errors\": []\n}"), std::string::npos);
+  EXPECT_NE(pretty.find("\n  \"findings\": [],\n  \"errors\": [],\n  \"leftOut\": []\n}"), std::string::npos);
   EXPECT_NE(pretty.back(), '\n');
   EXPECT_EQ(json::parse(pretty), json::parse(compact));
   std::vector<std::string> keys;
   const json parsed = json::parse(compact);
   for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"scannedAt", "durationMs", "os", "home", "options", "disk", "totals",
-                                            "findings", "errors"}));
+                                            "findings", "errors", "leftOut"}));
+  // The mounts left out, as text.
+  r.left_out = {"/home/ana/remote", "/home/ana/n\xFF"};
+  EXPECT_EQ(dump_compact(to_json(r)["leftOut"]), "[\"/home/ana/remote\",\"/home/ana/n\xEF\xBF\xBD\"]");
 }
 
 TEST(ReportJson, InvalidUtf8BecomesReplacementCharacter) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
+#include "cli/headless.h"
 #include "model/json_writer.h"
 #include "mount_fixtures.h"
 #include "scan/driver.h"
@@ -87,6 +89,13 @@ TEST_P(ScanMounts, AScanEndsNamingEachMountThatDoesNotAnswerAndScansTheOthers) {
   for (const auto& p : silent) expected.push_back(not_answering_line(p.string()));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen.errors, expected);
+  // Named on their own too, for whoever shows them apart from the errors.
+  std::vector<std::string> left_out, points;
+  for (const auto& p : report->at("leftOut")) left_out.push_back(p.get<std::string>());
+  for (const auto& p : silent) points.push_back(p.string());
+  std::sort(left_out.begin(), left_out.end());
+  std::sort(points.begin(), points.end());
+  EXPECT_EQ(left_out, points);
   for (const char* found : {"disk2/old-video.mkv", "docs/old-backup.iso"})
     EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (h / found).string()), seen.paths.end()) << found;
   for (const auto& path : seen.paths)
@@ -140,9 +149,49 @@ TEST_P(ScanMounts, AHomeReachedThroughALinkLeavesOutItsMountThatDoesNotAnswer) {
   ASSERT_TRUE(report);
   const Seen seen = seen_in(*report);
   EXPECT_EQ(seen.errors, std::vector<std::string>{not_answering_line(remote.string())});
+  EXPECT_EQ(report->at("leftOut"), json::array({remote.string()}));
   EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (linked / "docs/old-backup.iso").string()),
             seen.paths.end());
   for (const auto& path : seen.paths) EXPECT_EQ(path.find("on-the-share"), std::string::npos) << path;
+}
+
+// The headless scan's summary on standard error names the mounts it left
+// out under a heading of their own, each in the "~" form, also for a home
+// reached through a link (the mount table names a mount by where it
+// really lies); the report's errors keep their lines as ever. The real
+// program where the mounts are real; the same summary in this process for
+// mounts standing in through the seam.
+TEST_P(ScanMounts, TheHeadlessSummaryNamesTheMountsLeftOutUnderTheirOwnHeading) {
+  if (!test::goes_on_here(GetParam())) return;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a home reached through a link" : "a home of its own");
+    test::TempHome h;
+    const fs::path remote = h / "remote";
+    test::DeadMounts mounts(GetParam(), {remote});
+    if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+    const fs::path link = h.root() / "linked-home";
+    fs::create_directory_symlink(h.home(), link);
+    std::optional<test::ScopedEnv> home;
+    if (linked) home.emplace("HOME", link.string());
+    std::string summary;
+    if (GetParam() == DeadMountKind::Fuse) {
+      test::ProcessOptions o;
+      o.timeout_secs = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(test::kPatience).count());
+      const auto r = test::run_process({test::desktop_binary().string(), "--scan-json", "--only", "large"}, o);
+      ASSERT_EQ(r.exit_code, 0) << "the scan never ended, or failed: " << r.err;
+      EXPECT_EQ(json::parse(r.out).at("errors"), json::array({not_answering_line(remote.string())}));
+      summary = r.err.substr(r.err.find("Done in"));
+      summary = summary.substr(summary.find('\n') + 1);
+    } else {
+      ScanOptions options;
+      options.only = {"large"};
+      const auto report =
+          test::ends_within_patience([&] { return run_scan(options, nullptr, {}); }, [&] { mounts.unblock(); });
+      ASSERT_TRUE(report && *report);
+      summary = left_out_summary(display_left_out((*report)->left_out, (*report)->home));
+    }
+    EXPECT_EQ(summary, "Left out, as they do not answer (a network share or a disk that went away):\n  ~/remote\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),

@@ -139,9 +139,11 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             "c.jpg was being compressed in ~/Gone when Clarn stopped, and Clarn cannot find that folder any more. In it,"
             " c.jpg is the compressed copy and .c.clarn-old.jpg (a hidden file) is your original: to keep the original,"
             " move c.jpg to the Trash and rename .c.clarn-old.jpg to c.jpg; to keep the compressed copy, move"
-            " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the"
-            " folder through your home folder and puts right what it finds there. A folder that is no longer in your"
-            " home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.",
+            " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. To put it right, bring the folder back"
+            " where it was, or anywhere in your home folder: each time it starts, and when you choose Forget, Clarn"
+            " looks for it through your home folder and puts right what it finds. If you put a copy of the folder"
+            " back where it was and did there what this note says, the note goes by itself at the next start."
+            " Otherwise, for a folder Clarn cannot find (copied to another disk, say), Forget ends this note.",
             "The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now"
             " has the name clip.mp4.",
         ])
@@ -158,9 +160,11 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             "c.jpg đang được nén trong ~/Gone thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục"
             " đó, c.jpg là bản nén còn .c.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển"
             " c.jpg vào Thùng rác rồi đổi tên .c.clarn-old.jpg thành c.jpg; để giữ bản nén, hãy chuyển .c.clarn-old.jpg"
-            " vào Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà"
-            " của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép"
-            " sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.",
+            " vào Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Để xử lý, hãy đưa thư mục về lại chỗ cũ, hoặc bất kỳ đâu"
+            " trong thư mục nhà của bạn: mỗi lần khởi động, và khi bạn chọn Bỏ qua, Clarn sẽ tìm nó trong thư mục nhà"
+            " của bạn và xử lý những gì tìm thấy. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó"
+            " đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau. Nếu không, với một thư mục"
+            " Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa khác), chọn Bỏ qua sẽ kết thúc thông báo này.",
             "Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác"
             " mang tên clip.mp4.",
         ])

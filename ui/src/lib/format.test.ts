@@ -104,6 +104,18 @@ describe('home path', () => {
   ])('%s under %s shows as %s', (path, home, shown) => {
     expect(homePath(path, home)).toBe(shown);
   });
+
+  // A home reached through a link (/home a link to /data/home): what the
+  // core found by what it is lies under where the home really lies.
+  it.each([
+    ['/home/ann/Pictures', '~/Pictures'],
+    ['/data/home/ann/Pictures', '~/Pictures'],
+    ['/data/home/ann', '~'],
+    ['/data/home/anna/x', '/data/home/anna/x'],
+    ['/data/other', '/data/other'],
+  ])('%s under /home/ann, really /data/home/ann, shows as %s', (path, shown) => {
+    expect(homePath(path, '/home/ann', '/data/home/ann')).toBe(shown);
+  });
 });
 
 describe('folder a path came from', () => {

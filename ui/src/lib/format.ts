@@ -102,8 +102,20 @@ export function formatCpu(percent: number): string {
 }
 
 // Paths under the home folder read as "~/…"; the home folder itself as "~".
-export function homePath(path: string | null | undefined, home: string | null | undefined): string {
+// A home reached through a link is the home from where it really lies too
+// (`realHome`): the core names what it found by what it is (a recovered
+// folder, a mount point) from there.
+export function homePath(
+  path: string | null | undefined,
+  home: string | null | undefined,
+  realHome?: string | null,
+): string {
   if (!path) return '';
+  const shown = underHome(path, home);
+  return shown === path && realHome ? underHome(path, realHome) : shown;
+}
+
+function underHome(path: string, home: string | null | undefined): string {
   if (!home) return path;
   const h = home.length > 1 ? home.replace(/[/\\]+$/, '') : home;
   if (path === h) return '~';

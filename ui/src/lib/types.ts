@@ -55,6 +55,9 @@ export interface ScanReport {
   totals: RiskTotals;
   findings: Finding[];
   errors: string[];
+  // The mount points left out because they did not answer (each also has
+  // its line among `errors`); missing from a core that does not name them.
+  leftOut?: string[];
 }
 
 export interface ScanProgress {
@@ -75,6 +78,8 @@ export interface AppInfo {
   version: string;
   os: string;
   home: string;
+  // Where the home really lies, when it is reached through a link.
+  realHome?: string;
   locale: string;
   defaults: ScanOptions;
   scanners: ScannerEntry[];
@@ -480,6 +485,9 @@ export interface CompressListing {
   engineReady: boolean;
   // What the recovery that ran with this listing has to tell.
   recovery: WorkNote[];
+  // The mount points the listing left out because they do not answer (a
+  // network share whose server went away).
+  leftOut?: string[];
 }
 
 // What the recovery of compressions cut short (a crash, a kill) tells the

@@ -190,6 +190,42 @@ describe('compress view', () => {
     expect(screen.queryByTestId('media-list')).toBeNull();
   });
 
+  // A share in the media folders whose server went away is left out at
+  // once, and the view names it, as text, in the "~" form (from the home as
+  // written, or from where it really lies, for a home reached through a
+  // link: the core names a mount by that place), in either language.
+  it('names a share the listing left out because it does not answer', async () => {
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ home: '/home/ann', realHome: '/data/home/ann' }))
+      .on('compress_list', () => mediaListing([trip], { roots: ['~/Videos'], leftOut: ['/data/home/ann/Pictures'] }));
+    const shell = await openCompress(b);
+    expect(screen.getByTestId('compress-left-out').textContent).toBe(
+      'Clarn did not look in ~/Pictures: it does not answer now (a network share or a disk that went away). Refresh once ' +
+        'it is back.',
+    );
+    expect(rows()).toHaveLength(1);
+
+    b.on('compress_list', () =>
+      mediaListing([trip], { leftOut: ['/home/ann/Pictures', `/data/home/ann/Videos/${HOSTILE}`, '/mnt/nas'] }),
+    );
+    await press(screen.getByTestId('compress-refresh'));
+    const banner = screen.getByTestId('compress-left-out');
+    expect(banner.textContent).toBe(
+      `Clarn did not look in ~/Pictures, ~/Videos/${HOSTILE}, /mnt/nas: they do not answer now (network shares or disks ` +
+        'that went away). Refresh once they are back.',
+    );
+    expect(banner.querySelector('img')).toBeNull();
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    expect(screen.getByTestId('compress-left-out').textContent).toBe(
+      `Clarn không tìm trong ~/Pictures, ~/Videos/${HOSTILE}, /mnt/nas: những nơi này hiện không phản hồi (thư mục mạng ` +
+        'hoặc ổ đĩa đã bị ngắt). Hãy làm mới khi chúng hoạt động trở lại.',
+    );
+
+    b.on('compress_list', () => mediaListing([trip]));
+    await press(screen.getByTestId('compress-refresh'));
+    expect(screen.queryByTestId('compress-left-out')).toBeNull();
+  });
+
   it('switches levels and selects by row, box and the all box; the button follows the selection', async () => {
     const b = new FakeBackend().on('compress_list', (a) =>
       mediaListing(a.level === 'small' ? [wedding, trip, hostile] : [wedding, hostile]),
@@ -600,6 +636,30 @@ describe('recovery notice', () => {
     expect(rows().map((r) => r.dataset.path)).toEqual([trip.path]);
     await showView(shell, { name: 'overview' });
     expect(screen.queryByTestId('recovery-notice')).toBeNull();
+  });
+
+  // A home reached through a link: the core names the folder by where it
+  // really lies, and the notice and the forget confirmation name it in the
+  // "~" form, as a folder of the home; the core is asked to forget the note
+  // by the texts it gave.
+  it('names a folder of a home reached through a link as one of the home', async () => {
+    const linked: WorkNote = { ...missing, folder: '/data/home/ann/Gone' };
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ home: '/home/ann', realHome: '/data/home/ann', recovery: [linked] }))
+      .on('compress_list', forgetting([linked]));
+    await mountApp(b);
+    const [line] = lineTexts();
+    expect(line).toContain('c.jpg was being compressed in ~/Gone when Clarn stopped');
+    expect(line).toContain('Clarn looks for it through your home folder');
+    expect(line).not.toContain('outside your home folder');
+    await press(screen.getByTestId('recovery-forget'));
+    expect(within(screen.getByRole('dialog')).getByTestId('recovery-forget-body').textContent).toContain(
+      '.c.clarn-old.jpg of ~/Gone ',
+    );
+    await press(within(screen.getByRole('dialog')).getByRole('button', { name: 'Forget' }));
+    expect(b.calls.filter((c) => c.cmd === 'compress_list').map((c) => c.args)).toEqual([
+      { level: 'balanced', forget: { ...forgotten, folder: '/data/home/ann/Gone' } },
+    ]);
   });
 
   it('takes the notes a search beside the window hands over, in place of those it had', async () => {

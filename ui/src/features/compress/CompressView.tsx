@@ -7,6 +7,7 @@ import {
   dimensions,
   estimateText,
   groupResults,
+  leftOutText,
   LEVELS,
   progressView,
   ratioChip,
@@ -87,6 +88,7 @@ export function CompressView() {
   const listing = s.listing;
   const candidates = listing?.candidates ?? [];
   const trash = t(trashNameKey(state.info?.os ?? 'macos'));
+  const leftOut = leftOutText(t, listing, state.info?.home ?? null, state.info?.realHome ?? null);
 
   return (
     <div class="view compress-view">
@@ -128,6 +130,13 @@ export function CompressView() {
       <p class="intro muted" data-testid="compress-intro">
         {t('compressIntro', { roots: rootsText(listing), trash })}
       </p>
+
+      {leftOut && (
+        <div class="banner banner-warning" data-testid="compress-left-out" role="status">
+          <IconWarning />
+          <span class="banner-text">{leftOut}</span>
+        </div>
+      )}
 
       {listing && !listing.engineReady && (
         <div class="banner banner-warning" data-testid="compress-engine-missing" role="status">

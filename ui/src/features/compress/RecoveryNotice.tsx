@@ -20,7 +20,9 @@ export function RecoveryNotice() {
   const { shell, state, t } = useShell();
   const [asking, setAsking] = useState<WorkNote | null>(null);
   const [forgetting, setForgetting] = useState<string | null>(null);
-  const lines = recoveryLines(t, state.recovery, state.info?.home ?? null);
+  const home = state.info?.home ?? null;
+  const realHome = state.info?.realHome ?? null;
+  const lines = recoveryLines(t, state.recovery, home, realHome);
   if (lines.length === 0 && !asking) return null;
   // A compression running holds the listing a forget goes through.
   const compressing = Boolean(state.works.compress);
@@ -74,7 +76,7 @@ export function RecoveryNotice() {
             {t(forgetBody(asking), {
               name: asking.name,
               file: asking.file,
-              folder: homePath(asking.folder, state.info?.home ?? null),
+              folder: homePath(asking.folder, home, realHome),
             })}
           </p>
         </ConfirmDialog>

@@ -304,6 +304,22 @@ export function trashNameKey(os: string): TextKey {
   return 'trashNameMac';
 }
 
+// What the view says of the mounts its listing left out because they do
+// not answer (a network share whose server went away), each named in the
+// "~" form from the home as written or where it really lies; null when
+// none was.
+export function leftOutText(
+  t: Translate,
+  listing: CompressListing | null,
+  home: string | null,
+  realHome: string | null,
+): string | null {
+  const points = listing?.leftOut ?? [];
+  if (points.length === 0) return null;
+  const paths = points.map((p) => homePath(p, home, realHome)).join(', ');
+  return t(points.length === 1 ? 'compressLeftOut' : 'compressLeftOutMany', { paths });
+}
+
 export function rootsText(listing: CompressListing | null): string {
   const roots = listing?.roots ?? [];
   return roots.length > 0 ? roots.join(', ') : '~';

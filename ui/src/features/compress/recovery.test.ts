@@ -51,9 +51,11 @@ describe('recovery notes', () => {
       'a.jpg was being compressed in ~/Pictures when Clarn stopped, and Clarn cannot find that folder any more. In it, a.jpg ' +
         'is the compressed copy and .a.clarn-old.jpg (a hidden file) is your original: to keep the original, move a.jpg to ' +
         'the Trash and rename .a.clarn-old.jpg to a.jpg; to keep the compressed copy, move .a.clarn-old.jpg to the Trash. ' +
-        'Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the folder through your home folder and puts ' +
-        'right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot ' +
-        'find: this note then stays until you forget it.',
+        'Show hidden files with Ctrl+H. To put it right, bring the folder back where it was, or anywhere in your home ' +
+        'folder: each time it starts, and when you choose Forget, Clarn looks for it through your home folder and puts ' +
+        'right what it finds. If you put a copy of the folder back where it was and did there what this note says, the ' +
+        'note goes by itself at the next start. Otherwise, for a folder Clarn cannot find (copied to another disk, say), ' +
+        'Forget ends this note.',
       '.clip.clarn.mp4 in /mnt/x is a copy Clarn made and could not remove (Read-only file system). You can move it to the Trash.',
       'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
       'Clarn cannot use its work journal work-files.json in ~/.local/share/app: its text is not a work journal (something else ' +
@@ -64,9 +66,11 @@ describe('recovery notes', () => {
       'b.jpg was being compressed in ~/Trip when Clarn stopped, and Clarn cannot find that folder any more. In it, ' +
         '.b.clarn-old.jpg (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller ' +
         'file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want as ' +
-        'b.jpg and move the other to the Trash. Show hidden files with Ctrl+H. Each time it starts, Clarn looks for the ' +
-        'folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder ' +
-        '(copied to another disk, say) it cannot find: this note then stays until you forget it.',
+        'b.jpg and move the other to the Trash. Show hidden files with Ctrl+H. To put it right, bring the folder back ' +
+        'where it was, or anywhere in your home folder: each time it starts, and when you choose Forget, Clarn looks for ' +
+        'it through your home folder and puts right what it finds. If you put a copy of the folder back where it was and ' +
+        'did there what this note says, the note goes by itself at the next start. Otherwise, for a folder Clarn cannot ' +
+        'find (copied to another disk, say), Forget ends this note.',
       'The work journal Clarn cannot use says b.jpg was set aside as .b.clarn-old.jpg in ~/Trip. If .b.clarn-old.jpg is ' +
         'there (show hidden files with Ctrl+H), it is either your original or the compressed copy; the compressed copy is the ' +
         'smaller file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want ' +
@@ -88,9 +92,11 @@ describe('recovery notes', () => {
       'a.jpg đang được nén trong ~/Pictures thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục đó, ' +
         'a.jpg là bản nén còn .a.clarn-old.jpg (một file ẩn) là bản gốc của bạn: để giữ bản gốc, hãy chuyển a.jpg vào Thùng ' +
         'rác rồi đổi tên .a.clarn-old.jpg thành a.jpg; để giữ bản nén, hãy chuyển .a.clarn-old.jpg vào Thùng rác. Nhấn ' +
-        'Ctrl+H để hiện file ẩn. Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm ' +
-        'thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm ' +
-        'được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
+        'Ctrl+H để hiện file ẩn. Để xử lý, hãy đưa thư mục về lại chỗ cũ, hoặc bất kỳ đâu trong thư mục nhà của bạn: mỗi ' +
+        'lần khởi động, và khi bạn chọn Bỏ qua, Clarn sẽ tìm nó trong thư mục nhà của bạn và xử lý những gì tìm thấy. Nếu ' +
+        'bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ' +
+        'ở lần khởi động sau. Nếu không, với một thư mục Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa khác), ' +
+        'chọn Bỏ qua sẽ kết thúc thông báo này.',
       '.clip.clarn.mp4 trong /mnt/x là bản sao Clarn tạo ra và không xoá được (Read-only file system). Bạn có thể chuyển nó ' +
         'vào Thùng rác.',
       'Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác mang tên clip.mp4.',
@@ -98,10 +104,10 @@ describe('recovery notes', () => {
   });
 
   // The core looks for a folder outside the home folder only in the folder
-  // that held it and in the home folder, so a note of one cannot promise to
-  // go once its file is gone: it stays until the folder turns up in one of
-  // them or the user forgets it.
-  it('of a folder outside the home folder say they stay until it is back or forgotten', () => {
+  // that held it and in the home folder: a note of one says to bring it
+  // back to one of them, that a copy put back and seen to there ends it,
+  // and that Forget ends it otherwise.
+  it('of a folder outside the home folder say where to bring it back and that Forget ends them', () => {
     const outside = [
       note('folderMissing', { folder: '/media/ann/USB/Trip' }),
       note('folderMissingPair', { folder: '/home/annex/Trip' }),
@@ -109,7 +115,7 @@ describe('recovery notes', () => {
     const en = recoveryLines(makeTranslate('en', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of en) {
       expect(text).toMatch(
-        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder: this note stays until the folder turns up in one of them or you forget it\.$/,
+        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder\. Bring it back to one of them: Clarn finds it at its next start, or when you choose Forget, and puts it right\. If you put a copy of the folder back where it was and did there what this note says, the note goes by itself at the next start\. Otherwise Forget ends this note\.$/,
       );
       expect(text).not.toContain('through your home folder');
     }
@@ -117,12 +123,34 @@ describe('recovery notes', () => {
     const vi = recoveryLines(makeTranslate('vi', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of vi) {
       expect(text).toMatch(
-        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn: thông báo này sẽ còn cho đến khi thư mục xuất hiện lại ở một trong hai nơi đó hoặc bạn chọn Bỏ qua\.$/,
+        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn\. Hãy đưa nó về một trong hai nơi đó: Clarn sẽ tìm thấy nó ở lần khởi động sau, hoặc khi bạn chọn Bỏ qua, và xử lý nó\. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau\. Nếu không, chọn Bỏ qua sẽ kết thúc thông báo này\.$/,
       );
     }
     // Only the notes of a folder not found say where it is looked for.
     const inside = recoveryLines(makeTranslate('en', 'linux'), [note('hiddenOriginal', { folder: '/media/x' })], '/home/ann');
     expect(inside[0].text).not.toContain('outside your home folder');
+  });
+
+  // A home reached through a link (/home a link to /data/home): the core
+  // names a folder by where it really lies, and a folder there is in the
+  // home all the same, shown in the "~" form, in either language.
+  it('of a folder in a home reached through a link say it is in the home', () => {
+    const notes = [
+      note('folderMissing', { folder: '/data/home/ann/Pictures/Trip' }),
+      note('folderNotAnswering', { folder: '/data/home/ann/remote/Trip', detail: '/data/home/ann/remote' }),
+    ];
+    for (const lang of ['en', 'vi'] as const) {
+      const t = makeTranslate(lang, 'linux');
+      const linked = recoveryLines(t, notes, '/home/ann', '/data/home/ann').map((l) => l.text);
+      expect(linked[0]).toContain(t('recoveryMissingInHome'));
+      expect(linked[0]).not.toContain(t('recoveryMissingOutsideHome'));
+      expect(linked[0]).toContain(' ~/Pictures/Trip ');
+      expect(linked[0]).not.toContain('/data/home');
+      expect(linked[1]).toContain(' ~/remote/Trip ');
+      expect(linked[1]).toContain(' ~/remote,');
+      // Told only the home as written, the page would call it outside.
+      expect(recoveryLines(t, notes, '/home/ann')[0].text).toContain(t('recoveryMissingOutsideHome'));
+    }
   });
 
   // Forgetting a folder not found first looks for it once more, and puts it

@@ -18,19 +18,22 @@ const NOTE_TEXTS: Record<WorkNoteKind, TextKey> = {
   journalNamed: 'recoveryJournalNamed',
 };
 
-// What the core does next about a folder it cannot find: at every start it
-// looks in the folder that held it and through the home folder, never
-// elsewhere; either way the note stays until the folder is found or the
-// user forgets it.
-function searchText(n: WorkNote, home: string | null): TextKey | null {
+// What the core does next about a folder it cannot find, and what the user
+// can do: at every start, and when the user chooses Forget, it looks in the
+// folder that held it and through the home folder, never elsewhere, and
+// puts right what it finds; a copy put back where it was, in which the
+// user did what the note says, ends the note at the next start; Forget
+// ends it otherwise.
+function searchText(n: WorkNote, home: string | null, realHome: string | null): TextKey | null {
   if (n.kind !== 'folderMissing' && n.kind !== 'folderMissingPair') return null;
-  return insideHome(n.folder, home) ? 'recoveryMissingInHome' : 'recoveryMissingOutsideHome';
+  return insideHome(n.folder, home, realHome) ? 'recoveryMissingInHome' : 'recoveryMissingOutsideHome';
 }
 
 // Whether a folder lies in the home folder (taken as so when the home is
-// not known).
-function insideHome(folder: string, home: string | null): boolean {
-  return !home || homePath(folder, home).startsWith('~');
+// not known). The core names a folder by where it really lies, so a home
+// reached through a link is the home from there too.
+function insideHome(folder: string, home: string | null, realHome: string | null): boolean {
+  return !home || homePath(folder, home, realHome).startsWith('~');
 }
 
 // The notes of an original the core cannot look at again (its folder is
@@ -68,20 +71,27 @@ export interface RecoveryLine {
 }
 
 // The lines of the notes, in the core's order. A kind this page does not
-// know (from a newer core) is left out rather than worded wrongly.
-export function recoveryLines(t: Translate, notes: readonly WorkNote[], home: string | null): RecoveryLine[] {
+// know (from a newer core) is left out rather than worded wrongly. Paths
+// show in the "~" form from the home as written or where it really lies
+// (`realHome`).
+export function recoveryLines(
+  t: Translate,
+  notes: readonly WorkNote[],
+  home: string | null,
+  realHome: string | null = null,
+): RecoveryLine[] {
   return notes
     .filter((n) => Object.prototype.hasOwnProperty.call(NOTE_TEXTS, n.kind))
     .map((n) => {
       const values = {
         name: n.name,
         file: n.file,
-        folder: homePath(n.folder, home),
+        folder: homePath(n.folder, home, realHome),
         // The detail of a folder on a mount that does not answer is where
         // that mount is, a path shown like the folder.
-        detail: n.kind === 'folderNotAnswering' ? homePath(n.detail, home) : (n.detail ?? ''),
+        detail: n.kind === 'folderNotAnswering' ? homePath(n.detail, home, realHome) : (n.detail ?? ''),
       };
-      const search = searchText(n, home);
+      const search = searchText(n, home, realHome);
       const text = t(NOTE_TEXTS[n.kind], values);
       return { key: noteKey(n), note: n, text: search ? `${text} ${t(search)}` : text };
     });

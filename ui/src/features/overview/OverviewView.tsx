@@ -1,5 +1,6 @@
 import { useShell } from '../../app/context';
 import { countText, formatSecs, formatSize, timeAgoShort } from '../../lib/format';
+import { scanErrors } from './scanErrors';
 import { categorySums } from './selection';
 import { categoryLabel, RISKS, scannerLabel } from '../../lib/tables';
 import type { Risk } from '../../lib/types';
@@ -89,20 +90,46 @@ export function OverviewView() {
         </section>
       )}
 
-      {scan && scan.errors.length > 0 && (
-        <section class="card card-warning">
+      {scan && <ScanErrorCards />}
+
+      {scan && <CategoryGrid />}
+      {scan && <SelectionBar />}
+    </div>
+  );
+}
+
+// The mounts the scan left out because they did not answer, under a
+// heading of their own, and the scanners' problems apart.
+function ScanErrorCards() {
+  const { state, t } = useShell();
+  if (!state.scan) return null;
+  const { leftOut, problems } = scanErrors(state.scan, state.info?.home ?? state.scan.home, state.info?.realHome ?? null);
+  return (
+    <>
+      {leftOut.length > 0 && (
+        <section class="card card-warning" data-testid="scan-left-out">
+          <h2 class="card-title">{t('scanLeftOutTitle')}</h2>
+          <p class="muted">{t('scanLeftOutHint')}</p>
+          <ul>
+            {leftOut.map((p, i) => (
+              <li key={i} class="path">
+                {p}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {problems.length > 0 && (
+        <section class="card card-warning" data-testid="scan-errors">
           <h2 class="card-title">{t('errorsTitle')}</h2>
           <ul>
-            {scan.errors.map((e, i) => (
+            {problems.map((e, i) => (
               <li key={i}>{e}</li>
             ))}
           </ul>
         </section>
       )}
-
-      {scan && <CategoryGrid />}
-      {scan && <SelectionBar />}
-    </div>
+    </>
   );
 }
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cmdB, finding, fullScan, GiB, manualFinding, manualM, MiB, plan, planItem, reviewR, trashA } from '../../testing/fixtures';
-import { mountApp, press } from '../../testing/app';
+import { HOSTILE, mountApp, press } from '../../testing/app';
 import { appInfo, deferred, FakeBackend, flush, scanReport } from '../../testing/support';
 import type { ScanReport } from '../../lib/types';
 
@@ -62,6 +62,43 @@ describe('overview', () => {
       await flush();
     });
     expect(shell.get().progress.running).toBe(false);
+  });
+
+  // A share the scan left out because it does not answer is no scanner's
+  // problem: it stands under a heading of its own, in the "~" form (from
+  // the home as written, or where it really lies: the mount table names a
+  // mount by that place), as text, in either language; the scanners'
+  // problems stay under theirs, without the left-out line.
+  it('names the mounts a scan left out under their own heading, apart from the scanners\' problems', async () => {
+    const remote = `/data/home/ann/${HOSTILE}`;
+    const b = new FakeBackend()
+      .on('app_info', () => appInfo({ home: '/home/ann', realHome: '/data/home/ann' }))
+      .on('last_scan', () =>
+        scanReport({
+          errors: [`${remote}: not answering; left out`, '/home/ann/nas: not answering; left out', 'Large files: scanner failed'],
+          leftOut: [remote, '/home/ann/nas'],
+        }),
+      );
+    const shell = await mount(b);
+    const leftOut = screen.getByTestId('scan-left-out');
+    expect(within(leftOut).getByRole('heading').textContent).toBe('Left out: not answering');
+    expect([...leftOut.querySelectorAll('li')].map((li) => li.textContent)).toEqual([`~/${HOSTILE}`, '~/nas']);
+    expect(leftOut.querySelector('img')).toBeNull();
+    const problems = screen.getByTestId('scan-errors');
+    expect(within(problems).getByRole('heading').textContent).toBe('Some scanners had problems');
+    expect([...problems.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Large files: scanner failed']);
+    act(() => shell.updateSettings({ lang: 'vi' }));
+    expect(within(screen.getByTestId('scan-left-out')).getByRole('heading').textContent).toBe('Bị bỏ qua: không phản hồi');
+
+    // Only left-out mounts: no scanners' problems to tell.
+    act(() => shell.update({ scan: scanReport({ errors: ['/mnt/nas: not answering; left out'], leftOut: ['/mnt/nas'] }) }));
+    expect([...screen.getByTestId('scan-left-out').querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+      '/mnt/nas',
+    ]);
+    expect(screen.queryByTestId('scan-errors')).toBeNull();
+    act(() => shell.update({ scan: scanReport() }));
+    expect(screen.queryByTestId('scan-left-out')).toBeNull();
+    expect(screen.queryByTestId('scan-errors')).toBeNull();
   });
 
   it('a new scan without the shown category goes back to the overview and clears the selection', async () => {

@@ -40,6 +40,9 @@ export const en = {
 
   // Cleaning
   errorsTitle: 'Some scanners had problems',
+  scanLeftOutTitle: 'Left out: not answering',
+  scanLeftOutHint:
+    'A network share or a disk that went away does not answer now, so nothing on it was scanned. Scan again once it is back.',
   confirmTitle: 'Clean {n} items?',
   confirmSubtitle: 'About {size} will be freed.',
   confirmSubtitleMixed: '{trash} to the Trash, plus up to {cmd} through tool commands.',
@@ -451,6 +454,10 @@ export const en = {
   compressNothingSelected: 'Select files to compress',
   compressEstimate: '{before} → about {after}',
   compressLeftAlone: 'Cannot be compressed',
+  compressLeftOut:
+    'Clarn did not look in {paths}: it does not answer now (a network share or a disk that went away). Refresh once it is back.',
+  compressLeftOutMany:
+    'Clarn did not look in {paths}: they do not answer now (network shares or disks that went away). Refresh once they are back.',
   compressRefresh: 'Refresh',
   compressConfirmTitle: 'Compress {n} files?',
   compressConfirmSaves: 'Saves about {size}',
@@ -477,9 +484,9 @@ export const en = {
   recoveryFolderMissingPair:
     '{name} was being compressed in {folder} when Clarn stopped, and Clarn cannot find that folder any more. In it, {file} (a hidden file) is either your original or the compressed copy; the compressed copy is the smaller file. If {name} is not beside it, rename {file} to {name}; if both are there, keep the one you want as {name} and move the other to the {trash}. Show hidden files with Ctrl+H.',
   recoveryMissingInHome:
-    'Each time it starts, Clarn looks for the folder through your home folder and puts right what it finds there. A folder that is no longer in your home folder (copied to another disk, say) it cannot find: this note then stays until you forget it.',
+    'To put it right, bring the folder back where it was, or anywhere in your home folder: each time it starts, and when you choose Forget, Clarn looks for it through your home folder and puts right what it finds. If you put a copy of the folder back where it was and did there what this note says, the note goes by itself at the next start. Otherwise, for a folder Clarn cannot find (copied to another disk, say), Forget ends this note.',
   recoveryMissingOutsideHome:
-    'The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder: this note stays until the folder turns up in one of them or you forget it.',
+    'The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder. Bring it back to one of them: Clarn finds it at its next start, or when you choose Forget, and puts it right. If you put a copy of the folder back where it was and did there what this note says, the note goes by itself at the next start. Otherwise Forget ends this note.',
   recoveryFolderNotAnswering:
     '{name} was being compressed in {folder} when Clarn stopped, and {detail}, where that folder lies, does not answer now (a network share or a disk that went away). Your original is still there as {file}, a hidden file. Clarn looks again each time it starts, and puts it right once the share or disk is back.',
   recoveryLeftover: '{file} in {folder} is a copy Clarn made and could not remove ({detail}). You can move it to the {trash}.',

@@ -24,7 +24,8 @@ describe('dictionaries', () => {
   // What the Trash tells when the disk is too full for it to work in.
   added.push('failTrashDiskFull');
   // What is left out because a mount does not answer.
-  added.push('trashMountNotAnswering', 'recoveryFolderNotAnswering', 'failTrashNotAnswering');
+  added.push('trashMountNotAnswering', 'recoveryFolderNotAnswering', 'failTrashNotAnswering', 'compressLeftOut',
+    'compressLeftOutMany', 'scanLeftOutTitle', 'scanLeftOutHint');
   // What the Trash tells outside macOS, where there is no Full Disk Access
   // nor Finder to turn to.
   added.push('trashUnreadableBanner', 'failLockedLinux');

@@ -42,6 +42,9 @@ export const vi: Record<TextKey, string> = {
 
   // Cleaning
   errorsTitle: 'Một số trình quét gặp sự cố',
+  scanLeftOutTitle: 'Bị bỏ qua: không phản hồi',
+  scanLeftOutHint:
+    'Thư mục mạng hoặc ổ đĩa đã bị ngắt hiện không phản hồi, nên không có gì trên đó được quét. Hãy quét lại khi nó hoạt động trở lại.',
   confirmTitle: 'Dọn {n} mục?',
   confirmSubtitle: 'Sẽ giải phóng khoảng {size}.',
   confirmSubtitleMixed: '{trash} vào Thùng rác, thêm tối đa {cmd} qua lệnh của công cụ.',
@@ -453,6 +456,10 @@ export const vi: Record<TextKey, string> = {
   compressNothingSelected: 'Chọn file để nén',
   compressEstimate: '{before} → khoảng {after}',
   compressLeftAlone: 'Không nén được',
+  compressLeftOut:
+    'Clarn không tìm trong {paths}: nơi này hiện không phản hồi (một thư mục mạng hoặc ổ đĩa đã bị ngắt). Hãy làm mới khi nó hoạt động trở lại.',
+  compressLeftOutMany:
+    'Clarn không tìm trong {paths}: những nơi này hiện không phản hồi (thư mục mạng hoặc ổ đĩa đã bị ngắt). Hãy làm mới khi chúng hoạt động trở lại.',
   compressRefresh: 'Làm mới',
   compressConfirmTitle: 'Nén {n} file?',
   compressConfirmSaves: 'Tiết kiệm khoảng {size}',
@@ -479,9 +486,9 @@ export const vi: Record<TextKey, string> = {
   recoveryFolderMissingPair:
     '{name} đang được nén trong {folder} thì Clarn dừng lại, và Clarn không còn tìm thấy thư mục đó. Trong thư mục đó, {file} (một file ẩn) là bản gốc của bạn hoặc bản nén; bản nén là file nhỏ hơn. Nếu bên cạnh không có {name}, hãy đổi tên {file} thành {name}; nếu có cả hai, hãy giữ file bạn muốn dưới tên {name} và chuyển file kia vào {trash}. Nhấn Ctrl+H để hiện file ẩn.',
   recoveryMissingInHome:
-    'Mỗi lần khởi động, Clarn sẽ tìm thư mục này trong thư mục nhà của bạn và xử lý những gì tìm thấy ở đó. Thư mục nào không còn trong thư mục nhà (chẳng hạn đã được chép sang ổ đĩa khác) thì Clarn không tìm được: khi đó thông báo này sẽ còn cho đến khi bạn chọn Bỏ qua.',
+    'Để xử lý, hãy đưa thư mục về lại chỗ cũ, hoặc bất kỳ đâu trong thư mục nhà của bạn: mỗi lần khởi động, và khi bạn chọn Bỏ qua, Clarn sẽ tìm nó trong thư mục nhà của bạn và xử lý những gì tìm thấy. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau. Nếu không, với một thư mục Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa khác), chọn Bỏ qua sẽ kết thúc thông báo này.',
   recoveryMissingOutsideHome:
-    'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn: thông báo này sẽ còn cho đến khi thư mục xuất hiện lại ở một trong hai nơi đó hoặc bạn chọn Bỏ qua.',
+    'Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn. Hãy đưa nó về một trong hai nơi đó: Clarn sẽ tìm thấy nó ở lần khởi động sau, hoặc khi bạn chọn Bỏ qua, và xử lý nó. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau. Nếu không, chọn Bỏ qua sẽ kết thúc thông báo này.',
   recoveryFolderNotAnswering:
     '{name} đang được nén trong {folder} thì Clarn dừng lại, và {detail}, nơi chứa thư mục đó, hiện không phản hồi (một thư mục mạng hoặc ổ đĩa đã bị ngắt). Bản gốc của bạn vẫn nằm ở đó dưới tên {file}, một file ẩn. Mỗi lần khởi động, Clarn sẽ xem lại và đưa nó về đúng chỗ khi thư mục mạng hoặc ổ đĩa hoạt động trở lại.',
   recoveryLeftover:
