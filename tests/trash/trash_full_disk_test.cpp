@@ -27,7 +27,9 @@
 #include <string>
 #include <thread>
 
+#include "disk/size.h"
 #include "failing_syscalls.h"
+#include "full_volume.h"
 #include "test_support.h"
 #include "trash/expunge.h"
 #include "trash/facility.h"
@@ -512,6 +514,78 @@ TEST(TrashFullDisk, ATreeIsRemovedWithoutItsSlotGrowing) {
   }
 }
 
+// The user's own entries inside a folder deleted for good may carry any
+// name, those the removal gives the folders it takes up included ("~7",
+// "~12", at the top of the item, where a folder deleted by renames alone
+// holds what it takes up, and deeper): they are the item's, and are
+// deleted with it, on both roads. Their space is freed, and nothing is set
+// aside.
+TEST(TrashFullDisk, AUsersEntriesNamedLikeTheRemovalsAreDeletedWithTheItem) {
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "from a spare slot" : "by renames alone");
+    test::TempHome h;
+    Trashed trashed(h, no_volumes(), {"proj"});
+    const fs::path trash = h / ".local/share/Trash";
+    if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+    for (const fs::path& at : {trash / "files/proj", trash / "files/proj/m0"}) {
+      test::write_file(at / "~7", "the user's file");
+      test::write_file(at / "~12/f.c", "the user's folder");
+      test::write_file(at / "~1~2/f.c", "named like the removal's, with a holder");
+    }
+    const uint64_t size = path_size(trash / "files/proj", never_cancelled());
+    const auto out = run_op(Op::Delete, full_volume(ENOSPC));
+    expect_done(Op::Delete, out, h);
+    EXPECT_EQ(out.report.freed, size);
+    EXPECT_TRUE(out.listing.notes.empty());
+    EXPECT_TRUE(test::items_beside(trash).empty());
+    for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder))
+      EXPECT_FALSE(e.path().filename().string().starts_with(kSetAsidePrefix)) << e.path();
+  }
+}
+
+// Only an empty folder of the user's own, of the mode a spare is made
+// with, is a spare: a folder of that very mode holding anything is set
+// aside, whole, and a real spare made. What is set aside never replaces
+// what was set aside before under the same name: it takes a fresh one.
+TEST(TrashFullDisk, AFolderOfTheSparesModeHoldingSomethingIsSetAsideNeverOverWhatWasBefore) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.folder("proj", h / "docs", 2);
+  const fs::path place = t.dir / kTakenOutFolder;
+  fs::create_directories(place);
+  fs::permissions(place, fs::perms::owner_all);
+  const auto spare_shaped = [&](const std::string& content) {
+    const fs::path at = place / "spare-planted";
+    fs::create_directory(at);
+    fs::permissions(at, fs::perms::owner_all);
+    test::write_file(at / "inside.txt", content);
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  std::set<std::string> contents;
+  for (const std::string content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    spare_shaped(content);
+    keep_spare_slots(no_volumes());
+    EXPECT_EQ(spare_slots(t.dir), 1u);
+    contents.clear();
+    for (const auto& e : fs::directory_iterator(place))
+      if (e.path().filename().string().starts_with(kSetAsidePrefix) && fs::is_directory(e.path()))
+        contents.insert(test::read_file(e.path() / "inside.txt"));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"first", "second"})) << "what was set aside was replaced";
+  EXPECT_EQ(list_trash(no_volumes()).listing.notes.size(), 2u);
+  // Two files set aside one after the other under one name: the second
+  // would replace the first, were the rename allowed to.
+  for (const std::string content : {"one", "two"}) {
+    test::write_file(place / "spare-file", content);
+    keep_spare_slots(no_volumes());
+  }
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(place))
+    if (fs::is_regular_file(fs::symlink_status(e.path()))) files.insert(test::read_file(e.path()));
+  EXPECT_EQ(files, (std::set<std::string>{"one", "two"}));
+}
+
 // A holder of the removal (a slot, or a folder being deleted beside
 // `files` and `info`) that has no room for more than `most` names, as a
 // folder of one block on a full volume; every refusal is counted.
@@ -735,56 +809,6 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
   }
 }
 
-// Fills the volume holding `dir` as its user would, until nothing more can
-// be made there: files until no block is left, then empty files until no
-// inode (or no room in the folder) is left, then folders of names as short
-// as any, which take the last blocks that a file could not (a file's name
-// may no longer fit where a short one still does, and a large write may
-// ask for a whole page's blocks at once). A file system may also hold room
-// back for data not yet written out and give it back once it is (ext4's
-// delayed allocation, more so on a busy machine), so each round writes
-// everything out and the next takes what came back. True when not even a
-// folder of a one-letter name can be made there.
-bool fill(const fs::path& dir) {
-  const std::string chunk(1 << 16, 'x');
-  int n = 0, folders = 0;
-  for (int round = 0; round < 100; ++round) {
-    bool made = false;
-    for (;; ++n) {
-      Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!file.ok()) break;
-      bool wrote = false;
-      while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
-      made = made || wrote;
-      if (!wrote) break;
-    }
-    for (;; ++n) {
-      Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!file.ok()) break;
-      made = true;
-    }
-    for (; ::mkdir((dir / ("_" + std::to_string(folders))).c_str(), 0700) == 0; ++folders) made = true;
-    Fd volume(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (volume.ok()) ::syncfs(volume.get());
-    if (!made) break;
-  }
-  const fs::path probe = dir / "p";
-  return ::mkdir(probe.c_str(), 0700) != 0 && is_disk_full(errno);
-}
-
-// Removes what fill() wrote.
-void unfill(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename();
-    if (name.starts_with("filler-") || name.starts_with("empty-") || name.starts_with("_")) fs::remove(e.path());
-  }
-}
-
-uint64_t free_blocks(const fs::path& dir) {
-  struct statvfs vfs {};
-  return ::statvfs(dir.c_str(), &vfs) == 0 ? vfs.f_bfree : 0;
-}
-
 // The user's home on a real volume that the user filled. Each action, on
 // the volume filled again just before it, frees what it should: on a Trash
 // prepared while there was room, and on one never prepared, with one item
@@ -815,21 +839,21 @@ void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optiona
       else never_prepared(h, round.names);
       ASSERT_EQ(spare_slots(trash), round.prepared ? 1u : 0u);
       test::write_file(h / "docs/more.txt", "one more");
-      ASSERT_TRUE(fill(h.home())) << "the volume could not be filled";
+      ASSERT_TRUE(test::fill(h.home())) << "the volume could not be filled";
       // A clean on the full disk cannot move a path to the Trash, and says
       // the disk is full (the page then offers to empty the Trash).
       const auto refused = trash_move((h / "docs/more.txt").string(), no_volumes());
       ASSERT_TRUE(std::holds_alternative<std::string>(refused));
       EXPECT_TRUE(trash_failure_is_disk_full(std::get<std::string>(refused))) << std::get<std::string>(refused);
       EXPECT_TRUE(fs::exists(h / "docs/more.txt"));
-      const uint64_t before = free_blocks(h.home());
+      const uint64_t before = test::free_blocks(h.home());
       const auto out = run_op(op, no_volumes(), !round.prepared);
       expect_done(op, out, h, round.prepared ? Names{} : round.names);
       if (blocks_counted && op != Op::Restore) {
-        EXPECT_GT(free_blocks(h.home()), before);
+        EXPECT_GT(test::free_blocks(h.home()), before);
       }
       EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
-      unfill(h.home());
+      test::unfill(h.home());
     }
   }
 }
