@@ -680,8 +680,8 @@ TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
       };
       const auto out = test::run_op(Op::Delete, list_trash(no_volumes()).entries, sys, name);
       EXPECT_EQ(out.report.done, 0u);
-      ASSERT_EQ(out.report.failures.size(), 1u);
-      EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::Locked) << out.report.failures[0].error;
+      EXPECT_EQ(out.report.failures.size(), 1u);
+      for (const auto& f : out.report.failures) EXPECT_EQ(f.kind, TrashFailureKind::Locked) << f.error;
       EXPECT_TRUE(test::items_beside(trash).empty());
       EXPECT_TRUE(slots(trash).empty());
       EXPECT_TRUE(records_on_their_way_out(trash).empty());
@@ -691,12 +691,14 @@ TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
       } else {
         EXPECT_EQ(count_files(trash / "files/proj"), 1);
         bool found = false;
-        for (const auto& e : fs::recursive_directory_iterator(trash / "files/proj"))
-          if (e.path().filename() == "go.mod") found = test::read_file(e.path()) == "module x";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(trash / "files/proj", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename() == "go.mod") found = test::read_file(it->path()) == "module x";
         EXPECT_TRUE(found) << "what could not be deleted is not in the item";
       }
-      ASSERT_EQ(out.listing.items.size(), 1u);
-      EXPECT_EQ(out.listing.items[0].name, name);
+      EXPECT_EQ(out.listing.items.size(), 1u);
+      for (const auto& item : out.listing.items) EXPECT_EQ(item.name, name);
     }
   }
 }
