@@ -7,7 +7,8 @@
 // its name. A file manager's Put back, `trash-restore` or `gio trash`
 // acting at the same moment finds the name empty, or has its own newer item
 // left alone. None of it needs room on the volume once a spare slot was
-// made ahead: a full disk is when users clean.
+// made ahead: a full disk is when users clean. Where none was, a deletion
+// takes its item out of reach by renames alone (trash/rename_only.h).
 #include <cstdint>
 #include <optional>
 #include <string>
