@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -155,12 +156,15 @@ void as_the_user(const std::string& role) {
 
 // One action of a case.
 struct Case {
-  const char* label;
+  std::string label;
   Op op;
   Names items;     // in the Trash
   std::string row;  // the row acted on; empty for every row
   bool kills;       // whether each step is cut too
 };
+
+// How a failing case names itself.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 class ReservedVolume {
  public:
@@ -289,62 +293,76 @@ void expect_nothing_lost(ReservedVolume& volume, const Case& c, bool killed) {
   EXPECT_EQ(volume.trash_list(), left);
 }
 
-TEST(TrashReservedBlocks, TheFirstActionsFreeTheDiskAndACutLosesNoRecord) {
+// Runs the case now running again in a child of its own inside a private
+// mount namespace. The child runs a few hundred children of its own, one
+// after another, so its time grows with the machine's load: only a hang is
+// cut off.
+void rerun_in_a_mount_namespace_of_its_own() {
+  test::ProcessOptions o;
+  o.timeout_secs = 3600;
+  const auto r = test::rerun_test_in_child({"unshare", "--mount", "--propagation", "private", "--"}, o);
+  if (test::child_test_skipped(r)) GTEST_SKIP() << r.out;
+  if (r.exit_code != 0 && r.out.empty()) GTEST_SKIP() << "cannot make a private mount namespace here: " << r.err;
+  EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+}
+
+class TrashReservedBlocks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TrashReservedBlocks, TheFirstActionFreesTheDiskAndACutLosesNoRecord) {
   if (test::in_test_child()) {
     if (const char* role = std::getenv(kRole)) return as_the_user(role);
   } else {
-    test::rerun_in_private_mount_namespace();
-    return;
+    return rerun_in_a_mount_namespace_of_its_own();
   }
+  const Case& c = GetParam();
   const auto user = test::unprivileged_user();
   if (!user) GTEST_SKIP() << test::why_no_unprivileged_user();
   if (test::run_process({"trash-list", "--version"}).exit_code != 0) GTEST_SKIP() << "trash-cli is not installed";
   test::TempDir root;
   fs::permissions(root.path(), fs::perms(0755));
-  const Case cases[] = {
-      {"Delete for good of a folder", Op::Delete, {"proj", "note.txt", "todo.txt"}, "proj", true},
-      {"Delete for good of a file, alone in the Trash", Op::Delete, {"note.txt"}, "note.txt", true},
-      {"Delete for good of three items", Op::Delete, {"proj", "note.txt", "todo.txt"}, "", true},
-      {"Empty Trash of a file", Op::Empty, {"note.txt"}, "", true},
-      {"Empty Trash of three items", Op::Empty, {"proj", "note.txt", "todo.txt"}, "", true},
-      {"Delete for good of a chain 400 deep", Op::Delete, {"chain", "note.txt"}, "chain", false},
-      {"Delete for good of a folder with a folder that may not be written in", Op::Delete, {"gomod"}, "gomod",
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    ReservedVolume volume(root.path(), *user);
-    if (!volume.prepare(c)) return;
-    {
-      SCOPED_TRACE("uncut");
-      ASSERT_TRUE(volume.mount_copy());
-      const auto r = volume.run_as_user("act", {});
-      EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
-      expect_nothing_lost(volume, c, false);
-      volume.unmount();
-    }
-    if (!c.kills) continue;
-    std::set<std::string> met;
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE("killed before step " + std::to_string(step));
-      ASSERT_LT(step, 400) << "the action never ends";
-      ASSERT_TRUE(volume.mount_copy());
-      const auto r = volume.run_as_user("act", {{kKillVar, std::to_string(step)}});
-      const bool killed = r.signal == SIGKILL;
-      ASSERT_TRUE(killed || r.exit_code == 0) << r.out << r.err;
-      for (const auto& name : test::items_beside(trash_of(volume.home()))) met.insert(name.substr(0, 10));
-      const auto settled = volume.run_as_user("settle", {});
-      EXPECT_TRUE(test::child_test_passed(settled)) << settled.out << settled.err;
-      expect_nothing_lost(volume, c, killed);
-      volume.unmount();
-      if (!killed) break;
-    }
-    // The first item goes by renames alone, cut on its way out and while
-    // it was deleted.
-    EXPECT_TRUE(met.count("clarn-out.")) << "never cut on its way out";
-    EXPECT_TRUE(met.count("clarn-del.")) << "never cut while deleted";
+  ReservedVolume volume(root.path(), *user);
+  ASSERT_TRUE(volume.prepare(c));
+  {
+    SCOPED_TRACE("uncut");
+    ASSERT_TRUE(volume.mount_copy());
+    const auto r = volume.run_as_user("act", {});
+    EXPECT_TRUE(test::child_test_passed(r)) << r.out << r.err;
+    expect_nothing_lost(volume, c, false);
+    volume.unmount();
   }
+  if (!c.kills) return;
+  std::set<std::string> met;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    ASSERT_LT(step, 400) << "the action never ends";
+    ASSERT_TRUE(volume.mount_copy());
+    const auto r = volume.run_as_user("act", {{kKillVar, std::to_string(step)}});
+    const bool killed = r.signal == SIGKILL;
+    ASSERT_TRUE(killed || r.exit_code == 0) << r.out << r.err;
+    for (const auto& name : test::items_beside(trash_of(volume.home()))) met.insert(name.substr(0, 10));
+    const auto settled = volume.run_as_user("settle", {});
+    EXPECT_TRUE(test::child_test_passed(settled)) << settled.out << settled.err;
+    expect_nothing_lost(volume, c, killed);
+    volume.unmount();
+    if (!killed) break;
+  }
+  // The first item goes by renames alone, cut on its way out and while it
+  // was deleted.
+  EXPECT_TRUE(met.count("clarn-out.")) << "never cut on its way out";
+  EXPECT_TRUE(met.count("clarn-del.")) << "never cut while deleted";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrashReservedBlocks,
+    ::testing::Values(Case{"Delete for good of a folder", Op::Delete, {"proj", "note.txt", "todo.txt"}, "proj", true},
+                      Case{"Delete for good of a file alone in the Trash", Op::Delete, {"note.txt"}, "note.txt", true},
+                      Case{"Delete for good of three items", Op::Delete, {"proj", "note.txt", "todo.txt"}, "", true},
+                      Case{"Empty Trash of a file", Op::Empty, {"note.txt"}, "", true},
+                      Case{"Empty Trash of three items", Op::Empty, {"proj", "note.txt", "todo.txt"}, "", true},
+                      Case{"Delete for good of a chain 400 deep", Op::Delete, {"chain", "note.txt"}, "chain", false},
+                      Case{"Delete for good of a folder holding one that may not be written in", Op::Delete,
+                           {"gomod"}, "gomod", false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return test::param_test_name(info.param.label); });
 
 }  // namespace
 }  // namespace clarn
