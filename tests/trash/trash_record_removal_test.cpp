@@ -52,7 +52,7 @@ struct UsersFile {
 // earlier version left records beside `files` under their own names; one
 // is put back into `info` only when it is certainly the record an item in
 // `files` lacks, which none of these is.)
-TEST(TrashRecords, AUsersFileNamedAsARecordBesideFilesStays) {
+TEST(TrashRecordRemoval, AUsersFileNamedAsARecordBesideFilesStays) {
   const std::string record_text = format_trash_info("/home/u/docs/notes", 1704164645);
   const UsersFile cases[] = {
       {"the user's notes, nothing named so in the Trash", "my notes on what I trashed", false, false},
@@ -119,7 +119,7 @@ TrashSys arrived_an_hour_ago(TrashSys sys) {
 // record whose item cannot be examined (an I/O error, a permission error,
 // a `files` that cannot be opened) says nothing of its item's being gone,
 // and stays. It leaves by a name of ours, and nothing of it is left.
-TEST(TrashRecords, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
+TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
   struct Case {
     const char* label;
     bool item;         // its item is in `files`
