@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
 
 #include "trash/locations.h"
-#include "trash/lone_item.h"
 #include "trash/record_removal.h"
 #include "trash/remove_tree.h"
+#include "trash/rename_only.h"
 
 namespace clarn {
 
@@ -50,8 +49,8 @@ EntryOutcome failed(int err, std::string taking_out = {}) {
 
 // The failure's text, with what to do when the volume is full: only a
 // Trash folder the program never prepared (no spare slot made ahead while
-// there was room) needs room to take an item out, and the records of the
-// items asked for did not give back enough.
+// there was room) needs room to take an item out, and then only where the
+// road of renames alone cannot be taken either (trash/rename_only.h).
 std::string taking_out_failure(const std::string& what, int err) {
   std::string text = what + ": " + os_error_text(err);
   if (is_disk_full(err))
@@ -67,19 +66,20 @@ bool is_listed_item(const Identity& found, const TrashRecord& record) {
 // listed (trash/record_removal.h). True once removed.
 bool remove_listed_info_file(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys) {
   if (record.origin == TrashOrigin::NoRecord || !trash.info.ok()) return false;
-  return remove_info_file(trash.trash.get(), trash.info.get(), record_stem(record) + std::string(kInfoSuffix),
-                          [&](int trash_fd) { return record_origin_unchanged_at(record, trash_fd, sys); }, sys);
+  return remove_info_file(
+      trash.trash.get(), trash.info.get(), record_stem(record),
+      [&](int trash_fd, const std::string& name) { return record_origin_unchanged_in(record, trash_fd, name, sys); },
+      sys);
 }
 
 // One item taken out of `files` into a slot of the private place, and
 // what the check found of its info file.
 class TakenOut {
  public:
-  TakenOut(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys, RecordRoom* room = nullptr)
+  TakenOut(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys)
       : record_(record),
         trash_(trash),
         sys_(sys),
-        room_(room),
         stem_(record_stem(record)),
         info_name_(stem_ + std::string(kInfoSuffix)) {}
   TakenOut(const TakenOut&) = delete;
@@ -92,15 +92,8 @@ class TakenOut {
     if (check_record && !record_unchanged_at(record_, trash_.files.get(), trash_.info.get(), sys_))
       return outcome(EntryOutcome::Status::Changed);
     std::string why;
-    const int err = make_way(why);
-    // Its own record given up for the room: from here on the entry is its
-    // item alone.
-    if (room_ && room_->given_up(record_)) check_record = false;
-    check_record_ = check_record;
-    if (err) {
-      // Room for the private place but none for a slot: the item may wait
-      // alone in the place, once nothing of its record is left to check.
-      alone_ = is_disk_full(err) && room_ && place_.ok() && (!check_record || record_.origin == TrashOrigin::NoRecord);
+    if (const int err = make_way(why)) {
+      no_room_ = is_disk_full(err);
       return failed(err, why);
     }
     if (sys_.renameat2(trash_.files.get(), stem_.c_str(), slot_.fd(), stem_.c_str(), RENAME_NOREPLACE) != 0) {
@@ -123,13 +116,10 @@ class TakenOut {
     return outcome(EntryOutcome::Status::Done);
   }
 
-  // Whether the entry is still checked against its record (not when the
-  // record was given up for the room).
-  bool checks_record() const { return check_record_; }
-  // Whether the item must wait alone in the private place, open as
-  // place(), to be deleted (trash/lone_item.h).
-  bool must_wait_alone() const { return alone_; }
-  int place() const { return place_.get(); }
+  // Whether nothing was taken out for want of room on the volume for the
+  // private place or a slot (the volume was full before the program ever
+  // prepared this Trash folder).
+  bool no_room() const { return no_room_; }
 
   // Takes the listed info file along into the slot (when the entry had
   // one) and checks it there: the very file listed, still saying what was
@@ -247,34 +237,30 @@ class TakenOut {
   }
 
   // Opens the private place (made when missing) and claims a slot in it.
-  // On a full volume, with a room, records are given up one at a time
-  // until both fit. 0, or the errno value with the failure said in `why`.
+  // 0, or the errno value with the failure said in `why`.
   int make_way(std::string& why) {
     const std::string place_path = join_path(record_.trash_dir, kTakenOutFolder);
-    for (;;) {
-      place_ = Fd(open_private_place(trash_.trash.get(), true, sys_));
-      int err = 0;
-      if (!place_.ok()) {
-        err = errno;
-        why = taking_out_failure("cannot open " + place_path, err);
-      } else if ((err = slot_.claim(place_.get(), sys_))) {
-        why = taking_out_failure("cannot make a folder in " + place_path, err);
-      }
-      if (!err) return 0;
-      if (!is_disk_full(err) || !room_ || !room_->give_up_one(record_, trash_, sys_)) return err;
+    place_ = Fd(open_private_place(trash_.trash.get(), true, sys_));
+    if (!place_.ok()) {
+      const int err = errno;
+      why = taking_out_failure("cannot open " + place_path, err);
+      return err;
     }
+    if (const int err = slot_.claim(place_.get(), sys_)) {
+      why = taking_out_failure("cannot make a folder in " + place_path, err);
+      return err;
+    }
+    return 0;
   }
 
   const TrashRecord& record_;
   const RecordTrash& trash_;
   const TrashSys& sys_;
-  RecordRoom* room_;
   const std::string stem_;
   const std::string info_name_;
   Fd place_;
   Slot slot_;
-  bool check_record_ = false;
-  bool alone_ = false;
+  bool no_room_ = false;
   bool has_record_ = false;  // the entry had an info file as listed
   bool info_taken_ = false;
 };
@@ -306,28 +292,6 @@ EntryOutcome put_back_directly(const TrashRecord& record, const RecordTrash& tra
 
 }  // namespace
 
-bool RecordRoom::given_up(const TrashRecord& record) const { return given_up_.count(record.identifier) > 0; }
-
-bool RecordRoom::give_up(const TrashRecord& r, const RecordTrash& trash, const TrashSys& sys) {
-  if (given_up(r) || check_trash_record(r)) return false;
-  // The entry as listed, its item too, so that no record of an entry that
-  // changed is given up for one that will not be deleted.
-  if (!record_unchanged_at(r, trash.files.get(), trash.info.get(), sys)) return false;
-  if (!remove_listed_info_file(r, trash, sys)) return false;
-  given_up_.insert(r.identifier);
-  return true;
-}
-
-bool RecordRoom::give_up_one(const TrashRecord& current, const RecordTrash& trash, const TrashSys& sys) {
-  if (give_up(current, trash, sys)) return true;
-  auto it = std::find_if(records_.begin(), records_.end(),
-                         [&](const TrashRecord& r) { return r.identifier == current.identifier; });
-  if (it == records_.end()) return false;
-  for (++it; it != records_.end(); ++it)
-    if (it->trash_dir == current.trash_dir && give_up(*it, trash, sys)) return true;
-  return false;
-}
-
 std::optional<TrashEntryFailure> open_record_trash(const TrashRecord& r, RecordTrash& out, const TrashSys& sys) {
   const auto other = [](std::string text) { return TrashEntryFailure{TrashFailureKind::Other, std::move(text)}; };
   std::string unreachable;
@@ -346,17 +310,18 @@ std::optional<TrashEntryFailure> open_record_trash(const TrashRecord& r, RecordT
 }
 
 EntryOutcome delete_entry_for_good(const TrashRecord& record, const RecordTrash& trash, bool check_record,
-                                   const TrashSys& sys, RecordRoom* room) {
-  // A record this job gave up for the room was checked then: the entry is
-  // its item alone now.
-  if (room && room->given_up(record)) check_record = false;
-  TakenOut item(record, trash, sys, room);
+                                   const TrashSys& sys) {
+  TakenOut item(record, trash, sys);
   EntryOutcome taken = item.take(check_record);
-  if (item.must_wait_alone()) {
-    if (auto alone = delete_alone(record, trash, item.place(), sys)) return *alone;
-    return taken;
+  // No room on the volume for a slot: the item is taken out of reach by
+  // renames alone, which need none; where that road cannot be taken,
+  // nothing moved, and the failure says the disk is full.
+  if (item.no_room()) {
+    auto renamed = delete_by_renames(record, trash, check_record, sys);
+    if (!renamed) return taken;
+    taken = *renamed;
+    if (taken.status != EntryOutcome::Status::Gone) return taken;
   }
-  check_record = item.checks_record();
   if (taken.status == EntryOutcome::Status::Gone && check_record) {
     // Gone with its record too: put back by another program, not deleted.
     if (!record_origin_unchanged_at(record, trash.info.get(), sys)) return outcome(EntryOutcome::Status::Changed);

@@ -7,13 +7,12 @@
 // its name. A file manager's Put back, `trash-restore` or `gio trash`
 // acting at the same moment finds the name empty, or has its own newer item
 // left alone. None of it needs room on the volume once a spare slot was
-// made ahead: a full disk is when users clean.
+// made ahead: a full disk is when users clean. Where none was, a deletion
+// takes its item out of reach by renames alone (trash/rename_only.h).
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/system_calls.h"
@@ -52,30 +51,6 @@ struct EntryOutcome {
   std::string taking_out;
 };
 
-// The records of the entries that one Delete or Empty job deletes, in the
-// job's order: on a volume with no room for the private place or for a
-// slot in it (full before the program ever prepared it), giving up these
-// records wins the room, as each gives back a block and an inode. Only a
-// record still as listed, with its item still the listed one, is given up
-// (trash/record_removal.h); its entry is then deleted by its item alone.
-class RecordRoom {
- public:
-  explicit RecordRoom(std::vector<TrashRecord> records) : records_(std::move(records)) {}
-
-  // Gives up one more record of the Trash folder of `current` (open as
-  // `trash`): its own first, then those of the entries after it. True when
-  // one went.
-  bool give_up_one(const TrashRecord& current, const RecordTrash& trash, const TrashSys& sys);
-  // Whether this job gave up the record of `record` already.
-  bool given_up(const TrashRecord& record) const;
-
- private:
-  bool give_up(const TrashRecord& record, const RecordTrash& trash, const TrashSys& sys);
-
-  std::vector<TrashRecord> records_;
-  std::set<std::string> given_up_;  // their identifiers
-};
-
 // Deletes the entry of `record` for good: takes its item out of reach,
 // checks it is the listed one (device and inode) and, with `check_record`,
 // that its info file still says what was listed, takes the info file along
@@ -83,13 +58,11 @@ class RecordRoom {
 // completed (a locked folder, a mount inside) puts what is left back as the
 // entry, with its record. A gone item (with `check_record`, its record
 // unchanged) loses its info file. Without `check_record` the info file is
-// not looked at nor touched. With `room`, a volume with no room for the
-// private place or a slot has it made by giving up records (the entry's
-// own first, so that it is then deleted by its item alone); when that
-// makes room for the private place only, the item is deleted waiting
-// alone there (trash/lone_item.h).
+// not looked at nor touched. A volume with no room for the private place or
+// a slot (full before the program ever prepared this Trash folder) takes
+// the item out of reach by renames alone (trash/rename_only.h).
 EntryOutcome delete_entry_for_good(const TrashRecord& record, const RecordTrash& trash, bool check_record,
-                                   const TrashSys& sys = system_trash_sys(), RecordRoom* room = nullptr);
+                                   const TrashSys& sys = system_trash_sys());
 
 // Puts the entry of `record` back as `name` in the folder open as
 // `to_folder`, never replacing: its item taken out of reach and checked

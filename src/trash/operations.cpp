@@ -192,7 +192,7 @@ std::variant<std::vector<ListedTrashEntry>, std::string> trash_state_all(const S
 }
 
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
-                                                const TrashSys& sys, const TrashRecord* listed, RecordRoom* room) {
+                                                const TrashSys& sys, const TrashRecord* listed) {
   auto checked = check_trash_item_path(path, trash_folders);
   // A listed entry whose item is gone is settled through its record, as
   // every entry is (delete_entry_for_good): its info file goes only while it
@@ -211,7 +211,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
     // The item test found no such item: a Trash that cannot be opened now
     // keeps its record, which no listing shows without its item.
     if (open_record_trash(*listed, trash, sys)) return uint64_t{0};
-    return purge_outcome(delete_entry_for_good(*listed, trash, true, sys, room));
+    return purge_outcome(delete_entry_for_good(*listed, trash, true, sys));
   }
   const std::string item = std::get<std::string>(checked);
   const std::string folder = folder_of(item);
@@ -239,7 +239,7 @@ std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std
   if (::fstat(dir.get(), &tested) != 0 || ::fstat(trash.files.get(), &opened) != 0 || tested.st_dev != opened.st_dev ||
       tested.st_ino != opened.st_ino || record_stem(record) != name)
     return PurgeFailure{TrashFailureKind::Other, "refused: " + trash_path_refusal_text({TrashPathCode::NotInTrash})};
-  const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys, room);
+  const EntryOutcome out = delete_entry_for_good(record, trash, listed != nullptr, sys);
   if (out.status == EntryOutcome::Status::Done) remove_companion(item, trash_folders, sys);
   return purge_outcome(out);
 }
@@ -248,9 +248,6 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
                                 const StopFlag* stop) {
   const auto trash_folders = trash_files_dir();
   TrashOpReport report;
-  std::vector<TrashRecord> records;
-  for (const auto& e : entries) records.push_back(e.record);
-  RecordRoom room(std::move(records));
   for (const auto& e : entries) {
     if (stop_requested(stop)) {
       report.failures.push_back(not_begun(e));
@@ -260,7 +257,7 @@ TrashOpReport delete_from_trash(const std::vector<ListedTrashEntry>& entries, co
     // while the entry is still the one listed (checked as the item is taken
     // out of reach).
     if (e.item) {
-      auto result = purge_path(*e.item, trash_folders, sys, &e.record, &room);
+      auto result = purge_path(*e.item, trash_folders, sys, &e.record);
       if (auto* f = std::get_if<PurgeFailure>(&result)) {
         report.failures.push_back({e.entry.name, f->error, f->kind});
         continue;

@@ -18,7 +18,6 @@
 
 namespace clarn {
 
-class RecordRoom;
 
 using StoredTrashListing = Locked<std::optional<std::vector<ListedTrashEntry>>>;
 using StoredScan = Locked<std::optional<ScanReport>>;
@@ -70,11 +69,9 @@ struct PurgeFailure {
 // listed (else it is refused as changed too). Without
 // `listed`, the item found under the name now is deleted and its info file
 // is left alone.
-// `room`, when given, is the job's: records it may give up to make room on
-// a full volume (trash/expunge.h).
 std::variant<uint64_t, PurgeFailure> purge_path(std::string_view path, const std::vector<std::string>& trash_folders,
                                                 const TrashSys& sys = system_trash_sys(),
-                                                const TrashRecord* listed = nullptr, RecordRoom* room = nullptr);
+                                                const TrashRecord* listed = nullptr);
 
 // Deletes each entry for good: one that passed the item test when listed by
 // its item's own bytes (`item`), any other through its record. An entry

@@ -30,12 +30,11 @@ TrashEntryFailure failure_of(int err, std::string text) {
 // it back and moved another item in under the same name since, or may do so
 // while it is being deleted. The item is deleted only once it is out of
 // that program's reach.
-std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys, PurgeTally& tally,
-                                           RecordRoom& room) {
+std::optional<TrashEntryFailure> purge_one(const TrashRecord& r, const TrashSys& sys, PurgeTally& tally) {
   if (auto refusal = check_trash_record(r)) return other_failure(*refusal);
   RecordTrash trash;
   if (auto err = open_record_trash(r, trash, sys)) return err;
-  const EntryOutcome out = delete_entry_for_good(r, trash, true, sys, &room);
+  const EntryOutcome out = delete_entry_for_good(r, trash, true, sys);
   switch (out.status) {
     case EntryOutcome::Status::Done:
     case EntryOutcome::Status::Gone:
@@ -162,10 +161,9 @@ std::optional<TrashEntryFailure> purge_trash_entries(const std::vector<TrashReco
                                                      const StopFlag* stop, PurgeTally* tally) {
   std::optional<TrashEntryFailure> first;
   PurgeTally counted;
-  RecordRoom room(records);
   for (const auto& r : records) {
     if (stop_requested(stop)) break;
-    auto err = purge_one(r, sys, counted, room);
+    auto err = purge_one(r, sys, counted);
     // An entry that changed is no longer what was listed (another program
     // may have put it back): it is told before any other failure, so that
     // no caller counts its leaving the Trash as a deletion.

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
+#include "base/small_file.h"
 #include "base/system_calls.h"
+#include "trash/info_file.h"
 #include "trash/locations.h"
 #include "trash/records.h"
+#include "trash/rename_only.h"
 #include "trash/slots.h"
 
 namespace clarn {
@@ -18,6 +20,8 @@ namespace clarn {
 namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::string_view kOnItsWayPrefix = "clarn-rec.";
+constexpr size_t kMaxInfoBytes = 64 * 1024;
 
 // An info file opened and locked (where the file system gives locks), so
 // that no other copy of the program settles it while it is worked on.
@@ -43,47 +47,103 @@ bool hold(int dirfd, const std::string& name, HeldInfoFile& out, const TrashSys&
   return true;
 }
 
+enum class ItemThere { Yes, No, Unknown };
+
+// Whether the item `stem` is in the `files` folder open as `files_fd`.
+// Only "no such file" says it is not: an item that cannot be examined (a
+// permission error, an I/O error) may well be there.
+ItemThere item_there(int files_fd, const std::string& stem, const TrashSys& sys) {
+  if (files_fd < 0) return ItemThere::Unknown;
+  struct stat st {};
+  if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return ItemThere::Yes;
+  return errno == ENOENT || errno == ENOTDIR ? ItemThere::No : ItemThere::Unknown;
+}
+
+// A record of ours on its way out, for the item `stem`, left by a cut.
+void settle_record_of_ours(int trash_fd, int files_fd, int info_fd, const std::string& name, const std::string& stem,
+                           const TrashSys& sys) {
+  HeldInfoFile held;
+  if (!hold(trash_fd, name, held, sys)) return;
+  switch (item_there(files_fd, stem, sys)) {
+    case ItemThere::Unknown: return;
+    case ItemThere::Yes: {
+      // Its item is listed again with it, or with the info file that took
+      // its name meanwhile.
+      if (info_fd < 0) return;
+      const std::string info_name = stem + std::string(kInfoSuffix);
+      if (sys.renameat2(trash_fd, name.c_str(), info_fd, info_name.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST)
+        return;
+      break;
+    }
+    case ItemThere::No: break;
+  }
+  sys.unlinkat(trash_fd, name.c_str(), 0);
+}
+
+// A file an earlier version may have left beside `files` and `info` under
+// its own name "{stem}.trashinfo": back to `info` only when it is certainly
+// the record its item in `files` lacks. Never removed.
+void settle_earlier_record(int trash_fd, int files_fd, int info_fd, const std::string& name, const std::string& stem,
+                           const TrashSys& sys) {
+  if (info_fd < 0) return;
+  HeldInfoFile held;
+  if (!hold(trash_fd, name, held, sys)) return;
+  const auto text = read_small_file_from(held.fd.get(), kMaxInfoBytes,
+                                         {true, static_cast<uint64_t>(held.st.st_size)});
+  const auto* read = std::get_if<std::string>(&text);
+  if (!read || !parse_trash_info(*read)) return;
+  if (item_there(files_fd, stem, sys) != ItemThere::Yes) return;
+  // The file examined is still the one under that name, and the move never
+  // replaces a record that `info` holds.
+  struct stat now {};
+  if (sys.fstatat(trash_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != held.st.st_dev ||
+      now.st_ino != held.st.st_ino)
+    return;
+  sys.renameat2(trash_fd, name.c_str(), info_fd, name.c_str(), RENAME_NOREPLACE);
+}
+
 }  // namespace
 
-bool remove_info_file(int trash_fd, int info_fd, const std::string& info_name, const InfoFileCheck& is_it,
+std::string record_on_its_way(std::string_view stem) { return std::string(kOnItsWayPrefix) + std::string(stem); }
+
+std::optional<std::string> stem_of_record_on_its_way(std::string_view name) {
+  if (!name.starts_with(kOnItsWayPrefix) || name.size() == kOnItsWayPrefix.size()) return std::nullopt;
+  return std::string(name.substr(kOnItsWayPrefix.size()));
+}
+
+bool remove_info_file(int trash_fd, int info_fd, const std::string& stem, const InfoFileCheck& is_it,
                       const TrashSys& sys) {
+  const std::string info_name = stem + std::string(kInfoSuffix);
+  const std::string away = record_on_its_way(stem);
   HeldInfoFile held;
   if (!hold(info_fd, info_name, held, sys)) return false;
-  if (sys.renameat2(info_fd, info_name.c_str(), trash_fd, info_name.c_str(), RENAME_NOREPLACE) != 0) return false;
+  if (sys.renameat2(info_fd, info_name.c_str(), trash_fd, away.c_str(), RENAME_NOREPLACE) != 0) return false;
   // What moved is the one wanted (which the check tells by the file's
   // stamp, so that one put under its name since the file was opened is
   // not); anything else goes back (when its name was taken again
   // meanwhile, it stays for the next settling, which gives it back or
   // drops it beside the entry's own).
-  if (!is_it(trash_fd)) {
-    sys.renameat2(trash_fd, info_name.c_str(), info_fd, info_name.c_str(), RENAME_NOREPLACE);
+  if (!is_it(trash_fd, away)) {
+    sys.renameat2(trash_fd, away.c_str(), info_fd, info_name.c_str(), RENAME_NOREPLACE);
     errno = ESTALE;
     return false;
   }
   // Gone meanwhile: a settling of another thread that took it for a cut's
   // leftover gave it back or removed it; either way not this removal's.
-  return sys.unlinkat(trash_fd, info_name.c_str(), 0) == 0;
+  return sys.unlinkat(trash_fd, away.c_str(), 0) == 0;
 }
 
-void settle_info_files_on_their_way_out(int trash_fd, int files_fd, int info_fd, const TrashSys& sys) {
+void settle_records_on_their_way_out(int trash_fd, int files_fd, int info_fd, const std::set<std::string>& waiting,
+                                     const TrashSys& sys) {
   for (const auto& name : names_in(trash_fd)) {
-    if (!name.ends_with(kInfoSuffix)) continue;
-    const std::string stem = name.substr(0, name.size() - kInfoSuffix.size());
-    if (!is_ordinary_name(stem)) continue;
-    HeldInfoFile held;
-    if (!hold(trash_fd, name, held, sys)) continue;
-    struct stat st {};
-    if (files_fd < 0) continue;
-    if (sys.fstatat(files_fd, stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // Its item is listed again with it, or with the info file that
-      // took its name meanwhile.
-      if (info_fd < 0) continue;
-      if (sys.renameat2(trash_fd, name.c_str(), info_fd, name.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST)
-        continue;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
+    if (const auto stem = stem_of_record_on_its_way(name)) {
+      if (is_ordinary_name(*stem) && !waiting.count(*stem))
+        settle_record_of_ours(trash_fd, files_fd, info_fd, name, *stem, sys);
       continue;
     }
-    sys.unlinkat(trash_fd, name.c_str(), 0);
+    if (!name.ends_with(kInfoSuffix)) continue;
+    const std::string stem = name.substr(0, name.size() - kInfoSuffix.size());
+    if (is_ordinary_name(stem)) settle_earlier_record(trash_fd, files_fd, info_fd, name, stem, sys);
   }
 }
 
@@ -94,12 +154,11 @@ void remove_old_info_files_without_item(int trash_fd, std::chrono::seconds min_a
   const bool no_files = !files.ok() && errno == ENOENT;
   if (!files.ok() && !no_files) return;
   // Only "no such file" says the item is missing; and an item waiting in
-  // the private place (another copy's, cut short while moving it) is not.
+  // the private place (another copy's, cut short while moving it) or beside
+  // `files` and `info` (a deletion by renames cut short) is not.
   auto item_missing = [&](const std::string& stem) {
-    struct stat st {};
-    const bool not_in_files = no_files || (sys.fstatat(files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                                           (errno == ENOENT || errno == ENOTDIR));
-    return not_in_files && !item_waits_in_a_slot(trash_fd, stem, sys);
+    return (no_files || item_there(files.get(), stem, sys) == ItemThere::No) &&
+           !item_waits_in_a_slot(trash_fd, stem, sys) && !item_waits_beside(trash_fd, stem, sys);
   };
   const auto now = std::chrono::system_clock::now();
   for (const auto& name : names_in(info.get())) {
@@ -117,9 +176,9 @@ void remove_old_info_files_without_item(int trash_fd, std::chrono::seconds min_a
     const auto stamp = examined.ok() ? stamp_of_open_file(examined.get(), sys) : std::nullopt;
     if (!stamp) continue;
     remove_info_file(
-        trash_fd, info.get(), name,
-        [&](int trash) {
-          Fd moved(sys.openat(trash, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        trash_fd, info.get(), stem,
+        [&](int trash, const std::string& away) {
+          Fd moved(sys.openat(trash, away.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
           return moved.ok() && stamp_of_open_file(moved.get(), sys) == stamp && item_missing(stem);
         },
         sys);

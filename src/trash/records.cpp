@@ -113,9 +113,11 @@ std::optional<std::string> original_path_of(const TrashRecord& r, const TrashInf
 
 // The text of the info file of `stem`, and the stamp of the very file
 // read; nothing when there is no text to read (the record's origin then
-// says whether there is no info file or one that cannot be read).
+// says whether there is no info file or one that cannot be read). `file`,
+// when given, is the name the info file has in `info_fd` in place of its
+// own (a record on its way out).
 std::optional<std::string> read_origin_text(TrashRecord& r, int info_fd, const std::string& stem,
-                                            const TrashSys& sys) {
+                                            const TrashSys& sys, const std::string& file = {}) {
   r.origin = TrashOrigin::NoRecord;
   r.name = stem;
   r.former_folder.clear();
@@ -124,20 +126,20 @@ std::optional<std::string> read_origin_text(TrashRecord& r, int info_fd, const s
   if (info_fd < 0) return std::nullopt;
   // Opened as the small-file reader opens a file, so that the text read and
   // the stamp taken are of one file.
-  Fd file(sys.openat(info_fd, (stem + std::string(kInfoSuffix)).c_str(),
-                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!file.ok()) {
+  const std::string name = file.empty() ? stem + std::string(kInfoSuffix) : file;
+  Fd file_fd(sys.openat(info_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!file_fd.ok()) {
     // A name too long for its info file can have none.
     if (errno != ENOENT && errno != ENAMETOOLONG) r.origin = TrashOrigin::Unreadable;
     return std::nullopt;
   }
   // One examination serves the stamp and the reader's check.
   mode_t mode = 0;
-  const std::optional<FileStamp> stamp = stamp_of_open_file(file.get(), sys, &mode);
+  const std::optional<FileStamp> stamp = stamp_of_open_file(file_fd.get(), sys, &mode);
   r.info_stamp = stamp.value_or(FileStamp{});
   r.origin = TrashOrigin::Unreadable;
-  SmallFileRead read = stamp ? read_small_file_from(file.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
-                             : read_small_file_from(file.get(), kMaxInfoBytes);
+  SmallFileRead read = stamp ? read_small_file_from(file_fd.get(), kMaxInfoBytes, {S_ISREG(mode), stamp->size})
+                             : read_small_file_from(file_fd.get(), kMaxInfoBytes);
   if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
   return std::nullopt;
 }
@@ -158,8 +160,9 @@ void take_origin(TrashRecord& r, std::string_view text) {
 
 // What the info file of `stem` says of where the entry came from, and the
 // stamp of the very file read.
-void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys) {
-  if (auto text = read_origin_text(r, info_fd, stem, sys)) take_origin(r, *text);
+void read_origin(TrashRecord& r, int info_fd, const std::string& stem, const TrashSys& sys,
+                 const std::string& file = {}) {
+  if (auto text = read_origin_text(r, info_fd, stem, sys, file)) take_origin(r, *text);
 }
 
 // One entry as it was read: its record, the one examination of its item in
@@ -412,10 +415,14 @@ int open_record_trash_folder(const TrashRecord& record, const TrashSys& sys, std
 }
 
 bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys) {
+  return record_origin_unchanged_in(record, info_fd, {}, sys);
+}
+
+bool record_origin_unchanged_in(const TrashRecord& record, int dir_fd, const std::string& file, const TrashSys& sys) {
   TrashRecord now;
   now.trash_dir = record.trash_dir;
   now.topdir = record.topdir;
-  read_origin(now, info_fd, record_stem(record), sys);
+  read_origin(now, dir_fd, record_stem(record), sys, file);
   // The very file that was read, when one was: a record written since
   // with the same text (another program's, for an item it trashed under
   // the same name in the same second) may have been given the freed inode

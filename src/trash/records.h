@@ -131,6 +131,11 @@ bool record_unchanged_at(const TrashRecord& record, int files_fd, int info_fd,
 // stamp), never one written since with the same text. The item itself is
 // not looked at.
 bool record_origin_unchanged_at(const TrashRecord& record, int info_fd, const TrashSys& sys = system_trash_sys());
+// The same for the info file of `record` lying as `file` in the folder
+// `dir_fd` (a record on its way out, under a name of its own); an empty
+// `file` is its own name in `info`.
+bool record_origin_unchanged_in(const TrashRecord& record, int dir_fd, const std::string& file,
+                                const TrashSys& sys = system_trash_sys());
 // Opens the record's Trash folder with the checks of the side that moves
 // into it (trash/trash_dirs.h), once every mount on the way to it answers.
 // -1 with errno on failure: ETIMEDOUT when a mount on the way does not

@@ -61,6 +61,7 @@ struct Node {
 struct Frame {
   int node = -1;
   FolderNames names;
+  size_t listed = 0;  // how many of `names` the folder held when read; the rest were put off
   size_t next = 0;
   Fd fd;
 };
@@ -74,14 +75,20 @@ class Remover {
     struct stat st {};
     if (::fstat(holder_, &st) != 0) return false;
     device_ = st.st_dev;
+    holder_inode_ = st.st_ino;
     return true;
   }
 
   // Removes the folder `name`, examined as `st`. The folders are emptied
-  // one at a time, deepest first, so that the holder holds no more of them
-  // at once than the tree is deep: it never has to grow, which a full
-  // volume could not give it.
+  // one at a time, deepest first, those holding folders of their own last,
+  // so that the holder holds no more of them at once than the tree is deep;
+  // and when it has no room for one more (make_room), those that hold
+  // nothing any more go, so that it holds only the folders still waiting
+  // for another subfolder of theirs: none more along a chain of any depth.
+  // The holder never has to grow, which a full volume could not give it.
   int run(const char* name, const struct stat& st) {
+    nodes_.clear();
+    first_ = 0;
     nodes_.push_back({name, -1, name, st.st_dev, st.st_ino});
     nodes_[0].bytes = counted(st);
     enter(0);
@@ -101,10 +108,30 @@ class Remover {
     return first_;
   }
 
+  // Removes the entry `name` of the holder: a file, a link or anything but
+  // a folder where it lies, a folder as run() removes it. 0 or the errno
+  // value of the first failure. One removal may remove several entries of
+  // its holder in turn: what they free is counted as one measurement
+  // counts it (a file linked from two of them, once).
+  int remove_entry(const char* name) {
+    if (!is_ordinary_name(name)) return EINVAL;
+    if (left_out_entry(holder_, name)) return EBUSY;
+    struct stat st {};
+    if (sys_.fstatat(holder_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return run(name, st);
+    if (sys_.unlinkat(holder_, name, 0) != 0) return errno;
+    freed_ += counted(st);
+    return 0;
+  }
+
   bool whole() const { return whole_; }
   uint64_t freed() const { return freed_; }
+  // Counts the holder itself, examined as `st`, once it went.
+  void count_removed(const struct stat& st) { freed_ += counted(st); }
 
  private:
+  static bool is_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
   // Something removed by someone else meanwhile is no failure.
   void note(int err) {
     if (err && err != ENOENT && !first_) first_ = err;
@@ -152,6 +179,7 @@ class Remover {
       note(err);
       nodes_[i].keep = true;
     }
+    frame.listed = frame.names.count();
     // The frame above is closed while this one is worked on.
     if (!frames_.empty()) frames_.back().fd = Fd();
     frames_.push_back(std::move(frame));
@@ -217,6 +245,14 @@ class Remover {
     // Something of another file system (mounted inside) stays, whole.
     if (st.st_dev != device_) return failed(i, EBUSY);
     if (!in_place(i)) return away(i);
+    // A folder that holds folders of its own is put off until the rest of
+    // its folder went: its folder then holds nothing once it is moved up,
+    // and can go should the holder need the room (make_room).
+    if (Frame& frame = frames_[top];
+        S_ISDIR(st.st_mode) && st.st_nlink > 2 && frame.next <= frame.listed && frame.next < frame.names.count()) {
+      frame.names.add(entry.c_str());
+      return;
+    }
     if (!S_ISDIR(st.st_mode)) {
       // A file, a link or anything but a folder is removed where it lies.
       if (sys_.unlinkat(folder, entry.c_str(), 0) != 0) return failed(i, errno);
@@ -227,7 +263,9 @@ class Remover {
     // what it holds lies one level below the holder again.
     const std::string path = nodes_[i].token + "/" + entry;
     std::string token;
-    if (int err = take(path, st.st_ino, token)) {
+    int err = take(path, st.st_ino, token);
+    if (is_full(err) && make_room()) err = take(path, st.st_ino, token);
+    if (err) {
       if ((err == EACCES || err == EPERM) && remove_in_place(i, folder, entry)) return;
       // A mount point cannot be moved (EBUSY).
       return failed(i, err);
@@ -282,12 +320,39 @@ class Remover {
     enter(static_cast<int>(nodes_.size()) - 1);
   }
 
+  // The holder has no room for one more name (a full volume cannot give
+  // it another block). A folder whose last entry was moved up holds
+  // nothing: it waits in the holder only so that what it held has its place
+  // to go back to. Each such folder goes now, and what it held takes its
+  // place (in the folder above, under its name) should any of it have to
+  // go back. True when any went, so that the holder has room again.
+  bool make_room() {
+    bool made = false;
+    for (size_t k = 0; k + 1 < frames_.size();) {
+      const int n = frames_[k].node;
+      Node& node = nodes_[n];
+      if (frames_[k].next < frames_[k].names.count() || node.keep || node.state != Node::State::Waiting ||
+          sys_.unlinkat(holder_, node.token.c_str(), AT_REMOVEDIR) != 0) {
+        ++k;
+        continue;
+      }
+      node.state = Node::State::Removed;
+      freed_ += node.bytes;
+      Node& below = nodes_[frames_[k + 1].node];
+      below.parent = node.parent;
+      below.name = node.name;
+      frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(k));
+      made = true;
+    }
+    return made;
+  }
+
   // Moves the entry at `path` from the holder, a folder of inode number
   // `inode` when examined, up into the holder under a name of its own that
   // says that number (taken_up_name): 0 and the name, or the errno value.
   int take(const std::string& path, ino_t inode, std::string& token) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-      token = taken_up_name(inode, attempt);
+      token = taken_up_name(holder_inode_, inode, attempt);
       if (sys_.renameat2(holder_, path.c_str(), holder_, token.c_str(), RENAME_NOREPLACE) == 0) return 0;
       if (errno != EEXIST) return errno;
     }
@@ -331,11 +396,17 @@ class Remover {
 
   // Puts what was kept back into the folder it came from, the deepest
   // first, so that each one's folder is still in the holder when it goes
-  // back.
+  // back. One whose folder went once it was moved up goes back in that
+  // folder's place: in the folder above, under that folder's name, or, in
+  // place of the item itself, under the item's name in the holder.
   void put_back() {
     for (size_t j = nodes_.size(); j-- > 1;) {
       const Node& n = nodes_[j];
       if (n.state != Node::State::Kept) continue;
+      if (n.parent < 0) {
+        if (sys_.renameat2(holder_, n.token.c_str(), holder_, n.name.c_str(), RENAME_NOREPLACE) != 0) whole_ = false;
+        continue;
+      }
       const Node& parent = nodes_[n.parent];
       Fd into;
       if (parent.state == Node::State::Kept)
@@ -349,6 +420,7 @@ class Remover {
   int holder_;
   const TrashSys& sys_;
   dev_t device_ = 0;
+  ino_t holder_inode_ = 0;  // says in each name taken up that it is this removal's
   std::vector<Node> nodes_;
   std::vector<Frame> frames_;
   int first_ = 0;  // the first failure
@@ -357,9 +429,21 @@ class Remover {
   uint64_t freed_ = 0;
 };
 
-// The digits of a name "~{inode}" or "~{inode}.{n}"; nothing for another
-// name.
-std::optional<ino_t> inode_in_name(std::string_view name) {
+// The inode number a name taken up in the holder of inode number
+// `holder` says: "~{holder}~{inode}" or "~{holder}~{inode}~{n}"; nothing
+// for any other name.
+std::optional<ino_t> inode_in_name(std::string_view name, ino_t holder) {
+  const std::string own = "~" + std::to_string(holder) + "~";
+  if (!name.starts_with(own)) return std::nullopt;
+  name.remove_prefix(own.size());
+  const size_t tilde = name.find('~');
+  if (tilde != std::string_view::npos && !parse_whole_number<uint64_t>(name.substr(tilde + 1))) return std::nullopt;
+  return parse_whole_number<ino_t>(name.substr(0, tilde));
+}
+
+// The same for the names that earlier versions gave, which said no holder:
+// "~{inode}" or "~{inode}.{n}".
+std::optional<ino_t> inode_in_older_name(std::string_view name) {
   if (!name.starts_with('~')) return std::nullopt;
   name.remove_prefix(1);
   const size_t dot = name.find('.');
@@ -369,14 +453,17 @@ std::optional<ino_t> inode_in_name(std::string_view name) {
 
 }  // namespace
 
-std::string taken_up_name(ino_t inode, int attempt) {
-  std::string name = "~" + std::to_string(inode);
-  if (attempt > 0) name += "." + std::to_string(attempt);
+std::string taken_up_name(ino_t holder, ino_t inode, int attempt) {
+  std::string name = "~" + std::to_string(holder) + "~" + std::to_string(inode);
+  if (attempt > 0) name += "~" + std::to_string(attempt);
   return name;
 }
 
-bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys) {
-  const auto inode = inode_in_name(name);
+bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys, TakenUpNames names) {
+  struct stat in {};
+  if (::fstat(holder, &in) != 0) return false;
+  auto inode = inode_in_name(name, in.st_ino);
+  if (!inode && names == TakenUpNames::OwnAndOlder) inode = inode_in_older_name(name);
   struct stat st {};
   if (!inode || sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return !S_ISDIR(st.st_mode) || st.st_ino != *inode;
@@ -386,23 +473,46 @@ int remove_tree_at(int holder, const char* name, const TrashSys& sys, bool* kept
   if (kept_whole) *kept_whole = true;
   if (freed) *freed = 0;
   if (!is_ordinary_name(name)) return EINVAL;
-  if (left_out_entry(holder, name)) return EBUSY;
-  struct stat st {};
-  if (sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (sys.unlinkat(holder, name, 0) != 0) return errno;
-    if (freed) {
-      MeasureContext measure(never_cancelled());
-      *freed = allocated_size(measure, st);
-    }
-    return 0;
-  }
   Remover remover(holder, sys);
   if (!remover.start()) return errno;
-  const int err = remover.run(name, st);
+  const int err = remover.remove_entry(name);
   if (kept_whole) *kept_whole = remover.whole();
   if (freed) *freed = remover.freed();
   return err;
+}
+
+int remove_folder_from_within(int parent, const char* name, const TrashSys& sys, bool* kept_whole, uint64_t* freed,
+                              const SetAsideEntry* set_aside, TakenUpNames names) {
+  if (kept_whole) *kept_whole = true;
+  if (freed) *freed = 0;
+  if (!is_ordinary_name(name)) return EINVAL;
+  if (left_out_entry(parent, name)) return EBUSY;
+  Fd folder(sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  struct stat st {};
+  if (!folder.ok() || ::fstat(folder.get(), &st) != 0) return errno;
+  FolderNames entries;
+  if (int err = read_names(folder.get(), entries)) return err;
+  Remover remover(folder.get(), sys);
+  if (!remover.start()) return errno;
+  int first = 0;
+  bool aside_whole = true;
+  for (size_t k = 0; k < entries.count(); ++k) {
+    const char* entry = entries.name(k);
+    if (set_aside && came_from_elsewhere(folder.get(), entry, sys, names)) {
+      if (!(*set_aside)(folder.get(), entry)) {
+        aside_whole = false;
+        if (!first) first = EAGAIN;
+      }
+      continue;
+    }
+    const int err = remover.remove_entry(entry);
+    if (err && err != ENOENT && !first) first = err;
+  }
+  if (kept_whole) *kept_whole = aside_whole && remover.whole();
+  if (!first && sys.unlinkat(parent, name, AT_REMOVEDIR) != 0) first = errno;
+  if (!first) remover.count_removed(st);
+  if (freed) *freed = remover.freed();
+  return first;
 }
 
 }  // namespace clarn

@@ -19,8 +19,8 @@
 
 #include "trash/locations.h"
 #include "trash/lone_item.h"
-#include "trash/record_removal.h"
 #include "trash/remove_tree.h"
+#include "trash/rename_only.h"
 #include "trash/slot_owner.h"
 #include "trash/trash_dirs.h"
 
@@ -262,7 +262,7 @@ void settle_deleting(int place, const std::string& name, const ParsedSlotName& p
   for (const auto& entry : names_in(slot.fd())) {
     // A folder the removal took up through a link swapped in for one of
     // the item's folders came from elsewhere, and is no part of the item.
-    if (came_from_elsewhere(slot.fd(), entry.c_str(), sys)) {
+    if (came_from_elsewhere(slot.fd(), entry.c_str(), sys, TakenUpNames::OwnAndOlder)) {
       if (!set_aside(slot.fd(), entry, place, sys)) all = false;
       continue;
     }
@@ -486,7 +486,7 @@ bool return_to_trash(int slot, const std::string& item, const std::string& recor
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
   Fd files(sys.openat(trash_fd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   Fd info(sys.openat(trash_fd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  settle_info_files_on_their_way_out(trash_fd, files.get(), info.get(), sys);
+  settle_items_beside(trash_fd, files.get(), info.get(), deletions, sys);
   Fd place(open_private_place(trash_fd, false, sys));
   if (!place.ok()) return;
   bool lone = false;

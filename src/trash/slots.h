@@ -17,13 +17,16 @@
 //                  for its former place, the info file goes;
 //   deleting-{id}  the checked item with its info file: the user asked for
 //                  it to be deleted, and the deletion is finished.
-// On a volume that was full before the private place was ever made, the
-// one item of an action may have to wait in the private place itself
-// (trash/lone_item.h), named by its own name in `files`:
+// An earlier version let the one item of an action on a volume full before
+// the private place was ever made wait in the private place itself, named
+// by its own name in `files` (trash/lone_item.h); such leftovers are still
+// settled:
 //   lone-taking-{name}   on its way out and not yet checked: it goes back
 //                        to `files` as {name};
 //   lone-deleting-{name} the checked folder, being emptied: the deletion is
 //                        finished.
+// Today such a volume is worked on by renames alone, beside `files` and
+// `info` (trash/rename_only.h).
 // A slot is used again once it is empty: it goes back to being a spare, so
 // that a run of many items makes no folder at all.
 //
@@ -157,9 +160,9 @@ bool return_to_trash(int slot, const std::string& item, const std::string& recor
 // `trash_fd` that no program works in any more: one on its way out goes
 // back to `files`, one being deleted is deleted when `deletions` (else it
 // is left for later), and an empty one becomes a spare; a lone item is
-// settled the same way. Before that, an info file that a cut left on its
-// way out beside `files` and `info` is settled (trash/record_removal.h).
-// Never touches anything else in those places.
+// settled the same way. Before that, what a cut left beside `files` and
+// `info` is settled (trash/rename_only.h: an item waiting there, a record
+// on its way out). Never touches anything else in those places.
 void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys);
 
 // The names of what was set aside in the private place of the open Trash

@@ -63,13 +63,41 @@ inline std::vector<std::string> slots(const fs::path& trash) {
 }
 
 // The info files waiting beside `files` and `info` in a Trash folder, on
-// their way out (trash/record_removal.h).
+// their way out (trash/record_removal.h), and any named as an info file
+// there.
 inline std::vector<std::string> records_on_their_way_out(const fs::path& trash) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(trash, ec))
-    if (e.path().extension() == ".trashinfo") names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(trash, ec)) {
+    const std::string name = e.path().filename();
+    if (e.path().extension() == ".trashinfo" || name.starts_with("clarn-rec.")) names.push_back(name);
+  }
   return names;
+}
+
+// The items waiting beside `files` and `info` in a Trash folder, on their
+// way out or being deleted (trash/rename_only.h).
+inline std::vector<std::string> items_beside(const fs::path& trash) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash, ec)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with("clarn-out.") || name.starts_with("clarn-del.")) names.push_back(name);
+  }
+  return names;
+}
+
+// Whether every item in the `files` of a Trash folder has its info file
+// in `info`; the failures name those that do not.
+inline ::testing::AssertionResult every_item_has_its_record(const fs::path& trash) {
+  std::string missing;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / "files", ec)) {
+    const std::string name = e.path().filename();
+    if (!fs::exists(fs::symlink_status(trash / "info" / (name + ".trashinfo")))) missing += " " + name;
+  }
+  if (missing.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "without their record:" << missing;
 }
 
 // The spare slots of a Trash folder's private place; each is empty.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,7 +27,9 @@
 #include <string>
 #include <thread>
 
+#include "disk/size.h"
 #include "failing_syscalls.h"
+#include "full_volume.h"
 #include "test_support.h"
 #include "trash/expunge.h"
 #include "trash/facility.h"
@@ -145,10 +148,8 @@ fs::path never_prepared(const test::TempHome& h, const Names& names) {
 // No new folder can be made anywhere, whatever is removed (a full volume,
 // or one out of inodes): the spare slot made when the items were trashed
 // is enough, and it is there again afterwards for the next action. A Trash
-// that never got one still puts back (by a rename, which needs no room),
-// and a deletion that finds no room even once the records of its items are
-// given up says plainly why nothing was deleted and what to do, in a kind
-// of its own, its items still listed in the Trash.
+// that never got one has its items deleted by renames alone, beside
+// `files` and `info`, and put back by a rename, which need no room either.
 TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
   for (const int err : {ENOSPC, EDQUOT}) {
     for (const bool spare : {true, false}) {
@@ -166,33 +167,37 @@ TEST(TrashFullDisk, DeleteEmptyAndPutBackNeedNoNewFolder) {
           return -1;
         };
         const auto out = run_op(op, sys);
-        if (spare || op == Op::Restore) {
-          expect_done(op, out, h);
-          EXPECT_EQ(spare_slots(trash), spare ? 1u : 0u);
-          continue;
-        }
-        EXPECT_EQ(out.report.done, 0u);
-        ASSERT_EQ(out.report.failures.size(), 1u);
-        EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
-        EXPECT_EQ(to_json(out.report.failures[0])["kind"], "diskFull");
-        EXPECT_NE(out.report.failures[0].error.find("the disk is full"), std::string::npos)
-            << out.report.failures[0].error;
-        EXPECT_EQ(count_files(trash / "files/proj"), 12);
-        EXPECT_EQ(out.listing.count, 2u);
-        EXPECT_TRUE(slots(trash).empty());
-        EXPECT_TRUE(records_on_their_way_out(trash).empty());
+        expect_done(op, out, h);
+        EXPECT_EQ(spare_slots(trash), spare ? 1u : 0u);
+        EXPECT_TRUE(test::items_beside(trash).empty());
       }
     }
   }
 }
 
+// Whether, at each removal of a record on its way out, its item is still
+// in the Trash (in `files`, or waiting beside it); counted in `early`.
+TrashSys counting_records_removed_early(TrashSys sys, const fs::path& trash, std::shared_ptr<int> early) {
+  sys.unlinkat = [real = sys.unlinkat, trash, early](int d, const char* p, int f) {
+    const std::string name = p;
+    if (name.starts_with("clarn-rec.")) {
+      const std::string stem = name.substr(10);
+      for (const fs::path& at : {trash / "files" / stem, trash / ("clarn-out." + stem), trash / ("clarn-del." + stem)})
+        if (fs::exists(fs::symlink_status(at))) ++*early;
+    }
+    return real(d, p, f);
+  };
+  return sys;
+}
+
 // The first action on a Trash folder never prepared, on a volume already
-// full: the records of the items asked for give back the room (one for the
-// private place, one for a slot; with one item only, the item waits alone
-// in the private place), and Put back moves each item home by a rename.
-// Every item is deleted or put back whole, no record is left behind, and
-// the spare slot is made as soon as there is room for it.
-TEST(TrashFullDisk, ANeverPreparedTrashWinsTheRoomFromTheRecordsOfTheItemsAskedFor) {
+// full: the items are deleted by renames alone, beside `files` and `info`,
+// which need no room, and their deletion makes the room; Put back moves
+// each item home by a rename. Every item is deleted or put back whole, no
+// record is removed while its item is still in the Trash, none is left
+// behind, and the private place and a spare slot are made as soon as
+// there is room for them.
+TEST(TrashFullDisk, ANeverPreparedTrashIsWorkedOnByRenamesAlone) {
   for (const int err : {ENOSPC, EDQUOT}) {
     for (const Names& names : {Names{"proj"}, Names{"note.txt"}, Names{"proj", "note.txt", "todo.txt"}}) {
       for (const Op op : {Op::Delete, Op::Empty, Op::Restore}) {
@@ -201,12 +206,15 @@ TEST(TrashFullDisk, ANeverPreparedTrashWinsTheRoomFromTheRecordsOfTheItemsAskedF
         test::TempHome h;
         const fs::path trash = never_prepared(h, names);
         const auto keep = test::write_file(h / "keep/thesis.tex", "years of work");
-        const auto out = run_op(op, full_volume(err), true);
+        auto early = std::make_shared<int>(0);
+        const auto out = run_op(op, counting_records_removed_early(full_volume(err), trash, early), true);
         expect_done(op, out, h, names);
+        EXPECT_EQ(*early, 0) << "a record was removed while its item was in the Trash";
         EXPECT_TRUE(fs::is_empty(trash / "info"));
+        EXPECT_TRUE(test::items_beside(trash).empty());
         EXPECT_EQ(test::read_file(keep), "years of work");
-        // The room of one record makes only the private place; any more
-        // makes the spare too.
+        // The room of one record put back makes only the private place;
+        // any more makes the spare too.
         EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
         EXPECT_EQ(spare_slots(trash), op == Op::Restore && names.size() == 1 ? 0u : 1u);
       }
@@ -214,22 +222,22 @@ TEST(TrashFullDisk, ANeverPreparedTrashWinsTheRoomFromTheRecordsOfTheItemsAskedF
   }
 }
 
-// With no record to give (an item whose info file is gone), a full volume
-// gives no room: nothing is deleted, and the failure is told as the disk's
-// being full. Put back of an item whose former folder is gone cannot make
-// that folder on a full volume, and says so the same way.
-TEST(TrashFullDisk, WithoutARecordToGiveTheFailureSaysTheDiskIsFull) {
+// An item without a record (what a crashed tool leaves) is deleted by
+// renames alone just as well. Put back of an item whose former folder is
+// gone cannot make that folder on a full volume, and says so as the disk's
+// being full, its item and record left in the Trash.
+TEST(TrashFullDisk, AnItemWithoutARecordIsDeletedAndAPutBackWithoutItsFolderSaysTheDiskIsFull) {
   for (const Op op : {Op::Delete, Op::Empty}) {
     SCOPED_TRACE(op_name(op));
     test::TempHome h;
     FixtureTrash t(h);
     test::write_file(t.files() / "proj/loose.c", "int y;");
     const auto out = run_op(op, full_volume(ENOSPC));
-    EXPECT_EQ(out.report.done, 0u);
-    ASSERT_EQ(out.report.failures.size(), 1u);
-    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
-    EXPECT_EQ(test::read_file(t.files() / "proj/loose.c"), "int y;");
-    EXPECT_EQ(out.listing.count, 1u);
+    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    EXPECT_EQ(out.report.done, 1u);
+    EXPECT_FALSE(fs::exists(t.files() / "proj"));
+    EXPECT_TRUE(test::items_beside(t.dir).empty());
+    EXPECT_EQ(out.listing.count, 0u);
   }
   test::TempHome h;
   const fs::path trash = never_prepared(h, {"proj"});
@@ -243,9 +251,10 @@ TEST(TrashFullDisk, WithoutARecordToGiveTheFailureSaysTheDiskIsFull) {
 
 // On the roads of a full volume, too, only the listed item is ever acted
 // on: another program that puts a newer item under its name at the very
-// moment it is moved (into the private place, or home) has that item sent
-// straight back to the Trash, whole, with the record it came with; and a
-// record replaced or rewritten just as it is given up is not removed.
+// moment it is moved (beside `files` and `info`, or home) has that item
+// sent straight back to the Trash, whole, with the record it came with;
+// and a record replaced or rewritten just as it follows its item is not
+// removed.
 TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn) {
   for (const Op op : {Op::Delete, Op::Restore}) {
     SCOPED_TRACE(std::string(op_name(op)) + ", a newer item swapped in");
@@ -263,6 +272,8 @@ TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn)
     EXPECT_EQ(count_files(h / "moved-away"), 12);
     EXPECT_FALSE(fs::exists(h / "docs/proj"));
     EXPECT_TRUE(slots(trash).empty());
+    EXPECT_TRUE(test::items_beside(trash).empty());
+    EXPECT_TRUE(test::every_item_has_its_record(trash));
     // Put back gives up no record before its item is home.
     if (op == Op::Restore) {
       EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
@@ -291,11 +302,14 @@ TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn)
     EXPECT_EQ(out.report.done, 1u);
     EXPECT_FALSE(fs::exists(trash / "files/proj"));
     EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a newer note");
-    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo")) << "its record was given up for the room";
+    EXPECT_TRUE(fs::exists(trash / "info/note.txt.trashinfo"));
+    EXPECT_TRUE(test::every_item_has_its_record(trash));
   }
-  // The record rewritten in place or replaced just as it is given up, on a
-  // Trash never prepared, and on one whose private place was made but
-  // holds no spare (where an item could wait alone without any room).
+  // The record rewritten in place or replaced just as it follows its item
+  // out of reach, on a Trash never prepared, and on one whose private
+  // place was made but holds no spare: it is another program's record now,
+  // and stays in `info` as it was written; the listed item, checked, is
+  // deleted.
   for (const bool in_place : {false, true}) {
    for (const bool place_made : {false, true}) {
     SCOPED_TRACE(std::string(in_place ? "the record rewritten in place" : "the record replaced") +
@@ -311,83 +325,160 @@ TEST(TrashFullDisk, OnTheRoadsOfAFullVolumeOnlyTheListedItemAndRecordAreActedOn)
       std::ofstream(record, in_place ? std::ios::app : std::ios::trunc) << (in_place ? "\n" : text);
     });
     const auto out = run_op(Op::Delete, sys);
-    ASSERT_EQ(out.report.failures.size(), 1u);
-    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+    EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
+    EXPECT_EQ(out.report.done, 1u);
     EXPECT_EQ(test::read_file(record), text);
-    EXPECT_EQ(count_files(trash / "files/proj"), 12);
+    EXPECT_FALSE(fs::exists(trash / "files/proj"));
     EXPECT_TRUE(records_on_their_way_out(trash).empty());
+    EXPECT_TRUE(test::items_beside(trash).empty());
    }
   }
 }
 
 // What a cut leaves on the roads of a full volume is settled by the next
-// start or Trash action, unless a program at work holds it: an info file
-// on its way out goes back to `info` while its item is in `files` (the
-// entry keeps where it came from), and goes when its item is gone or the
-// entry has an info file again; an item waiting alone goes back to
-// `files` under its own name.
+// start or Trash action, unless a program at work holds it (the Trash
+// folder, a record or the private place locked): an item on its way out
+// beside `files` and `info` goes back to `files` with its record; one
+// being deleted is deleted, and its record after it; a record on its way
+// out goes back to `info` while its item is in `files`, and goes once its
+// item is gone, but never while its item cannot be examined (an I/O or a
+// permission error says nothing of its being gone). Of what an earlier
+// version left: a record beside `files` under its own name goes back to
+// `info` only when it is certainly the record its item lacks (it reads as
+// one, its item is in `files`, `info` has none), and nothing else of such a
+// name is touched, however it is named (a user's notes.trashinfo); an item
+// waiting alone in the private place goes back to `files` under its name.
 TEST(TrashFullDisk, WhatACutLeftOnTheFullVolumeRoadsIsSettled) {
   test::TempHome h;
-  const fs::path trash = never_prepared(h, {"proj", "note.txt", "todo.txt"});
+  const fs::path trash = never_prepared(h, {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "proj"});
   const fs::path place = trash / kTakenOutFolder;
   fs::create_directory(place);
-  // proj's record on its way out, its item still in `files`; note.txt's,
-  // its item gone; todo.txt's, with an info file of that name back.
-  fs::rename(trash / "info/proj.trashinfo", trash / "proj.trashinfo");
-  fs::rename(trash / "info/note.txt.trashinfo", trash / "note.txt.trashinfo");
-  fs::remove(trash / "files/note.txt");
-  fs::copy_file(trash / "info/todo.txt.trashinfo", trash / "todo.txt.trashinfo");
-  // An item waiting alone, and one held by a program at work.
+  // a.txt on its way out with its record; proj being deleted, its record
+  // waiting with it; the records of b.txt (its item in `files`), c.txt
+  // (its item gone) and d.txt (its item in `files`, but not to be
+  // examined for now) on their way out.
+  fs::rename(trash / "files/a.txt", trash / "clarn-out.a.txt");
+  fs::rename(trash / "files/proj", trash / "clarn-del.proj");
+  fs::remove(trash / "files/c.txt");
+  for (const char* stem : {"a.txt", "proj", "b.txt", "c.txt", "d.txt"})
+    fs::rename(trash / "info" / (std::string(stem) + ".trashinfo"), trash / ("clarn-rec." + std::string(stem)));
+  // An earlier version's: e.txt's record beside under its own name; a copy
+  // of f.txt's beside while `info` has it; a record of an item gone; and an
+  // item waiting alone. The user's own notes, in the Trash folder, of an
+  // item without a record.
+  fs::rename(trash / "info/e.txt.trashinfo", trash / "e.txt.trashinfo");
+  fs::copy_file(trash / "info/f.txt.trashinfo", trash / "f.txt.trashinfo");
+  FixtureTrash(h).info("gone.txt", "/nowhere/gone.txt", "2024-01-02T03:04:05");
+  fs::rename(trash / "info/gone.txt.trashinfo", trash / "gone.txt.trashinfo");
+  test::write_file(trash / "files/notes", "an item without a record");
+  test::write_file(trash / "notes.trashinfo", "my notes on what I trashed");
   test::write_file(h / "lone.txt", "alone");
   fs::rename(h / "lone.txt", place / "lone-taking-lone.txt");
+  const auto untouched = [&] {
+    for (const char* name : {"f.txt.trashinfo", "gone.txt.trashinfo"})
+      EXPECT_TRUE(fs::exists(trash / name)) << name;
+    EXPECT_EQ(test::read_file(trash / "notes.trashinfo"), "my notes on what I trashed");
+    EXPECT_FALSE(fs::exists(trash / "info/notes.trashinfo"));
+  };
   {
-    Fd held(::open((trash / "proj.trashinfo").c_str(), O_RDONLY | O_CLOEXEC));
+    SCOPED_TRACE("held by a program at work");
+    Fd trash_held(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd place_held(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(trash_held.get(), LOCK_EX), 0);
     ASSERT_EQ(::flock(place_held.get(), LOCK_EX), 0);
     finish_taken_out_items(no_volumes());
-    EXPECT_TRUE(fs::exists(trash / "proj.trashinfo"));
+    EXPECT_EQ(test::items_beside(trash).size(), 2u);
+    EXPECT_EQ(records_on_their_way_out(trash).size(), 9u);
     EXPECT_TRUE(fs::exists(place / "lone-taking-lone.txt"));
   }
+  for (const int err : {EIO, EACCES}) {
+    SCOPED_TRACE(std::string("d.txt cannot be examined: ") + system_error_text(err));
+    TrashSys sys = no_volumes();
+    test::fail_fstatat_of(sys, "d.txt", err);
+    finish_taken_out_items(sys);
+    EXPECT_TRUE(fs::exists(trash / "clarn-rec.d.txt")) << "its record was taken for one of an item gone";
+    EXPECT_TRUE(test::items_beside(trash).empty());
+    EXPECT_TRUE(slots(trash).empty());
+    EXPECT_TRUE(fs::exists(trash / "files/a.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/a.txt.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash / "files/proj"));
+    EXPECT_TRUE(fs::exists(trash / "info/b.txt.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash / "info/c.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/e.txt.trashinfo"));
+    EXPECT_EQ(test::read_file(trash / "files/lone.txt"), "alone");
+    untouched();
+  }
   finish_taken_out_items(no_volumes());
-  EXPECT_TRUE(records_on_their_way_out(trash).empty());
-  EXPECT_TRUE(slots(trash).empty());
-  EXPECT_TRUE(fs::exists(trash / "info/todo.txt.trashinfo"));
-  EXPECT_FALSE(fs::exists(trash / "info/note.txt.trashinfo"));
-  EXPECT_EQ(test::read_file(trash / "files/lone.txt"), "alone");
+  EXPECT_TRUE(fs::exists(trash / "info/d.txt.trashinfo"));
+  std::vector<std::string> left = records_on_their_way_out(trash);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"f.txt.trashinfo", "gone.txt.trashinfo", "notes.trashinfo"}));
+  untouched();
   const auto listed = list_trash(no_volumes());
-  EXPECT_EQ(listed.listing.count, 3u);
+  EXPECT_EQ(listed.listing.count, 7u);
   for (const auto& e : listed.entries) {
-    if (e.entry.name == "proj") {
-      EXPECT_EQ(e.record.origin, TrashOrigin::Recorded);
-    }
+    SCOPED_TRACE(e.entry.name);
+    // The item an earlier version left alone had given up its record.
+    const bool recorded = e.entry.name != "notes" && e.entry.name != "lone.txt";
+    EXPECT_EQ(e.record.origin, recorded ? TrashOrigin::Recorded : TrashOrigin::NoRecord);
   }
 }
 
-// A folder waiting alone to be deleted, cut short just after its removal
-// took a subfolder up by its path while another program had swapped the
-// folder above for a link to a folder outside: what came through the link
-// stands under a name that says another folder's inode number. The next
-// settling sees it is not that folder and sets it aside, whole, named by
-// the listing; the rest of the item is deleted.
-TEST(TrashFullDisk, WhatALinkBroughtIntoALoneFolderIsSetAsideNotDeleted) {
-  test::TempHome h;
-  const fs::path trash = never_prepared(h, {"note.txt"});
-  const fs::path lone = trash / kTakenOutFolder / "lone-deleting-proj";
-  test::write_file(lone / "part0/sub0/f0.c", "int x;");
-  test::write_file(lone / "part1/f1.c", "int y;");
-  // From outside, under a name that says an inode number it does not have.
-  const fs::path brought = lone / "~1";
-  test::write_file(brought / "thesis.tex", "years of work");
-  ASSERT_NE(fs::status(brought).type(), fs::file_type::not_found);
+// The inode number of `p`.
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
 
-  finish_taken_out_items(no_volumes());
-  EXPECT_FALSE(fs::exists(lone));
-  const auto now = list_trash(no_volumes());
-  ASSERT_EQ(now.listing.notes.size(), 1u);
-  EXPECT_EQ(fs::path(now.listing.notes[0].path).parent_path(), trash / kTakenOutFolder);
-  EXPECT_EQ(test::read_file(fs::path(now.listing.notes[0].path) / "thesis.tex"), "years of work");
-  EXPECT_EQ(now.listing.count, 1u);
+// A folder being deleted on a full volume (waiting beside `files` and
+// `info`, or, left by an earlier version, alone in the private place), cut
+// short just after its removal took a subfolder up by its path while
+// another program had swapped the folder above for a link to a folder
+// outside: what came through the link stands under a name of the
+// removal's that says another folder's inode number. The next settling
+// sees it is not that folder and sets it aside, whole, named by the
+// listing; the rest of the item is deleted, the folders the removal took
+// up, and (but in what an earlier version left) the user's own entries
+// whatever their names ("~7", "~12"), and its record goes after it.
+TEST(TrashFullDisk, WhatALinkBroughtIntoAFolderBeingDeletedIsSetAsideNotDeleted) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "alone in the private place, left by an earlier version" : "beside files and info");
+    test::TempHome h;
+    const fs::path trash = never_prepared(h, {"proj", "note.txt"});
+    const fs::path folder = earlier ? trash / kTakenOutFolder / "lone-deleting-proj" : trash / "clarn-del.proj";
+    if (earlier) {
+      fs::create_directories(folder.parent_path());
+      fs::remove(trash / "info/proj.trashinfo");
+    } else {
+      fs::rename(trash / "info/proj.trashinfo", trash / "clarn-rec.proj");
+    }
+    fs::rename(trash / "files/proj", folder);
+    // The user's own entries named as an earlier version named the
+    // folders it took up; that version's leftovers cannot be told from
+    // them, and set them aside.
+    if (!earlier) {
+      test::write_file(folder / "~7", "the user's file");
+      test::write_file(folder / "~12/f.c", "the user's folder");
+    }
+    // A folder the removal took up, under the name it gives it there.
+    const std::string own = earlier ? "~" : "~" + std::to_string(inode_of(folder)) + "~";
+    test::write_file(folder / "taken/sub/f.c", "int x;");
+    fs::rename(folder / "taken", folder / (own + std::to_string(inode_of(folder / "taken"))));
+    // From outside, under such a name that says an inode number it does not
+    // have.
+    const fs::path brought = folder / (own + "1");
+    test::write_file(brought / "thesis.tex", "years of work");
+
+    finish_taken_out_items(no_volumes());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(records_on_their_way_out(trash).empty());
+    const auto now = list_trash(no_volumes());
+    ASSERT_EQ(now.listing.notes.size(), 1u);
+    EXPECT_EQ(fs::path(now.listing.notes[0].path).parent_path(), trash / kTakenOutFolder);
+    EXPECT_EQ(test::read_file(fs::path(now.listing.notes[0].path) / "thesis.tex"), "years of work");
+    EXPECT_EQ(now.listing.count, 1u);
+  }
 }
 
 // The slot an item waits in cannot grow past the entries it has room for
@@ -423,15 +514,205 @@ TEST(TrashFullDisk, ATreeIsRemovedWithoutItsSlotGrowing) {
   }
 }
 
+// The user's own entries inside a folder deleted for good may carry any
+// name, those the removal gives the folders it takes up included ("~7",
+// "~12", at the top of the item, where a folder deleted by renames alone
+// holds what it takes up, and deeper): they are the item's, and are
+// deleted with it, on both roads. Their space is freed, and nothing is set
+// aside.
+TEST(TrashFullDisk, AUsersEntriesNamedLikeTheRemovalsAreDeletedWithTheItem) {
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "from a spare slot" : "by renames alone");
+    test::TempHome h;
+    Trashed trashed(h, no_volumes(), {"proj"});
+    const fs::path trash = h / ".local/share/Trash";
+    if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+    for (const fs::path& at : {trash / "files/proj", trash / "files/proj/m0"}) {
+      test::write_file(at / "~7", "the user's file");
+      test::write_file(at / "~12/f.c", "the user's folder");
+      test::write_file(at / "~1~2/f.c", "named like the removal's, with a holder");
+    }
+    const uint64_t size = path_size(trash / "files/proj", never_cancelled());
+    const auto out = run_op(Op::Delete, full_volume(ENOSPC));
+    expect_done(Op::Delete, out, h);
+    EXPECT_EQ(out.report.freed, size);
+    EXPECT_TRUE(out.listing.notes.empty());
+    EXPECT_TRUE(test::items_beside(trash).empty());
+    for (const auto& e : fs::directory_iterator(trash / kTakenOutFolder))
+      EXPECT_FALSE(e.path().filename().string().starts_with(kSetAsidePrefix)) << e.path();
+  }
+}
+
+// Only an empty folder of the user's own, of the mode a spare is made
+// with, is a spare: a folder of that very mode holding anything is set
+// aside, whole, and a real spare made. What is set aside never replaces
+// what was set aside before under the same name: it takes a fresh one.
+TEST(TrashFullDisk, AFolderOfTheSparesModeHoldingSomethingIsSetAsideNeverOverWhatWasBefore) {
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.folder("proj", h / "docs", 2);
+  const fs::path place = t.dir / kTakenOutFolder;
+  fs::create_directories(place);
+  fs::permissions(place, fs::perms::owner_all);
+  const auto spare_shaped = [&](const std::string& content) {
+    const fs::path at = place / "spare-planted";
+    fs::create_directory(at);
+    fs::permissions(at, fs::perms::owner_all);
+    test::write_file(at / "inside.txt", content);
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  std::set<std::string> contents;
+  for (const std::string content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    spare_shaped(content);
+    keep_spare_slots(no_volumes());
+    EXPECT_EQ(spare_slots(t.dir), 1u);
+    contents.clear();
+    for (const auto& e : fs::directory_iterator(place))
+      if (e.path().filename().string().starts_with(kSetAsidePrefix) && fs::is_directory(e.path()))
+        contents.insert(test::read_file(e.path() / "inside.txt"));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"first", "second"})) << "what was set aside was replaced";
+  EXPECT_EQ(list_trash(no_volumes()).listing.notes.size(), 2u);
+  // Two files set aside one after the other under one name: the second
+  // would replace the first, were the rename allowed to.
+  for (const std::string content : {"one", "two"}) {
+    test::write_file(place / "spare-file", content);
+    keep_spare_slots(no_volumes());
+  }
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(place))
+    if (fs::is_regular_file(fs::symlink_status(e.path()))) files.insert(test::read_file(e.path()));
+  EXPECT_EQ(files, (std::set<std::string>{"one", "two"}));
+}
+
+// A holder of the removal (a slot, or a folder being deleted beside
+// `files` and `info`) that has no room for more than `most` names, as a
+// folder of one block on a full volume; every refusal is counted.
+TrashSys holders_of_one_block(TrashSys sys, size_t most, std::shared_ptr<int> refused) {
+  sys.renameat2 = [real = sys.renameat2, most, refused](int od, const char* op, int nd, const char* np, unsigned f) {
+    const fs::path into = fd_path(nd);
+    if (into.parent_path().filename() == kTakenOutFolder || into.filename().string().starts_with("clarn-del.")) {
+      size_t held = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(into)) ++held;
+      if (held >= most) {
+        ++*refused;
+        errno = ENOSPC;
+        return -1;
+      }
+    }
+    return real(od, op, nd, np, f);
+  };
+  return sys;
+}
+
+// A chain of folders 400 deep, and one with a small folder beside each
+// level of it, are deleted on a full volume whose holders cannot grow past
+// a handful of names, on both roads (from a spare slot made ahead, and by
+// renames alone on a Trash never prepared): the removal takes the folders
+// holding folders last, and a folder whose last entry it moved up holds
+// nothing, so it goes once the holder has no room for one more.
+TEST(TrashFullDisk, ADeepChainIsDeletedWithoutItsHolderGrowing) {
+  for (const bool prepared : {true, false}) {
+    for (const bool sides : {false, true}) {
+      SCOPED_TRACE(std::string(prepared ? "from a spare slot" : "by renames alone") +
+                   (sides ? ", a small folder beside each level" : ""));
+      test::TempHome h;
+      Trashed trashed(h, no_volumes(), {"proj"});
+      const fs::path trash = h / ".local/share/Trash";
+      if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+      if (sides) {
+        test::make_deep_tree(trash / "files/proj/chain", 400, 1);
+      } else {
+        fs::path deepest = trash / "files/proj/chain";
+        for (int i = 0; i < 400; ++i) deepest /= "c";
+        test::write_file(deepest / "bottom.txt", "the end");
+      }
+      auto refused = std::make_shared<int>(0);
+      const auto out = run_op(Op::Delete, holders_of_one_block(full_volume(ENOSPC), 4, refused));
+      expect_done(Op::Delete, out, h);
+      EXPECT_TRUE(test::items_beside(trash).empty());
+      EXPECT_GT(*refused, 0) << "the holder never ran out of room";
+    }
+  }
+}
+
+// A folder deep in an item that cannot be deleted (one that may not be
+// written in, as Go's module cache makes them; root is never refused, so
+// the refusal is staged) on a full volume whose holders cannot grow: the
+// failure is told, and what is left goes back to `files` with its record
+// in the same action, so that the listing it answers shows it. The
+// folders above it that held nothing else went; it takes their place.
+// The same for an item of one file whose removal fails.
+TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
+  for (const bool prepared : {true, false}) {
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(std::string(prepared ? "from a spare slot" : "by renames alone") +
+                   (file ? ", a file" : ", a deep folder"));
+      test::TempHome h;
+      const std::string name = file ? "note.txt" : "proj";
+      Trashed trashed(h, no_volumes(), {name});
+      const fs::path trash = h / ".local/share/Trash";
+      if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+      if (!file) {
+        fs::path locked = trash / "files/proj/chain";
+        for (int i = 0; i < 300; ++i) locked /= "c";
+        test::write_file(locked / "locked/go.mod", "module x");
+      }
+      auto refused = std::make_shared<int>(0);
+      TrashSys sys = holders_of_one_block(full_volume(ENOSPC), 4, refused);
+      // The folder that may not be written in can neither be moved nor
+      // have its file removed; the file item may not be removed either.
+      sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+        if (test::last_name(op) == "locked") {
+          errno = EACCES;
+          return -1;
+        }
+        return real(od, op, nd, np, f);
+      };
+      sys.unlinkat = [real = sys.unlinkat](int d, const char* p, int f) {
+        const std::string_view last = test::last_name(p);
+        if (!(f & AT_REMOVEDIR) && (last == "go.mod" || last.ends_with("note.txt"))) {
+          errno = EACCES;
+          return -1;
+        }
+        return real(d, p, f);
+      };
+      const auto out = test::run_op(Op::Delete, list_trash(no_volumes()).entries, sys, name);
+      EXPECT_EQ(out.report.done, 0u);
+      EXPECT_EQ(out.report.failures.size(), 1u);
+      for (const auto& f : out.report.failures) EXPECT_EQ(f.kind, TrashFailureKind::Locked) << f.error;
+      EXPECT_TRUE(test::items_beside(trash).empty());
+      EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_TRUE(test::every_item_has_its_record(trash));
+      if (file) {
+        EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a note: note.txt");
+      } else {
+        EXPECT_EQ(count_files(trash / "files/proj"), 1);
+        bool found = false;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(trash / "files/proj", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename() == "go.mod") found = test::read_file(it->path()) == "module x";
+        EXPECT_TRUE(found) << "what could not be deleted is not in the item";
+      }
+      EXPECT_EQ(out.listing.items.size(), 1u);
+      for (const auto& item : out.listing.items) EXPECT_EQ(item.name, name);
+    }
+  }
+}
+
 // A kill before any step that changes the files, on each road of a full
-// volume the program never prepared (records given up for the room, the
-// private place made from it, an item waiting alone there, a slot made
-// from a second record, an item put back by a rename and its record
-// removed after; Empty also clears an old record without an item), then
-// the next start's settling, on a volume still full: every item is
-// listed in the Trash, whole, or put back whole, or deleted (only when
-// asked to), nothing outside the Trash is touched, and nothing is left on
-// its way. Each cut runs in a child of its own, on a Trash made afresh.
+// volume the program never prepared (an item and its record taken out of
+// reach beside `files` and `info` by renames, the item deleted there and
+// its record after it, the private place and a slot made from the room
+// that freed, an item put back by a rename and its record removed after;
+// Empty also clears an old record without an item), then the next start's
+// settling, on a volume still full: every item is listed in the Trash,
+// whole, with its record, or put back whole, or deleted (only when asked
+// to), nothing outside the Trash is touched, and nothing is left on its
+// way. Each cut runs in a child of its own, on a Trash made afresh.
 constexpr const char* kFullKillStep = "CLARN_TRASH_FULL_KILL_STEP";
 constexpr const char* kFullKillOp = "CLARN_TRASH_FULL_KILL_OP";
 
@@ -459,11 +740,11 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
     Names names;
     std::vector<std::string> states;  // met by some cut
   } cases[] = {
-      {Op::Delete, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
-      {Op::Delete, {"note.txt"}, {"record", "lone-taking-"}},
-      {Op::Delete, kBoth, {"record", "taking-", "deleting-"}},
-      {Op::Empty, {"proj"}, {"record", "lone-taking-", "lone-deleting-"}},
-      {Op::Empty, kBoth, {"record", "taking-", "deleting-"}},
+      {Op::Delete, {"proj"}, {"record", "clarn-out.", "clarn-del."}},
+      {Op::Delete, {"note.txt"}, {"record", "clarn-out.", "clarn-del."}},
+      {Op::Delete, kBoth, {"record", "clarn-del.", "taking-", "deleting-"}},
+      {Op::Empty, {"proj"}, {"record", "clarn-out.", "clarn-del."}},
+      {Op::Empty, kBoth, {"record", "clarn-del.", "taking-", "deleting-"}},
       {Op::Restore, {"proj"}, {"record"}},
       {Op::Restore, kBoth, {"record"}},
   };
@@ -485,6 +766,7 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
       ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
       if (!records_on_their_way_out(trash).empty()) met.insert("record");
       for (const auto& name : slots(trash)) met.insert(slot_name(parse_slot_name(name)->state, ""));
+      for (const auto& name : test::items_beside(trash)) met.insert(name.substr(0, name.find('.') + 1));
 
       // The next start, on a volume still full: what is on its way comes
       // back before the window, and the rest is settled beside it.
@@ -492,7 +774,9 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
       finish_taken_out_items(full_volume(ENOSPC));
       const auto after = list_trash(no_volumes());
       EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(test::items_beside(trash).empty());
       EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_TRUE(test::every_item_has_its_record(trash));
       EXPECT_EQ(test::read_file(keep), "years of work");
       size_t listed = 0;
       for (const auto& name : c.names) {
@@ -503,10 +787,6 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
         if (in_trash) {
           ++listed;
           EXPECT_TRUE(whole_at(trash / "files" / name, name));
-          // Put back gives up no record before its item is home.
-          if (c.op == Op::Restore) {
-            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo")));
-          }
         } else if (back) {
           EXPECT_EQ(c.op, Op::Restore);
           EXPECT_TRUE(whole_at(h / "docs" / name, name));
@@ -529,56 +809,6 @@ TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
     }
     for (const auto& state : c.states) EXPECT_TRUE(met.count(state)) << op_name(c.op) << " of " << list << ": " << state;
   }
-}
-
-// Fills the volume holding `dir` as its user would, until nothing more can
-// be made there: files until no block is left, then empty files until no
-// inode (or no room in the folder) is left, then folders of names as short
-// as any, which take the last blocks that a file could not (a file's name
-// may no longer fit where a short one still does, and a large write may
-// ask for a whole page's blocks at once). A file system may also hold room
-// back for data not yet written out and give it back once it is (ext4's
-// delayed allocation, more so on a busy machine), so each round writes
-// everything out and the next takes what came back. True when not even a
-// folder of a one-letter name can be made there.
-bool fill(const fs::path& dir) {
-  const std::string chunk(1 << 16, 'x');
-  int n = 0, folders = 0;
-  for (int round = 0; round < 100; ++round) {
-    bool made = false;
-    for (;; ++n) {
-      Fd file(::open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!file.ok()) break;
-      bool wrote = false;
-      while (::write(file.get(), chunk.data(), chunk.size()) > 0) wrote = true;
-      made = made || wrote;
-      if (!wrote) break;
-    }
-    for (;; ++n) {
-      Fd file(::open((dir / ("empty-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!file.ok()) break;
-      made = true;
-    }
-    for (; ::mkdir((dir / ("_" + std::to_string(folders))).c_str(), 0700) == 0; ++folders) made = true;
-    Fd volume(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (volume.ok()) ::syncfs(volume.get());
-    if (!made) break;
-  }
-  const fs::path probe = dir / "p";
-  return ::mkdir(probe.c_str(), 0700) != 0 && is_disk_full(errno);
-}
-
-// Removes what fill() wrote.
-void unfill(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename();
-    if (name.starts_with("filler-") || name.starts_with("empty-") || name.starts_with("_")) fs::remove(e.path());
-  }
-}
-
-uint64_t free_blocks(const fs::path& dir) {
-  struct statvfs vfs {};
-  return ::statvfs(dir.c_str(), &vfs) == 0 ? vfs.f_bfree : 0;
 }
 
 // The user's home on a real volume that the user filled. Each action, on
@@ -611,7 +841,7 @@ void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optiona
       else never_prepared(h, round.names);
       ASSERT_EQ(spare_slots(trash), round.prepared ? 1u : 0u);
       test::write_file(h / "docs/more.txt", "one more");
-      ASSERT_TRUE(fill(h.home())) << "the volume could not be filled";
+      ASSERT_TRUE(test::fill(h.home())) << "the volume could not be filled";
       // A clean on the full disk cannot move a path to the Trash, and says
       // the disk is full (the page then offers to empty the Trash).
       TrashFailureKind kind = TrashFailureKind::Other;
@@ -619,14 +849,14 @@ void on_a_full_volume_the_trash_wins_space_back(const std::function<std::optiona
       ASSERT_TRUE(std::holds_alternative<std::string>(refused));
       EXPECT_EQ(kind, TrashFailureKind::DiskFull) << std::get<std::string>(refused);
       EXPECT_TRUE(fs::exists(h / "docs/more.txt"));
-      const uint64_t before = free_blocks(h.home());
+      const uint64_t before = test::free_blocks(h.home());
       const auto out = run_op(op, no_volumes(), !round.prepared);
       expect_done(op, out, h, round.prepared ? Names{} : round.names);
       if (blocks_counted && op != Op::Restore) {
-        EXPECT_GT(free_blocks(h.home()), before);
+        EXPECT_GT(test::free_blocks(h.home()), before);
       }
       EXPECT_TRUE(fs::is_directory(trash / kTakenOutFolder));
-      unfill(h.home());
+      test::unfill(h.home());
     }
   }
 }
@@ -688,30 +918,66 @@ TEST(TrashNoLocks, ActionsWorkAndLeaveNoPileOfFolders) {
   }
 }
 
-// Without locks, no copy could tell that another works on an item waiting
-// alone in the private place, so none ever waits there: on a volume full
-// before the program prepared its Trash, one item alone is not deleted
-// (the disk is full, and its kind says so), while two make the room for a
-// slot of their own.
-TEST(TrashNoLocks, OnAFullVolumeNoItemWaitsAlone) {
-  for (const Names& names : {Names{"proj"}, kBoth}) {
-    SCOPED_TRACE(std::to_string(names.size()) + " item(s)");
-    test::TempHome h;
-    const fs::path trash = never_prepared(h, names);
-    TrashSys sys = full_volume(ENOSPC);
-    sys.flock = [](int, int) {
-      errno = ENOLCK;
-      return -1;
-    };
-    const auto out = run_op(Op::Delete, sys, true);
-    EXPECT_TRUE(slots(trash).empty());
-    if (names.size() > 1) {
-      expect_done(Op::Delete, out, h, names);
-      continue;
+// On a volume full before the program prepared its Trash, an item waits
+// beside `files` and `info` only where a lock keeps every other copy's
+// settling away from it, and only under a name of ours that is a name at
+// all. Where the file system gives no locks (an NFS home without its lock
+// service answers ENOLCK), or an item without a record has a name too long
+// to carry our prefix, nothing moves: the action fails, telling that the
+// disk is full and what to do, in a kind of its own, and every item stays
+// in the Trash with its record. A record's item of the longest name an
+// info file allows still fits, and is deleted.
+TEST(TrashNoLocks, OnAFullVolumeAnActionEitherSucceedsOrLeavesEverythingAsItWas) {
+  const std::string longest(245, 'l');  // its info file's name is as long as a name may be
+  const std::string too_long(250, 'n');
+  struct Case {
+    const char* label;
+    bool locks;
+    Names names;
+    bool record = true;
+    bool done = false;
+  } cases[] = {
+      {"no locks, one item", false, {"proj"}},
+      {"no locks, three items", false, {"proj", "note.txt", "todo.txt"}},
+      {"no locks, the longest name", false, {longest}},
+      {"the longest name", true, {longest}, true, true},
+      {"a name too long for our prefix, without a record", true, {too_long}, false},
+  };
+  for (const auto& c : cases) {
+    for (const Op op : {Op::Delete, Op::Empty}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + op_name(op));
+      test::TempHome h;
+      // An item without a record has no info file whose name would limit
+      // its own (what a crashed tool leaves).
+      const fs::path trash = c.record ? never_prepared(h, c.names) : FixtureTrash(h).dir;
+      if (!c.record)
+        for (const auto& name : c.names) test::write_file(trash / "files" / name, "a note: " + name);
+      TrashSys sys = full_volume(ENOSPC);
+      if (!c.locks)
+        sys.flock = [](int, int) {
+          errno = ENOLCK;
+          return -1;
+        };
+      const auto out = run_op(op, sys, true);
+      EXPECT_TRUE(test::items_beside(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      if (c.done) {
+        expect_done(op, out, h, c.names);
+        continue;
+      }
+      EXPECT_EQ(out.report.done, 0u);
+      ASSERT_FALSE(out.report.failures.empty());
+      EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+      EXPECT_NE(out.report.failures[0].error.find("the disk is full"), std::string::npos)
+          << out.report.failures[0].error;
+      for (const auto& name : c.names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(whole_at(trash / "files" / name, name));
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(trash / "info" / (name + ".trashinfo"), ec), c.record);
+      }
+      EXPECT_EQ(out.listing.count, c.names.size());
     }
-    ASSERT_EQ(out.report.failures.size(), 1u);
-    EXPECT_EQ(out.report.failures[0].kind, TrashFailureKind::DiskFull);
-    EXPECT_EQ(count_files(trash / "files/proj"), 12);
   }
 }
 

@@ -308,9 +308,10 @@ TEST(TrashRemoval, AFolderThatCannotBeOpenedAgainGoesBackIntoItsFolder) {
   test::TempDir root;
   const fs::path place = root / "place";
   for (const char* file : {"a/b1/f", "a/b2/f", "a/g", "top.txt"}) test::write_file(place / "item" / file, "item");
-  struct stat a {};
+  struct stat a {}, holder_st {};
   ASSERT_EQ(::stat((place / "item/a").c_str(), &a), 0);
-  const std::string token = taken_up_name(a.st_ino);
+  ASSERT_EQ(::stat(place.c_str(), &holder_st), 0);
+  const std::string token = taken_up_name(holder_st.st_ino, a.st_ino);
   TrashSys sys = no_volumes();
   auto opens = std::make_shared<int>(0);
   sys.openat = [real = sys.openat, opens, token](int d, const char* p, int f, mode_t m) {
