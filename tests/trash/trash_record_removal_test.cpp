@@ -118,7 +118,7 @@ TrashSys arrived_an_hour_ago(TrashSys sys) {
 // for ten minutes, and only then: a younger one waits for its item, and a
 // record whose item cannot be examined (an I/O error, a permission error,
 // a `files` that cannot be opened) says nothing of its item's being gone,
-// and stays. It leaves by a name of ours, and nothing of it is left.
+// and stays, as does one whose item waits beside `files` on its way out. It leaves by a name of ours, and nothing of it is left.
 TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
   struct Case {
     const char* label;
@@ -127,6 +127,7 @@ TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
     int examine = 0;   // examining its item fails so
     int open_files = 0;  // opening `files` fails so
     bool removed = false;
+    const char* beside = nullptr;  // its item waits beside `files` under this name
   } cases[] = {
       {"its item gone for an hour", false, true, 0, 0, true},
       {"its item gone a moment ago", false, false},
@@ -135,6 +136,9 @@ TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
       {"its item there, not to be examined (permission)", true, true, EACCES},
       {"its item gone, not to be examined (I/O error)", false, true, EIO},
       {"files not to be opened", false, true, 0, EACCES},
+      {"its item on its way out beside files (a deletion by renames cut short)", false, true, 0, 0, false,
+       "clarn-out.x.txt"},
+      {"its item being deleted beside files", false, true, 0, 0, false, "clarn-del.x.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,6 +146,7 @@ TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
     FixtureTrash t(h);
     t.info("x.txt", "/home/u/docs/x.txt", "2024-01-02T03:04:05");
     if (c.item) test::write_file(t.files() / "x.txt", "x");
+    if (c.beside) test::write_file(t.dir / c.beside, "x");
     TrashSys sys = no_volumes();
     if (c.old) sys = arrived_an_hour_ago(sys);
     if (c.examine) test::fail_fstatat_of(sys, "x.txt", c.examine);
