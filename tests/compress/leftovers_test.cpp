@@ -244,6 +244,31 @@ std::vector<WorkNote> start_up_recovery() {
   return state->compress_recovery->copy();
 }
 
+// A plain start (recover_cut_work), then the notes the search of the whole
+// home beside the window hands the page, once it has: the state, and what
+// was handed.
+struct PlainStart {
+  std::shared_ptr<AppState> state;
+  std::vector<json> handed;
+};
+PlainStart plain_start() {
+  PlainStart start{make_app_state(false), {}};
+  auto mutex = std::make_shared<std::mutex>();
+  auto handed = std::make_shared<std::vector<json>>();
+  const EventSink to_page = [mutex, handed](std::string_view name, std::string payload) {
+    const std::lock_guard lock(*mutex);
+    if (name == kCompressRecoveryEvent) handed->push_back(json::parse(payload));
+  };
+  recover_cut_work(*start.state, system_trash_sys(), to_page);
+  EXPECT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(*mutex);
+    return !handed->empty();
+  }));
+  const std::lock_guard lock(*mutex);
+  start.handed = *handed;
+  return start;
+}
+
 // Each file of a folder and of the fixture Trash with its bytes; the Trash's
 // with the path its record gives.
 struct Seen {
@@ -699,20 +724,9 @@ TEST(CompressLeftovers, AFolderMovedDeepIntoTheHomeIsFoundBesideTheWindow) {
     EXPECT_EQ(recorded_names().size(), 2u);
 
     // A plain start.
-    const auto state = make_app_state(false);
-    std::mutex mutex;
-    std::vector<json> handed;
-    const EventSink to_page = [&](std::string_view name, std::string payload) {
-      const std::lock_guard lock(mutex);
-      if (name == kCompressRecoveryEvent) handed.push_back(json::parse(payload));
-    };
-    recover_cut_work(*state, system_trash_sys(), to_page);
-    ASSERT_TRUE(test::wait_until([&] {
-      const std::lock_guard lock(mutex);
-      return !handed.empty();
-    }));
-    EXPECT_EQ(handed, std::vector<json>{json::array()});
-    EXPECT_EQ(state->compress_recovery->copy(), std::vector<WorkNote>{});
+    const auto start = plain_start();
+    EXPECT_EQ(start.handed, std::vector<json>{json::array()});
+    EXPECT_EQ(start.state->compress_recovery->copy(), std::vector<WorkNote>{});
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
     if (renamed) {
       EXPECT_EQ(names_in(now), (std::vector<std::string>{"b original.jpg", "b.jpg"}));
@@ -895,21 +909,11 @@ TEST(CompressLeftovers, ANoteSettlesOnceItsFolderIsBackAndSeenTo) {
       EXPECT_EQ(recorded_names().size(), records.size());
 
       // A plain start: the search of the whole home beside the window.
-      const auto state = make_app_state(false);
-      std::mutex mutex;
-      std::vector<json> handed;
-      const EventSink to_page = [&](std::string_view name, std::string payload) {
-        const std::lock_guard lock(mutex);
-        if (name == kCompressRecoveryEvent) handed.push_back(json::parse(payload));
-      };
-      recover_cut_work(*state, system_trash_sys(), to_page);
-      ASSERT_TRUE(test::wait_until([&] {
-        const std::lock_guard lock(mutex);
-        return !handed.empty();
-      }));
+      const auto start = plain_start();
+      const auto& handed = start.handed;
       if (c.settles) {
         EXPECT_EQ(handed, std::vector<json>{json::array()});
-        EXPECT_EQ(state->compress_recovery->copy(), std::vector<WorkNote>{});
+        EXPECT_EQ(start.state->compress_recovery->copy(), std::vector<WorkNote>{});
         EXPECT_EQ(recorded_names(), std::vector<std::string>{});
       } else {
         EXPECT_EQ(handed, std::vector<json>{json_list(std::vector<WorkNote>{note})});

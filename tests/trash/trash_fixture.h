@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.h"
@@ -198,6 +199,19 @@ inline TrashSys killed_before(int step, TrashSys sys = no_volumes()) {
   sys.mkdirat = [real = sys.mkdirat, tick](int d, const char* p, mode_t m) {
     tick();
     return real(d, p, m);
+  };
+  return sys;
+}
+
+// The calls of `sys`, with each info file (only the one named `only`, when
+// given) seen as having come into its folder an hour ago: a change time
+// cannot be set back.
+inline TrashSys arrived_an_hour_ago(TrashSys sys, std::string only = {}) {
+  sys.statx = [real = sys.statx, only = std::move(only)](int d, const char* p, int f, unsigned m, struct statx* st) {
+    const int rc = real(d, p, f, m, st);
+    const std::string_view name(p);
+    if (rc == 0 && (only.empty() ? name.ends_with(".trashinfo") : name == only)) st->stx_ctime.tv_sec -= 3600;
+    return rc;
   };
   return sys;
 }

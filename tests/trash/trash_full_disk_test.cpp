@@ -40,6 +40,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::arrived_an_hour_ago;
 using test::FixtureTrash;
 using test::killed_before;
 using test::count_files;
@@ -715,17 +716,6 @@ TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
 // way. Each cut runs in a child of its own, on a Trash made afresh.
 constexpr const char* kFullKillStep = "CLARN_TRASH_FULL_KILL_STEP";
 constexpr const char* kFullKillOp = "CLARN_TRASH_FULL_KILL_OP";
-
-// The calls of `sys`, with the info file `name` seen as having come into
-// its folder an hour ago.
-TrashSys arrived_an_hour_ago(TrashSys sys, std::string name) {
-  sys.statx = [real = sys.statx, name = std::move(name)](int d, const char* p, int f, unsigned m, struct statx* st) {
-    const int rc = real(d, p, f, m, st);
-    if (rc == 0 && std::string_view(p) == name) st->stx_ctime.tv_sec -= 3600;
-    return rc;
-  };
-  return sys;
-}
 
 TEST(TrashFullDisk, AKillAtAnyStepOfTheFullVolumeRoadsLosesNothing) {
   if (test::in_test_child()) {

@@ -24,6 +24,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::arrived_an_hour_ago;
 using test::FixtureTrash;
 using test::no_volumes;
 using test::Op;
@@ -103,22 +104,12 @@ TEST(TrashRecordRemoval, AUsersFileNamedAsARecordBesideFilesStays) {
   }
 }
 
-// The calls of `sys`, with every info file seen as having come into its
-// folder an hour ago.
-TrashSys arrived_an_hour_ago(TrashSys sys) {
-  sys.statx = [real = sys.statx](int d, const char* p, int f, unsigned m, struct statx* st) {
-    const int rc = real(d, p, f, m, st);
-    if (rc == 0 && std::string_view(p).ends_with(".trashinfo")) st->stx_ctime.tv_sec -= 3600;
-    return rc;
-  };
-  return sys;
-}
-
 // Empty Trash removes a record whose item has been missing from `files`
 // for ten minutes, and only then: a younger one waits for its item, and a
 // record whose item cannot be examined (an I/O error, a permission error,
 // a `files` that cannot be opened) says nothing of its item's being gone,
-// and stays, as does one whose item waits beside `files` on its way out. It leaves by a name of ours, and nothing of it is left.
+// and stays, as does one whose item waits beside `files` on its way out.
+// It leaves by a name of ours, and nothing of it is left.
 TEST(TrashRecordRemoval, ARecordWithoutItsItemGoesOnlyOnceTheItemIsKnownGone) {
   struct Case {
     const char* label;

@@ -35,6 +35,7 @@ namespace clarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::arrived_an_hour_ago;
 using test::count_files;
 using test::FixtureTrash;
 using test::no_volumes;
@@ -312,17 +313,6 @@ TEST(TrashNoLocks, ASlotOfAnotherPidNamespaceIsLeftAlone) {
   // The Trash view names the item, and where it lies.
   const std::vector<TrashNote> named = {{TrashNoteKind::HeldElsewhere, (slot / "a.txt").string(), "a.txt"}};
   EXPECT_EQ(list_trash(no_locks()).listing.notes, named);
-}
-
-// The calls of `sys`, with every info file seen as having come into its
-// folder an hour ago (a change time cannot be set back).
-TrashSys arrived_an_hour_ago(TrashSys sys) {
-  sys.statx = [real = sys.statx](int d, const char* p, int f, unsigned m, struct statx* st) {
-    const int rc = real(d, p, f, m, st);
-    if (rc == 0 && std::string_view(p).ends_with(".trashinfo")) st->stx_ctime.tv_sec -= 3600;
-    return rc;
-  };
-  return sys;
 }
 
 // Without locks, an item that another copy of the program left in a slot
