@@ -14,12 +14,18 @@
 #include "compress/engine.h"
 #include "compress/run.h"
 #include "compress/work_files.h"
+#include "compress/work_journal.h"
 #include "model/listing_maintenance.h"
 
 namespace clarn {
 
 std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home,
                                             const CompressSys& sys) {
+  // The journal's folder on a mount that does not answer (a data folder on
+  // a share whose server went away): nothing is recovered, and nothing of
+  // it touched, until it answers again; a compression that needs the
+  // journal fails meanwhile, naming it.
+  if (WorkJournal::of_user(sys.journal_rename).unreachable()) return notes.copy();
   // The search of the whole home (seconds in a large home) runs first,
   // outside the turn, so that a listing or a run of the compress view
   // meanwhile never waits for it: it puts right what it finds through the
