@@ -5,11 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +21,7 @@
 
 #include "base/path_text.h"
 #include "base/system_calls.h"
+#include "disk/look_child.h"
 #include "disk/path_compare.h"
 
 namespace clarn {
@@ -44,11 +41,8 @@ struct Look {
   bool late = false;
   Clock::time_point deadline;
   Clock::time_point finished;
-  // The child process that looks (the system's looks): its pid until it is
-  // reaped, and a descriptor that names that very process, for the wait
-  // that wakes when it ends.
-  pid_t pid = -1;
-  Fd pidfd;
+  // The child process that looks (the system's looks), until it is reaped.
+  LookChild child;
 };
 
 // The looks of one source, under way or lately done, by mount point.
@@ -147,50 +141,10 @@ void finish(Look& look, const std::string& point) {
   {
     std::lock_guard hold_look(look.lock);
     look.done = true;
-    look.pid = -1;
     look.finished = Clock::now();
   }
   look.ended.notify_all();
   found_answering(point);
-}
-
-// Starts the child that looks at `point`: it closes every descriptor it
-// was born with (it must hold nothing of ours open, the display's
-// connection least of all, should it stay stuck after we end), takes a
-// process group of its own, dies with the thread that made it, and asks
-// the mount's file system how full it is, which a network or FUSE file
-// system answers from its server. Between fork and exit it makes only
-// system calls that are safe in the child of a program with threads.
-// The child's pid, or -1 with errno set.
-pid_t start_child(const std::string& point, Fd& pidfd) {
-  const char* path = point.c_str();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::syscall(SYS_close_range, 0u, ~0u, 0u);
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The program may have died before the signal was asked for.
-    if (::getppid() != parent) ::_exit(1);
-    struct statfs info;
-    ::statfs(path, &info);
-    ::_exit(0);
-  }
-  pidfd = Fd(open_pidfd(static_cast<std::uint32_t>(pid)));
-  return pid;
-}
-
-// Whether the child `pid` has ended, reaping it then.
-bool reaped(pid_t pid) {
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  // Reaped by someone else already (it cannot be: only the looks wait for
-  // their children), or no child of ours: nothing left to wait for.
-  return got == pid || (got < 0 && errno == ECHILD);
 }
 
 // The one thread that starts the system's looks and waits for their
@@ -271,7 +225,8 @@ class Looker {
     std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}};
     bool without_pidfd = false;
     for (const auto& c : running) {
-      if (c.look->pidfd.ok()) fds.push_back({c.look->pidfd.get(), POLLIN, 0});
+      std::lock_guard hold_look(c.look->lock);
+      if (c.look->child.pidfd.ok()) fds.push_back({c.look->child.pidfd.get(), POLLIN, 0});
       else without_pidfd = true;
     }
     // A kernel without pidfds: the children are asked after every so often.
@@ -285,9 +240,8 @@ class Looker {
       adopted.swap(adopted_);
     }
     for (auto& c : fresh) {
-      Fd pidfd;
-      const pid_t pid = start_child(c.point, pidfd);
-      if (pid < 0) {
+      LookChild child = start_look_child(c.point);
+      if (child.pid < 0) {
         // No child to look with: the mount cannot be looked at safely now,
         // and counts as not answering until a later question.
         {
@@ -300,19 +254,16 @@ class Looker {
       }
       {
         std::lock_guard hold_look(c.look->lock);
-        c.look->pid = pid;
-        c.look->pidfd = std::move(pidfd);
+        c.look->child = std::move(child);
       }
       running.push_back(std::move(c));
     }
     for (auto& c : adopted) running.push_back(std::move(c));
     std::erase_if(running, [](const Child& c) {
-      pid_t pid;
       {
         std::lock_guard hold_look(c.look->lock);
-        pid = c.look->pid;
+        if (!reap_look_child(c.look->child)) return false;
       }
-      if (pid > 0 && !reaped(pid)) return false;
       finish(*c.look, c.point);
       return true;
     });
@@ -328,16 +279,14 @@ class Looker {
 // A look on the start's one thread: its child is started here, and
 // waited for by `wait_for`.
 void look_on_this_thread(Look& look, const std::string& point) {
-  Fd pidfd;
-  const pid_t pid = start_child(point, pidfd);
+  LookChild child = start_look_child(point);
   std::lock_guard hold_look(look.lock);
-  if (pid < 0) {
+  if (child.pid < 0) {
     look.late = true;
     look.deadline = Clock::now();
     return;
   }
-  look.pid = pid;
-  look.pidfd = std::move(pidfd);
+  look.child = std::move(child);
 }
 
 // A test's look, on a thread of its own that nobody joins. It holds only
@@ -390,27 +339,24 @@ std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std:
 // On the start's one thread: waits for the look's child itself, up to the
 // look's bound, and reaps it when it ended.
 void wait_on_this_thread(Look& look, const std::string& point) {
-  int pidfd;
-  pid_t pid;
-  Clock::time_point deadline;
-  {
-    std::lock_guard hold_look(look.lock);
-    if (look.done || look.pid < 0) return;
-    pidfd = look.pidfd.get();
-    pid = look.pid;
-    deadline = look.deadline;
-  }
   for (;;) {
-    if (reaped(pid)) {
-      finish(look, point);
-      return;
+    int pidfd;
+    Clock::time_point deadline;
+    {
+      std::lock_guard hold_look(look.lock);
+      if (look.done || look.child.pid < 0) return;
+      if (reap_look_child(look.child)) break;
+      pidfd = look.child.pidfd.get();
+      deadline = look.deadline;
     }
     const auto now = Clock::now();
     if (now >= deadline) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd p{pidfd, POLLIN, 0};
-    ::poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50)).count()));
+    ::poll(&p, pidfd >= 0 ? 1 : 0,
+           static_cast<int>(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50)).count()));
   }
+  finish(look, point);
 }
 
 bool wait_for(Look& look, const std::string& point) {
@@ -666,11 +612,15 @@ std::vector<StuckLook> take_stuck_looks() {
   for (auto it = looks->by_point.begin(); it != looks->by_point.end();) {
     Look& look = *it->second;
     std::lock_guard hold_look(look.lock);
-    if (look.done || look.pid < 0) {
+    if (look.done || look.child.pid < 0) {
       ++it;
       continue;
     }
-    stuck.push_back({it->first, look.pid});
+    stuck.push_back({it->first, look.child.pid});
+    // The child runs on, on memory it keeps: the window's copy of the
+    // program reaps it, and what it runs on is never freed.
+    look.child.memory = nullptr;
+    look.child.pid = -1;
     it = looks->by_point.erase(it);
   }
   return stuck;
@@ -684,8 +634,8 @@ void adopt_stuck_looks(const std::vector<StuckLook>& looks) {
     auto look = std::make_shared<Look>();
     look->late = true;
     look->deadline = Clock::now();
-    look->pid = s.pid;
-    look->pidfd = Fd(open_pidfd(static_cast<std::uint32_t>(s.pid)));
+    look->child.pid = s.pid;
+    look->child.pidfd = Fd(open_pidfd(static_cast<std::uint32_t>(s.pid)));
     {
       std::lock_guard hold(system->lock);
       system->by_point[s.mount_point] = look;
