@@ -164,7 +164,10 @@ enum class TrashFolderScope { Home, Volumes, All };
 // when a volume's mount reaches it too). Every mount on the way is looked
 // at first (disk/mount_probe.h), all together: a volume that does not
 // answer is left out and its mount point added to `not_answering`, and a
-// home Trash on such a mount cannot be opened.
+// home Trash on such a mount cannot be opened. The folders are opened here,
+// on the calling thread, which a volume that stops answering right after
+// its look would hold: work in them goes through for_each_trash_folder,
+// which bounds it.
 std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
     const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All,
     std::vector<std::string>* not_answering = nullptr);
