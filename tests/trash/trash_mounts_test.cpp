@@ -303,7 +303,8 @@ TEST(TrashMountsHeld, TheListingAnswersWhenAVolumeStopsAnsweringRightAfterItsLoo
 // goes away just as the action reaches that folder (the action checks
 // every entry before it moves one): the action answers within patience,
 // without waiting for the step the share holds, saying the share does not
-// answer; both entries stay in the Trash, and the busy gate is free again.
+// answer; both entries stay in the Trash, and the busy gate is free again,
+// so that a window closing meanwhile does not wait for the step for good.
 TEST(TrashMountsHeld, AnActionAnswersWhenTheShareItReachesStopsAnsweringThere) {
   if (!test::goes_on_here(DeadMountKind::Fuse)) return;
   test::TempHome h;
@@ -335,7 +336,9 @@ TEST(TrashMountsHeld, AnActionAnswersWhenTheShareItReachesStopsAnsweringThere) {
         << report;
   }
   EXPECT_GE(fuse.held(), 1) << "the action never reached the share";
+  // Nothing is left for the window's end to wait for.
   EXPECT_FALSE(hs.state().busy_flag->load());
+  EXPECT_FALSE(hs.work().running_work().has_value());
   fuse.end();
   EXPECT_TRUE(fs::exists(t.files() / "report.txt"));
   EXPECT_TRUE(fs::exists(t.files() / "plan.txt"));
