@@ -99,11 +99,10 @@ Start operation_job(const CommandCall& call, Selection selection, Runner run, bo
               closing = call.state->closing_flag, run = std::move(run), puts_back]() -> InvokeAnswer {
     // Set when the window closes, or when the action is left to itself.
     auto stop = std::make_shared<StopFlag>(false);
-    BoundedWork<TrashOutcome> action(trash_action_mounts(entries, puts_back),
-                                     [entries, listing, scan, stop, run](const std::shared_ptr<WorkProgress>& progress) {
-                                       return run(entries, *listing, *scan,
-                                                  counted_trash_sys(system_trash_sys(), progress), stop.get());
-                                     });
+    const auto act = [entries, listing, scan, stop, run](const std::shared_ptr<WorkProgress>& progress) {
+      return run(entries, *listing, *scan, counted_trash_sys(system_trash_sys(), progress), stop.get());
+    };
+    BoundedWork<TrashOutcome> action(trash_action_mounts(entries, puts_back), act);
     std::string silent;
     auto outcome = action.wait(&silent, [&] {
       if (closing->load()) stop->store(true);

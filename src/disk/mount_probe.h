@@ -15,10 +15,11 @@
 // stays as long as its mount, telling every later question at once that the
 // mount is still away, dies with the program, and is reaped as soon as it
 // ends by a thread that only ever waits in `poll`, which never holds the
-// program's exit. An answer is trusted for a moment only: a mount that answered and
-// then went away is found so by the next look after that moment. The mount
-// table itself comes from /proc, which never waits: it tells which mounts a
-// path crosses before any of them is touched.
+// program's exit (disk/look_child.h). An answer is trusted for a moment
+// only: a mount that answered and then went away is found so by the next
+// look after that moment. The mount table itself comes from /proc, which
+// never waits: it tells which mounts a path crosses before any of them is
+// touched.
 #include <sys/types.h>
 
 #include <chrono>

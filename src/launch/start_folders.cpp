@@ -62,8 +62,11 @@ StartFolders look_at_user_folders() {
     out.stuck = take_stuck_looks();
   }
   if (out.stand_in.empty()) return out;
-  for (const auto& [silent, place] : {std::pair{out.silent.data, kStandInData}, std::pair{out.silent.config, kStandInConfig},
-                                      std::pair{out.silent.cache, kStandInCache}, std::pair{out.silent.home, kStandInHome}}) {
+  const std::pair<bool, StandInPlace> places[] = {{out.silent.data, kStandInData},
+                                                 {out.silent.config, kStandInConfig},
+                                                 {out.silent.cache, kStandInCache},
+                                                 {out.silent.home, kStandInHome}};
+  for (const auto& [silent, place] : places) {
     if (!silent) continue;
     // Read-only: there is nothing to read in it, and nothing of the
     // toolkit's is kept there.
@@ -89,7 +92,8 @@ StartFolders take_over_start(const WindowStart& start) {
   if (start.environment != nullptr) freeze_environment(std::move(environment));
   else freeze_environment();
   StartFolders folders;
-  for (unsigned long i = 0; i < start.stuck_count; ++i) folders.stuck.push_back({start.stuck_points[i], start.stuck_pids[i]});
+  for (unsigned long i = 0; i < start.stuck_count; ++i)
+    folders.stuck.push_back({start.stuck_points[i], start.stuck_pids[i]});
   adopt_stuck_looks(folders.stuck);
   folders.silent.home = (start.silent_folders & kSilentHome) != 0;
   folders.silent.data = (start.silent_folders & kSilentData) != 0;

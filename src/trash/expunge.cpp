@@ -405,8 +405,9 @@ void bring_back_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
 }
 
 void keep_spare_slots(const TrashSys& sys, TrashFolderScope scope) {
-  for_each_trash_folder(
-      sys, scope, [](const TrashFolderToRead& trash, const TrashSys& calls) { keep_spare_slot(trash.fd.get(), calls); });
+  for_each_trash_folder(sys, scope, [](const TrashFolderToRead& trash, const TrashSys& calls) {
+    keep_spare_slot(trash.fd.get(), calls);
+  });
 }
 
 void keep_spare_slots_of(const std::vector<TrashRecord>& records, const TrashSys& sys) {

@@ -357,7 +357,8 @@ std::variant<std::vector<R>, std::string> on_each_trash_folder(
     if (!outcome) {
       // Stopped answering midway: left to itself, and named.
       named(gone);
-      if (places[i].home && work_on_home) home_error = "cannot open the Trash " + home + ": " + not_answering_reason(gone);
+      if (places[i].home && work_on_home)
+        home_error = "cannot open the Trash " + home + ": " + not_answering_reason(gone);
       continue;
     }
     named(outcome->silent);

@@ -70,8 +70,9 @@ TEST(UserFolders, DataAndConfigurationFoldersThatDoNotAnswerAreLeftAloneFromTheS
   // folder; the program's own keeps the user's folders.
   ASSERT_FALSE(start->stand_in.empty());
   EXPECT_EQ(fs::path(start->stand_in).parent_path(), h.root() / "run");
-  EXPECT_EQ(std::string(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : ""), start->stand_in + "/data");
-  EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : ""), start->stand_in + "/config");
+  const auto live = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+  EXPECT_EQ(live("XDG_DATA_HOME"), start->stand_in + "/data");
+  EXPECT_EQ(live("XDG_CONFIG_HOME"), start->stand_in + "/config");
   EXPECT_EQ(EnvSnapshot(start->environment).value("XDG_DATA_HOME"), data.string());
   EXPECT_EQ(EnvSnapshot(start->environment).value("XDG_CONFIG_HOME"), config.string());
   // One look each, still under way in its child, handed over.
