@@ -89,7 +89,14 @@ void init_analytics() {
   static std::once_flag once;
   std::call_once(once, [] {
     prepare_analytics_transport();
-    const Stored stored = load_or_create_identity();
+    // A configuration folder on a mount that does not answer: analytics
+    // stay off for this run, and nothing is written.
+    const std::optional<Stored> loaded = load_or_create_identity();
+    if (!loaded) {
+      install_crash_reporter();
+      return;
+    }
+    const Stored& stored = *loaded;
     const bool debug = debug_from_env();
     auto [record, receiver] = make_analytics(stored, debug, analytics_transport_from_env(),
                                                 static_cast<uint64_t>(unix_now()));

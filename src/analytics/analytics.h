@@ -80,7 +80,9 @@ std::optional<std::filesystem::path> analytics_settings_path();
 std::optional<Stored> parse_stored(std::string_view text);
 // Two-space indent, client_id first, no line break at the end.
 std::string stored_to_text(const Stored& stored);
-// Writes the file atomically; a failure is ignored.
+// Writes the file atomically; a failure is ignored, and so is a
+// configuration folder on a mount that does not answer, which is left
+// alone.
 void save_analytics_settings(const Stored& stored);
 
 // File calls the settings writer makes, so tests can make one of them fail.
@@ -100,7 +102,10 @@ bool write_settings_file(const std::filesystem::path& path, std::string_view tex
 std::string new_client_id();
 // The settings file's identity and choice when the file is valid and its
 // identity not empty; otherwise a new identity, switched on, saved at once.
-Stored load_or_create_identity();
+// Nothing, with nothing read or written, when a mount on the way to the
+// configuration folder does not answer (disk/mount_probe.h): analytics
+// then stay off for the run.
+std::optional<Stored> load_or_create_identity();
 
 // ---- Events -----------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "base/small_file.h"
 #include "base/system_calls.h"
 #include "base/version.h"
+#include "disk/mount_probe.h"
 #include "model/json_reader.h"
 
 namespace clarn {
@@ -106,9 +107,19 @@ bool write_settings_file(const fs::path& path, std::string_view text, const Sett
   return true;
 }
 
+namespace {
+
+// Whether every mount on the way to the settings file's folder answers:
+// only then is the folder touched.
+bool settings_folder_answers(const fs::path& path) {
+  return MountWatch().resolve(path.parent_path().native()).has_value();
+}
+
+}  // namespace
+
 void save_analytics_settings(const Stored& stored) {
   auto path = analytics_settings_path();
-  if (!path) return;
+  if (!path || !settings_folder_answers(*path)) return;
   // Writes from two threads must not finish in the other order.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
@@ -131,8 +142,9 @@ std::string new_client_id() {
   return id;
 }
 
-Stored load_or_create_identity() {
+std::optional<Stored> load_or_create_identity() {
   if (auto path = analytics_settings_path()) {
+    if (!settings_folder_answers(*path)) return std::nullopt;
     const SmallFileRead read = read_small_file(*path);
     if (const auto* text = std::get_if<std::string>(&read)) {
       if (auto stored = parse_stored(*text); stored && !stored->client_id.empty()) return *stored;

@@ -93,7 +93,7 @@ class EnvArgument {
 };
 
 webview::WindowOptions window_options(const AppContext& context, bool automation,
-                                      std::optional<std::string> startup_id) {
+                                      std::optional<std::string> startup_id, const StartFolders& folders) {
   const std::string own_folder(context.config.identifier);
   webview::WindowOptions o;
   o.app_name = "clarn";
@@ -108,6 +108,10 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
   o.csp = context.csp;
   o.data_dir = user_folder(XdgFolder::Data) / own_folder / "webview";
   o.cache_dir = user_folder(XdgFolder::Cache) / own_folder / "webview";
+  // A data or cache folder that did not answer at the start is left alone
+  // for this run: the page's storage (its settings among it) is kept in
+  // memory.
+  if (folders.silent.any()) o.ephemeral = true;
   o.automation = automation;
   if (auto period = test_reload_period(automation, EnvArgument("CLARN_TEST_RELOAD_PERIOD").get()))
     o.reload_period = *period;
@@ -122,7 +126,7 @@ webview::WindowOptions window_options(const AppContext& context, bool automation
 
 }  // namespace
 
-void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
+void run_app(bool scan_on_start, std::optional<std::string> startup_id, StartFolders folders) {
   // Usage analytics start first of all, so that a failure in any later step
   // is reported.
   init_analytics();
@@ -177,9 +181,10 @@ void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
   const AppContext context = build_context_on_large_stack();
   if (recovery.joinable()) recovery.join();
 
-  if (auto error = webview::run_window(window_options(context, automation, std::move(startup_id)), *dispatcher,
-                                      *events, *dispatcher))
+  if (auto error = webview::run_window(window_options(context, automation, std::move(startup_id), folders),
+                                      *dispatcher, *events, *dispatcher))
     fatal_error("error while running Clarn: " + *error);
+  remove_stand_in(folders.stand_in);
 
   // The window is closed, and no busy work runs any more (its end waited
   // for the step in progress): the process ends here. A scan, the jobs of
@@ -189,7 +194,12 @@ void run_app(bool scan_on_start, std::optional<std::string> startup_id) {
   // the Compress listing puts right compressions cut short. Each of their
   // steps is recorded before it is taken (the slot an item waits in, the
   // work journal), so the recovery at the next start, before the page can
-  // act, takes up what a cut here leaves.
+  // act, takes up what a cut here leaves. A thread still waiting in the
+  // kernel on a mount that stopped answering (left to itself, see
+  // disk/bounded_work.h) is never waited for either: the window went off
+  // the screen with its connection to the display, and the process ends
+  // as far as the kernel lets it (its last thread ends once that mount
+  // answers or its connection is cut).
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

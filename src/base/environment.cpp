@@ -87,8 +87,10 @@ std::optional<std::string> EnvSnapshot::value(std::string_view name) const {
   return std::nullopt;
 }
 
-void freeze_environment() {
-  auto snapshot = std::make_shared<const EnvSnapshot>(EnvSnapshot::of_process());
+void freeze_environment() { freeze_environment(EnvSnapshot::of_process().entries()); }
+
+void freeze_environment(std::vector<std::string> entries) {
+  auto snapshot = std::make_shared<const EnvSnapshot>(std::move(entries));
   Frozen& f = frozen();
   std::lock_guard lock(f.mutex);
   f.snapshot.swap(snapshot);

@@ -44,6 +44,11 @@ class EnvSnapshot {
 // it again after they change a variable (TempHome, ScopedEnv); the copy in
 // use is replaced whole, so a reader on another thread keeps the one it had.
 void freeze_environment();
+// The same with `entries` ("NAME=value") as the environment every later
+// read sees and every child is handed: the window's start hands its copy of
+// the program the environment it made, while the process's own may differ
+// in what only the toolkit reads (launch/start_folders.h).
+void freeze_environment(std::vector<std::string> entries);
 
 // The frozen environment. Before the first freeze (only the start-up runs
 // then, on its one thread), a copy of the live environment.

@@ -15,6 +15,7 @@
 #include "compress/engine.h"
 #include "compress/run.h"
 #include "compress/work_files.h"
+#include "compress/work_journal.h"
 #include "disk/mount_probe.h"
 #include "model/listing_maintenance.h"
 
@@ -22,6 +23,11 @@ namespace clarn {
 
 std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes, bool whole_home,
                                             const CompressSys& sys, const std::optional<ForgottenNote>& forget) {
+  // The journal's folder on a mount that does not answer (a data folder on
+  // a share whose server went away): nothing is recovered, and nothing of
+  // it touched, until it answers again; a compression that needs the
+  // journal fails meanwhile, naming it.
+  if (WorkJournal::of_user(sys.journal_rename).unreachable()) return notes.copy();
   // What only a broken journal named is not looked for: it is forgotten at
   // once.
   if (forget && forget->kind == WorkNoteKind::JournalNamed) forget_work_note(WorkJournal::of_user(), *forget, sys);

@@ -21,6 +21,7 @@
 #include "base/system_calls.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "disk/mount_probe.h"
 #include "model/json_writer.h"
 #include "trash/info_file.h"
 
@@ -308,6 +309,11 @@ std::optional<JournalProblem> lock_within_patience(int lock, int folder, const f
 std::variant<Held, JournalProblem, std::monostate> hold(const fs::path& file, bool create) {
   if (file.empty()) return unusable(file, "there is no home folder");
   const fs::path folder = file.parent_path();
+  // Nothing of the folder is touched before every mount on the way to it
+  // answered: the data folder may lie on a share whose server went away.
+  std::string silent;
+  if (!MountWatch().resolve(folder.native(), &silent))
+    return JournalProblem{JournalTrouble::NotAnswering, file.native(), not_answering_reason(silent)};
   if (create) {
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows at the open below
@@ -546,9 +552,17 @@ std::string JournalProblem::text() const {
   const std::string shown = lossy_utf8(path);
   if (kind == JournalTrouble::Busy)
     return "another copy of the program is using the work journal " + shown + "; try again when it ends";
+  if (kind == JournalTrouble::NotAnswering) return "cannot use the work journal " + shown + ": " + what;
   if (path.empty()) return "cannot use the work journal: " + what;
   return "cannot use the work journal " + shown + ": " + what +
          "; move it away to compress files under their own name";
+}
+
+std::optional<JournalProblem> WorkJournal::unreachable() const {
+  if (file_.empty()) return std::nullopt;
+  std::string silent;
+  if (MountWatch().resolve(file_.parent_path().native(), &silent)) return std::nullopt;
+  return JournalProblem{JournalTrouble::NotAnswering, file_.native(), not_answering_reason(silent)};
 }
 
 WorkJournal WorkJournal::of_user(JournalRename rename) {
@@ -650,7 +664,7 @@ std::optional<JournalProblem> WorkJournal::sweep(
 
 std::vector<NamedOriginal> WorkJournal::named_originals(const std::function<bool(const NamedOriginal&)>& settled,
                                                         const std::optional<NamedOriginal>& forget) const {
-  if (file_.empty()) return {};
+  if (file_.empty() || unreachable()) return {};
   const fs::path folder_path = file_.parent_path();
   Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return {};

@@ -90,6 +90,9 @@ std::vector<NamedOriginal> originals_named_in(std::string_view text);
 enum class JournalTrouble {
   Unusable,  // a file in its way, a text that is no journal, a folder that cannot be written
   Busy,      // another copy of the program held its lock for longer than a compression step takes
+  // A mount on the way to its folder does not answer (a network share
+  // whose server went away): the folder is left alone.
+  NotAnswering,
 };
 
 struct JournalProblem {
@@ -101,8 +104,10 @@ struct JournalProblem {
   std::string what;
   // The reason of a file that needed the journal: "cannot use the work
   // journal {path}: {what}; move it away to compress files under their own
-  // name", or "another copy of the program is using the work journal
-  // {path}; try again when it ends".
+  // name", "another copy of the program is using the work journal {path};
+  // try again when it ends", or "cannot use the work journal {path}:
+  // {mount point} does not answer (a network share or a disk that went
+  // away); try again once it is back".
   std::string text() const;
   bool operator==(const JournalProblem&) const = default;
 };
@@ -179,6 +184,10 @@ class WorkJournal {
   // read, it is read and left as it is.
   std::vector<NamedOriginal> named_originals(const std::function<bool(const NamedOriginal&)>& settled,
                                              const std::optional<NamedOriginal>& forget = std::nullopt) const;
+  // Whether its folder can be reached now: every mount on the way to it
+  // answers (disk/mount_probe.h). Nothing, else why not (the problem of
+  // kind NotAnswering that every use of the journal then meets).
+  std::optional<JournalProblem> unreachable() const;
   // Makes this the journal of one run of many files, used by one thread:
   // the first problem a change or a check meets is remembered, and every
   // later change and check is refused at once with it, without waiting for

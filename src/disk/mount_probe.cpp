@@ -1,12 +1,16 @@
-// Looks at mounts on side threads, each waited for a short time only.
+// Looks at mounts in short-lived child processes, each waited for a short
+// time only.
 #include "disk/mount_probe.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,6 +20,8 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/system_calls.h"
+#include "disk/look_child.h"
 #include "disk/path_compare.h"
 
 namespace clarn {
@@ -23,11 +29,6 @@ namespace clarn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A mount that answered this shortly before is taken at its word without
-// another thread: a clean that moves a thousand files to the Trash asks of
-// the same few mounts a thousand times.
-constexpr auto kFreshAnswer = std::chrono::seconds(1);
 
 // One look at one mount, shared by everyone who asks while it runs. Once
 // someone has waited for it in vain (`late`), it says "not answering" to
@@ -40,6 +41,8 @@ struct Look {
   bool late = false;
   Clock::time_point deadline;
   Clock::time_point finished;
+  // The child process that looks (the system's looks), until it is reaped.
+  LookChild child;
 };
 
 // The looks of one source, under way or lately done, by mount point.
@@ -49,17 +52,12 @@ struct Looks {
   std::unordered_map<std::string, std::shared_ptr<Look>> by_point;
 };
 
-void look_by_statfs(const std::string& mount_point) {
-  struct statfs info;
-  ::statfs(mount_point.c_str(), &info);
-}
-
 // Never destroyed: a look stuck in the kernel may outlive every other
 // object of the program, up to its very exit.
 const std::shared_ptr<Looks>& system_looks() {
   static const auto* looks = new std::shared_ptr<Looks>([] {
     auto made = std::make_shared<Looks>();
-    made->source = MountSource{read_mount_table, look_by_statfs};
+    made->source = MountSource{read_mount_table, {}};
     return made;
   }());
   return *looks;
@@ -72,6 +70,10 @@ std::shared_ptr<Looks> current_looks() {
   std::lock_guard hold(g_source_lock);
   return g_test_looks ? g_test_looks : system_looks();
 }
+
+// Set while a LooksOnThisThread lives: the start's one thread makes and
+// waits for each look itself.
+std::atomic<bool> g_on_this_thread{false};
 
 // A mount found not answering, with what a walk from descriptors needs to
 // tell its mount point: the folder holding it (device and inode) and its
@@ -133,23 +135,165 @@ void found_not_answering(NotAnswering not_answering, Look& look) {
   f.any.store(true);
 }
 
-// The look runs on a thread of its own that nobody joins. It holds only
-// shared state (the source and the look) and copies, so that it may stay
-// stuck as long as the mount does. A thread stuck in a request to a FUSE or
-// NFS server waits killably, as every such wait of the kernel does, and so
-// ends with the process; it never keeps the program from exiting.
-std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std::string& point) {
-  const auto now = Clock::now();
-  std::lock_guard hold(looks->lock);
-  std::shared_ptr<Look>& slot = looks->by_point[point];
-  if (slot) {
-    std::lock_guard hold_look(slot->lock);
-    // Still under way, stuck or not: shared, never a second thread.
-    if (!slot->done) return slot;
-    if (!slot->late && now - slot->finished < kFreshAnswer) return slot;
+// The look has come back: it answers everyone still waiting, and a mount
+// found not answering before answers again (its next look tells).
+void finish(Look& look, const std::string& point) {
+  {
+    std::lock_guard hold_look(look.lock);
+    look.done = true;
+    look.finished = Clock::now();
   }
-  auto look = std::make_shared<Look>();
-  look->deadline = now + kMountAnswerTime;
+  look.ended.notify_all();
+  found_answering(point);
+}
+
+// The one thread that starts the system's looks and waits for their
+// children, process wide and never ended: each child dies with the thread
+// that made it (so with the program), and only this thread lives as long.
+// It waits in `poll` only, which the program's exit never waits for. A
+// child still stuck when the program ends dies as soon as the kernel lets
+// it go, and the system reaps it.
+class Looker {
+ public:
+  static Looker& instance() {
+    static auto* const looker = new Looker;
+    return *looker;
+  }
+
+  // Starts a child for `look` on the looker's thread; false when no child
+  // can be started (the look is then answered as late by its waiters).
+  bool look(std::shared_ptr<Look> look, std::string point) {
+    std::lock_guard hold(lock_);
+    if (!start_thread()) return false;
+    queued_.push_back({std::move(look), std::move(point)});
+    wake();
+    return true;
+  }
+
+  // Watches a child another copy of the program started until it ends.
+  bool watch(std::shared_ptr<Look> look, std::string point) {
+    std::lock_guard hold(lock_);
+    if (!start_thread()) return false;
+    adopted_.push_back({std::move(look), std::move(point)});
+    wake();
+    return true;
+  }
+
+ private:
+  struct Child {
+    std::shared_ptr<Look> look;
+    std::string point;
+  };
+
+  Looker() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  bool start_thread() {
+    if (started_) return true;
+    if (!wake_.ok()) return false;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  void run() {
+    // Signals are for the program's other threads; the children it forks
+    // start with this mask, which the SIGKILL they die by ignores.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::vector<Child> running;
+    for (;;) {
+      try {
+        step(running);
+      } catch (...) {
+        // Nothing here throws but memory running out; the next round
+        // tries again.
+      }
+    }
+  }
+
+  void step(std::vector<Child>& running) {
+    std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}};
+    bool without_pidfd = false;
+    for (const auto& c : running) {
+      std::lock_guard hold_look(c.look->lock);
+      if (c.look->child.pidfd.ok()) fds.push_back({c.look->child.pidfd.get(), POLLIN, 0});
+      else without_pidfd = true;
+    }
+    // A kernel without pidfds: the children are asked after every so often.
+    ::poll(fds.data(), fds.size(), without_pidfd ? 200 : -1);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
+    std::vector<Child> fresh, adopted;
+    {
+      std::lock_guard hold(lock_);
+      fresh.swap(queued_);
+      adopted.swap(adopted_);
+    }
+    for (auto& c : fresh) {
+      LookChild child = start_look_child(c.point);
+      if (child.pid < 0) {
+        // No child to look with: the mount cannot be looked at safely now,
+        // and counts as not answering until a later question.
+        {
+          std::lock_guard hold_look(c.look->lock);
+          c.look->late = true;
+          c.look->deadline = Clock::now();
+        }
+        c.look->ended.notify_all();
+        continue;
+      }
+      {
+        std::lock_guard hold_look(c.look->lock);
+        c.look->child = std::move(child);
+      }
+      running.push_back(std::move(c));
+    }
+    for (auto& c : adopted) running.push_back(std::move(c));
+    std::erase_if(running, [](const Child& c) {
+      {
+        std::lock_guard hold_look(c.look->lock);
+        if (!reap_look_child(c.look->child)) return false;
+      }
+      finish(*c.look, c.point);
+      return true;
+    });
+  }
+
+  std::mutex lock_;
+  Fd wake_;
+  bool started_ = false;
+  std::vector<Child> queued_;
+  std::vector<Child> adopted_;
+};
+
+// A look on the start's one thread: its child is started here, and
+// waited for by `wait_for`.
+void look_on_this_thread(Look& look, const std::string& point) {
+  LookChild child = start_look_child(point);
+  std::lock_guard hold_look(look.lock);
+  if (child.pid < 0) {
+    look.late = true;
+    look.deadline = Clock::now();
+    return;
+  }
+  look.child = std::move(child);
+}
+
+// A test's look, on a thread of its own that nobody joins. It holds only
+// shared state (the source and the look) and copies, so that it may stay
+// stuck as long as the stand-in says.
+bool look_on_a_thread(const std::shared_ptr<Looks>& looks, const std::shared_ptr<Look>& look,
+                      const std::string& point) {
   try {
     std::thread([looks, look, point] {
       try {
@@ -157,17 +301,33 @@ std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std:
       } catch (...) {
         // A look that fails at once has answered all the same.
       }
-      {
-        std::lock_guard hold_look(look->lock);
-        look->done = true;
-        look->finished = Clock::now();
-      }
-      look->ended.notify_all();
-      found_answering(point);
+      finish(*look, point);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to look with: the mount cannot be looked at safely now,
-    // and counts as not answering until a later question.
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std::string& point) {
+  const auto now = Clock::now();
+  std::lock_guard hold(looks->lock);
+  std::shared_ptr<Look>& slot = looks->by_point[point];
+  if (slot) {
+    std::lock_guard hold_look(slot->lock);
+    // Still under way, stuck or not: shared, never a second child.
+    if (!slot->done) return slot;
+    if (!slot->late && now - slot->finished < kMountAnswerTrust) return slot;
+  }
+  auto look = std::make_shared<Look>();
+  look->deadline = now + kMountAnswerTime;
+  bool started = true;
+  if (looks->source.look) started = look_on_a_thread(looks, look, point);
+  else if (g_on_this_thread.load()) look_on_this_thread(*look, point);
+  else started = Looker::instance().look(look, point);
+  if (!started) {
+    // Nothing to look with: the mount cannot be looked at safely now, and
+    // counts as not answering until a later question.
     look->late = true;
     look->deadline = now;
     return look;
@@ -176,9 +336,37 @@ std::shared_ptr<Look> start_look(const std::shared_ptr<Looks>& looks, const std:
   return look;
 }
 
-bool wait_for(Look& look) {
+// On the start's one thread: waits for the look's child itself, up to the
+// look's bound, and reaps it when it ended.
+void wait_on_this_thread(Look& look, const std::string& point) {
+  for (;;) {
+    int pidfd;
+    Clock::time_point deadline;
+    {
+      std::lock_guard hold_look(look.lock);
+      if (look.done || look.child.pid < 0) return;
+      if (reap_look_child(look.child)) break;
+      pidfd = look.child.pidfd.get();
+      deadline = look.deadline;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, pidfd >= 0 ? 1 : 0,
+           static_cast<int>(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50)).count()));
+  }
+  finish(look, point);
+}
+
+bool wait_for(Look& look, const std::string& point) {
+  if (g_on_this_thread.load()) wait_on_this_thread(look, point);
   std::unique_lock hold(look.lock);
   look.ended.wait_until(hold, look.deadline, [&] { return look.done; });
+  // The child is left to end by itself: one the kernel holds in a wait
+  // for a server that read its request cannot be killed anyway, and while
+  // it runs it is what tells every later question at once that its mount
+  // is still away. It dies with the program at the latest.
   if (!look.done) look.late = true;
   return look.done && !look.late;
 }
@@ -270,7 +458,7 @@ void MountWatch::look_at(const std::vector<std::string>& mount_points) {
   for (const auto& p : fresh) started.push_back(start_look(looks, p));
   std::vector<size_t> silent;
   for (size_t i = 0; i < fresh.size(); ++i) {
-    const bool answered = wait_for(*started[i]);
+    const bool answered = wait_for(*started[i], fresh[i]);
     {
       std::lock_guard hold(lock_);
       answered_.emplace(fresh[i], answered);
@@ -392,9 +580,71 @@ bool left_out_entry(int dir, std::string_view name) {
   return std::find(holders.begin(), holders.end(), std::pair{st.st_dev, st.st_ino}) != holders.end();
 }
 
+std::vector<std::string> not_answering_now() {
+  Found& f = found();
+  std::lock_guard hold(f.lock);
+  std::vector<std::string> points;
+  for (const auto& n : f.mounts) points.push_back(n.point);
+  return points;
+}
+
+std::string not_answering_at_now(std::string_view path) {
+  Found& f = found();
+  std::lock_guard hold(f.lock);
+  for (const auto& n : f.mounts)
+    if (path_is_under(path, n.point)) return n.point;
+  return {};
+}
+
 bool path_reachable(std::string_view path) {
   MountWatch watch;
   return watch.reachable(path);
+}
+
+LooksOnThisThread::LooksOnThisThread() { g_on_this_thread.store(true); }
+
+LooksOnThisThread::~LooksOnThisThread() { g_on_this_thread.store(false); }
+
+std::vector<StuckLook> take_stuck_looks() {
+  const auto& looks = system_looks();
+  std::vector<StuckLook> stuck;
+  std::lock_guard hold(looks->lock);
+  for (auto it = looks->by_point.begin(); it != looks->by_point.end();) {
+    Look& look = *it->second;
+    std::lock_guard hold_look(look.lock);
+    if (look.done || look.child.pid < 0) {
+      ++it;
+      continue;
+    }
+    stuck.push_back({it->first, look.child.pid});
+    // The child runs on, on memory it keeps: the window's copy of the
+    // program reaps it, and what it runs on is never freed.
+    look.child.memory = nullptr;
+    look.child.pid = -1;
+    it = looks->by_point.erase(it);
+  }
+  return stuck;
+}
+
+void adopt_stuck_looks(const std::vector<StuckLook>& looks) {
+  const auto& system = system_looks();
+  std::vector<std::string> points;
+  for (const auto& s : looks) {
+    if (s.pid <= 0) continue;
+    auto look = std::make_shared<Look>();
+    look->late = true;
+    look->deadline = Clock::now();
+    look->child.pid = s.pid;
+    look->child.pidfd = Fd(open_pidfd(static_cast<std::uint32_t>(s.pid)));
+    {
+      std::lock_guard hold(system->lock);
+      system->by_point[s.mount_point] = look;
+    }
+    if (!Looker::instance().watch(look, s.mount_point)) continue;
+    points.push_back(s.mount_point);
+  }
+  // Each is named to the walks of the process as a look found it.
+  if (!points.empty()) MountWatch(system->source.table()).look_at_paths(points);
 }
 
 std::string not_answering_line(std::string_view mount_point) {

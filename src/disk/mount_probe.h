@@ -1,16 +1,25 @@
 #pragma once
 // Whether a mounted file system answers, asked without ever waiting for
 // good. A network share whose server went away (NFS, CIFS, sshfs) or a FUSE
-// file system whose program no longer reads its requests makes every call
-// that reaches it wait as long as it stays away: opening the mount point,
-// `stat` of it, a walk that lists the folder holding it and examines its
-// entries. So a look at a mount runs on a side thread of its own and is
-// waited for a short time only; a mount whose look has not come back by
-// then does not answer, and what lies on it is left out and named. A look
-// still stuck is shared by everyone who asks later, so a mount that does
-// not answer costs one thread, never one per question. The mount table
-// itself comes from /proc, which never waits: it tells which mounts a path
-// crosses before any of them is touched.
+// file system whose program no longer answers makes every call that reaches
+// it wait as long as it stays away: opening the mount point, `stat` of it,
+// a walk that lists the folder holding it and examines its entries. Once
+// the server has read a request and never answers it, that wait cannot
+// even be killed: a thread of ours caught in it would keep the whole
+// program from ending, its window on the screen. So a look at a mount runs
+// in a short-lived child process of its own (`statfs` of the mount point,
+// nothing else), waited for a short time only: a mount whose look has not
+// come back by then does not answer, and what lies on it is left out and
+// named. A look still stuck is shared by everyone who asks later, so a
+// mount that does not answer costs one child, never one per question: it
+// stays as long as its mount, telling every later question at once that the
+// mount is still away, dies with the program, and is reaped as soon as it
+// ends by a thread that only ever waits in `poll`, which never holds the
+// program's exit (disk/look_child.h). An answer is trusted for a moment
+// only: a mount that answered and then went away is found so by the next
+// look after that moment. The mount table itself comes from /proc, which
+// never waits: it tells which mounts a path crosses before any of them is
+// touched.
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,12 +39,19 @@ namespace clarn {
 // answering: a server that answers at all answers a `statfs` far sooner.
 inline constexpr std::chrono::milliseconds kMountAnswerTime{2000};
 
+// How long an answer is taken at its word without another look: a clean
+// that moves a thousand files to the Trash asks of the same few mounts a
+// thousand times, and a share that goes away is found so this soon after.
+inline constexpr std::chrono::milliseconds kMountAnswerTrust{1000};
+
 // Where the mount table comes from and how one mount is looked at: the
-// kernel's table, and `statfs` of the mount point, which a network or FUSE
-// file system answers from its server. `look` returns once the mount
-// answered (or refused at once) and may never return.
+// kernel's table, and `statfs` of the mount point in a child process, which
+// a network or FUSE file system answers from its server. A test that
+// stands folders in for mounts gives a `look` of its own, run on a thread
+// of ours, which returns once the mount answered and may never return.
 struct MountSource {
   std::function<std::vector<MountEntry>()> table;
+  // Empty: the system's look, in a child process.
   std::function<void(const std::string& mount_point)> look;
 };
 
@@ -109,9 +125,43 @@ bool left_out(std::string_view path);
 // mount point of such a mount. To be asked before the entry is examined.
 bool left_out_entry(int dir, std::string_view name);
 
+// The mount points that the latest look at each (by any watch of the
+// process) found not answering; makes no look.
+std::vector<std::string> not_answering_now();
+// The one of them that holds `path`; "" when none.
+std::string not_answering_at_now(std::string_view path);
+
 // One question on a watch of its own: whether every mount that holds
 // `path` answers.
 bool path_reachable(std::string_view path);
+
+// A look at a mount still under way, in the child process `pid`, when the
+// start handed the window over.
+struct StuckLook {
+  std::string mount_point;
+  pid_t pid = -1;
+};
+
+// While one lives, the looks are made and waited for on the calling
+// thread, and no thread is ever started for them: for the start, which
+// looks at the user's folders before the environment is final and so
+// before any other thread may run. A look still stuck when its bound has
+// passed is kept, its child still running, for `take_stuck_looks`. One at
+// a time, on the only thread of the process.
+class LooksOnThisThread {
+ public:
+  LooksOnThisThread();
+  ~LooksOnThisThread();
+  LooksOnThisThread(const LooksOnThisThread&) = delete;
+  LooksOnThisThread& operator=(const LooksOnThisThread&) = delete;
+};
+// The looks still stuck, each mount once, taken out of this copy of the
+// program (whose looks are made anew from here on).
+std::vector<StuckLook> take_stuck_looks();
+// Takes over looks another copy of the program in this process started
+// (the executable's, before it loaded the window): each mount counts as
+// not answering until its child comes back, and that child is reaped here.
+void adopt_stuck_looks(const std::vector<StuckLook>& looks);
 
 // The line a report gives a mount left out: "{mount point}: not
 // answering; left out".

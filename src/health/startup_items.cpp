@@ -6,6 +6,7 @@
 #include "base/small_file.h"
 #include "base/text_trim.h"
 #include "disk/folder_listing.h"
+#include "disk/mount_probe.h"
 
 namespace clarn {
 
@@ -52,7 +53,11 @@ std::optional<StartupItem> read_autostart_entry(const fs::path& path) {
 
 std::vector<StartupItem> list_startup_items(const fs::path& home) {
   std::vector<StartupItem> items;
-  for (const auto& path : list_dir_sorted(xdg_folder(XdgFolder::Config, home) / "autostart")) {
+  // Listed only once every mount on the way answers: the configuration
+  // folder may lie on a share whose server went away.
+  const fs::path folder = xdg_folder(XdgFolder::Config, home) / "autostart";
+  if (!MountWatch().resolve(folder.native())) return items;
+  for (const auto& path : list_dir_sorted(folder)) {
     if (auto item = read_autostart_entry(path)) items.push_back(std::move(*item));
   }
   return items;

@@ -114,7 +114,10 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
 }
 
 std::optional<fs::path> download_folder(const fs::path& home) {
-  const std::string text = read_small_file_or_empty(xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs");
+  // Read only once every mount on the way answers: the configuration
+  // folder may lie on a share whose server went away.
+  const fs::path dirs_file = xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs";
+  const std::string text = MountWatch().resolve(dirs_file.native()) ? read_small_file_or_empty(dirs_file) : "";
   if (auto p = parse_user_dirs_download(text, home); p && !holds_home(*p, home)) return *p;
   // A folder that is the home folder counts as turned off, as "$HOME/" does.
   fs::path fallback = home / "Downloads";

@@ -56,7 +56,10 @@ std::vector<std::string> scan_trees(const fs::path& home, const ScanOptions& opt
   for (const Rule& rule : rules)
     for (const std::string& pattern : rule.paths)
       if (auto expanded = expand_rule_path(pattern, home, env_text)) add(rule_base(*expanded));
-  const std::string dirs = read_small_file_or_empty(xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs");
+  // Read only once every mount on the way answers: the configuration
+  // folder may lie on a share whose server went away.
+  const fs::path dirs_file = xdg_folder(XdgFolder::Config, home) / "user-dirs.dirs";
+  const std::string dirs = MountWatch().resolve(dirs_file.native()) ? read_small_file_or_empty(dirs_file) : "";
   if (auto downloads = parse_user_dirs_download(dirs, home)) add(downloads->native());
   for (const char* name : {"NVM_DIR", "ANDROID_AVD_HOME", "ANDROID_USER_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT"})
     add(env_text(name));

@@ -353,11 +353,12 @@ EntryOutcome put_entry_back(const TrashRecord& record, const RecordTrash& trash,
 
 namespace {
 
+// Each folder on a thread of its own, so that a volume that stops
+// answering midway holds none of the others, nor the caller.
 void settle_taken_out_items(const TrashSys& sys, TrashFolderScope scope, bool deletions) {
-  auto folders = trash_folders_to_read(sys, scope);
-  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
-  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders))
-    settle_private_place(trash.fd.get(), deletions, sys);
+  for_each_trash_folder(sys, scope, [deletions](const TrashFolderToRead& trash, const TrashSys& calls) {
+    settle_private_place(trash.fd.get(), deletions, calls);
+  });
 }
 
 }  // namespace
@@ -369,9 +370,9 @@ void bring_back_taken_out_items(const TrashSys& sys, TrashFolderScope scope) {
 }
 
 void keep_spare_slots(const TrashSys& sys, TrashFolderScope scope) {
-  auto folders = trash_folders_to_read(sys, scope);
-  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
-  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders)) keep_spare_slot(trash.fd.get(), sys);
+  for_each_trash_folder(sys, scope, [](const TrashFolderToRead& trash, const TrashSys& calls) {
+    keep_spare_slot(trash.fd.get(), calls);
+  });
 }
 
 void keep_spare_slots_of(const std::vector<TrashRecord>& records, const TrashSys& sys) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <numeric>
 
 #include "base/byte_sum.h"
@@ -322,19 +324,34 @@ ListedTrash finish_trash_listing(std::vector<ListedTrashEntry> entries, TrashAcc
   return out;
 }
 
+namespace {
+
+// The entries of one Trash folder, made on the thread that reads it, with
+// the calls that thread makes.
+class ListingSink final : public TrashFolderSink {
+ public:
+  explicit ListingSink(TrashSys sys) : sys_(std::move(sys)) {}
+  void add(TrashRecord record, const TrashItemSeen& seen) override {
+    entries.push_back(make_entry(std::move(record), seen, item_test_, sys_));
+  }
+  std::vector<ListedTrashEntry> entries;
+
+ private:
+  TrashSys sys_;
+  // The home Trash's folders are resolved once its mount was seen to
+  // answer, when the first entry comes.
+  ListingItemTest item_test_;
+};
+
+}  // namespace
+
 ListedTrash list_trash(const TrashSys& sys) {
   std::vector<std::string> not_answering, set_aside;
   std::vector<ItemHeldElsewhere> held_elsewhere;
-  // The home Trash's folders are resolved once its mount was seen to answer,
-  // when the first entry comes.
-  ListingItemTest item_test;
-  std::vector<ListedTrashEntry> entries;
-  // Each entry is made while its Trash folder is open.
-  const auto error = read_trash_records(
-      [&](TrashRecord r, const TrashItemSeen& seen) {
-        entries.push_back(make_entry(std::move(r), seen, item_test, sys));
-      },
-      sys, &not_answering, &set_aside, &held_elsewhere);
+  // Each entry is made while its Trash folder is open, on that folder's
+  // thread.
+  auto read = read_trash_records([](const TrashSys& calls) { return std::make_shared<ListingSink>(calls); }, sys,
+                                 &not_answering, &set_aside, &held_elsewhere);
   // Each volume left out is named, so that the view can say which Trash it
   // could not show, and why; and so is each thing set aside in a Trash
   // folder's private place, and each item there that another copy of the
@@ -344,9 +361,14 @@ ListedTrash list_trash(const TrashSys& sys) {
   for (auto& held : held_elsewhere)
     notes.push_back({TrashNoteKind::HeldElsewhere, std::move(held.path), std::move(held.name)});
   for (auto& point : not_answering) notes.push_back({TrashNoteKind::MountNotAnswering, std::move(point)});
-  if (error)
+  if (const auto* error = std::get_if<std::string>(&read))
     return finish_trash_listing({}, TrashAccess::Denied, false, false, "Error during a `trash` operation: " + *error,
                                 std::move(notes));
+  std::vector<ListedTrashEntry> entries;
+  for (const auto& sink : std::get<std::vector<std::shared_ptr<TrashFolderSink>>>(read)) {
+    auto& made = static_cast<ListingSink&>(*sink).entries;
+    std::move(made.begin(), made.end(), std::back_inserter(entries));
+  }
   return finish_trash_listing(std::move(entries), TrashAccess::Full, true, true, std::nullopt, std::move(notes));
 }
 

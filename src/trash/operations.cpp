@@ -125,10 +125,9 @@ constexpr std::chrono::minutes kRecordWithoutItemAge{10};
 // still list: those whose item is long gone go too, in every Trash folder
 // the listing reads.
 void remove_old_records_without_item(const TrashSys& sys) {
-  auto folders = trash_folders_to_read(sys);
-  if (!std::holds_alternative<std::vector<TrashFolderToRead>>(folders)) return;
-  for (const auto& trash : std::get<std::vector<TrashFolderToRead>>(folders))
-    remove_old_info_files_without_item(trash.fd.get(), kRecordWithoutItemAge, sys);
+  for_each_trash_folder(sys, TrashFolderScope::All, [](const TrashFolderToRead& trash, const TrashSys& calls) {
+    remove_old_info_files_without_item(trash.fd.get(), kRecordWithoutItemAge, calls);
+  });
 }
 
 // An entry the operation did not begin: the program was closing.

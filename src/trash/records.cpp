@@ -18,6 +18,7 @@
 
 #include "base/small_file.h"
 #include "base/system_calls.h"
+#include "disk/bounded_work.h"
 #include "disk/mount_probe.h"
 #include "trash/info_file.h"
 #include "trash/locations.h"
@@ -198,9 +199,11 @@ std::optional<EntryRead> read_entry(const OpenTrashDir& dir, const std::string& 
 // thread: the C library turns a local date into a time under one lock.
 constexpr std::size_t kReadInParallelFrom = 512;
 
+using EntrySink = std::function<void(TrashRecord record, const TrashItemSeen& seen)>;
+
 // Hands over the entries of one open Trash folder, in their order.
 std::optional<std::string> read_trash_dir(int trash_fd, const std::string& trash_dir, const std::string& topdir,
-                                          const TrashEntrySink& sink, const TrashSys& sys) {
+                                          const EntrySink& sink, const TrashSys& sys) {
   auto opened = open_trash_parts(trash_fd, trash_dir, sys);
   if (auto* err = std::get_if<std::string>(&opened)) return *err;
   const auto& dir = std::get<OpenTrashDir>(opened);
@@ -245,6 +248,131 @@ std::optional<bool> holds_entry(const OpenTrashDir& dir) {
   // there, as the listing counts it.
   if (dir.no_files || !dir.info.ok()) return false;
   return holds_name(dir.info.get(), is_info_file_name);
+}
+
+// One place the Trash folders are found at: the home Trash, or the top
+// folder of a volume, which holds two of them.
+struct TrashPlace {
+  std::string dir;  // the home Trash, or the volume's mount point
+  bool home = false;
+  // The Trash folders there, by path: what the work on them needs to
+  // answer.
+  std::vector<std::string> folders;
+};
+
+// What working on one place gave: each folder opened there, by its device
+// and inode, with the work's outcome (none for a folder only opened to be
+// told apart); the home Trash's failure to open; the mount found not
+// answering on the way to it.
+template <typename R>
+struct PlaceOutcome {
+  std::vector<std::pair<std::pair<dev_t, ino_t>, std::optional<R>>> folders;
+  std::optional<std::string> error;
+  std::string silent;
+};
+
+// Opens the Trash folders of `place` and runs `work` on each, after a
+// look at the mounts at or below them. The home Trash is only opened (to
+// be told apart from the volumes' folders) when `work_on_home` is false.
+template <typename R>
+PlaceOutcome<R> work_on_place(const TrashPlace& place, const std::vector<MountEntry>& table, bool work_on_home,
+                              const std::function<R(const TrashFolderToRead&, const TrashSys&)>& work,
+                              const TrashSys& sys, WorkProgress& progress) {
+  PlaceOutcome<R> out;
+  MountWatch mounts(table);
+  const auto take = [&](std::string dir, std::string topdir, Fd fd, bool worked) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return;
+    TrashFolderToRead folder{std::move(dir), std::move(topdir), std::move(fd)};
+    std::optional<R> result;
+    if (worked) result.emplace(work(folder, sys));
+    out.folders.emplace_back(std::make_pair(st.st_dev, st.st_ino), std::move(result));
+  };
+  if (place.home) {
+    // The home Trash (or a folder on its way) may be a link onto another
+    // mount, which is looked at before the link is followed.
+    if (!mounts.resolve(place.dir, &out.silent)) {
+      out.error = "cannot open the Trash " + place.dir + ": " + not_answering_reason(out.silent);
+      return out;
+    }
+    mounts.look_at_trees({place.dir});
+    progress.looked();
+    TrashFolder home = open_home_trash_folder(place.dir, false, sys);
+    if (home.ok()) take(place.dir, "", std::move(home.fd), work_on_home);
+    else if (home.error != ENOENT) out.error = home.why;
+    return out;
+  }
+  mounts.look_at_trees(place.folders);
+  progress.looked();
+  Fd top(sys.openat(AT_FDCWD, place.dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (!top.ok()) return out;
+  for (VolumeTrash which : {VolumeTrash::Shared, VolumeTrash::Own}) {
+    Fd fd(open_volume_trash_folder(top.get(), which, false, sys));
+    if (fd.ok()) take(volume_trash_path(place.dir, which), place.dir, std::move(fd), true);
+  }
+  return out;
+}
+
+// The Trash folders of `scope` that the listing reads, `work` run on each
+// (see for_each_trash_folder): the outcomes in the listing's order, home
+// first, or the home Trash's failure to open.
+template <typename R>
+std::variant<std::vector<R>, std::string> on_each_trash_folder(
+    const TrashSys& sys, TrashFolderScope scope, std::vector<std::string>* not_answering,
+    std::function<R(const TrashFolderToRead&, const TrashSys&)> work) {
+  const std::string home = home_trash_dir();
+  const std::vector<MountEntry> table = sys.mount_points();
+  MountWatch mounts(table);
+  std::vector<std::string> wanted = {home};
+  if (scope != TrashFolderScope::Home)
+    for (const auto& m : table)
+      if (!is_pseudo_filesystem(m.fs_type)) wanted.push_back(m.mount_point);
+  mounts.look_at_paths(wanted);
+  // The home Trash first, always: a volume's mount that reaches the same
+  // folder does not give it again.
+  std::vector<TrashPlace> places = {{home, true, {home}}};
+  if (scope != TrashFolderScope::Home)
+    for (const auto& m : table)
+      if (!is_pseudo_filesystem(m.fs_type) && mounts.reachable(m.mount_point))
+        places.push_back({m.mount_point, false,
+                          {volume_trash_path(m.mount_point, VolumeTrash::Shared),
+                           volume_trash_path(m.mount_point, VolumeTrash::Own)}});
+  // All at once, each on a thread of its own; waited for in order.
+  const bool work_on_home = scope != TrashFolderScope::Volumes;
+  std::vector<BoundedWork<PlaceOutcome<R>>> works;
+  works.reserve(places.size());
+  for (const auto& place : places)
+    works.emplace_back(WorkMounts{place.folders, [table] { return table; }},
+                       [place, table, work_on_home, work, sys](const std::shared_ptr<WorkProgress>& progress) {
+                         return work_on_place<R>(place, table, work_on_home, work, counted_trash_sys(sys, progress),
+                                                 *progress);
+                       });
+  std::vector<std::string> silent = mounts.not_answering();
+  const auto named = [&](const std::string& point) {
+    if (!point.empty() && std::find(silent.begin(), silent.end(), point) == silent.end()) silent.push_back(point);
+  };
+  std::vector<R> out;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::optional<std::string> home_error;
+  for (size_t i = 0; i < works.size(); ++i) {
+    std::string gone;
+    auto outcome = works[i].wait(&gone);
+    if (!outcome) {
+      // Stopped answering midway: left to itself, and named.
+      named(gone);
+      if (places[i].home && work_on_home)
+        home_error = "cannot open the Trash " + home + ": " + not_answering_reason(gone);
+      continue;
+    }
+    named(outcome->silent);
+    if (outcome->error && places[i].home && work_on_home) home_error = outcome->error;
+    for (auto& [id, result] : outcome->folders)
+      if (seen.insert(id).second && result) out.push_back(std::move(*result));
+    if (places[i].home && home_error) break;
+  }
+  if (not_answering) *not_answering = silent;
+  if (home_error) return *home_error;
+  return out;
 }
 
 }  // namespace
@@ -294,98 +422,105 @@ std::optional<std::string> check_trash_record(const TrashRecord& record) {
   return "not an entry of the Trash: " + record.identifier;
 }
 
-std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(const TrashSys& sys,
-                                                                                TrashFolderScope scope,
-                                                                                std::vector<std::string>* not_answering) {
-  std::vector<TrashFolderToRead> dirs;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  auto add = [&](std::string dir, std::string topdir, Fd fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
-    dirs.push_back({std::move(dir), std::move(topdir), std::move(fd)});
-  };
-  const std::string home = home_trash_dir();
-  MountWatch mounts(sys.mount_points());
-  std::vector<std::string> wanted = {home};
-  if (scope != TrashFolderScope::Home)
-    for (const auto& m : mounts.table())
-      if (!is_pseudo_filesystem(m.fs_type)) wanted.push_back(m.mount_point);
-  mounts.look_at_paths(wanted);
-  const auto named = [&] {
-    if (not_answering) *not_answering = mounts.not_answering();
-  };
-  // The home Trash (or a folder on its way) may be a link onto another
-  // mount, which is looked at before the link is followed.
-  std::string silent;
-  if (!mounts.resolve(home, &silent)) {
-    named();
-    if (scope != TrashFolderScope::Volumes)
-      return "cannot open the Trash " + home + ": " + not_answering_reason(silent);
-  } else {
-    TrashFolder home_fd = open_home_trash_folder(home, false, sys);
-    if (home_fd.ok()) add(home, "", std::move(home_fd.fd));
-    else if (home_fd.error != ENOENT && scope != TrashFolderScope::Volumes) return home_fd.why;
-  }
-  if (scope == TrashFolderScope::Home) return dirs;
-  // The home Trash stays among those seen, so that a volume's mount that
-  // reaches the same folder does not give it again.
-  if (scope == TrashFolderScope::Volumes) dirs.clear();
-  for (const auto& m : mounts.table()) {
-    if (is_pseudo_filesystem(m.fs_type) || !mounts.reachable(m.mount_point)) continue;
-    Fd top(sys.openat(AT_FDCWD, m.mount_point.c_str(), O_RDONLY | O_DIRECTORY, 0));
-    if (!top.ok()) continue;
-    for (VolumeTrash which : {VolumeTrash::Shared, VolumeTrash::Own}) {
-      Fd fd(open_volume_trash_folder(top.get(), which, false, sys));
-      if (fd.ok()) add(volume_trash_path(m.mount_point, which), m.mount_point, std::move(fd));
-    }
-  }
-  named();
-  return dirs;
+std::optional<std::string> for_each_trash_folder(
+    const TrashSys& sys, TrashFolderScope scope,
+    const std::function<void(const TrashFolderToRead& folder, const TrashSys& sys)>& work,
+    std::vector<std::string>* not_answering) {
+  const auto done = on_each_trash_folder<bool>(
+      sys, scope, not_answering, [work](const TrashFolderToRead& folder, const TrashSys& calls) {
+        work(folder, calls);
+        return true;
+      });
+  if (const auto* error = std::get_if<std::string>(&done)) return *error;
+  return std::nullopt;
 }
+
+namespace {
+
+// What reading one Trash folder gave: its entries' sink, the failure that
+// left its entries out, and what it found set aside.
+struct FolderEntries {
+  std::shared_ptr<TrashFolderSink> sink;
+  std::optional<std::string> error;
+  bool home = false;
+  std::vector<std::string> set_aside;
+  std::vector<ItemHeldElsewhere> held_elsewhere;
+};
+
+class RecordSink final : public TrashFolderSink {
+ public:
+  void add(TrashRecord record, const TrashItemSeen&) override { records.push_back(std::move(record)); }
+  std::vector<TrashRecord> records;
+};
+
+}  // namespace
 
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(const TrashSys& sys,
                                                                        std::vector<std::string>* not_answering,
                                                                        std::vector<std::string>* set_aside) {
+  auto read = read_trash_records([](const TrashSys&) { return std::make_shared<RecordSink>(); }, sys, not_answering,
+                                 set_aside);
+  if (auto* error = std::get_if<std::string>(&read)) return *error;
   std::vector<TrashRecord> out;
-  const auto error = read_trash_records([&](TrashRecord r, const TrashItemSeen&) { out.push_back(std::move(r)); }, sys,
-                                        not_answering, set_aside);
-  if (error) return *error;
+  for (const auto& sink : std::get<std::vector<std::shared_ptr<TrashFolderSink>>>(read))
+    for (auto& r : static_cast<RecordSink&>(*sink).records) out.push_back(std::move(r));
   return out;
 }
 
-std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys,
-                                              std::vector<std::string>* not_answering,
-                                              std::vector<std::string>* set_aside,
-                                              std::vector<ItemHeldElsewhere>* held_elsewhere) {
-  auto dirs = trash_folders_to_read(sys, TrashFolderScope::All, not_answering);
-  if (auto* err = std::get_if<std::string>(&dirs)) return *err;
-  const auto& list = std::get<std::vector<TrashFolderToRead>>(dirs);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto error = read_trash_dir(list[i].fd.get(), list[i].dir, list[i].topdir, sink, sys);
+std::variant<std::vector<std::shared_ptr<TrashFolderSink>>, std::string> read_trash_records(
+    const TrashSinkMaker& make, const TrashSys& sys, std::vector<std::string>* not_answering,
+    std::vector<std::string>* set_aside, std::vector<ItemHeldElsewhere>* held_elsewhere) {
+  const bool wants_set_aside = set_aside != nullptr;
+  const bool wants_held_elsewhere = held_elsewhere != nullptr;
+  auto read = on_each_trash_folder<FolderEntries>(
+      sys, TrashFolderScope::All, not_answering,
+      [make, wants_set_aside, wants_held_elsewhere](const TrashFolderToRead& folder, const TrashSys& calls) {
+        FolderEntries out;
+        out.home = folder.topdir.empty();
+        out.sink = make(calls);
+        out.error = read_trash_dir(
+            folder.fd.get(), folder.dir, folder.topdir,
+            [&](TrashRecord record, const TrashItemSeen& seen) { out.sink->add(std::move(record), seen); }, calls);
+        const std::string place = join_path(folder.dir, kTakenOutFolder);
+        if (wants_set_aside)
+          for (const auto& name : set_aside_in_private_place(folder.fd.get(), calls))
+            out.set_aside.push_back(join_path(place, name));
+        if (wants_held_elsewhere)
+          for (auto& held : items_held_elsewhere(folder.fd.get(), calls))
+            out.held_elsewhere.push_back({held.item, join_path(join_path(place, held.slot), held.item)});
+        return out;
+      });
+  if (auto* error = std::get_if<std::string>(&read)) return *error;
+  std::vector<std::shared_ptr<TrashFolderSink>> sinks;
+  for (auto& folder : std::get<std::vector<FolderEntries>>(read)) {
     // A volume Trash that cannot be read leaves out its own entries only.
-    if (error && list[i].topdir.empty()) return *error;
-    const std::string place = join_path(list[i].dir, kTakenOutFolder);
-    if (set_aside)
-      for (const auto& name : set_aside_in_private_place(list[i].fd.get(), sys))
-        set_aside->push_back(join_path(place, name));
+    if (folder.error && folder.home) return *folder.error;
+    if (set_aside) set_aside->insert(set_aside->end(), folder.set_aside.begin(), folder.set_aside.end());
     if (held_elsewhere)
-      for (auto& held : items_held_elsewhere(list[i].fd.get(), sys))
-        held_elsewhere->push_back({held.item, join_path(join_path(place, held.slot), held.item)});
+      held_elsewhere->insert(held_elsewhere->end(), folder.held_elsewhere.begin(), folder.held_elsewhere.end());
+    if (!folder.error) sinks.push_back(std::move(folder.sink));
   }
-  return std::nullopt;
+  return sinks;
 }
 
 std::optional<bool> trash_holds_items(const TrashSys& sys) {
-  auto dirs = trash_folders_to_read(sys);
-  if (std::holds_alternative<std::string>(dirs)) return std::nullopt;
-  for (const auto& folder : std::get<std::vector<TrashFolderToRead>>(dirs)) {
-    auto opened = open_trash_parts(folder.fd.get(), folder.dir, sys);
-    const auto holds =
-        std::holds_alternative<OpenTrashDir>(opened) ? holds_entry(std::get<OpenTrashDir>(opened)) : std::nullopt;
-    if (holds == true) return true;
+  struct Holds {
+    std::optional<bool> holds;
+    bool home = false;
+  };
+  const auto read = on_each_trash_folder<Holds>(
+      sys, TrashFolderScope::All, nullptr, [](const TrashFolderToRead& folder, const TrashSys& calls) {
+        auto opened = open_trash_parts(folder.fd.get(), folder.dir, calls);
+        const auto holds = std::holds_alternative<OpenTrashDir>(opened) ? holds_entry(std::get<OpenTrashDir>(opened))
+                                                                        : std::nullopt;
+        return Holds{holds, folder.topdir.empty()};
+      });
+  if (std::holds_alternative<std::string>(read)) return std::nullopt;
+  for (const auto& folder : std::get<std::vector<Holds>>(read)) {
+    if (folder.holds == true) return true;
     // As in the listing, a volume Trash that cannot be read leaves out its
     // own entries only.
-    if (!holds && folder.topdir.empty()) return std::nullopt;
+    if (!folder.holds && folder.home) return std::nullopt;
   }
   return false;
 }

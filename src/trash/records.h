@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,10 +80,11 @@ struct TrashRecord {
 // still under way, an item still being copied in, one that failed or
 // crashed after writing the info file) is no entry, and the listing never
 // removes it: its item is listed once it is there. Only the Trash folders
-// the move side would use are read (trash/trash_dirs.h). The mount point of
-// each volume left out because it does not answer goes to `not_answering`,
-// and the path of each thing set aside in a Trash folder's private place
-// (trash/slots.h) to `set_aside`.
+// the move side would use are read (trash/trash_dirs.h). Each Trash folder
+// is read as for_each_trash_folder says: the mount point of each volume
+// left out because it does not answer, at first or midway, goes to
+// `not_answering`, and the path of each thing set aside in a Trash folder's
+// private place (trash/slots.h) to `set_aside`.
 std::variant<std::vector<TrashRecord>, std::string> list_trash_records(
     const TrashSys& sys = system_trash_sys(), std::vector<std::string>* not_answering = nullptr,
     std::vector<std::string>* set_aside = nullptr);
@@ -96,7 +98,20 @@ struct TrashItemSeen {
   int files_fd = -1;
   std::optional<struct stat> item;
 };
-using TrashEntrySink = std::function<void(TrashRecord record, const TrashItemSeen& seen)>;
+
+// What the entries of one Trash folder become: made for that folder on the
+// thread that reads it, and handed each entry, in order, while the folder
+// is open.
+class TrashFolderSink {
+ public:
+  virtual ~TrashFolderSink() = default;
+  virtual void add(TrashRecord record, const TrashItemSeen& seen) = 0;
+};
+// Makes the sink of one Trash folder, on that folder's thread, with the
+// calls that thread makes (`sys`). It and its sink must own everything they
+// touch: a volume that stops answering may hold that thread for good while
+// the listing goes on without it.
+using TrashSinkMaker = std::function<std::shared_ptr<TrashFolderSink>(const TrashSys& sys)>;
 // An item that a slot of another copy of the program holds in a Trash
 // folder's private place, which no copy here will bring back
 // (items_held_elsewhere in trash/slots.h): its own name (raw bytes) and
@@ -105,14 +120,15 @@ struct ItemHeldElsewhere {
   std::string name;
   std::string path;
 };
-// list_trash_records, handing each entry to `sink`, in the same order, as
-// it is read. Nothing, or the failure's text: the entries handed before a
-// failure are then no listing. Each item held elsewhere in a Trash folder
-// read goes to `held_elsewhere`.
-std::optional<std::string> read_trash_records(const TrashEntrySink& sink, const TrashSys& sys = system_trash_sys(),
-                                              std::vector<std::string>* not_answering = nullptr,
-                                              std::vector<std::string>* set_aside = nullptr,
-                                              std::vector<ItemHeldElsewhere>* held_elsewhere = nullptr);
+// list_trash_records, each Trash folder's entries handed to a sink of its
+// own: the sinks of the folders read whole, in the listing's order, or the
+// failure's text (the home Trash could not be read). A volume's folder that
+// could not be read leaves out its own entries only. Each item held
+// elsewhere in a Trash folder read goes to `held_elsewhere`.
+std::variant<std::vector<std::shared_ptr<TrashFolderSink>>, std::string> read_trash_records(
+    const TrashSinkMaker& make, const TrashSys& sys = system_trash_sys(),
+    std::vector<std::string>* not_answering = nullptr, std::vector<std::string>* set_aside = nullptr,
+    std::vector<ItemHeldElsewhere>* held_elsewhere = nullptr);
 
 // The text of the refusal of an action on an entry that is no longer the
 // one listed (its kind is TrashFailureKind::Changed).
@@ -154,18 +170,29 @@ struct TrashFolderToRead {
 // Which of those folders: the home Trash, the volumes' (a mounted volume
 // may be a network share that does not answer), or both.
 enum class TrashFolderScope { Home, Volumes, All };
-// The Trash folders the listing reads: the home Trash first, then each
-// volume's, a folder reached through two mounts once. A home Trash that
-// cannot be opened (but for not existing) is the failure's text; a volume's
-// folder that the move side would refuse (a link, another user's, a shared
-// .Trash without the sticky bit) is left out. `scope` limits them to the
-// home Trash or to the volumes' (never the home Trash's own folder, even
-// when a volume's mount reaches it too). Every mount on the way is looked
-// at first (disk/mount_probe.h), all together: a volume that does not
-// answer is left out and its mount point added to `not_answering`, and a
-// home Trash on such a mount cannot be opened.
-std::variant<std::vector<TrashFolderToRead>, std::string> trash_folders_to_read(
-    const TrashSys& sys = system_trash_sys(), TrashFolderScope scope = TrashFolderScope::All,
+// Runs `work` on each Trash folder of `scope` that the listing reads, with
+// the calls to make there: the home Trash first, then each volume's, a
+// folder reached through two mounts once. A volume's folder that the move
+// side would refuse (a link, another user's, a shared .Trash without the
+// sticky bit) is left out; `scope` limits them to the home Trash or to the
+// volumes' (never the home Trash's own folder, even when a volume's mount
+// reaches it too). Every mount on the way is looked at first, all
+// together, and a volume that does not answer is left out; then each
+// volume's folders, and the home Trash, are opened and worked on on a thread
+// of their own, waited for only while the work goes on or the mounts it
+// needs answer (disk/bounded_work.h): one that stops answering midway is
+// left to itself, the others are waited for. Before its work, the mounts
+// at or below each Trash folder (a share mounted inside an item) are looked
+// at too, so that a walk there leaves out one that does not answer
+// (disk/mount_probe.h: left_out_entry) without examining it. `work` is
+// copied to each of those threads and must own everything it touches. The
+// mount point of each volume left out goes to `not_answering`. Nothing, or
+// the home Trash's failure to open, but for its not existing (a home Trash
+// on a mount that does not answer cannot be opened; the volumes' folders
+// may still be worked on then).
+std::optional<std::string> for_each_trash_folder(
+    const TrashSys& sys, TrashFolderScope scope,
+    const std::function<void(const TrashFolderToRead& folder, const TrashSys& sys)>& work,
     std::vector<std::string>* not_answering = nullptr);
 
 // Whether the Trash holds an entry that the listing would list (an item in

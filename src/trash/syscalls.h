@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/system_calls.h"
+#include "disk/bounded_work.h"
 #include "disk/mount_table.h"
 
 namespace clarn {
@@ -31,5 +33,11 @@ struct TrashSys {
 
 // The real calls and the real mount table.
 const TrashSys& system_trash_sys();
+
+// The calls of `sys`, each counted as a step of `progress` once it has
+// returned, so that the wait for a work on a mount that may stop
+// answering (disk/bounded_work.h) sees it go on. They hold `progress`:
+// a work left to itself may make them long after its caller went on.
+TrashSys counted_trash_sys(const TrashSys& sys, std::shared_ptr<WorkProgress> progress);
 
 }  // namespace clarn

@@ -1,7 +1,11 @@
 #include "webview/window.h"
 
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <utility>
 
@@ -37,10 +41,13 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
 }
 
 // Local storage and the rest of the page's data live in the given folders,
-// so a setting saved by the page survives a restart.
+// so a setting saved by the page survives a restart; in memory only when
+// the data folder could not be used this run.
 WebKitWebContext* make_context(const WindowOptions& o) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", o.data_dir.c_str(), "base-cache-directory", o.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      o.ephemeral ? webkit_website_data_manager_new_ephemeral()
+                  : webkit_website_data_manager_new("base-data-directory", o.data_dir.c_str(), "base-cache-directory",
+                                                    o.cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_asset_scheme(context, o.files, o.csp);
@@ -85,6 +92,23 @@ GtkWidget* make_window(const WindowOptions& o, WebKitWebView* view, GtkWidget* s
   return window;
 }
 
+// The window is gone, and its destruction is sent to the display now. Its
+// connection to an X display is shut down too, so that the display lets
+// go of everything of ours at once, even should the process not end at
+// once: a thread waiting in the kernel on a mount that stopped answering
+// keeps the process's descriptors open until that wait ends. Shut down,
+// not closed: the descriptor's number stays taken, so no other part of
+// the program can get it and be mistaken for the display, and nothing of
+// the toolkit's runs any more to notice.
+void end_display_connection() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  gdk_display_flush(display);
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) ::shutdown(ConnectionNumber(gdk_x11_display_get_xdisplay(display)), SHUT_RDWR);
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& handler, EventQueue& events,
@@ -119,6 +143,7 @@ std::optional<std::string> run_window(const WindowOptions& o, InvokeHandler& han
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();
+  end_display_connection();
   return std::nullopt;
 }
 

@@ -27,6 +27,9 @@ struct WindowOptions {
   std::string csp;         // sent with every page
   std::string data_dir;    // the view's persistent storage (local storage, ...)
   std::string cache_dir;
+  // Everything the page keeps, in memory for this run only (the data
+  // folder did not answer at the start).
+  bool ephemeral = false;
   bool automation = false; // let WebKitWebDriver drive the window
   // The reload budget's period when the page's renderer keeps ending.
   std::chrono::steady_clock::duration reload_period = ReloadBudget::kPeriod;

@@ -107,7 +107,7 @@ TEST(LoadOrCreateIdentity, KeepsValidFilesAndReplacesTheRest) {
     TempHome home;
     const fs::path file = *analytics_settings_path();
     if (c.file) test::write_file(file, *c.file);
-    const Stored got = load_or_create_identity();
+    const Stored got = load_or_create_identity().value();
     EXPECT_EQ(got.enabled, c.enabled) << c.label;
     if (c.keeps_identity) {
       EXPECT_EQ(got.client_id, kId) << c.label;
@@ -124,7 +124,7 @@ TEST(LoadOrCreateIdentity, KeepsValidFilesAndReplacesTheRest) {
     TempHome home;
     const fs::path file = *analytics_settings_path();
     test::plant_small_file_trap(file, trap);
-    const Stored got = load_or_create_identity();
+    const Stored got = load_or_create_identity().value();
     EXPECT_TRUE(is_uuid_v4(got.client_id)) << got.client_id;
     EXPECT_EQ(test::read_file(file), stored_to_text(got));
   }
@@ -189,7 +189,7 @@ TEST(SaveSettings, AFailedWriteKeepsTheOptOut) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
     EXPECT_EQ(entries, 1u) << c.label;
-    const Stored read_back = load_or_create_identity();
+    const Stored read_back = load_or_create_identity().value();
     EXPECT_FALSE(read_back.enabled) << c.label;
   }
 }

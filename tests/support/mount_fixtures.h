@@ -1,7 +1,8 @@
 #pragma once
 // Mounts that do not answer, for the tests of everything that looks at a
-// mount: a real FUSE file system whose server never reads a request (or
-// holds some of them), mounted in the test's private mount namespace
+// mount: a real FUSE file system whose server never reads a request, or
+// one that answers and then reads every request and holds it
+// (fuse_server.h), mounted in the test's private mount namespace
 // (rerun_in_private_mount_namespace); and, where /dev/fuse cannot be used,
 // folders standing in for mounts through the mount probe's seam.
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/mount_probe.h"
+#include "fuse_server.h"
 #include "test_support.h"
 
 namespace clarn::test {

@@ -3,16 +3,22 @@
 // on one of its entries, or on an entry that goes back onto it, fails at
 // once with the reason while the others are done.
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "../commands/dispatch_harness.h"
+#include "commands/app_state.h"
 #include "mount_fixtures.h"
 #include "test_support.h"
+#include "base/path_text.h"
 #include "disk/path_compare.h"
+#include "trash/expunge.h"
 #include "trash/facility.h"
 #include "trash/listing.h"
 #include "trash/operations.h"
+#include "trash/slots.h"
 #include "trash_fixture.h"
 
 namespace clarn {
@@ -257,6 +263,129 @@ TEST_P(TrashMounts, DeletingAnItemLeavesAMountInsideThatDoesNotAnswerAlone) {
   if (GetParam() == DeadMountKind::StandIn) {
     EXPECT_EQ(test::read_file(share / "shared.txt"), "on the share");
   }
+}
+
+// The real calls, with the mounts at or below `root` only (`root` itself
+// stands as the volume that holds them).
+TrashSys with_mounts_under(const fs::path& root) {
+  std::vector<MountEntry> table = {{root.string(), "ext4"}};
+  for (auto& m : read_mount_table())
+    if (path_is_inside(m.mount_point, root.string())) table.push_back(std::move(m));
+  TrashSys sys = system_trash_sys();
+  sys.mount_points = [table] { return table; };
+  return sys;
+}
+
+// A volume that answers the look at it and then holds every request, as a
+// share whose server goes away that very moment: a look before the work
+// cannot promise the work will not wait, so the listing reads each Trash
+// folder on a thread of its own and answers without the one that stopped,
+// naming it. The listing did go past the look and was held there.
+TEST(TrashMountsHeld, TheListingAnswersWhenAVolumeStopsAnsweringRightAfterItsLook) {
+  if (!test::goes_on_here(DeadMountKind::Fuse)) return;
+  test::TempHome h;
+  FixtureTrash home_trash(h);
+  home_trash.file("note.txt", h / "docs");
+  const fs::path share = h.root() / "share";
+  test::HoldingFuse fuse(share, 1);
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  const TrashSys sys = with_mounts_under(h.root());
+  const auto listed = test::ends_within_patience([&] { return list_trash(sys).listing; }, [&] { fuse.end(); });
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->access, TrashAccess::Full);
+  EXPECT_EQ(names_of(*listed), std::vector<std::string>{"note.txt"});
+  EXPECT_EQ(listed->notes, (std::vector<TrashNote>{{TrashNoteKind::MountNotAnswering, share.string()}}));
+  EXPECT_GE(fuse.held(), 1) << "the listing never went past the look";
+  fuse.end();
+}
+
+// Put back of two entries, one of them to a folder on a share whose server
+// goes away just as the action reaches that folder (the action checks
+// every entry before it moves one): the action answers within patience,
+// without waiting for the step the share holds, saying the share does not
+// answer; both entries stay in the Trash, and the busy gate is free again,
+// so that a window closing meanwhile does not wait for the step for good.
+TEST(TrashMountsHeld, AnActionAnswersWhenTheShareItReachesStopsAnsweringThere) {
+  if (!test::goes_on_here(DeadMountKind::Fuse)) return;
+  test::TempHome h;
+  FixtureTrash t(h);
+  t.file("plan.txt", h / "docs");
+  t.file("report.txt", h / "remote/docs");
+  test::HoldingFuse fuse(h / "remote");
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  fuse.hold_at_lookup("docs");
+  test::Harness hs;
+  const InvokeAnswer listed = hs.call("trash_list");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  std::vector<std::string> ids;
+  const json listing = json::parse(listed.body);
+  for (const auto& item : listing["items"])
+    if (item["name"] == "plan.txt" || item["name"] == "report.txt") ids.push_back(item["id"]);
+  ASSERT_EQ(ids.size(), 2u) << listed.body;
+  const auto answered = test::ends_within_patience(
+      [&] { return hs.call("trash_restore", dump_compact(json{{"ids", ids}})); }, [&] { fuse.end(); });
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(answered->ok) << answered->body;
+  const json report = json::parse(answered->body)["report"];
+  EXPECT_EQ(report["done"], 0) << report;
+  ASSERT_EQ(report["failures"].size(), 2u) << report;
+  for (const auto& failure : report["failures"]) {
+    EXPECT_EQ(failure["kind"], "notAnswering") << report;
+    EXPECT_NE(failure["error"].get<std::string>().find((h / "remote").string() + " does not answer"),
+              std::string::npos)
+        << report;
+  }
+  EXPECT_GE(fuse.held(), 1) << "the action never reached the share";
+  // Nothing is left for the window's end to wait for.
+  EXPECT_FALSE(hs.state().busy_flag->load());
+  EXPECT_FALSE(hs.work().running_work().has_value());
+  fuse.end();
+  EXPECT_TRUE(fs::exists(t.files() / "report.txt"));
+  EXPECT_TRUE(fs::exists(t.files() / "plan.txt"));
+}
+
+// A deletion cut short whose item holds a share that does not answer
+// (mounted inside the project when it was trashed): the start's settling
+// looks at the mounts inside the Trash folder first, so that the deletion
+// never examines that share; it finishes the rest of the item, leaves the
+// mount point (which cannot be moved or removed anyway) and makes the
+// spare. Nothing but the look ever reached the share's server.
+TEST(TrashMountsHeld, TheStartsSettlingLeavesAShareInsideACutDeletionAlone) {
+  if (!test::goes_on_here(DeadMountKind::Fuse)) return;
+  test::TempHome h;
+  FixtureTrash t(h);
+  const fs::path place = t.dir / kTakenOutFolder;
+  const fs::path item = place / "deleting-1-3-1/proj";
+  test::write_file(item / "main.c", "int main;");
+  test::write_file(item / "deps/lib.c", "lib");
+  const fs::path share = item / "deps/share";
+  test::HoldingFuse fuse(share, 0);
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  const TrashSys sys = with_mounts_under(h.root());
+  const auto state = make_app_state(false);
+  recover_cut_work(*state, sys);
+  const auto settled = [&] {
+    std::vector<std::string> files, spares;
+    std::error_code ec;
+    // Never into the share itself: a look there would wait for good.
+    for (auto it = fs::recursive_directory_iterator(place, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const fs::path& p = it->path();
+      if (p.filename() == "share") it.disable_recursion_pending();
+      if (p.filename() == "main.c" || p.filename() == "lib.c") files.push_back(p);
+      if (p.parent_path() == place && p.filename().string().starts_with("spare-")) spares.push_back(p);
+    }
+    return !ec && files.empty() && !spares.empty();
+  };
+  EXPECT_TRUE(test::wait_until(settled)) << "the settling never finished the rest of the item";
+  const auto codes = fuse.requests();
+  EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](uint32_t c) { return c == FUSE_STATFS; }))
+      << "the share was examined: " << codes.size() << " requests";
+  bool still_mounted = false;
+  for (const auto& m : read_mount_table())
+    if (path_is_inside(m.mount_point, place.string()) && final_name(m.mount_point) == "share") still_mounted = true;
+  EXPECT_TRUE(still_mounted);
+  fuse.end();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TrashMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),

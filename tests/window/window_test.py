@@ -375,7 +375,9 @@ class Session:
             return f.read().decode("utf-8", "replace")
 
     def program_pids(self):
-        """The window programs this session's driver started that still run."""
+        """The window programs this session's driver started that still run.
+        A program's own short-lived children that look at mounts (copies of
+        it that never run anything else) are no window programs."""
         real = os.path.realpath(self.binary)
         found = []
         for pid in descendants(self.driver_process.pid):
@@ -384,7 +386,7 @@ class Session:
                     found.append(pid)
             except OSError:
                 continue
-        return found
+        return [pid for pid in found if not any(pid in [child for child, _ in children_of(other)] for other in found)]
 
     def open_window(self, *extra_args):
         options = Options()
