@@ -9,10 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "base/environment.h"
 #include "base/system_calls.h"
 #include "base/utf8.h"
+#include "disk/mount_probe.h"
 
 namespace clarn {
 
@@ -113,10 +115,22 @@ ProtectedFolders build_protected_folders(const fs::path& given) {
   f.scan_protected_set = f.protected_set;
   for (const auto sub : kScannableCaches) f.scan_protected_set.erase(join(f.home, sub));
 
+  // A folder the environment names may lie on a share that does not answer
+  // (a data folder on a network home whose server went away): its links are
+  // followed only as far as the mounts they lead onto answer, and one that
+  // cannot be reached is protected as written, never waited on.
+  std::optional<MountWatch> mounts;
   for (const auto& env : kEnvFolders) {
     const auto value = env_text(env.name);
     if (!value || value->empty()) continue;
-    const std::string folder = normalize_path(canonicalize_for_check(*value).native());
+    std::string folder;
+    if (value->front() == '/') {
+      if (!mounts) mounts.emplace();
+      const auto real = mounts->resolve(normalize_path(*value));
+      folder = normalize_path(real ? *real : *value);
+    } else {
+      folder = normalize_path(canonicalize_for_check(*value).native());
+    }
     f.protected_set.insert(folder);
     if (!env.scannable) f.scan_protected_set.insert(folder);
   }

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "mount_fixtures.h"
 #include "test_support.h"
 
 using namespace clarn;
@@ -246,4 +247,20 @@ TEST(ProtectedFolders, UnreadablePathIsNotReportedAsGone) {
     const auto r = run_process({CLARN_CHILD_PROBE, "check", home.string(), path.string()}, opts);
     EXPECT_EQ(r.out, answer) << path << r.err;
   }
+}
+
+// A data folder on a share whose server went away (the variable naming it
+// set): the protected folders of a scan or a clean are made without
+// waiting on it, and that folder is protected as written.
+TEST(ProtectedFolders, AFolderOnAShareThatDoesNotAnswerIsProtectedWithoutWaiting) {
+  if (!goes_on_here(DeadMountKind::Fuse)) return;
+  TempHome h;
+  const fs::path data = h.home() / "remote/data";
+  DeadMounts mounts(DeadMountKind::Fuse, {h.home() / "remote"});
+  if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+  ScopedEnv var("XDG_DATA_HOME", data.string());
+  const auto folders = ends_within_patience([&] { return build_protected_folders(h.home()); },
+                                            [&] { mounts.unblock(); });
+  ASSERT_TRUE(folders);
+  EXPECT_TRUE(folders->protected_set.count(data.string()));
 }
