@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -68,13 +69,31 @@ Names split(const std::string& text) {
   return names;
 }
 
+// How many small files the item "many" holds at its top, beside its
+// subfolders.
+constexpr int kMany = 3000;
+
 // The files of an item, as the user made it before trashing it from
 // ~/docs: a folder of twelve files in three subfolders ("proj"), a chain of
 // folders 400 deep ("chain"), a project whose module cache has a folder
-// that may not be written in, as Go makes it ("gomod"), or a file of 64
-// KiB.
+// that may not be written in, as Go makes it ("gomod"), a folder of
+// thousands of small files beside a few subfolders that hold folders of
+// their own ("many"), a file with a second link in ~/keep ("linked"), a
+// link to a file in ~/keep ("link"), or a file of 64 KiB.
 void make_item(const fs::path& at, const std::string& name) {
-  if (name == "proj") {
+  const fs::path keep = fs::path(std::getenv(kHomeVar)) / "keep";
+  if (name == "many") {
+    for (int i = 0; i < kMany; ++i) test::write_file(at / ("small-" + std::to_string(i) + ".txt"), "a small file");
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j)
+        test::write_file(at / ("sub" + std::to_string(i)) / ("in" + std::to_string(j)) / "f.txt", "deeper");
+  } else if (name == "linked") {
+    test::write_file(keep / "linked-too", std::string(65536, 'l'));
+    fs::create_hard_link(keep / "linked-too", at);
+  } else if (name == "link") {
+    test::write_file(keep / "target.txt", "the link's target");
+    fs::create_symlink(keep / "target.txt", at);
+  } else if (name == "proj") {
     for (int i = 0; i < 12; ++i)
       test::write_file(at / ("m" + std::to_string(i % 3)) / ("f" + std::to_string(i)), std::string(8192, 'p'));
   } else if (name == "chain") {
@@ -92,6 +111,8 @@ void make_item(const fs::path& at, const std::string& name) {
 
 // Whether the item `name` is there whole at `at`.
 bool whole_at(const fs::path& at, const std::string& name) {
+  if (name == "many") return count_files(at) == kMany + 12;
+  if (name == "link") return fs::is_symlink(at);
   if (name == "proj") return count_files(at) == 12;
   if (name == "chain") return count_files(at) == 1;
   if (name == "gomod") return count_files(at) == 7;
@@ -291,6 +312,12 @@ void expect_nothing_lost(ReservedVolume& volume, const Case& c, bool killed) {
     left.insert((volume.home() / "docs" / name).string());
   }
   EXPECT_EQ(volume.trash_list(), left);
+  // What a link item and a file of two links led to stays, whole.
+  const fs::path keep = volume.home() / "keep";
+  if (std::count(c.items.begin(), c.items.end(), "linked"))
+    EXPECT_EQ(test::read_file(keep / "linked-too"), std::string(65536, 'l'));
+  if (std::count(c.items.begin(), c.items.end(), "link"))
+    EXPECT_EQ(test::read_file(keep / "target.txt"), "the link's target");
 }
 
 // Runs the case now running again in a child of its own inside a private
@@ -360,6 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Empty Trash of a file", Op::Empty, {"note.txt"}, "", true},
                       Case{"Empty Trash of three items", Op::Empty, {"proj", "note.txt", "todo.txt"}, "", true},
                       Case{"Delete for good of a chain 400 deep", Op::Delete, {"chain", "note.txt"}, "chain", false},
+                      Case{"Delete for good of a folder of thousands of files", Op::Delete, {"many", "note.txt"},
+                           "many", false},
+                      Case{"Empty Trash of thousands of files, a file of two links and a link", Op::Empty,
+                           {"many", "linked", "link"}, "", false},
                       Case{"Delete for good of a folder holding one that may not be written in", Op::Delete,
                            {"gomod"}, "gomod", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return test::param_test_name(info.param.label); });
