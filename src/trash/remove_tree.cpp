@@ -459,11 +459,26 @@ std::string taken_up_name(ino_t holder, ino_t inode, int attempt) {
   return name;
 }
 
-bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys, TakenUpNames names) {
+namespace {
+
+// The inode number that `name`, a name the removal gives in the open
+// folder `holder` (as `names` says), says; nothing for any other name.
+std::optional<ino_t> taken_up_inode(int holder, const char* name, TakenUpNames names) {
   struct stat in {};
-  if (::fstat(holder, &in) != 0) return false;
+  if (::fstat(holder, &in) != 0) return std::nullopt;
   auto inode = inode_in_name(name, in.st_ino);
   if (!inode && names == TakenUpNames::OwnAndOlder) inode = inode_in_older_name(name);
+  return inode;
+}
+
+}  // namespace
+
+bool is_taken_up_name(int holder, const char* name, TakenUpNames names) {
+  return taken_up_inode(holder, name, names).has_value();
+}
+
+bool came_from_elsewhere(int holder, const char* name, const TrashSys& sys, TakenUpNames names) {
+  const auto inode = taken_up_inode(holder, name, names);
   struct stat st {};
   if (!inode || sys.fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return !S_ISDIR(st.st_mode) || st.st_ino != *inode;

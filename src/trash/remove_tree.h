@@ -81,6 +81,10 @@ enum class TakenUpNames {
   OwnAndOlder,  // also "~{inode}" and "~{inode}.{n}", which earlier versions gave in slots
 };
 
+// Whether `name` is of the form of a name the removal gives in `holder`
+// (as `names` says), whatever now lies under it.
+bool is_taken_up_name(int holder, const char* name, TakenUpNames names = TakenUpNames::Own);
+
 // Whether `name` in `holder` is a name the removal gives there (as
 // `names` says) that is not the folder it says: something that came from
 // elsewhere through a link swapped in for one of the item's folders, in

@@ -251,24 +251,108 @@ void settle_returning(int place, const std::string& name, const ParsedSlotName& 
   slot.make_spare();
 }
 
+// The item of a slot being deleted and its info file, when it was taken
+// along (named as the item, with the info suffix), told apart from the
+// folders the removal moved up into the slot (`moved_up`): an item named
+// like one of those ("~12") is told by its info file. Once the item's own
+// folder went (its last entry moved up), its info file alone says its
+// name. An empty `item` when the slot does not say it.
+struct DeletedItem {
+  std::string item;
+  std::string record;
+  std::vector<std::string> moved_up;
+};
+
+DeletedItem deleted_item_in(int slot, const std::vector<std::string>& names) {
+  DeletedItem found;
+  const std::set<std::string> all(names.begin(), names.end());
+  std::vector<std::string> others;
+  for (const auto& name : names) {
+    if (!all.count(name + std::string(kInfoSuffix)) &&
+        is_taken_up_name(slot, name.c_str(), TakenUpNames::OwnAndOlder))
+      found.moved_up.push_back(name);
+    else
+      others.push_back(name);
+  }
+  if (others.size() == 2) {
+    for (size_t k = 0; k < 2; ++k)
+      if (others[k] == others[1 - k] + std::string(kInfoSuffix)) {
+        found.record = others[k];
+        found.item = others[1 - k];
+      }
+  } else if (others.size() == 1) {
+    if (!found.moved_up.empty() && others[0].ends_with(kInfoSuffix)) {
+      found.record = others[0];
+      found.item = others[0].substr(0, others[0].size() - kInfoSuffix.size());
+    } else {
+      found.item = others[0];
+    }
+  }
+  return found;
+}
+
+// What a deletion could not remove goes back to the Trash as the entry it
+// was, with its info file, listed again: the folders moved up go into the
+// item's folder (one of them takes the item's name when that folder went
+// once its last entry was moved up). The slot is marked as on its way out
+// first, so that a cut from here on brings the entry back. Anything that
+// does not fit that shape stays being deleted, with the info file, for the
+// next settling.
+bool give_back_what_is_left(AbandonedSlot& slot, const DeletedItem& deleted, int files, int info,
+                            const TrashSys& sys) {
+  if (deleted.item.empty()) return false;
+  std::vector<std::string> moved_up;
+  bool item_there = false;
+  for (const auto& name : names_in(slot.fd())) {
+    if (name == deleted.item) item_there = true;
+    else if (name != deleted.record) moved_up.push_back(name);
+  }
+  for (const auto& name : moved_up)
+    if (!std::count(deleted.moved_up.begin(), deleted.moved_up.end(), name)) return false;
+  if (!item_there) {
+    if (moved_up.empty()) return false;
+    if (sys.renameat2(slot.fd(), moved_up.back().c_str(), slot.fd(), deleted.item.c_str(), RENAME_NOREPLACE) != 0)
+      return false;
+    moved_up.pop_back();
+  }
+  if (!moved_up.empty()) {
+    Fd folder(sys.openat(slot.fd(), deleted.item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!folder.ok()) return false;
+    for (const auto& name : moved_up)
+      if (sys.renameat2(slot.fd(), name.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) return false;
+  }
+  return slot.mark_taking() && return_to_trash(slot.fd(), deleted.item, deleted.record, files, info, sys);
+}
+
 // A deletion cut short is finished: everything in its slot was checked and
 // given up by the user, or moved up out of the item's own folders while
-// they still lay in the slot.
-void settle_deleting(int place, const std::string& name, const ParsedSlotName& parsed, const TrashSys& sys) {
+// they still lay in the slot. Its info file goes last, once nothing of the
+// item is left; what cannot be removed goes back to the Trash with it.
+void settle_deleting(int place, const std::string& name, const ParsedSlotName& parsed, int files, int info,
+                     const TrashSys& sys) {
   AbandonedSlot slot(place, name, parsed, sys);
   if (!slot.ok()) return;
   if (slot.old_form()) return slot.remove_if_empty();
   bool all = true;
-  for (const auto& entry : names_in(slot.fd())) {
+  const auto names = names_in(slot.fd());
+  DeletedItem deleted = deleted_item_in(slot.fd(), names);
+  for (const auto& entry : names) {
+    if (entry == deleted.record) continue;
     // A folder the removal took up through a link swapped in for one of
     // the item's folders came from elsewhere, and is no part of the item.
-    if (came_from_elsewhere(slot.fd(), entry.c_str(), sys, TakenUpNames::OwnAndOlder)) {
+    if (entry != deleted.item && came_from_elsewhere(slot.fd(), entry.c_str(), sys, TakenUpNames::OwnAndOlder)) {
       if (!set_aside(slot.fd(), entry, place, sys)) all = false;
+      std::erase(deleted.moved_up, entry);
       continue;
     }
     if (int err = remove_tree_at(slot.fd(), entry.c_str(), sys); err && err != ENOENT) all = false;
   }
-  if (all) slot.make_spare();
+  if (!all) {
+    if (give_back_what_is_left(slot, deleted, files, info, sys)) slot.make_spare();
+    return;
+  }
+  if (!deleted.record.empty() && sys.unlinkat(slot.fd(), deleted.record.c_str(), 0) != 0 && errno != ENOENT) return;
+  slot.make_spare();
 }
 
 enum class SpareCheck { Ours, NotOurs, Unsure };
@@ -499,7 +583,7 @@ void settle_private_place(int trash_fd, bool deletions, const TrashSys& sys) {
       case SlotState::Taking:
       case SlotState::Restoring: settle_returning(place.get(), name, *parsed, files.get(), info.get(), sys); break;
       case SlotState::Deleting:
-        if (deletions) settle_deleting(place.get(), name, *parsed, sys);
+        if (deletions) settle_deleting(place.get(), name, *parsed, files.get(), info.get(), sys);
         break;
       case SlotState::LoneTaking:
       case SlotState::LoneDeleting: lone = true; break;

@@ -582,10 +582,12 @@ TEST(TrashTakenOut, AnItemAloneInASlotBeingRestoredGoesBackEvenWithoutItsRecord)
 }
 
 // A deletion cut short, whose settling cannot finish it now (one file
-// refuses to go): the slot stays as it is named, holding what is left, for
-// a later settling to finish; it never becomes a spare with something in
-// it. Once finished, it is a spare of the mode a spare is made with (it was
-// made with another here), never taken for something else and set aside.
+// refuses to go): what is left goes back to the Trash with its record,
+// listed at once, as a deletion that fails uncut leaves it; nothing of it
+// stays hidden in the slot, which never becomes a spare with something in
+// it. The slot, emptied so, is a spare of the mode a spare is made with (it
+// was made with another here), never taken for something else and set
+// aside; and the next Delete for good finishes the deletion.
 TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
   test::TempHome h;
   FixtureTrash t(h);
@@ -603,15 +605,21 @@ TEST(TrashTakenOut, ADeletionThatCannotBeFinishedNowIsFinishedLater) {
     return real(d, p, f);
   };
   finish_taken_out_items(refusing);
-  EXPECT_EQ(slots(t.dir), std::vector<std::string>{"deleting-9-1-1"});
-  EXPECT_EQ(test::read_file(slot / "proj/stuck/held.o"), "held");
-  EXPECT_EQ(test::spare_slots(t.dir), 0u);
-  finish_taken_out_items(no_volumes());
+  EXPECT_TRUE(slots(t.dir).empty());
+  EXPECT_EQ(test::read_file(t.files() / "proj/stuck/held.o"), "held");
+  EXPECT_TRUE(test::every_item_has_its_record(t.dir));
+  EXPECT_EQ(test::spare_slots(t.dir), 1u);
+  const auto listed = list_trash(no_volumes());
+  ASSERT_EQ(listed.listing.count, 1u);
+  EXPECT_EQ(listed.listing.items[0].name, "proj");
+  EXPECT_EQ(listed.entries[0].record.origin, TrashOrigin::Recorded);
+  EXPECT_TRUE(listed.listing.notes.empty());
+  const auto out = run_op(Op::Delete, listed.entries, no_volumes());
+  EXPECT_TRUE(out.report.failures.empty()) << out.report.failures[0].error;
   EXPECT_TRUE(slots(t.dir).empty());
   EXPECT_EQ(test::spare_slots(t.dir), 1u);
-  const auto now = list_trash(no_volumes()).listing;
-  EXPECT_EQ(now.count, 0u);
-  EXPECT_TRUE(now.notes.empty());
+  EXPECT_EQ(out.listing.count, 0u);
+  EXPECT_TRUE(out.listing.notes.empty());
 }
 
 // Put back fails at the move into the former folder, and the way back to

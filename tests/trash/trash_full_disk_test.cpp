@@ -704,6 +704,91 @@ TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
   }
 }
 
+// The calls of `sys`, refusing what may not be written in, as Go's module
+// cache makes it (root is never refused, so the refusal is staged): the
+// folder "locked" can neither be moved nor have its file removed.
+TrashSys refusing_the_locked_folder(TrashSys sys) {
+  sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
+    if (test::last_name(op) == "locked") {
+      errno = EACCES;
+      return -1;
+    }
+    return real(od, op, nd, np, f);
+  };
+  sys.unlinkat = [real = sys.unlinkat](int d, const char* p, int f) {
+    if (!(f & AT_REMOVEDIR) && test::last_name(p) == "go.mod") {
+      errno = EACCES;
+      return -1;
+    }
+    return real(d, p, f);
+  };
+  return sys;
+}
+
+// Whether the file go.mod lies somewhere below `root`, whole.
+bool holds_go_mod(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename() == "go.mod") return test::read_file(it->path()) == "module x";
+  return false;
+}
+
+// Delete for good of a folder holding one that may not be written in, cut
+// at any step of its deletion, on both roads (from a spare slot made
+// ahead, and by renames alone on a Trash never prepared), and the next
+// start's settling, which cannot finish the deletion either: what is left
+// goes back to `files` with its record, listed again, as an uncut action
+// leaves it. Nothing of it stays hidden in Clarn's folders, and its record
+// is never removed while any of it is left.
+constexpr const char* kLockedKillStep = "CLARN_TRASH_LOCKED_KILL_STEP";
+constexpr const char* kLockedKillRoad = "CLARN_TRASH_LOCKED_KILL_ROAD";
+
+TEST(TrashFullDisk, AKillWhileDeletingWhatCannotBeDeletedLeavesItListedWithItsRecord) {
+  if (test::in_test_child()) {
+    const bool prepared = std::string(std::getenv(kLockedKillRoad)) == "slot";
+    const TrashSys base = prepared ? no_volumes() : full_volume(ENOSPC);
+    run_op(Op::Delete, killed_before(std::atoi(std::getenv(kLockedKillStep)), refusing_the_locked_folder(base)));
+    return;
+  }
+  for (const bool prepared : {true, false}) {
+    std::set<std::string> met;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(prepared ? "from a spare slot" : "by renames alone") + ", killed before step " +
+                   std::to_string(step));
+      ASSERT_LT(step, 200) << "the operation never ends";
+      test::TempHome h;
+      Trashed trashed(h, no_volumes(), {"proj"});
+      const fs::path trash = h / ".local/share/Trash";
+      if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+      test::write_file(trash / "files/proj/pkg/mod/locked/go.mod", "module x");
+      test::ProcessOptions o;
+      o.env = {{kLockedKillStep, std::to_string(step)}, {kLockedKillRoad, prepared ? "slot" : "renames"}};
+      const auto r = test::rerun_test_in_child({}, o);
+      const bool killed = r.signal == SIGKILL;
+      ASSERT_TRUE(killed || test::child_test_passed(r)) << r.out << r.err;
+      for (const auto& name : slots(trash)) met.insert(slot_name(parse_slot_name(name)->state, ""));
+      for (const auto& name : test::items_beside(trash)) met.insert(name.substr(0, name.find('.') + 1));
+
+      const TrashSys settling = refusing_the_locked_folder(prepared ? no_volumes() : full_volume(ENOSPC));
+      bring_back_taken_out_items(settling);
+      finish_taken_out_items(settling);
+      EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(test::items_beside(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_TRUE(test::every_item_has_its_record(trash));
+      EXPECT_TRUE(holds_go_mod(trash / "files/proj")) << "what could not be deleted is not in the Trash";
+      const auto after = list_trash(no_volumes());
+      ASSERT_EQ(after.listing.items.size(), 1u);
+      EXPECT_EQ(after.listing.items[0].name, "proj");
+      EXPECT_TRUE(after.listing.notes.empty());
+      if (!killed) break;
+    }
+    // The cuts met the item while it was deleted.
+    EXPECT_TRUE(met.count(prepared ? "deleting-" : "clarn-del.")) << "never cut while deleted";
+  }
+}
+
 // A kill before any step that changes the files, on each road of a full
 // volume the program never prepared (an item and its record taken out of
 // reach beside `files` and `info` by renames, the item deleted there and
