@@ -18,7 +18,12 @@ void settle_lone_items(int place, int files, int info, bool deletions, const Tra
     if (parsed->state == SlotState::LoneTaking) {
       return_to_trash(place, name, "", files, info, sys, parsed->id);
     } else if (parsed->state == SlotState::LoneDeleting && deletions) {
-      remove_folder_from_within(place, name.c_str(), sys, nullptr, nullptr, &aside, TakenUpNames::OwnAndOlder);
+      // What cannot be deleted goes back to `files` under the item's name,
+      // listed again, rather than wait here unnamed for good.
+      bool whole = true;
+      if (remove_folder_from_within(place, name.c_str(), sys, &whole, nullptr, &aside, TakenUpNames::OwnAndOlder) &&
+          whole)
+        return_to_trash(place, name, "", files, info, sys, parsed->id);
     }
   }
 }

@@ -22,7 +22,8 @@ struct TrashSys;
 // program works there: an item on its way out goes back to `files` (with
 // `info` open as `info`, so that it never takes a name an info file
 // claims), and a folder being deleted is deleted when `deletions`; what
-// came into it from elsewhere is set aside in the place, never deleted.
+// came into it from elsewhere is set aside in the place, never deleted,
+// and what cannot be deleted goes back to `files`, listed again.
 void settle_lone_items(int place, int files, int info, bool deletions, const TrashSys& sys);
 
 }  // namespace clarn

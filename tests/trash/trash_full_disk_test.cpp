@@ -789,6 +789,28 @@ TEST(TrashFullDisk, AKillWhileDeletingWhatCannotBeDeletedLeavesItListedWithItsRe
   }
 }
 
+// A folder an earlier version left being deleted alone in the private
+// place (its record given up then), holding one that may not be written
+// in: the settling deletes what it can, and what is left goes back to
+// `files` under the item's name, listed again, never hidden in that place.
+TEST(TrashFullDisk, WhatALoneDeletionLeftThatCannotBeDeletedIsListedAgain) {
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj"});
+  const fs::path folder = trash / kTakenOutFolder / "lone-deleting-proj";
+  fs::create_directories(folder.parent_path());
+  fs::remove(trash / "info/proj.trashinfo");
+  fs::rename(trash / "files/proj", folder);
+  test::write_file(folder / "pkg/mod/locked/go.mod", "module x");
+  finish_taken_out_items(refusing_the_locked_folder(no_volumes()));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(holds_go_mod(trash / "files/proj")) << "what could not be deleted is not in the Trash";
+  EXPECT_EQ(count_files(trash / "files/proj"), 1);
+  const auto after = list_trash(no_volumes());
+  ASSERT_EQ(after.listing.items.size(), 1u);
+  EXPECT_EQ(after.listing.items[0].name, "proj");
+  EXPECT_TRUE(after.listing.notes.empty());
+}
+
 // A kill before any step that changes the files, on each road of a full
 // volume the program never prepared (an item and its record taken out of
 // reach beside `files` and `info` by renames, the item deleted there and
