@@ -4,6 +4,7 @@
 // once with the reason while the others are done.
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -348,8 +349,10 @@ TEST(TrashMountsHeld, AnActionAnswersWhenTheShareItReachesStopsAnsweringThere) {
 // (mounted inside the project when it was trashed): the start's settling
 // looks at the mounts inside the Trash folder first, so that the deletion
 // never examines that share; it finishes the rest of the item, leaves the
-// mount point (which cannot be moved or removed anyway) and makes the
-// spare. Nothing but the look ever reached the share's server.
+// mount point (which cannot be removed), and what is left of the item goes
+// back to `files` with the share still mounted in it, listed again, as an
+// uncut deletion leaves it; the slot is a spare again. Nothing but the
+// look ever reached the share's server.
 TEST(TrashMountsHeld, TheStartsSettlingLeavesAShareInsideACutDeletionAlone) {
   if (!test::goes_on_here(DeadMountKind::Fuse)) return;
   test::TempHome h;
@@ -383,9 +386,11 @@ TEST(TrashMountsHeld, TheStartsSettlingLeavesAShareInsideACutDeletionAlone) {
       << "the share was examined: " << codes.size() << " requests";
   bool still_mounted = false;
   for (const auto& m : read_mount_table())
-    if (path_is_inside(m.mount_point, place.string()) && final_name(m.mount_point) == "share") still_mounted = true;
+    if (m.mount_point == (t.files() / "proj/deps/share").string()) still_mounted = true;
   EXPECT_TRUE(still_mounted);
   fuse.end();
+  // The share was mounted where the item lay when the deletion was cut.
+  ::umount2((t.files() / "proj/deps/share").c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TrashMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
