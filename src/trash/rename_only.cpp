@@ -129,7 +129,12 @@ std::optional<EntryOutcome> delete_by_renames(const TrashRecord& record, const R
   ItemBeside item(stem, dir, trash.files.get(), trash.info.get(), sys);
   if (!item.names_fit()) return std::nullopt;
   FolderHold hold(dir, sys);
-  if (!hold.take_waiting() || !hold.locks()) return std::nullopt;
+  // Another action, or another copy, works beside `files` and `info` (a
+  // long deletion): the disk's being full is not what stops this one.
+  if (!hold.take_waiting())
+    return with_status(EntryOutcome::Status::Failed, EBUSY, 0,
+                       "another action is still at work in " + record.trash_dir + "; try again in a moment");
+  if (!hold.locks()) return std::nullopt;
   // Refused at once, before anything moves, when it changed meanwhile.
   if (check_record && !record_unchanged_at(record, trash.files.get(), trash.info.get(), sys))
     return with_status(EntryOutcome::Status::Changed);

@@ -43,8 +43,9 @@ namespace clarn {
 // Changed (another item or record stands under its name: it went back), or
 // Failed (what is left went back to `files` with its record, or, a part
 // that could not go back in its place, stays being deleted for the next
-// settling). Nothing when this road cannot be taken (no locks, a name too
-// long, another program at work in the Trash folder for long).
+// settling; or, another action at work in the Trash folder for long, failed
+// saying so, nothing moved). Nothing when this road cannot be taken (no
+// locks, a name too long).
 std::optional<EntryOutcome> delete_by_renames(const TrashRecord& record, const RecordTrash& trash, bool check_record,
                                               const TrashSys& sys = system_trash_sys());
 

@@ -223,6 +223,26 @@ TEST(TrashFullDisk, ANeverPreparedTrashIsWorkedOnByRenamesAlone) {
   }
 }
 
+// Another copy at work beside `files` and `info` for longer than an action
+// waits (a long deletion of its own): Delete for good fails saying so, not
+// that the disk is full, and nothing moves.
+TEST(TrashFullDisk, ATrashFolderAnotherCopyWorksInForLongIsNotCalledFull) {
+  test::TempHome h;
+  const fs::path trash = never_prepared(h, {"proj"});
+  const int other = ::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const auto out = run_op(Op::Delete, full_volume(ENOSPC));
+  ::close(other);
+  ASSERT_EQ(out.report.failures.size(), 1u);
+  EXPECT_NE(out.report.failures[0].kind, TrashFailureKind::DiskFull);
+  EXPECT_NE(out.report.failures[0].error.find("another action is still at work"), std::string::npos)
+      << out.report.failures[0].error;
+  EXPECT_TRUE(whole_at(trash / "files/proj", "proj"));
+  EXPECT_TRUE(test::every_item_has_its_record(trash));
+  EXPECT_TRUE(test::items_beside(trash).empty());
+}
+
 // An item without a record (what a crashed tool leaves) is deleted by
 // renames alone just as well. Put back of an item whose former folder is
 // gone cannot make that folder on a full volume, and says so as the disk's
