@@ -314,10 +314,12 @@ void expect_nothing_lost(ReservedVolume& volume, const Case& c, bool killed) {
   EXPECT_EQ(volume.trash_list(), left);
   // What a link item and a file of two links led to stays, whole.
   const fs::path keep = volume.home() / "keep";
-  if (std::count(c.items.begin(), c.items.end(), "linked"))
+  if (std::count(c.items.begin(), c.items.end(), "linked")) {
     EXPECT_EQ(test::read_file(keep / "linked-too"), std::string(65536, 'l'));
-  if (std::count(c.items.begin(), c.items.end(), "link"))
+  }
+  if (std::count(c.items.begin(), c.items.end(), "link")) {
     EXPECT_EQ(test::read_file(keep / "target.txt"), "the link's target");
+  }
 }
 
 // Runs the case now running again in a child of its own inside a private
