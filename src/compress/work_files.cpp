@@ -233,13 +233,28 @@ std::vector<std::string> places_to_look(const std::string& recorded, MountWatch&
   return places;
 }
 
-// The folders `wanted` found by a walk of the home folder's folders (see
-// `FolderSearch`), each opened.
-std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey> wanted, const FolderSearch& search,
-                                                           const CompressSys& sys, MountWatch& mounts) {
+// What a walk of the home folder's folders gave: the folders found, each
+// opened, and whether the walk looked everywhere a folder not found could
+// lie (it did not stop at its count or its time, and left out no folder
+// it could not read and no mount that does not answer). Only then is a
+// folder not found surely in none of the home's folders.
+struct HomeSearch {
   std::vector<std::pair<FolderKey, FoundFolder>> found;
+  bool everywhere = false;
+};
+
+// The folders `wanted` looked for by a walk of the home folder's folders
+// (see `FolderSearch`).
+HomeSearch search_home(std::vector<FolderKey> wanted, const FolderSearch& search, const CompressSys& sys,
+                       MountWatch& mounts) {
+  HomeSearch result;
+  auto& found = result.found;
   const auto home = home_dir();
-  if (!home || wanted.empty()) return found;
+  if (!home) return result;
+  if (wanted.empty()) {
+    result.everywhere = true;
+    return result;
+  }
   const auto deadline = std::chrono::steady_clock::now() + search.max_time;
   // Every mount in the home first, all together: the walk never steps
   // into one that does not answer (examining its mount point would wait
@@ -250,7 +265,7 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
   // the walk follows no link of its own.
   const auto real_home = mounts.resolve(home->native());
   struct stat st {};
-  if (!real_home || ::stat(real_home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return found;
+  if (!real_home || ::stat(real_home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return result;
   // The home's file system, and the recorded folders' own (a volume
   // mounted inside the home).
   std::vector<dev_t> devices = {st.st_dev};
@@ -261,17 +276,25 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
   const bool trash_known = mounts.resolve(home_trash_dir()) && ::stat(home_trash_dir().c_str(), &trash) == 0;
   std::deque<std::string> plain = {*real_home}, hidden;
   std::size_t read = 0;
+  // Whether a folder was left out that a folder not found may lie in.
+  bool left_out = false;
   while (!wanted.empty() && (!plain.empty() || !hidden.empty())) {
-    if (++read > search.max_folders || std::chrono::steady_clock::now() >= deadline) break;
+    if (++read > search.max_folders || std::chrono::steady_clock::now() >= deadline) return result;
     std::deque<std::string>& queue = plain.empty() ? hidden : plain;
     const std::string folder = std::move(queue.front());
     queue.pop_front();
     FolderStream listing(Fd(sys.openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)));
+    // A folder gone since it was listed (or a link now) holds nothing.
+    if (!listing.ok() && listing.error() != ENOENT && listing.error() != ENOTDIR && listing.error() != ELOOP)
+      left_out = true;
     if (!listing.ok()) continue;
     while (const dirent* e = listing.next()) {
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-      if (left_out_entry(listing.fd(), name)) continue;
+      if (left_out_entry(listing.fd(), name)) {
+        left_out = true;
+        continue;
+      }
       if (sys.fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       for (auto w = wanted.begin(); w != wanted.end();) {
         auto opened = w->device == st.st_dev && w->inode == st.st_ino
@@ -288,8 +311,10 @@ std::vector<std::pair<FolderKey, FoundFolder>> search_home(std::vector<FolderKey
       if (trash_known && st.st_dev == trash.st_dev && st.st_ino == trash.st_ino) continue;
       (name[0] == '.' ? hidden : plain).push_back(folder + "/" + std::string(name));
     }
+    if (listing.error() != 0) left_out = true;
   }
-  return found;
+  result.everywhere = !left_out;
+  return result;
 }
 
 // The record's folder: at its recorded path while that is still the very
@@ -695,6 +720,8 @@ std::vector<WorkNote> clear_leftovers(const WorkJournal& journal, const Compress
   // and stays for the next recovery.
   std::vector<WorkRecord> seen;
   std::vector<LookedFolder> looked;
+  // Whether the search of the whole home looked everywhere.
+  bool looked_everywhere = false;
   const auto problem = journal.sweep(
       [&](const std::vector<WorkRecord>& records) {
         seen = records;
@@ -722,7 +749,9 @@ std::vector<WorkNote> clear_leftovers(const WorkJournal& journal, const Compress
           if (std::holds_alternative<std::monostate>(l.look) &&
               std::find(wanted.begin(), wanted.end(), l.key) == wanted.end())
             wanted.push_back(l.key);
-        for (auto& [key, found] : search_home(wanted, search, sys, mounts))
+        HomeSearch home = search_home(wanted, search, sys, mounts);
+        looked_everywhere = home.everywhere;
+        for (auto& [key, found] : home.found)
           for (auto& l : looked)
             if (std::holds_alternative<std::monostate>(l.look) && l.key == key)
               l.look = surely(FoundFolder{Fd(::fcntl(found.fd.get(), F_DUPFD_CLOEXEC, 0)), found.path, found.sure},
@@ -747,7 +776,11 @@ std::vector<WorkNote> clear_leftovers(const WorkJournal& journal, const Compress
             const FolderLook* look = r.kind == WorkKind::SetAside && was_seen(r) ? look_of(r) : nullptr;
             if (!look || !std::holds_alternative<std::monostate>(*look)) continue;
             const bool asked = search.forget && named_by(*search.forget, r);
-            if (done_in_its_place(r, sys, mounts) || asked) ended.push_back(r);
+            // A copy at the recorded path ends the note only when the
+            // recorded folder is surely nowhere in the home: a search cut
+            // short may have stopped just before the folder that still
+            // holds the original under its hidden name.
+            if ((looked_everywhere && done_in_its_place(r, sys, mounts)) || asked) ended.push_back(r);
             forgot = forgot || asked;
           }
         const auto ends = [&](const WorkRecord& r) {

@@ -145,7 +145,10 @@ struct ForgottenNote {
 // recorded path now (a copy the user put back, which is not the recorded
 // folder) shows that the user did there what the note says (the hidden
 // name gone from it, a file under the name the original belongs under),
-// or, with `forget`, when the user asked to forget that note. Either way
+// and the walk looked everywhere (it did not stop at its count or its
+// time, and left out no folder it could not read and no mount that does
+// not answer, where the recorded folder may yet lie); or, with `forget`,
+// when the user asked to forget that note. Either way
 // its records go and no file is touched.
 struct FolderSearch {
   bool whole_home = false;

@@ -926,6 +926,78 @@ TEST(CompressLeftovers, ANoteSettlesOnceItsFolderIsBackAndSeenTo) {
   }
 }
 
+// The recorded folder still lies deep in the home, holding the original
+// under its hidden name, and a copy of it stands at its recorded path, in
+// which the user did what the note says. A search of the whole home that
+// stopped at its count of folders or its time, or could not read a folder
+// on the way, did not look everywhere: the recorded folder may be where it
+// did not get to, so the copy ends nothing, and the note and the records
+// stay, no file touched. A search that gets there puts the recorded folder
+// right (the original to the Trash as its own name).
+TEST(CompressLeftovers, ACopySeenToEndsNoNoteWhileTheSearchStoppedShort) {
+  struct Case {
+    std::string name;
+    std::size_t max_folders;
+    // Each folder opened takes twice as long as this.
+    std::chrono::milliseconds max_time = FolderSearch{}.max_time;
+    // A folder of the home whose listing is refused.
+    std::string refused = "";
+  };
+  // The home and its first level's two folders are read before Archive/2026,
+  // which holds the recorded folder.
+  const std::vector<Case> cases = {
+      {"beyond the count of folders", 3},
+      {"beyond its time", FolderSearch{}.max_folders, std::chrono::milliseconds(10)},
+      {"a folder it could not read", FolderSearch{}.max_folders, FolderSearch{}.max_time, "Archive"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    const fs::path trip = h / "Pictures/Trip", deep = h / "Archive/2026/old photos";
+    const fs::path hidden = test::write_file(trip / ".a.clarn-old.jpg", "my photo");
+    test::write_file(trip / "a.jpg", "compressed");
+    const WorkJournal journal = WorkJournal::of_user();
+    ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
+    fs::create_directories(deep.parent_path());
+    fs::rename(trip, deep);
+    fs::copy(deep, trip, fs::copy_options::recursive);
+    fs::remove(trip / "a.jpg");
+    fs::rename(trip / ".a.clarn-old.jpg", trip / "a.jpg");
+
+    FolderSearch search;
+    search.whole_home = true;
+    search.max_folders = c.max_folders;
+    search.max_time = c.max_time;
+    const bool timed = c.max_time != FolderSearch{}.max_time;
+    CompressSys sys = system_compress_sys();
+    const std::string refused = c.refused.empty() ? "" : (h / c.refused).string();
+    sys.openat = [real = sys.openat, timed, pause = 2 * c.max_time, refused](int d, const char* p, int f,
+                                                                              mode_t m) {
+      if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
+      if (!refused.empty() && p == refused) {
+        errno = EACCES;
+        return -1;
+      }
+      return real(d, p, f, m);
+    };
+    EXPECT_EQ(clear_work_leftovers(journal, sys, search),
+              (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
+    EXPECT_EQ(names_in(deep), (std::vector<std::string>{".a.clarn-old.jpg", "a.jpg"}));
+    EXPECT_EQ(names_in(trip), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(test::read_file(trip / "a.jpg"), "my photo");
+    EXPECT_TRUE(trash_of(h).empty());
+
+    search = FolderSearch{};
+    search.whole_home = true;
+    EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
+    EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(deep), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(test::read_file(deep / "a.jpg"), "compressed");
+    EXPECT_EQ(test::read_file(h / ".local/share/Trash/files/a.jpg"), "my photo");
+    EXPECT_EQ(test::read_file(trip / "a.jpg"), "my photo");
+  }
+}
+
 // A home reached through a link (the home itself a link to where it
 // really lies, or a folder on its way one): the journal keeps the folder
 // where it really lies, and that folder is in the home all the same. A

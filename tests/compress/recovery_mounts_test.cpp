@@ -93,7 +93,10 @@ TEST_P(RecoveryMounts, TheStartKeepsAndNamesAFolderOnAMountThatDoesNotAnswer) {
 // The search of the whole home for moved folders steps past a mount that
 // does not answer: a folder moved onto it stays unfound (its note says the
 // folder is gone, its records stay), one moved deep into the rest of the
-// home is found and put right.
+// home is found and put right. The search did not look everywhere, so a
+// copy of the first folder put back at its place, in which the user did
+// what the note says, does not end the note: the recorded folder may lie
+// where the search did not look (here it does, under the mount).
 TEST_P(RecoveryMounts, TheSearchOfTheHomeStepsPastAMountThatDoesNotAnswer) {
   if (!test::goes_on_here(GetParam())) return;
   TempHome h;
@@ -106,6 +109,8 @@ TEST_P(RecoveryMounts, TheSearchOfTheHomeStepsPastAMountThatDoesNotAnswer) {
                   .ok());
   fs::create_directories(remote / "deep");
   fs::rename(trip, remote / "deep/Trip");
+  fs::copy(remote / "deep/Trip", trip);
+  fs::rename(trip / ".a.clarn-old.jpg", trip / "a.jpg");
   fs::create_directories(h / "zzz/deep");
   fs::rename(summer, h / "zzz/deep/Summer");
   test::DeadMounts mounts(GetParam(), {remote});
@@ -120,6 +125,7 @@ TEST_P(RecoveryMounts, TheSearchOfTheHomeStepsPastAMountThatDoesNotAnswer) {
             (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
   EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
   EXPECT_EQ(test::names_in(h / "zzz/deep/Summer"), std::vector<std::string>{"b.jpg"});
+  EXPECT_EQ(test::read_file(trip / "a.jpg"), "my photo");
 }
 
 // The compress view's media folders leave out one that is a mount that

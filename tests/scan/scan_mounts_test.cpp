@@ -194,6 +194,30 @@ TEST_P(ScanMounts, TheHeadlessSummaryNamesTheMountsLeftOutUnderTheirOwnHeading) 
   }
 }
 
+// The configuration folder on a mount that does not answer (~/.config,
+// or XDG_CONFIG_HOME elsewhere): the headless scan, which reads the user's
+// folder names and rules' places there, ends all the same and names it.
+TEST_P(ScanMounts, AScanEndsWithTheConfigurationFolderOnAMountThatDoesNotAnswer) {
+  if (!test::goes_on_here(GetParam())) return;
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "XDG_CONFIG_HOME outside the home" : "~/.config");
+    test::TempHome h;
+    const fs::path config = elsewhere ? h.root() / "config" : h / ".config";
+    std::optional<test::ScopedEnv> env;
+    if (elsewhere) env.emplace("XDG_CONFIG_HOME", config.string());
+    // What stands in for the mount holds what a scan would read.
+    if (GetParam() == DeadMountKind::StandIn)
+      test::write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    test::DeadMounts mounts(GetParam(), {config});
+    if (!mounts.why_not().empty()) GTEST_SKIP() << mounts.why_not();
+    large_old_file(h / "docs/old-backup.iso");
+    const auto report = scan(GetParam(), mounts);
+    ASSERT_TRUE(report);
+    const Seen seen = seen_in(*report);
+    EXPECT_NE(std::find(seen.paths.begin(), seen.paths.end(), (h / "docs/old-backup.iso").string()), seen.paths.end());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
                          [](const auto& info) {
                            return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");

@@ -142,8 +142,9 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             " .c.clarn-old.jpg to the Trash. Show hidden files with Ctrl+H. To put it right, bring the folder back"
             " where it was, or anywhere in your home folder: each time it starts, and when you choose Forget, Clarn"
             " looks for it through your home folder and puts right what it finds. If you put a copy of the folder"
-            " back where it was and did there what this note says, the note goes by itself at the next start."
-            " Otherwise, for a folder Clarn cannot find (copied to another disk, say), Forget ends this note.",
+            " back where it was and did there what this note says, the note goes by itself at the next start that"
+            " looks through all of your home folder. Otherwise, for a folder Clarn cannot find (copied to another"
+            " disk, say), Forget ends this note.",
             "The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now"
             " has the name clip.mp4.",
         ])
@@ -163,8 +164,9 @@ class CompressRecoveryTest(page.EnglishWindowTest):
             " vào Thùng rác. Nhấn Ctrl+H để hiện file ẩn. Để xử lý, hãy đưa thư mục về lại chỗ cũ, hoặc bất kỳ đâu"
             " trong thư mục nhà của bạn: mỗi lần khởi động, và khi bạn chọn Bỏ qua, Clarn sẽ tìm nó trong thư mục nhà"
             " của bạn và xử lý những gì tìm thấy. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó"
-            " đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau. Nếu không, với một thư mục"
-            " Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa khác), chọn Bỏ qua sẽ kết thúc thông báo này.",
+            " đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau mà Clarn tìm được khắp thư"
+            " mục nhà của bạn. Nếu không, với một thư mục Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa"
+            " khác), chọn Bỏ qua sẽ kết thúc thông báo này.",
             "Bản nén của clip.mp4 được giữ dưới tên clip (compressed).mp4 trong ~/Videos, vì giờ đã có một file khác"
             " mang tên clip.mp4.",
         ])

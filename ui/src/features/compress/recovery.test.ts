@@ -54,8 +54,8 @@ describe('recovery notes', () => {
         'Show hidden files with Ctrl+H. To put it right, bring the folder back where it was, or anywhere in your home ' +
         'folder: each time it starts, and when you choose Forget, Clarn looks for it through your home folder and puts ' +
         'right what it finds. If you put a copy of the folder back where it was and did there what this note says, the ' +
-        'note goes by itself at the next start. Otherwise, for a folder Clarn cannot find (copied to another disk, say), ' +
-        'Forget ends this note.',
+        'note goes by itself at the next start that looks through all of your home folder. Otherwise, for a folder Clarn ' +
+        'cannot find (copied to another disk, say), Forget ends this note.',
       '.clip.clarn.mp4 in /mnt/x is a copy Clarn made and could not remove (Read-only file system). You can move it to the Trash.',
       'The compressed copy of clip.mp4 is kept as clip (compressed).mp4 in ~/Videos, because another file now has the name clip.mp4.',
       'Clarn cannot use its work journal work-files.json in ~/.local/share/app: its text is not a work journal (something else ' +
@@ -69,8 +69,8 @@ describe('recovery notes', () => {
         'b.jpg and move the other to the Trash. Show hidden files with Ctrl+H. To put it right, bring the folder back ' +
         'where it was, or anywhere in your home folder: each time it starts, and when you choose Forget, Clarn looks for ' +
         'it through your home folder and puts right what it finds. If you put a copy of the folder back where it was and ' +
-        'did there what this note says, the note goes by itself at the next start. Otherwise, for a folder Clarn cannot ' +
-        'find (copied to another disk, say), Forget ends this note.',
+        'did there what this note says, the note goes by itself at the next start that looks through all of your home ' +
+        'folder. Otherwise, for a folder Clarn cannot find (copied to another disk, say), Forget ends this note.',
       'The work journal Clarn cannot use says b.jpg was set aside as .b.clarn-old.jpg in ~/Trip. If .b.clarn-old.jpg is ' +
         'there (show hidden files with Ctrl+H), it is either your original or the compressed copy; the compressed copy is the ' +
         'smaller file. If b.jpg is not beside it, rename .b.clarn-old.jpg to b.jpg; if both are there, keep the one you want ' +
@@ -95,7 +95,8 @@ describe('recovery notes', () => {
         'Ctrl+H để hiện file ẩn. Để xử lý, hãy đưa thư mục về lại chỗ cũ, hoặc bất kỳ đâu trong thư mục nhà của bạn: mỗi ' +
         'lần khởi động, và khi bạn chọn Bỏ qua, Clarn sẽ tìm nó trong thư mục nhà của bạn và xử lý những gì tìm thấy. Nếu ' +
         'bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ' +
-        'ở lần khởi động sau. Nếu không, với một thư mục Clarn không tìm được (chẳng hạn đã được chép sang ổ đĩa khác), ' +
+        'ở lần khởi động sau mà Clarn tìm được khắp thư mục nhà của bạn. Nếu không, với một thư mục Clarn không tìm được ' +
+        '(chẳng hạn đã được chép sang ổ đĩa khác), ' +
         'chọn Bỏ qua sẽ kết thúc thông báo này.',
       '.clip.clarn.mp4 trong /mnt/x là bản sao Clarn tạo ra và không xoá được (Read-only file system). Bạn có thể chuyển nó ' +
         'vào Thùng rác.',
@@ -115,7 +116,7 @@ describe('recovery notes', () => {
     const en = recoveryLines(makeTranslate('en', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of en) {
       expect(text).toMatch(
-        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder\. Bring it back to one of them: Clarn finds it at its next start, or when you choose Forget, and puts it right\. If you put a copy of the folder back where it was and did there what this note says, the note goes by itself at the next start\. Otherwise Forget ends this note\.$/,
+        / Show hidden files with Ctrl\+H\. The folder is outside your home folder, so Clarn looks for it only in the folder that held it and in your home folder\. Bring it back to one of them: Clarn finds it at its next start, or when you choose Forget, and puts it right\. If you put a copy of the folder back where it was and did there what this note says, the note goes by itself at the next start that looks through all of your home folder\. Otherwise Forget ends this note\.$/,
       );
       expect(text).not.toContain('through your home folder');
     }
@@ -123,7 +124,7 @@ describe('recovery notes', () => {
     const vi = recoveryLines(makeTranslate('vi', 'linux'), outside, '/home/ann').map((l) => l.text);
     for (const text of vi) {
       expect(text).toMatch(
-        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn\. Hãy đưa nó về một trong hai nơi đó: Clarn sẽ tìm thấy nó ở lần khởi động sau, hoặc khi bạn chọn Bỏ qua, và xử lý nó\. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau\. Nếu không, chọn Bỏ qua sẽ kết thúc thông báo này\.$/,
+        / Nhấn Ctrl\+H để hiện file ẩn\. Thư mục này nằm ngoài thư mục nhà của bạn, nên Clarn chỉ tìm nó trong thư mục từng chứa nó và trong thư mục nhà của bạn\. Hãy đưa nó về một trong hai nơi đó: Clarn sẽ tìm thấy nó ở lần khởi động sau, hoặc khi bạn chọn Bỏ qua, và xử lý nó\. Nếu bạn đã chép một bản của thư mục về lại chỗ cũ và đã làm ở đó đúng như thông báo này hướng dẫn, thông báo sẽ tự mất ở lần khởi động sau mà Clarn tìm được khắp thư mục nhà của bạn\. Nếu không, chọn Bỏ qua sẽ kết thúc thông báo này\.$/,
       );
     }
     // Only the notes of a folder not found say where it is looked for.
