@@ -743,6 +743,35 @@ TEST(CompressLeftovers, AFolderMovedDeepIntoTheHomeIsFoundBesideTheWindow) {
   }
 }
 
+// A search of the whole home that stops at `max_folders` folders or once
+// `max_time` passed.
+FolderSearch whole_home_search(std::size_t max_folders, std::chrono::milliseconds max_time) {
+  FolderSearch search;
+  search.whole_home = true;
+  search.max_folders = max_folders;
+  search.max_time = max_time;
+  return search;
+}
+
+// The calls of a disk slow enough, when `max_time` is shorter than a
+// search's own, that each folder opened takes twice as long (the search is
+// then bound by time passing, never by a machine that is fast or busy),
+// and that refuses to open the folder `refused`, when given.
+CompressSys slow_disk(std::chrono::milliseconds max_time, std::string refused = "") {
+  CompressSys sys = system_compress_sys();
+  const bool timed = max_time != FolderSearch{}.max_time;
+  sys.openat = [real = sys.openat, timed, pause = 2 * max_time, refused = std::move(refused)](int d, const char* p,
+                                                                                               int f, mode_t m) {
+    if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
+    if (!refused.empty() && p == refused) {
+      errno = EACCES;
+      return -1;
+    }
+    return real(d, p, f, m);
+  };
+  return sys;
+}
+
 // The search of the whole home for a moved folder goes only so far: never
 // through a link, never into the Trash (a folder the user deleted), and
 // no further than its count of folders or its time. A folder it does not
@@ -802,19 +831,9 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
     const WorkJournal journal = WorkJournal::of_user();
     ASSERT_TRUE(journal.change_then({test::record_of(WorkKind::SetAside, hidden, "a.jpg")}, {}).ok());
     const fs::path now = c.move(h, trip);
-    FolderSearch search;
-    search.whole_home = true;
-    search.max_folders = c.max_folders;
-    search.max_time = c.max_time;
-    // A disk slow enough to use up a short time: the search is bound by
-    // time passing, never by a machine that is fast or busy.
-    const bool timed = c.max_time != FolderSearch{}.max_time;
-    CompressSys sys = system_compress_sys();
-    sys.openat = [real = sys.openat, timed, pause = 2 * c.max_time](int d, const char* p, int f, mode_t m) {
-      if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
-      return real(d, p, f, m);
-    };
-    const bool bounded = timed || c.max_folders != FolderSearch{}.max_folders;
+    FolderSearch search = whole_home_search(c.max_folders, c.max_time);
+    const CompressSys sys = slow_disk(c.max_time);
+    const bool bounded = c.max_time != FolderSearch{}.max_time || c.max_folders != FolderSearch{}.max_folders;
 
     EXPECT_EQ(clear_work_leftovers(journal, sys, search),
               (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
@@ -822,8 +841,7 @@ TEST(CompressLeftovers, TheSearchOfTheHomeGoesOnlySoFar) {
     EXPECT_EQ(test::read_file(now / ".a.clarn-old.jpg"), "my photo");
     EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
     if (bounded) {
-      search = FolderSearch{};
-      search.whole_home = true;
+      search = whole_home_search(FolderSearch{}.max_folders, FolderSearch{}.max_time);
       EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
       EXPECT_EQ(names_in(now), std::vector<std::string>{"a.jpg"});
       EXPECT_EQ(recorded_names(), std::vector<std::string>{});
@@ -963,22 +981,8 @@ TEST(CompressLeftovers, ACopySeenToEndsNoNoteWhileTheSearchStoppedShort) {
     fs::remove(trip / "a.jpg");
     fs::rename(trip / ".a.clarn-old.jpg", trip / "a.jpg");
 
-    FolderSearch search;
-    search.whole_home = true;
-    search.max_folders = c.max_folders;
-    search.max_time = c.max_time;
-    const bool timed = c.max_time != FolderSearch{}.max_time;
-    CompressSys sys = system_compress_sys();
-    const std::string refused = c.refused.empty() ? "" : (h / c.refused).string();
-    sys.openat = [real = sys.openat, timed, pause = 2 * c.max_time, refused](int d, const char* p, int f,
-                                                                              mode_t m) {
-      if (timed && (f & O_DIRECTORY)) std::this_thread::sleep_for(pause);
-      if (!refused.empty() && p == refused) {
-        errno = EACCES;
-        return -1;
-      }
-      return real(d, p, f, m);
-    };
+    FolderSearch search = whole_home_search(c.max_folders, c.max_time);
+    const CompressSys sys = slow_disk(c.max_time, c.refused.empty() ? "" : (h / c.refused).string());
     EXPECT_EQ(clear_work_leftovers(journal, sys, search),
               (std::vector<WorkNote>{{WorkNoteKind::FolderMissing, trip.string(), ".a.clarn-old.jpg", "a.jpg", ""}}));
     EXPECT_EQ(recorded_names(), std::vector<std::string>{".a.clarn-old.jpg"});
@@ -987,8 +991,7 @@ TEST(CompressLeftovers, ACopySeenToEndsNoNoteWhileTheSearchStoppedShort) {
     EXPECT_EQ(test::read_file(trip / "a.jpg"), "my photo");
     EXPECT_TRUE(trash_of(h).empty());
 
-    search = FolderSearch{};
-    search.whole_home = true;
+    search = whole_home_search(FolderSearch{}.max_folders, FolderSearch{}.max_time);
     EXPECT_EQ(clear_work_leftovers(journal, system_compress_sys(), search), std::vector<WorkNote>{});
     EXPECT_EQ(recorded_names(), std::vector<std::string>{});
     EXPECT_EQ(names_in(deep), std::vector<std::string>{"a.jpg"});

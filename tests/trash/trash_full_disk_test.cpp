@@ -658,72 +658,6 @@ TEST(TrashFullDisk, ADeepChainIsDeletedWithoutItsHolderGrowing) {
   }
 }
 
-// A folder deep in an item that cannot be deleted (one that may not be
-// written in, as Go's module cache makes them; root is never refused, so
-// the refusal is staged) on a full volume whose holders cannot grow: the
-// failure is told, and what is left goes back to `files` with its record
-// in the same action, so that the listing it answers shows it. The
-// folders above it that held nothing else went; it takes their place.
-// The same for an item of one file whose removal fails.
-TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
-  for (const bool prepared : {true, false}) {
-    for (const bool file : {false, true}) {
-      SCOPED_TRACE(std::string(prepared ? "from a spare slot" : "by renames alone") +
-                   (file ? ", a file" : ", a deep folder"));
-      test::TempHome h;
-      const std::string name = file ? "note.txt" : "proj";
-      Trashed trashed(h, no_volumes(), {name});
-      const fs::path trash = h / ".local/share/Trash";
-      if (!prepared) fs::remove_all(trash / kTakenOutFolder);
-      if (!file) {
-        fs::path locked = trash / "files/proj/chain";
-        for (int i = 0; i < 300; ++i) locked /= "c";
-        test::write_file(locked / "locked/go.mod", "module x");
-      }
-      auto refused = std::make_shared<int>(0);
-      TrashSys sys = holders_of_one_block(full_volume(ENOSPC), 4, refused);
-      // The folder that may not be written in can neither be moved nor
-      // have its file removed; the file item may not be removed either.
-      sys.renameat2 = [real = sys.renameat2](int od, const char* op, int nd, const char* np, unsigned f) {
-        if (test::last_name(op) == "locked") {
-          errno = EACCES;
-          return -1;
-        }
-        return real(od, op, nd, np, f);
-      };
-      sys.unlinkat = [real = sys.unlinkat](int d, const char* p, int f) {
-        const std::string_view last = test::last_name(p);
-        if (!(f & AT_REMOVEDIR) && (last == "go.mod" || last.ends_with("note.txt"))) {
-          errno = EACCES;
-          return -1;
-        }
-        return real(d, p, f);
-      };
-      const auto out = test::run_op(Op::Delete, list_trash(no_volumes()).entries, sys, name);
-      EXPECT_EQ(out.report.done, 0u);
-      EXPECT_EQ(out.report.failures.size(), 1u);
-      for (const auto& f : out.report.failures) EXPECT_EQ(f.kind, TrashFailureKind::Locked) << f.error;
-      EXPECT_TRUE(test::items_beside(trash).empty());
-      EXPECT_TRUE(slots(trash).empty());
-      EXPECT_TRUE(records_on_their_way_out(trash).empty());
-      EXPECT_TRUE(test::every_item_has_its_record(trash));
-      if (file) {
-        EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a note: note.txt");
-      } else {
-        EXPECT_EQ(count_files(trash / "files/proj"), 1);
-        bool found = false;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(trash / "files/proj", ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-          if (it->path().filename() == "go.mod") found = test::read_file(it->path()) == "module x";
-        EXPECT_TRUE(found) << "what could not be deleted is not in the item";
-      }
-      EXPECT_EQ(out.listing.items.size(), 1u);
-      for (const auto& item : out.listing.items) EXPECT_EQ(item.name, name);
-    }
-  }
-}
-
 // The calls of `sys`, refusing what may not be written in, as Go's module
 // cache makes it (root is never refused, so the refusal is staged): the
 // folder "locked" can neither be moved nor have its file removed.
@@ -752,6 +686,58 @@ bool holds_go_mod(const fs::path& root) {
        it.increment(ec))
     if (it->path().filename() == "go.mod") return test::read_file(it->path()) == "module x";
   return false;
+}
+
+// A folder deep in an item that cannot be deleted (one that may not be
+// written in, as Go's module cache makes them; root is never refused, so
+// the refusal is staged) on a full volume whose holders cannot grow: the
+// failure is told, and what is left goes back to `files` with its record
+// in the same action, so that the listing it answers shows it. The
+// folders above it that held nothing else went; it takes their place.
+// The same for an item of one file whose removal fails.
+TEST(TrashFullDisk, WhatAFullVolumeDeletionCannotRemoveGoesBackWithItsRecord) {
+  for (const bool prepared : {true, false}) {
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(std::string(prepared ? "from a spare slot" : "by renames alone") +
+                   (file ? ", a file" : ", a deep folder"));
+      test::TempHome h;
+      const std::string name = file ? "note.txt" : "proj";
+      Trashed trashed(h, no_volumes(), {name});
+      const fs::path trash = h / ".local/share/Trash";
+      if (!prepared) fs::remove_all(trash / kTakenOutFolder);
+      if (!file) {
+        fs::path locked = trash / "files/proj/chain";
+        for (int i = 0; i < 300; ++i) locked /= "c";
+        test::write_file(locked / "locked/go.mod", "module x");
+      }
+      auto refused = std::make_shared<int>(0);
+      TrashSys sys = refusing_the_locked_folder(holders_of_one_block(full_volume(ENOSPC), 4, refused));
+      // The file item may not be removed either.
+      sys.unlinkat = [real = sys.unlinkat](int d, const char* p, int f) {
+        if (!(f & AT_REMOVEDIR) && test::last_name(p).ends_with("note.txt")) {
+          errno = EACCES;
+          return -1;
+        }
+        return real(d, p, f);
+      };
+      const auto out = test::run_op(Op::Delete, list_trash(no_volumes()).entries, sys, name);
+      EXPECT_EQ(out.report.done, 0u);
+      EXPECT_EQ(out.report.failures.size(), 1u);
+      for (const auto& f : out.report.failures) EXPECT_EQ(f.kind, TrashFailureKind::Locked) << f.error;
+      EXPECT_TRUE(test::items_beside(trash).empty());
+      EXPECT_TRUE(slots(trash).empty());
+      EXPECT_TRUE(records_on_their_way_out(trash).empty());
+      EXPECT_TRUE(test::every_item_has_its_record(trash));
+      if (file) {
+        EXPECT_EQ(test::read_file(trash / "files/note.txt"), "a note: note.txt");
+      } else {
+        EXPECT_EQ(count_files(trash / "files/proj"), 1);
+        EXPECT_TRUE(holds_go_mod(trash / "files/proj")) << "what could not be deleted is not in the item";
+      }
+      EXPECT_EQ(out.listing.items.size(), 1u);
+      for (const auto& item : out.listing.items) EXPECT_EQ(item.name, name);
+    }
+  }
 }
 
 // Delete for good of a folder holding one that may not be written in, cut
