@@ -57,7 +57,7 @@ void settle_trash_in_background(const TrashSys& sys) {
 // which the page is handed again.
 void search_moved_folders_in_background(std::shared_ptr<Locked<std::vector<WorkNote>>> notes, EventSink to_page) {
   run_beside("looking for moved folders", [notes = std::move(notes), to_page = std::move(to_page)] {
-    const auto now = recover_compress_work(*notes, true);
+    const auto now = recover_compress_work_bounded(notes, true);
     if (to_page) send_event(to_page, kCompressRecoveryEvent, json_list(now));
   });
 }
@@ -93,7 +93,7 @@ void recover_cut_work(AppState& state, const TrashSys& trash_sys, EventSink to_p
   // needs on a full disk.
   keep_spare_slots(trash_sys, TrashFolderScope::Home);
   settle_trash_in_background(trash_sys);
-  const auto notes = recover_compress_work(*state.compress_recovery);
+  const auto notes = recover_compress_work_bounded(state.compress_recovery);
   const bool moved = std::any_of(notes.begin(), notes.end(), [](const WorkNote& n) {
     return n.kind == WorkNoteKind::FolderMissing || n.kind == WorkNoteKind::FolderMissingPair;
   });

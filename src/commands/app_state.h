@@ -80,6 +80,21 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
                                             const CompressSys& sys = system_compress_sys(),
                                             const std::optional<ForgottenNote>& forget = std::nullopt);
 
+// recover_compress_work on a thread of its own, waited for as long as it
+// ends or the mounts of the home keep answering fresh looks: a recorded
+// folder on a share that stops answering right after the look that found
+// it answering would hold the recovery in the kernel for good. Such a
+// recovery is left to itself, and the notes kept so far are the answer.
+// Until it comes back, it holds the journal, so no other recovery begins
+// (each answers the kept notes at once) and compress_recovery_waits_on
+// names the mount.
+std::vector<WorkNote> recover_compress_work_bounded(std::shared_ptr<Locked<std::vector<WorkNote>>> notes,
+                                                    bool whole_home = false,
+                                                    const std::optional<ForgottenNote>& forget = std::nullopt);
+
+// The mount point a recovery left to itself waits on, while it does.
+std::optional<std::string> compress_recovery_waits_on();
+
 // The name of the event that hands the page the notes of a recovery that
 // ended beside the window (the whole home's search for a moved folder):
 // the list of notes, as `app_info`'s `recovery`.

@@ -16,6 +16,7 @@
 #include "compress/run.h"
 #include "compress/work_files.h"
 #include "compress/work_journal.h"
+#include "disk/bounded_work.h"
 #include "disk/mount_probe.h"
 #include "model/listing_maintenance.h"
 
@@ -69,6 +70,58 @@ std::vector<WorkNote> recover_compress_work(Locked<std::vector<WorkNote>>& notes
 
 namespace {
 
+// The mount a recovery left to itself waits on, while it does.
+std::mutex waiting_lock;
+std::optional<std::string> waiting_on;
+
+}  // namespace
+
+std::optional<std::string> compress_recovery_waits_on() {
+  const std::lock_guard hold(waiting_lock);
+  return waiting_on;
+}
+
+std::vector<WorkNote> recover_compress_work_bounded(std::shared_ptr<Locked<std::vector<WorkNote>>> notes,
+                                                    bool whole_home, const std::optional<ForgottenNote>& forget) {
+  if (compress_recovery_waits_on()) return notes->copy();
+  // Whether the caller left the work to itself, and whether it ended:
+  // whichever comes second sees the first, under the lock.
+  struct Fate {
+    bool left = false;
+    bool ended = false;
+  };
+  auto fate = std::make_shared<Fate>();
+  const std::string home = home_dir().value_or("/").string();
+  // The mounts of the home that do not answer already are the recovery's
+  // own to leave out, as it does, and no reason to give it up: looked at
+  // first, they are known as such when the work begins.
+  MountWatch().look_at_trees({home});
+  BoundedWork<std::vector<WorkNote>> work(
+      WorkMounts{{home}, {}}, [notes, whole_home, forget, fate](const std::shared_ptr<WorkProgress>&) {
+        struct Ended {
+          std::shared_ptr<Fate> fate;
+          ~Ended() {
+            const std::lock_guard hold(waiting_lock);
+            fate->ended = true;
+            if (fate->left) waiting_on.reset();
+          }
+        } ended{fate};
+        return recover_compress_work(*notes, whole_home, system_compress_sys(), forget);
+      });
+  std::string silent;
+  if (auto done = work.wait(&silent)) return std::move(*done);
+  {
+    const std::lock_guard hold(waiting_lock);
+    if (!fate->ended) {
+      fate->left = true;
+      waiting_on = silent;
+    }
+  }
+  return notes->copy();
+}
+
+namespace {
+
 // The note the user asked to forget: its kind and its texts, as the page
 // was given them.
 std::variant<std::optional<ForgottenNote>, std::string> forgotten_note(const std::optional<json>& forget) {
@@ -110,7 +163,7 @@ Start compress_list_command(const CommandCall& call) {
     // its records go, its file stays wherever it is. This runs as the
     // command's job, never on the window's thread.
     CompressListing answer;
-    recover_compress_work(*recovery, false, system_compress_sys(), forget);
+    recover_compress_work_bounded(recovery, false, forget);
     const std::filesystem::path home = home_dir().value_or("/");
     // One watch for the media folders and their walk, which names the
     // mounts that do not answer and were left out.
@@ -152,9 +205,14 @@ Start compress_run_command(const CommandCall& call) {
     cancel->store(false);
     const auto engine = find_compress_engine();
     if (!engine) return InvokeAnswer::reject("compression engine missing");
+    // A recovery held on a share that stopped answering holds the journal
+    // every run needs.
+    if (const auto on = compress_recovery_waits_on())
+      return InvokeAnswer::reject("compressing waits until " + *on +
+                                  " answers: a look there for the files of a compression cut short has not come back");
     // What runs that never ended left goes first; the listing that follows
     // the run tells the page what it could not put right.
-    recover_compress_work(*recovery);
+    recover_compress_work_bounded(recovery);
     const auto results = compress_files(*engine, jobs, level, progress, *cancel);
     // Never offered again: a file that gave no gain, and every file the
     // run made (a listing would offer a new file at an estimate it cannot

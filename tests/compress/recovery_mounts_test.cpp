@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "../commands/dispatch_harness.h"
 #include "commands/app_state.h"
 #include "compress/candidates.h"
 #include "compress/engine.h"
@@ -251,6 +252,51 @@ TEST(RecoveryTurns, TheCompressListingIsNotHeldUpByASearchInProgress) {
   EXPECT_EQ(search.get(), std::vector<WorkNote>{});
   EXPECT_EQ(notes.copy(), std::vector<WorkNote>{});
   EXPECT_EQ(test::names_in(h / "zzz/deep/Trip"), std::vector<std::string>{"a.jpg"});
+}
+
+// A compression was cut in ~/remote/Trip, on a share that answers the
+// start's look and stops answering the moment the recovery reaches the
+// folder (its server went away in between). The start returns all the
+// same, and so does every recovery after it while the first waits there
+// (it holds the journal), naming the share; a run says it waits for it.
+// Once the share is cut off, the recovery that waited ends, and the
+// original, seen again where it lay, is put back.
+TEST(RecoveryHeld, AStartWhoseRecoveryAShareHoldsReturns) {
+  if (!test::goes_on_here(DeadMountKind::Fuse)) return;
+  TempHome h;
+  const fs::path remote = h / "remote";
+  ASSERT_TRUE(WorkJournal::of_user().change_then({set_aside(remote / "Trip", ".a.clarn-old.jpg", "a.jpg")}, {}).ok());
+  test::HoldingFuse fuse(remote);
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  fuse.hold_at_lookup("Trip");
+
+  const auto state = make_app_state(false);
+  const auto started = test::ends_within_patience(
+      [&] {
+        recover_cut_work(*state);
+        return state->compress_recovery->copy();
+      },
+      [&] { fuse.end(); });
+  ASSERT_TRUE(started);
+  EXPECT_GT(fuse.held(), 0) << "the recovery never reached the share";
+  EXPECT_EQ(compress_recovery_waits_on(), std::optional<std::string>(remote.string()));
+  const auto again = test::ends_within_patience([&] { return recover_compress_work_bounded(state->compress_recovery); },
+                                                [&] { fuse.end(); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *started);
+  test::Harness hs;
+  const InvokeAnswer run = hs.call("compress_run", R"({"paths": [], "level": "balanced"})");
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.body.find("compressing waits until " + remote.string() + " answers"), std::string::npos) << run.body;
+
+  fuse.end();
+  ASSERT_TRUE(test::wait_until([] { return !compress_recovery_waits_on(); })) << "the held recovery never ended";
+  // The share gone, its folder shows again, and the next recovery (if
+  // the one that waited did not already) puts the original back.
+  recover_compress_work_bounded(state->compress_recovery);
+  EXPECT_EQ(recorded_names(), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(remote / "Trip"), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(test::read_file(remote / "Trip/a.jpg"), "my photo");
 }
 
 }  // namespace
