@@ -146,6 +146,44 @@ std::variant<std::optional<ForgottenNote>, std::string> forgotten_note(const std
   return std::optional<ForgottenNote>{std::move(note)};
 }
 
+// How often the walk of the media folders runs, each time past the shares
+// that stopped answering in the walks before.
+constexpr int kWalksPastSilentShares = 3;
+
+// The candidates of the media folders `roots`, walked on a thread of its
+// own and waited for as long as it ends or the mounts in them keep
+// answering: a share that stops answering in the middle of the walk holds
+// that thread in the kernel for good. Left to itself there, the walk runs
+// again from the start, looking at the mounts afresh, so that it leaves
+// that share out (added to `left_out`) and lists what lies beside it.
+std::vector<MediaCandidate> walk_media_past_silent_shares(const CompressEngine& engine,
+                                                          const std::vector<std::filesystem::path>& roots, Level level,
+                                                          const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                          const std::filesystem::path& home,
+                                                          std::vector<std::string>& left_out) {
+  WorkMounts watched;
+  for (const auto& root : roots) watched.paths.push_back(root.native());
+  for (int walk = 0; walk < kWalksPastSilentShares && !cancel->load(); ++walk) {
+    auto mounts = std::make_shared<MountWatch>();
+    BoundedWork<std::vector<MediaCandidate>> work(
+        watched, [engine, roots, level, cancel, home, mounts](const std::shared_ptr<WorkProgress>&) {
+          return list_compress_candidates(engine, roots, level, *cancel, home, kParallelProbes, mounts.get());
+        });
+    std::string silent;
+    auto found = work.wait(&silent);
+    const auto named = [&](const std::string& point) {
+      const std::string text = lossy_utf8(point);
+      if (std::find(left_out.begin(), left_out.end(), text) == left_out.end()) left_out.push_back(text);
+    };
+    if (found) {
+      for (const auto& point : mounts->not_answering()) named(point);
+      return std::move(*found);
+    }
+    named(silent);
+  }
+  return {};
+}
+
 }  // namespace
 
 Start compress_list_command(const CommandCall& call) {
@@ -176,8 +214,8 @@ Start compress_list_command(const CommandCall& call) {
       answer.recovery = recovery->copy();
       return answer_json(to_json(answer));
     }
-    answer.candidates = list_compress_candidates(*engine, roots, level, *cancel, home, kParallelProbes, &mounts);
     for (const auto& point : mounts.not_answering()) answer.left_out.push_back(lossy_utf8(point));
+    answer.candidates = walk_media_past_silent_shares(*engine, roots, level, cancel, home, answer.left_out);
     remove_compressed_candidates(answer.candidates, outputs->copy());
     // A file shown only with the reason a run would skip it is not one a
     // run may be asked for.

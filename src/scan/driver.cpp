@@ -13,6 +13,8 @@
 #include "base/exception_text.h"
 #include "base/system_calls.h"
 #include "base/utf8.h"
+#include "disk/bounded_work.h"
+#include "disk/mount_probe.h"
 #include "disk/path_compare.h"
 #include "disk/path_safety.h"
 #include "disk/size.h"
@@ -23,11 +25,22 @@ namespace clarn {
 
 namespace {
 
+// How often a scanner runs, each time past the shares that stopped
+// answering in its walks before.
+constexpr int kRunsPastSilentShares = 3;
+
 // What the scanner threads share while a scan runs.
 struct Collector {
   Collector(const ScanContext& c, const ScanProgressCallback& p, const ScannerFailureCallback& f, uint64_t n)
-      : ctx(c), progress(p), on_failure(f), total(n) {}
-  const ScanContext& ctx;
+      : ctx(std::make_shared<const ScanContext>(c)), progress(p), on_failure(f), total(n) {
+    watched.paths.push_back(c.home.native());
+    for (const auto& root : c.roots) watched.paths.push_back(root.native());
+  }
+  // Shared with each scanner's own thread, which a share that stops
+  // answering mid-walk may keep past the scan's end.
+  std::shared_ptr<const ScanContext> ctx;
+  // The mounts the scanners walk: the home's and the project folders'.
+  WorkMounts watched;
   const ScanProgressCallback& progress;
   const ScannerFailureCallback& on_failure;
   uint64_t total = 0;
@@ -36,6 +49,8 @@ struct Collector {
   std::vector<Finding> findings;
   std::mutex errors_lock;
   std::vector<std::string> errors;
+  // The mounts that stopped answering while a scanner walked them.
+  std::vector<std::string> went_silent;
   // A failure outside the scanner functions (the progress callback) is
   // carried to the caller's thread and raised there.
   std::mutex fault_lock;
@@ -52,13 +67,47 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
     uint64_t items = 0, bytes = 0;
     std::vector<Finding> found;
     std::exception_ptr failure;
+    std::string silent;
+    bool left = false;
     try {
-      found = scanner.run(c.ctx);
+      // On a thread of its own, waited for as long as it ends or the
+      // mounts it walks keep answering: a share that stops answering in
+      // the middle of the walk holds that thread in the kernel for good.
+      // Left to itself there, the scanner runs again from the start,
+      // looking at the mounts afresh, so that it leaves that share out and
+      // finds what lies beside it; as often as another share stops so.
+      std::shared_ptr<const ScanContext> ctx = c.ctx;
+      for (int run = 0; run < kRunsPastSilentShares; ++run) {
+        BoundedWork<std::vector<Finding>> work(c.watched, [ctx, scan = scanner.run](
+                                                              const std::shared_ptr<WorkProgress>&) { return scan(*ctx); });
+        auto outcome = work.wait(&silent);
+        left = !outcome;
+        if (outcome) {
+          found = std::move(*outcome);
+          break;
+        }
+        {
+          std::lock_guard lock(c.errors_lock);
+          if (std::find(c.went_silent.begin(), c.went_silent.end(), silent) == c.went_silent.end())
+            c.went_silent.push_back(silent);
+        }
+        if (ctx->cancelled()) break;
+        auto again = std::make_shared<ScanContext>(*ctx);
+        if (again->mounts) {
+          again->mounts = std::make_shared<MountWatch>();
+          again->mounts->look_at_trees(c.watched.paths);
+        }
+        ctx = std::move(again);
+      }
     } catch (...) {
       // The scanner's own failure: its findings are lost, the scan goes on.
       failure = std::current_exception();
     }
-    if (failure) {
+    if (left) {
+      // Left to itself every time: its findings are lost, and it is named.
+      std::lock_guard lock(c.errors_lock);
+      c.errors.push_back(scanner.label + ": left out, as " + silent + " stopped answering");
+    } else if (failure) {
       {
         std::lock_guard lock(c.errors_lock);
         c.errors.push_back(scanner.label + ": scanner failed");
@@ -195,6 +244,11 @@ std::optional<ScanReport> run_scan_with(const std::vector<ScannerInfo>& registry
   // always found them, and the mount points are named on their own.
   if (ctx.mounts)
     for (const auto& point : ctx.mounts->not_answering()) {
+      r.errors.push_back(not_answering_line(point));
+      r.left_out.push_back(lossy_utf8(point));
+    }
+  for (const auto& point : c.went_silent)
+    if (std::find(r.left_out.begin(), r.left_out.end(), lossy_utf8(point)) == r.left_out.end()) {
       r.errors.push_back(not_answering_line(point));
       r.left_out.push_back(lossy_utf8(point));
     }

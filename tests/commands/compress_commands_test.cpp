@@ -61,6 +61,30 @@ TEST(CompressCommands, WithoutTheToolsNothingIsListed) {
   EXPECT_FALSE(hs.state().busy_flag->load());
 }
 
+// A share in ~/Videos that answers every look and stops answering the
+// moment the walk enters it (its server went away in between): the
+// listing answers all the same, names the share as left out, and lists
+// the video beside it, found by a walk run again past the share.
+TEST(CompressCommands, AListingWhoseWalkAShareHoldsAnswersWithoutIt) {
+  if (!test::goes_on_here(test::DeadMountKind::Fuse)) return;
+  test::TempHome h;
+  Tools tools(h);
+  const std::string a = sparse_file(h / "Videos/a.mov", 200'000'000).string();
+  test::HoldingFuse fuse(h / "Videos/nas");
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  fuse.hold_at_listing();
+  Harness hs;
+  const auto answered = test::ends_within_patience([&] { return hs.call("compress_list", kBalanced); },
+                                                   [&] { fuse.end(); });
+  ASSERT_TRUE(answered);
+  EXPECT_GT(fuse.held(), 0) << "the walk never entered the share";
+  const json listing = value_of(*answered);
+  EXPECT_EQ(listing["leftOut"], json::array({(h / "Videos/nas").string()}));
+  ASSERT_EQ(listing["candidates"].size(), 1u) << listing;
+  EXPECT_EQ(listing["candidates"][0]["path"], a);
+  fuse.end();
+}
+
 TEST(CompressCommands, ListRunAndRememberWhatGaveNoGain) {
   test::TempHome h;
   Tools tools(h);

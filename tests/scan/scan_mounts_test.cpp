@@ -218,6 +218,32 @@ TEST_P(ScanMounts, AScanEndsWithTheConfigurationFolderOnAMountThatDoesNotAnswer)
   }
 }
 
+// A share in the home that answers every look and stops answering the
+// moment a walk enters it (its server went away in between): the scan
+// ends all the same, names the share among the mounts left out, and the
+// scanner that walked into it, run again past the share, finds what lies
+// beside it.
+TEST(ScanMountsHeld, AShareThatStopsAnsweringMidWalkIsLeftOut) {
+  if (!test::goes_on_here(DeadMountKind::Fuse)) return;
+  test::TempHome h;
+  large_old_file(h / "docs/old-backup.iso");
+  test::HoldingFuse fuse(h / "remote");
+  if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+  fuse.hold_at_listing();
+  ScanOptions options;
+  options.large_mb = 2;
+  const auto report =
+      test::ends_within_patience([&] { return run_scan(options, nullptr, {}); }, [&] { fuse.end(); });
+  ASSERT_TRUE(report && *report);
+  EXPECT_GT(fuse.held(), 0) << "no walk entered the share";
+  EXPECT_EQ((*report)->left_out, std::vector<std::string>{(h / "remote").string()});
+  EXPECT_EQ((*report)->errors, std::vector<std::string>{not_answering_line((h / "remote").string())});
+  const auto& findings = (*report)->findings;
+  EXPECT_TRUE(std::any_of(findings.begin(), findings.end(),
+                          [&](const Finding& f) { return f.path == (h / "docs/old-backup.iso").string(); }));
+  fuse.end();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ScanMounts, ::testing::Values(DeadMountKind::Fuse, DeadMountKind::StandIn),
                          [](const auto& info) {
                            return std::string(info.param == DeadMountKind::Fuse ? "Fuse" : "StandIn");

@@ -63,6 +63,11 @@ void HoldingFuse::hold_at_lookup(std::string name) {
   hold_at_ = std::move(name);
 }
 
+void HoldingFuse::hold_at_listing() {
+  std::lock_guard hold(lock_);
+  hold_at_listing_ = true;
+}
+
 void HoldingFuse::end() {
   if (server_.joinable()) {
     const uint64_t one = 1;
@@ -173,6 +178,7 @@ void HoldingFuse::serve() {
       // A lookup's body is the name looked up, ending with a NUL.
       if (in.opcode == FUSE_LOOKUP && !hold_at_.empty() && std::string(body, strnlen(body, size)) == hold_at_)
         answers_left_.store(0);
+      if (in.opcode == FUSE_OPENDIR && hold_at_listing_) answers_left_.store(0);
     }
     // Neither asks for an answer.
     if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT) continue;

@@ -38,6 +38,9 @@ class HoldingFuse {
   // Holds from the first request to look up `name` on: the server goes
   // away just as something reaches that entry.
   void hold_at_lookup(std::string name);
+  // Holds from the first request to open a folder for listing on: the
+  // server goes away just as a walk enters the mount.
+  void hold_at_listing();
   // Aborts the connection (every call still waiting on it fails at once,
   // so the threads and processes it held go on) and detaches the mount.
   void end();
@@ -61,6 +64,7 @@ class HoldingFuse {
   std::atomic<int> answers_left_;
   mutable std::mutex lock_;
   std::string hold_at_;
+  bool hold_at_listing_ = false;
   std::vector<uint32_t> requests_;
   int held_ = 0;
 };
