@@ -9,6 +9,7 @@
 
 #include "base/environment.h"
 #include "base/process_runner.h"
+#include "base/small_file.h"
 #include "base/utf8.h"
 #include "commands/handlers.h"
 #include "compress/candidates.h"
@@ -76,6 +77,21 @@ std::optional<std::string> waiting_on;
 
 }  // namespace
 
+// The folders the journal records, read without its lock (a look, not a
+// change); none when it cannot be read, or its folder is on a mount that
+// does not answer.
+std::vector<std::string> recorded_folders() {
+  const WorkJournal journal = WorkJournal::of_user();
+  if (journal.unreachable()) return {};
+  const auto text = read_small_file(journal.file(), {.cap = std::size_t{4} << 20, .no_follow = true});
+  const auto* read = std::get_if<std::string>(&text);
+  if (!read) return {};
+  std::vector<std::string> folders;
+  if (const auto records = parse_work_journal(*read))
+    for (const auto& r : *records) folders.push_back(r.folder);
+  return folders;
+}
+
 std::optional<std::string> compress_recovery_waits_on() {
   const std::lock_guard hold(waiting_lock);
   return waiting_on;
@@ -92,10 +108,14 @@ std::vector<WorkNote> recover_compress_work_bounded(std::shared_ptr<Locked<std::
   };
   auto fate = std::make_shared<Fate>();
   const std::string home = home_dir().value_or("/").string();
-  // The mounts of the home that do not answer already are the recovery's
-  // own to leave out, as it does, and no reason to give it up: looked at
-  // first, they are known as such when the work begins.
-  MountWatch().look_at_trees({home});
+  // The mounts that do not answer already are the recovery's own to leave
+  // out, as it does, and no reason to give it up: looked at first, they
+  // are known as such when the work begins. Only those it will meet: the
+  // mounts holding the recorded folders, and, for a search of the whole
+  // home (beside the window), every mount in the home.
+  MountWatch watch;
+  if (whole_home || forget) watch.look_at_trees({home});
+  else watch.look_at_paths(recorded_folders());
   BoundedWork<std::vector<WorkNote>> work(
       WorkMounts{{home}, {}}, [notes, whole_home, forget, fate](const std::shared_ptr<WorkProgress>&) {
         struct Ended {
