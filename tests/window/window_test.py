@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -210,10 +211,10 @@ def web_processes(program_pid):
     return [pid for pid, name in children_of(program_pid) if "WebKitWebProcess".startswith(name)]
 
 
-def session_listens(session, port):
-    """Whether a process of the session `session` listens on TCP `port`:
-    the listening sockets of that port (/proc/net/tcp and tcp6) against the
-    descriptors of the session's processes."""
+def listeners(port):
+    """The processes that listen on TCP `port`, with the descriptors they
+    listen by: the listening sockets of that port (/proc/net/tcp and tcp6)
+    against the descriptors of every process."""
     sockets = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -225,22 +226,163 @@ def session_listens(session, port):
             fields = row.split()
             if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
                 sockets.add(f"socket:[{fields[9]}]")
+    found = set()
     if not sockets:
-        return False
+        return found
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.getsid(int(pid)) != session:
-                continue
             fds = os.listdir(f"/proc/{pid}/fd")
         except OSError:
             continue
         for fd in fds:
             try:
                 if os.readlink(f"/proc/{pid}/fd/{fd}") in sockets:
-                    return True
+                    found.add(int(pid))
+                    break
             except OSError:
                 continue
+    return found
+
+
+def session_listens(session, port):
+    """Whether a process of the session `session` listens on TCP `port`."""
+    for pid in listeners(port):
+        try:
+            if os.getsid(pid) == session:
+                return True
+        except OSError:
+            continue
     return False
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def threads_of(pid):
+    """Each thread of `pid`: its name, its state and what it waits in, with
+    the kernel's stack where it may be read: what a program that stopped
+    answering was doing."""
+    lines = []
+    try:
+        tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError:
+        return ["  (gone)"]
+    for tid in tasks:
+        base = f"/proc/{pid}/task/{tid}"
+        try:
+            with open(f"{base}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"{base}/wchan") as f:
+                wchan = f.read().strip()
+        except OSError:
+            continue
+        line = f"  {tid} {name}: state {state}, in {wchan or '-'}"
+        try:
+            with open(f"{base}/stack") as f:
+                frames = [frame.split()[-1] for frame in f.read().splitlines()[:8]]
+            if frames:
+                line += " (" + " < ".join(frames) + ")"
+        except OSError:
+            pass
+        lines.append(line)
+    return lines
+
+
+class StartWatch:
+    """Watches the program a driver starts for a new session until it listens
+    on its inspector's port. Where another process listens there instead
+    (`port_taken`), or the program ends or never listens (`problem`), it
+    ends the driver, so that the request for the session fails at once
+    instead of waiting for good."""
+
+    def __init__(self, session, before):
+        self.session = session
+        self.before = before
+        self.port_taken = None
+        self.problem = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def _end_driver(self, program=None):
+        for pid, kill in ((self.session.driver_process.pid, os.killpg), (program, os.kill)):
+            try:
+                if pid is not None:
+                    kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def _run(self):
+        try:
+            self._watch()
+        except Exception as e:  # noqa: BLE001 - a watch that fails only stops watching
+            print(f"the start of the window was not watched: {e}", file=sys.stderr, flush=True)
+
+    def _program(self):
+        started = [pid for pid in self.session.program_pids() if pid not in self.before]
+        return started[0] if len(started) == 1 else None
+
+    # Longer than any start takes on a busy machine, and shorter than the
+    # limit of the request for the session, so that the test fails with
+    # what the program was doing.
+    LIMIT = 2 * PATIENCE
+
+    def _watch(self):
+        begun = time.monotonic()
+        program, port, found_at = None, None, None
+        while not self._stop.wait(0.1):
+            now = time.monotonic()
+            if program is None:
+                program = self._program()
+                if program is None:
+                    if now - begun > self.LIMIT:
+                        self.problem = f"the driver started no program that kept running, within {self.LIMIT} s"
+                        self._end_driver()
+                        return
+                    continue
+                found_at = now
+            if port is None:
+                try:
+                    with open(f"/proc/{program}/environ", "rb") as f:
+                        environ = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+                    port = int(environ[b"WEBKIT_INSPECTOR_SERVER"].rsplit(b":", 1)[1])
+                except (OSError, KeyError, ValueError):
+                    if not process_runs(program):
+                        self.problem = "the program ended before its inspector listened"
+                        self._end_driver()
+                        return
+                    continue
+            ours = {program, *descendants(program)}
+            holders = listeners(port)
+            if holders & ours:
+                return
+            if holders:
+                others = ", ".join(f"{pid} ({process_name(pid)})" for pid in sorted(holders))
+                self.port_taken = f"the inspector's port {port} was taken by {others}"
+                self.problem = self.port_taken
+                self._end_driver(program)
+                return
+            if not process_runs(program):
+                self.problem = f"the program ({program}) ended before its inspector listened on port {port}"
+                self._end_driver()
+                return
+            if now - found_at > self.LIMIT:
+                threads = "\n".join(threads_of(program))
+                self.problem = (f"the program ({program}) did not listen on its inspector's port {port} "
+                                f"within {self.LIMIT} s; its threads:\n{threads}")
+                self._end_driver(program)
+                return
 
 
 class Session:
@@ -364,6 +506,8 @@ class Session:
         return None
 
     def set_color_scheme(self, scheme):
+        # A driver started again later begins with it.
+        self.color_scheme = scheme
         self.driver_process.stdin.write(scheme.encode() + b"\n")
         self.driver_process.stdin.flush()
 
@@ -389,19 +533,45 @@ class Session:
         return [pid for pid in found if not any(pid in [child for child, _ in children_of(other)] for other in found)]
 
     def open_window(self, *extra_args):
+        # The driver picks the port the program's inspector is to listen on
+        # (free when picked), and starts the program with it. Another test
+        # beside this one may take that port before the program binds it:
+        # the driver then waits for good on whoever holds it. So the start
+        # is watched: a port that another process took makes a new driver
+        # start the program again, where no other window of this session
+        # runs; a program that ends or never listens fails the test with
+        # what it was doing.
+        for _ in range(3):
+            before = set(self.program_pids())
+            watch = StartWatch(self, before)
+            try:
+                driver = self._new_session(extra_args)
+            except Exception:
+                watch.stop()
+                if watch.port_taken and not before:
+                    with open(self.log_path, "a", encoding="utf-8") as log:
+                        log.write(f"test: {watch.port_taken}; the window starts again under a new driver\n")
+                    self._start_driver()
+                    continue
+                if watch.problem:
+                    self._fail(f"the window did not open: {watch.problem}")
+                raise
+            watch.stop()
+            started = [pid for pid in self.program_pids() if pid not in before]
+            return self._watch(driver, started[0] if len(started) == 1 else None)
+        self._fail("the window did not open: its inspector's port was taken three times")
+
+    def _new_session(self, extra_args):
         options = Options()
         options.binary_location = self.binary
         options.add_argument("--automation")
         for arg in extra_args:
             options.add_argument(arg)
         options.set_capability("browserName", "clarn")
-        before = set(self.program_pids())
         with warnings.catch_warnings():
             # Selenium 4.8 warns about its own capability names.
             warnings.simplefilter("ignore", DeprecationWarning)
-            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
-        started = [pid for pid in self.program_pids() if pid not in before]
-        return self._watch(driver, started[0] if len(started) == 1 else None)
+            return webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
 
     def attach_window(self, program_pid):
         """A new driver session on a window that is already up, its first
