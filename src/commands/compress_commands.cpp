@@ -166,10 +166,6 @@ std::variant<std::optional<ForgottenNote>, std::string> forgotten_note(const std
   return std::optional<ForgottenNote>{std::move(note)};
 }
 
-// How often the walk of the media folders runs, each time past the shares
-// that stopped answering in the walks before.
-constexpr int kWalksPastSilentShares = 3;
-
 // The candidates of the media folders `roots`, walked on a thread of its
 // own and waited for as long as it ends or the mounts in them keep
 // answering: a share that stops answering in the middle of the walk holds
@@ -183,25 +179,24 @@ std::vector<MediaCandidate> walk_media_past_silent_shares(const CompressEngine& 
                                                           std::vector<std::string>& left_out) {
   WorkMounts watched;
   for (const auto& root : roots) watched.paths.push_back(root.native());
-  for (int walk = 0; walk < kWalksPastSilentShares && !cancel->load(); ++walk) {
-    auto mounts = std::make_shared<MountWatch>();
-    BoundedWork<std::vector<MediaCandidate>> work(
-        watched, [engine, roots, level, cancel, home, mounts](const std::shared_ptr<WorkProgress>&) {
+  const auto named = [&](const std::string& point) {
+    const std::string text = lossy_utf8(point);
+    if (std::find(left_out.begin(), left_out.end(), text) == left_out.end()) left_out.push_back(text);
+  };
+  if (cancel->load()) return {};
+  std::shared_ptr<MountWatch> mounts;
+  auto found = run_past_silent_shares<std::vector<MediaCandidate>>(
+      watched,
+      [&](int) {
+        mounts = std::make_shared<MountWatch>();
+        return [engine, roots, level, cancel, home, mounts](const std::shared_ptr<WorkProgress>&) {
           return list_compress_candidates(engine, roots, level, *cancel, home, kParallelProbes, mounts.get());
-        });
-    std::string silent;
-    auto found = work.wait(&silent);
-    const auto named = [&](const std::string& point) {
-      const std::string text = lossy_utf8(point);
-      if (std::find(left_out.begin(), left_out.end(), text) == left_out.end()) left_out.push_back(text);
-    };
-    if (found) {
-      for (const auto& point : mounts->not_answering()) named(point);
-      return std::move(*found);
-    }
-    named(silent);
-  }
-  return {};
+        };
+      },
+      named, [&] { return !cancel->load(); });
+  if (!found) return {};
+  for (const auto& point : mounts->not_answering()) named(point);
+  return std::move(*found);
 }
 
 }  // namespace

@@ -143,4 +143,33 @@ class BoundedWork {
   std::shared_ptr<Shared> shared_;
 };
 
+// How many times at the most a walk runs, each past the shares that stopped
+// answering in the runs before.
+inline constexpr int kRunsPastSilentShares = 3;
+
+// A walk over mounts that may stop answering at any moment (the scan's
+// scanners, the media folders' walk), run as bounded work. A share that
+// stops answering in the middle of the walk holds its thread in the kernel
+// for good; left to itself there, the walk runs again from the start,
+// `work_of(run)` giving it afresh (looking at the mounts anew, so that it
+// leaves that share out and finds what lies beside it), as often as another
+// share stops so, kRunsPastSilentShares times at the most and while
+// `again()` holds. `went_silent` is told each share a run was left waiting
+// on. The outcome of the run that ended; nothing when every run was left
+// waiting. A failure the work threw is thrown here.
+template <typename T>
+std::optional<T> run_past_silent_shares(const WorkMounts& mounts,
+                                        const std::function<typename BoundedWork<T>::Work(int run)>& work_of,
+                                        const std::function<void(const std::string&)>& went_silent,
+                                        const std::function<bool()>& again) {
+  for (int run = 0; run < kRunsPastSilentShares; ++run) {
+    if (run > 0 && !again()) break;
+    BoundedWork<T> work(mounts, work_of(run));
+    std::string silent;
+    if (auto outcome = work.wait(&silent)) return outcome;
+    went_silent(silent);
+  }
+  return std::nullopt;
+}
+
 }  // namespace clarn

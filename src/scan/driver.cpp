@@ -25,10 +25,6 @@ namespace clarn {
 
 namespace {
 
-// How often a scanner runs, each time past the shares that stopped
-// answering in its walks before.
-constexpr int kRunsPastSilentShares = 3;
-
 // What the scanner threads share while a scan runs.
 struct Collector {
   Collector(const ScanContext& c, const ScanProgressCallback& p, const ScannerFailureCallback& f, uint64_t n)
@@ -77,28 +73,26 @@ void run_one(Collector& c, const ScannerInfo& scanner) {
       // looking at the mounts afresh, so that it leaves that share out and
       // finds what lies beside it; as often as another share stops so.
       std::shared_ptr<const ScanContext> ctx = c.ctx;
-      for (int run = 0; run < kRunsPastSilentShares; ++run) {
-        BoundedWork<std::vector<Finding>> work(c.watched, [ctx, scan = scanner.run](
-                                                              const std::shared_ptr<WorkProgress>&) { return scan(*ctx); });
-        auto outcome = work.wait(&silent);
-        left = !outcome;
-        if (outcome) {
-          found = std::move(*outcome);
-          break;
-        }
-        {
-          std::lock_guard lock(c.errors_lock);
-          if (std::find(c.went_silent.begin(), c.went_silent.end(), silent) == c.went_silent.end())
-            c.went_silent.push_back(silent);
-        }
-        if (ctx->cancelled()) break;
-        auto again = std::make_shared<ScanContext>(*ctx);
-        if (again->mounts) {
-          again->mounts = std::make_shared<MountWatch>();
-          again->mounts->look_at_trees(c.watched.paths);
-        }
-        ctx = std::move(again);
-      }
+      auto outcome = run_past_silent_shares<std::vector<Finding>>(
+          c.watched,
+          [&](int run) {
+            if (run > 0 && ctx->mounts) {
+              auto again = std::make_shared<ScanContext>(*ctx);
+              again->mounts = std::make_shared<MountWatch>();
+              again->mounts->look_at_trees(c.watched.paths);
+              ctx = std::move(again);
+            }
+            return [ctx, scan = scanner.run](const std::shared_ptr<WorkProgress>&) { return scan(*ctx); };
+          },
+          [&](const std::string& point) {
+            silent = point;
+            std::lock_guard lock(c.errors_lock);
+            if (std::find(c.went_silent.begin(), c.went_silent.end(), point) == c.went_silent.end())
+              c.went_silent.push_back(point);
+          },
+          [&] { return !ctx->cancelled(); });
+      left = !outcome;
+      if (outcome) found = std::move(*outcome);
     } catch (...) {
       // The scanner's own failure: its findings are lost, the scan goes on.
       failure = std::current_exception();

@@ -33,22 +33,28 @@ fuse_attr root_attributes() {
 
 }  // namespace
 
+int mount_fuse(const std::filesystem::path& at, const char* name, int open_flags, const std::string& more_options,
+               std::string& why_not) {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | open_flags);
+  if (fd < 0) {
+    why_not = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+    return -1;
+  }
+  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                              ",group_id=" + std::to_string(::getgid()) + more_options;
+  if (::mount(name, at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why_not = std::string("cannot mount a FUSE file system here: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 HoldingFuse::HoldingFuse(const std::filesystem::path& at, int answers) : at_(at), answers_left_(answers) {
   std::error_code ec;
   std::filesystem::create_directories(at_, ec);
-  fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
-    why_not_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-    return;
-  }
-  const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                              ",group_id=" + std::to_string(::getgid()) + ",allow_other";
-  if (::mount("clarn-test-held", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    why_not_ = std::string("cannot mount a FUSE file system here: ") + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
+  fd_ = mount_fuse(at_, "clarn-test-held", O_NONBLOCK, ",allow_other", why_not_);
+  if (fd_ < 0) return;
   mounted_ = true;
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   server_ = std::thread([this] { serve(); });

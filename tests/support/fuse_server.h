@@ -21,6 +21,13 @@
 
 namespace clarn::test {
 
+// Opens /dev/fuse (close-on-exec, with `open_flags` added) and mounts
+// through it, at `at`, a FUSE file system named `name` that this process
+// serves, with `more_options` after the usual ones. The descriptor; -1, and
+// why in `why_not`, when either step fails.
+int mount_fuse(const std::filesystem::path& at, const char* name, int open_flags, const std::string& more_options,
+               std::string& why_not);
+
 class HoldingFuse {
  public:
   // Mounts at `at` (made when missing). The first `answers` requests after

@@ -15,19 +15,8 @@ namespace clarn::test {
 
 FuseMount::FuseMount(const fs::path& at) : at_(at) {
   fs::create_directories(at_);
-  fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
-    why_not_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-    return;
-  }
-  const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                              ",group_id=" + std::to_string(::getgid());
-  if (::mount("clarn-test", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    why_not_ = std::string("cannot mount a FUSE file system here: ") + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
+  fd_ = mount_fuse(at_, "clarn-test", 0, "", why_not_);
+  if (fd_ < 0) return;
   mounted_ = true;
 }
 
