@@ -75,8 +75,6 @@ namespace {
 std::mutex waiting_lock;
 std::optional<std::string> waiting_on;
 
-}  // namespace
-
 // The folders the journal records, read without its lock (a look, not a
 // change); none when it cannot be read, or its folder is on a mount that
 // does not answer.
@@ -91,6 +89,8 @@ std::vector<std::string> recorded_folders() {
     for (const auto& r : *records) folders.push_back(r.folder);
   return folders;
 }
+
+}  // namespace
 
 std::optional<std::string> compress_recovery_waits_on() {
   const std::lock_guard hold(waiting_lock);

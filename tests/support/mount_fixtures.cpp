@@ -1,15 +1,9 @@
 #include "mount_fixtures.h"
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "base/system_calls.h"
 
 namespace clarn::test {
 
